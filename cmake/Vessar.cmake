@@ -1,0 +1,22 @@
+# Shared build settings and helpers for the subsystem folders.
+
+add_compile_options(-Wall -Wextra)
+
+if(VESSAR_SANITIZE OR VESSAR_FUZZ)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+if(VESSAR_FUZZ)
+    # Every object is instrumented for coverage; only the fuzz targets link the fuzzer's main.
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# vessar_library(NAME SOURCES... [DEPS libs...])
+function(vessar_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/engine)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# Tests, benchmarks and fuzz targets: see tests/CMakeLists.txt, bench/ and fuzz/.

@@ -1,0 +1,42 @@
+// Recoverable drops, fatal errors, process exit, and the clock and randomness services.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <fmt/printf.h>
+
+namespace Sys {
+
+// A recoverable error: unwinds to the frame loop. Not a std::exception on purpose,
+// so handlers catch it before standard exceptions.
+struct DropErr {
+    bool error;
+    std::string message;
+};
+
+// Throws DropErr on the main thread; a drop elsewhere, or the fifth in a rapid burst, is fatal.
+[[noreturn]] void Drop(std::string_view message);
+template <typename Arg, typename... Args> [[noreturn]] void Drop(const char* format, const Arg& arg, const Args&... args) {
+    Drop(std::string_view(fmt::sprintf(format, arg, args...)));
+}
+
+// Logs the message, shuts the engine down and exits with status 1.
+[[noreturn]] void Error(std::string_view message);
+template <typename Arg, typename... Args> [[noreturn]] void Error(const char* format, const Arg& arg, const Args&... args) {
+    Error(std::string_view(fmt::sprintf(format, arg, args...)));
+}
+
+// Ends the process; from then on no log line is dispatched.
+[[noreturn]] void OSExit(int status);
+
+// Milliseconds of the monotonic clock since the first call (which returns 0).
+int Milliseconds();
+
+// Fills the buffer from the operating system's random source; failure is fatal.
+void GenRandomBytes(void* buffer, std::size_t size);
+
+bool OnMainThread();
+
+} // namespace Sys

@@ -1,0 +1,35 @@
+// Runs a built program (by default the client) as a child process and captures its output.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+struct ProcessResult {
+    int exitStatus = -1;   // exit code, or 128 + signal when killed by a signal
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+};
+
+struct ProcessOptions {
+    std::string program;                     // default: bin/ashgrove
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;  // added to (or overriding) the inherited environment
+    std::string stdinText;                   // written to the child's stdin, which is then closed
+    std::chrono::milliseconds timeout{20000};
+};
+
+// Full path of a program in the build's bin/ folder.
+std::string BinPath(const std::string& name);
+
+ProcessResult RunProcess(const ProcessOptions& options);
+
+// Runs the client with "-homepath <home>" placed before the given arguments.
+ProcessResult RunEngine(const std::string& home, const std::vector<std::string>& args,
+                        std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
+
+} // namespace TestSupport
