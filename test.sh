@@ -15,10 +15,10 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESSAR_FUZZ=ON -DVESSAR_TESTS=OFF -DVESSAR_BENCH=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-cmake --build build-fuzz -j "$jobs"
+cmake --build build-fuzz -j "$jobs" --target fuzzers
 if [ -d build-fuzz/fuzz ]; then
     for fuzzer in build-fuzz/fuzz/*; do
-        [ -x "$fuzzer" ] || continue
+        [ -f "$fuzzer" ] && [ -x "$fuzzer" ] || continue
         corpus="fuzz/corpus/$(basename "$fuzzer")"
         work=$(mktemp -d)
         echo "fuzz: $(basename "$fuzzer")"
