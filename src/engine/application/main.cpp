@@ -1,6 +1,5 @@
-#include "framework/Log.h"
+#include "application/System.h"
 
-int main(int, char**) {
-    Log::Notice("Ashgrove %s", "0.54.1");
-    return 0;
+int main(int argc, char** argv) {
+    Sys::Main(argc, argv);
 }

@@ -22,14 +22,25 @@ template <typename Arg, typename... Args> [[noreturn]] void Drop(const char* for
     Drop(std::string_view(fmt::sprintf(format, arg, args...)));
 }
 
-// Logs the message, shuts the engine down and exits with status 1.
+// Logs the message, shuts the engine down and exits with status 1; a second fatal error exits 255 at once.
 [[noreturn]] void Error(std::string_view message);
 template <typename Arg, typename... Args> [[noreturn]] void Error(const char* format, const Arg& arg, const Args&... args) {
     Error(std::string_view(fmt::sprintf(format, arg, args...)));
 }
 
-// Ends the process; from then on no log line is dispatched.
+// The orderly shutdown Error runs before exiting (the application installs Sys::Shutdown here).
+using ShutdownHandler = void (*)(bool error, std::string_view message);
+void SetShutdownHandler(ShutdownHandler handler);
+
+// Ends the process: through exit with common.pedanticShutdown on, _exit otherwise.
+// From then on no log line is dispatched.
 [[noreturn]] void OSExit(int status);
+// The value of common.pedanticShutdown ("run useless shutdown procedures before exit").
+bool PedanticShutdown();
+
+// Crash signals and memory exhaustion become fatal errors.
+[[noreturn]] void CrashSignalHandler(int signal);
+[[noreturn]] void OutOfMemoryHandler();
 
 // Milliseconds of the monotonic clock since the first call (which returns 0).
 int Milliseconds();

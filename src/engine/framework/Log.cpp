@@ -1,29 +1,68 @@
 #include "framework/Log.h"
 
 #include <array>
-#include <cstdio>
 #include <mutex>
+
+#include "framework/Cvar.h"
+#include "framework/LogSuppression.h"
 
 namespace Log {
 
-// Provisional: a fixed level per logger, no suppression yet.
-struct Logger::LevelCvar {
-    Level level;
-};
-
-Logger defaultLogger("default");
-
-namespace {
-std::array<Target*, 3> targets{};
-std::array<std::mutex, 3> targetLocks;
-} // namespace
-
-void SetTarget(TargetId id, Target* target) {
-    targets[static_cast<int>(id)] = target;
+bool ParseCvarValue(std::string_view text, Level& out) {
+    if (text == "warning" || text == "warn") out = Level::WARNING;
+    else if (text == "info" || text == "notice") out = Level::NOTICE;
+    else if (text == "verbose") out = Level::VERBOSE;
+    else if (text == "debug" || text == "all") out = Level::DEBUG;
+    else return false;
+    return true;
 }
 
-Logger::Logger(std::string_view, std::string prefix, Level defaultLevel)
-    : levelCvar(std::make_shared<LevelCvar>(LevelCvar{defaultLevel})), prefix(std::move(prefix)) {}
+std::string SerializeCvarValue(Level value) {
+    switch (value) {
+    case Level::WARNING: return "warning";
+    case Level::NOTICE: return "notice";
+    case Level::VERBOSE: return "verbose";
+    case Level::DEBUG: return "debug";
+    }
+    return "notice";
+}
+
+struct Logger::LevelCvar : ::Cvar::Cvar<Level> {
+    using Base = ::Cvar::Cvar<Level>;
+    using Base::Base;
+};
+
+std::atomic<bool> exiting{false};
+
+namespace {
+
+constexpr int TARGET_COUNT = 3;
+
+std::array<Target*, TARGET_COUNT> targets{};
+std::array<std::mutex, TARGET_COUNT> targetLocks;
+
+// Function-local so that lines logged during static initialisation find it built.
+std::array<std::vector<Event>, TARGET_COUNT>& PendingLines() {
+    static std::array<std::vector<Event>, TARGET_COUNT> pending;
+    return pending;
+}
+
+} // namespace
+
+// Built ahead of ordinary globals: their constructors may log.
+Logger defaultLogger __attribute__((init_priority(1000)))("default");
+
+void SetTarget(TargetId id, Target* target) {
+    int slot = static_cast<int>(id);
+    std::lock_guard<std::mutex> lock(targetLocks[slot]);
+    targets[slot] = target;
+}
+
+Logger::Logger(std::string_view name, std::string prefix, Level defaultLevel)
+    : levelCvar(std::make_shared<LevelCvar>("logs.level." + std::string(name),
+                                            "Log::Level - logs from '" + std::string(name) + "' below the level specified are filtered",
+                                            0, defaultLevel)),
+      prefix(std::move(prefix)) {}
 
 Logger Logger::Unsuppressed() const {
     Logger copy = *this;
@@ -32,7 +71,7 @@ Logger Logger::Unsuppressed() const {
 }
 
 bool Logger::Enabled(Level level) const {
-    return static_cast<int>(levelCvar->level) <= static_cast<int>(level);
+    return levelCvar->Get() <= level;
 }
 
 std::string Logger::Prefix(std::string message) const {
@@ -40,7 +79,9 @@ std::string Logger::Prefix(std::string message) const {
     return prefix + " " + message;
 }
 
-void Logger::Dispatch(std::string message, Level level, std::string_view) const {
+void Logger::Dispatch(std::string message, Level level, std::string_view key) const {
+    // Debug lines are never suppressed.
+    if (suppressRepeats && level != Level::DEBUG && !FilterRepeats(message, key)) return;
     DispatchByLevel(std::move(message), level);
 }
 
@@ -55,11 +96,15 @@ void DispatchByLevel(std::string message, Level level) {
 }
 
 void Dispatch(Event event, int targetMask) {
-    for (int i = 0; i < 3; i++) {
+    auto& pending = PendingLines();
+    if (exiting.load(std::memory_order_relaxed)) return;
+    for (int i = 0; i < TARGET_COUNT; i++) {
         if (!(targetMask & (1 << i))) continue;
         std::lock_guard<std::mutex> lock(targetLocks[i]);
-        if (targets[i]) targets[i]->Process({event});
-        else if (i == static_cast<int>(TargetId::TTY_CONSOLE)) std::printf("%s\n", event.text.c_str());
+        std::vector<Event>& lines = pending[i];
+        lines.push_back(event);
+        bool taken = targets[i] && targets[i]->Process(lines);
+        if (taken || lines.size() > MAX_PENDING_LINES) lines.clear();
     }
 }
 

@@ -1,6 +1,7 @@
 // Named loggers: level filter, printf-style formatting, repeated-message suppression, targets.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,25 +13,34 @@ namespace Log {
 
 enum class Level : int { DEBUG = 0, VERBOSE = 1, NOTICE = 2, WARNING = 3 };
 
+// "warning"/"warn", "info"/"notice", "verbose", "debug"/"all", letter case counting.
+bool ParseCvarValue(std::string_view text, Level& out);
+std::string SerializeCvarValue(Level value);
+
+// One finished line: level prefix, logger prefix, message; colour codes kept.
 struct Event {
     std::string text;
 };
 
 enum class TargetId : int { GRAPHICAL_CONSOLE = 0, TTY_CONSOLE = 1, LOGFILE = 2 };
 constexpr int ALL_TARGETS = 7;
+// Lines a refusing target keeps; one more empties its buffer.
+constexpr std::size_t MAX_PENDING_LINES = 512;
 
 class Target {
 public:
     virtual ~Target() = default;
-    // Takes the pending lines; true when they were consumed (or dropped by the target's rule).
+    // Takes the pending lines; true when they were consumed (or dropped by the target's rule),
+    // false to have them kept for a later call. Called with the target's lock held: never log from here.
     virtual bool Process(const std::vector<Event>& lines) = 0;
 };
 
-// Installs the target in its slot (null empties it).
+// Installs the target in its slot (null empties it: lines then wait as for a refusing target).
 void SetTarget(TargetId id, Target* target);
 
 class Logger {
 public:
+    // Registers the level cvar "logs.level.<name>" with the default level as its value.
     Logger(std::string_view name, std::string prefix = "", Level defaultLevel = Level::NOTICE);
 
     // A copy sharing this logger's level cvar, with repeated-message suppression off.
@@ -41,17 +51,21 @@ public:
     template <typename Arg, typename... Args> void Verbose(const char* format, const Arg& arg, const Args&... args) { Log(Level::VERBOSE, format, arg, args...); }
     template <typename Arg, typename... Args> void Debug(const char* format, const Arg& arg, const Args&... args) { Log(Level::DEBUG, format, arg, args...); }
 
+    // Plain text, used unchanged.
     void Warn(std::string_view text) { LogText(Level::WARNING, text); }
     void Notice(std::string_view text) { LogText(Level::NOTICE, text); }
     void Verbose(std::string_view text) { LogText(Level::VERBOSE, text); }
     void Debug(std::string_view text) { LogText(Level::DEBUG, text); }
 
-    // True when a message of this level passes the level cvar.
+    // True when a message of this level passes the level cvar; safe from any thread.
     bool Enabled(Level level) const;
+    // The prefix and one blank before the message, when there is a prefix.
     std::string Prefix(std::string message) const;
+    // Applies suppression (keyed by the unformatted format text) and sends the line on.
     void Dispatch(std::string message, Level level, std::string_view key) const;
 
 private:
+    // The level test comes first, so a filtered message costs no formatting.
     template <typename... Args> void Log(Level level, const char* format, const Args&... args) {
         if (!Enabled(level)) return;
         Dispatch(Prefix(fmt::sprintf(format, args...)), level, format);
@@ -69,9 +83,13 @@ private:
 
 extern Logger defaultLogger;
 
-// Adds the level prefix and sends the line to every target.
+// Set by Sys::OSExit: from then on nothing is dispatched or buffered.
+extern std::atomic<bool> exiting;
+
+// Adds the level prefix ("^3Warn: ", "^5Debug: ") and sends the line to every target.
 void DispatchByLevel(std::string message, Level level);
-// Delivers one finished line to the targets selected by the mask (bit i: TargetId i).
+// Delivers one finished line to the targets selected by the mask (bit i: TargetId i; higher bits ignored).
+// Also the entry of module lines: no level prefix, filter or suppression.
 void Dispatch(Event event, int targetMask);
 // Command output and console echoes: notice level, no filter, no suppression.
 void PrintCommandOutput(std::string_view text);
@@ -86,3 +104,8 @@ inline void Verbose(std::string_view text) { defaultLogger.Verbose(text); }
 inline void Debug(std::string_view text) { defaultLogger.Debug(text); }
 
 } // namespace Log
+
+namespace Cvar {
+template <typename T> const char* GetCvarTypeName();
+template <> inline const char* GetCvarTypeName<Log::Level>() { return "log level"; }
+} // namespace Cvar

@@ -1,0 +1,92 @@
+// A snapshot's worth of entity and player-state deltas read from received bytes, each read state
+// then written against its base and read back: the second reading must agree with the first.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "framework/Log.h"
+#include "net/msg.h"
+
+namespace {
+
+class NullTarget : public Log::Target {
+public:
+    bool Process(const std::vector<Log::Event>&) override { return true; }
+};
+
+NullTarget silent;
+
+void Check(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+// Drops in quick succession are fatal, so a malformed field count is caught here on a copy
+// before the reader would drop for it.
+bool EntityCountValid(msg_t probe) {
+    if (MSG_ReadBits(&probe, 1) == 1) return true;
+    if (MSG_ReadBits(&probe, 1) == 0) return true;
+    int lc = MSG_ReadBits(&probe, 8);
+    return probe.readcount <= probe.cursize && lc <= static_cast<int>(entityStateFields.size());
+}
+
+bool PlayerCountValid(msg_t probe) {
+    int lc = MSG_ReadBits(&probe, 8);
+    return probe.readcount <= probe.cursize && lc <= static_cast<int>(playerStateFields.size());
+}
+
+void RoundTrip(const entityState_t& base, entityState_t read) {
+    static uint8_t buffer[MSG_BUFFER_SIZE];
+    msg_t msg;
+    MSG_Init(&msg, buffer);
+    bool removed = read.number == ENTITYNUM_NONE;
+    MSG_WriteDeltaEntity(&msg, &base, removed ? nullptr : &read, true);
+    msg.bit = msg.readcount = 0;
+    int number = MSG_ReadBits(&msg, GENTITYNUM_BITS);
+    entityState_t again;
+    MSG_ReadDeltaEntity(&msg, &base, &again, number);
+    // A negative zero read as 32 raw bits is written with the zero shortcut and comes back positive.
+    for (const netField_t& field : entityStateFields) {
+        uint32_t raw;
+        std::memcpy(&raw, reinterpret_cast<uint8_t*>(&read) + field.offset, 4);
+        if (field.bits == 0 && raw == 0x80000000u) std::memset(reinterpret_cast<uint8_t*>(&read) + field.offset, 0, 4);
+    }
+    Check(std::memcmp(&again, &read, sizeof(read)) == 0);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Log::SetTarget(Log::TargetId::GRAPHICAL_CONSOLE, &silent);
+    Log::SetTarget(Log::TargetId::TTY_CONSOLE, &silent);
+    Log::SetTarget(Log::TargetId::LOGFILE, &silent);
+    MSG_SetPlayerStateFields({{"commandTime", 0, 32, 0}, {"origin[0]", 8, 0, 0}, {"stats", 12, 99, 0},
+                              {"delta", 76, -16, 0}, {"viewheight", 116, -8, 0}},
+                             120);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > MSG_BUFFER_SIZE) return 0;
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[size ? size : 1]);
+    std::memcpy(buffer.get(), data, size);
+    msg_t msg{};
+    msg.data = buffer.get();
+    msg.maxsize = msg.cursize = static_cast<int>(size);
+
+    entityState_t base{};
+    base.eType = 3;
+    base.origin[1] = 12.5f;
+    for (int count = 0; count < 64 && msg.readcount <= msg.cursize; count++) {
+        int number = MSG_ReadBits(&msg, GENTITYNUM_BITS);
+        if (number == ENTITYNUM_NONE || !EntityCountValid(msg)) break;
+        entityState_t to;
+        MSG_ReadDeltaEntity(&msg, &base, &to, number);
+        Check(to.number == number || to.number == ENTITYNUM_NONE);
+        RoundTrip(base, to);
+    }
+    if (!PlayerCountValid(msg)) return 0;
+    playerState_t from{}, to;
+    MSG_ReadDeltaPlayerstate(&msg, &from, &to);
+    return 0;
+}

@@ -1,0 +1,22 @@
+// Shared by the terminal console files only: their cvars and the curses half of the shared entry points.
+#pragma once
+
+#include <string_view>
+
+#include "framework/Cvar.h"
+
+namespace Console {
+
+extern Cvar::Cvar<bool> ansiColor;          // com_ansiColor
+extern Cvar::Cvar<std::string> consoleCommand; // com_consoleCommand
+
+} // namespace Console
+
+// False when the terminal cannot be used for curses.
+bool CON_InitCurses();
+void CON_ShutdownCurses();
+bool CON_CursesActive();
+// The log text in the curses console's log pad.
+void CON_CursesLogPrint(std::string_view text);
+// The curses console's terminal read.
+void CON_CursesInput();

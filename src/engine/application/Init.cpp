@@ -1,0 +1,137 @@
+#include "application/System.h"
+
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "application/Application.h"
+#include "application/TTYConsole.h"
+#include "framework/CommandSystem.h"
+#include "framework/CvarSystem.h"
+#include "framework/Errors.h"
+#include "framework/Log.h"
+#include "framework/String.h"
+
+namespace Sys {
+
+namespace {
+
+constexpr int CRASH_SIGNALS[] = {SIGILL, SIGFPE, SIGSEGV, SIGABRT, SIGBUS, SIGTRAP};
+constexpr const char* UTF8_LOCALES[] = {"C.UTF-8", "UTF-8", "en_US.UTF-8"};
+
+void InstallCrashHandlers() {
+    struct sigaction action = {};
+    action.sa_handler = CrashSignalHandler;
+    sigemptyset(&action.sa_mask);
+    // The default action comes back on delivery, so a crash inside the fatal path cannot recurse.
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    for (int signal : CRASH_SIGNALS) sigaction(signal, &action, nullptr);
+}
+
+void SetUTF8Locale() {
+    bool allAccepted = true;
+    for (const char* name : UTF8_LOCALES) {
+        if (!std::setlocale(LC_CTYPE, name)) {
+            allAccepted = false;
+            break;
+        }
+    }
+    if (allAccepted) return;
+    const char* environment = std::setlocale(LC_CTYPE, "");
+    std::string name = environment ? environment : "";
+    if (environment && !Str::EndsWith(name, ".UTF-8")) {
+        std::size_t dot = name.rfind('.');
+        if (dot != std::string::npos) name = name.substr(0, dot) + ".UTF-8";
+        if (!std::setlocale(LC_CTYPE, name.c_str())) environment = nullptr;
+    }
+    if (!environment) {
+        std::setlocale(LC_CTYPE, "C");
+        Log::Warn("Could not set locale to UTF-8, unicode characters may not display correctly");
+    }
+}
+
+// Init-only cvars must have their command-line value before anything reads them.
+void ApplyInitCvars(CmdlineArgs& args) {
+    for (auto it = args.cvars.begin(); it != args.cvars.end();) {
+        legacyCvar_t* cvar = Cvar_Find(it->first.c_str());
+        if (cvar && (cvar->flags & Cvar::INIT)) {
+            Cvar::SetValueForce(it->first, it->second);
+            it = args.cvars.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+[[noreturn]] void PrintAndExit(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    OSExit(0);
+}
+
+} // namespace
+
+void SetCvarFromCommandLine(const std::string& name, const CmdlineArgs& args) {
+    auto it = args.cvars.find(name);
+    if (it != args.cvars.end()) Cvar::SetValue(name, it->second);
+}
+
+void Init(int argc, char** argv) {
+    Application::Application& app = Application::GetApp();
+    SetShutdownHandler(Shutdown);
+    Cmd::SetUnhandledCommandHandler([](const Cmd::Args& args) { Application::GetApp().OnUnhandledCommand(args); });
+
+    CmdlineArgs args = DefaultCmdlineArgs(app.GetTraits());
+
+    Log::Notice(BuildBanner());
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    std::string cmdline = "cmdline:";
+    for (const std::string& argument : arguments) cmdline += " " + argument;
+    Log::Notice(cmdline);
+
+    InstallCrashHandlers();
+
+    switch (ParseCmdline(arguments, args)) {
+    case CmdlineAction::HELP: PrintAndExit(UsageText(argc > 0 ? argv[0] : PRODUCT_NAME, app.GetTraits().supportsUri));
+    case CmdlineAction::VERSION: PrintAndExit(std::string(PRODUCT_NAME) + " " + PRODUCT_VERSION + "\n");
+    case CmdlineAction::START: break;
+    }
+
+    // TODO: block the quit signals and start the quit-signal thread here (step 5).
+
+    SetUTF8Locale();
+
+    if (args.useCurses) {
+        std::signal(SIGTTIN, SIG_IGN);
+        std::signal(SIGTTOU, SIG_IGN);
+    }
+    // TODO: the curses console when useCurses is on and standard input and output are terminals.
+    CON_InitTTY();
+
+    ApplyInitCvars(args);
+
+    SetCvarFromCommandLine("fs_legacypaks", args);
+    // TODO: FS::Initialize with homePath, libPath and the pak paths: libPath/pkg, the -pakpath folders, homePath/pkg.
+    // TODO: single-instance check: forward the commands to a running instance, else take the lock and socket.
+    SetCvarFromCommandLine("logs.logFile.active", args);
+    // TODO: open the log file for the log-file target when logs.logFile.active is on.
+    // TODO: crash dump directory and crash server.
+    // TODO: start the single-instance socket thread.
+    for (const char* name : {"fs_basepak", "fs_extrapaks", "fs_pakprefixes"}) SetCvarFromCommandLine(name, args);
+
+    app.LoadInitialConfig(args.resetConfig);
+    Cmd::ExecuteCommandBuffer();
+
+    // A -set value wins over the configuration scripts.
+    for (const auto& [name, value] : args.cvars) Cvar::SetValue(name, value);
+
+    // TODO: load the console history.
+
+    app.Initialize();
+
+    if (!args.commands.empty()) Cmd::BufferCommandText(args.commands);
+}
+
+} // namespace Sys

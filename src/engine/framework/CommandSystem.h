@@ -1,0 +1,162 @@
+// Console commands: the command map, command text, the command buffer, environments and completion.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <fmt/printf.h>
+
+#include "framework/String.h"
+
+namespace Cmd {
+
+// Command group flags: for listings and bulk removal; they never change how a command runs.
+enum : uint32_t {
+    BASE = 1,
+    CVAR = 2,
+    ALIAS = 4,
+    SYSTEM = 8,
+    RENDERER = 16,
+    AUDIO = 32,
+    SGAME = 64,
+    CGAME = 128,
+    KEY_BINDING = 256,
+    OLD_STYLE = 0x80000000,
+};
+
+// The arguments of one command line; argument 0 is the command name.
+class Args {
+public:
+    Args() = default;
+    // Tokenizes one command: whitespace and comments separate, quotes group, backslash escapes.
+    explicit Args(Str::StringRef command);
+    explicit Args(std::vector<std::string> args) : args(std::move(args)) {}
+
+    int Argc() const { return static_cast<int>(args.size()); }
+    // Callers check Argc first.
+    const std::string& Argv(int i) const { return args[i]; }
+    const std::vector<std::string>& ArgVector() const { return args; }
+
+    // Arguments from start on, as they are, separated by single spaces.
+    std::string Join(int start = 0) const;
+    // The same, each quoted so that tokenizing the result gives them back.
+    std::string JoinQuoted(int start = 0) const;
+
+private:
+    std::vector<std::string> args;
+};
+
+// Ordered (candidate, description) pairs.
+using CompletionResult = std::vector<std::pair<std::string, std::string>>;
+
+// Where a running command prints and queues its follow-up text.
+class Environment {
+public:
+    virtual ~Environment() = default;
+    virtual void Print(Str::StringRef text) = 0;
+    virtual void ExecuteAfter(Str::StringRef text, bool parseCvars) = 0;
+};
+
+// Prints to the log; follow-up text goes to the front of the buffer, tagged with this environment.
+class DefaultEnvironment : public Environment {
+public:
+    void Print(Str::StringRef text) override;
+    void ExecuteAfter(Str::StringRef text, bool parseCvars) override;
+};
+
+class CmdBase {
+public:
+    explicit CmdBase(uint32_t flags) : flags(flags) {}
+    virtual ~CmdBase() = default;
+    CmdBase(const CmdBase&) = delete;
+    CmdBase& operator=(const CmdBase&) = delete;
+
+    virtual void Run(const Args& args) const = 0;
+    // Candidates for argument argNum, whose typed beginning is prefix; none by default.
+    virtual CompletionResult Complete(int argNum, const Args& args, Str::StringRef prefix) const;
+
+    uint32_t GetFlags() const { return flags; }
+
+protected:
+    // Output goes to the current environment only.
+    void Print(Str::StringRef text) const;
+    template <typename Arg, typename... Rest> void Print(const char* format, const Arg& arg, const Rest&... rest) const {
+        Print(Str::StringRef(fmt::sprintf(format, arg, rest...)));
+    }
+    // "usage: <name as typed> <syntax>", with " — <description>" when one is given.
+    void PrintUsage(const Args& args, Str::StringRef syntax, Str::StringRef description = "") const;
+
+private:
+    uint32_t flags;
+};
+
+// A command that registers itself under its name when constructed; never unregisters.
+class StaticCmd : public CmdBase {
+protected:
+    StaticCmd(std::string name, uint32_t flags, std::string description);
+    StaticCmd(std::string name, std::string description);
+};
+
+struct CommandRecord {
+    std::string description;
+    const CmdBase* cmd;
+};
+
+struct NoCaseHash {
+    using is_transparent = void;
+    std::size_t operator()(Str::StringRef text) const;
+};
+struct NoCaseEqual {
+    using is_transparent = void;
+    bool operator()(Str::StringRef a, Str::StringRef b) const;
+};
+using CommandMap = std::unordered_map<std::string, CommandRecord, NoCaseHash, NoCaseEqual>;
+
+// The process-wide map, keyed by the name as first registered, compared ignoring ASCII case.
+CommandMap& GetCommandMap();
+// Warns and registers nothing for an invalid or already defined name.
+void AddCommand(Str::StringRef name, const CmdBase& cmd, std::string description);
+void RemoveCommand(Str::StringRef name);
+bool CommandExists(Str::StringRef name);
+void ChangeDescription(Str::StringRef name, std::string description);
+// Empty, or an optional leading "+" or "-" followed by letters, digits, "_" and ".".
+bool IsValidCommandName(Str::StringRef name);
+
+// Runs one command line now (no splitting on ";" or line breaks), optionally under another environment.
+void ExecuteCommand(Str::StringRef text, bool parseCvars = false, Environment* env = nullptr);
+// The current environment: the default one except while ExecuteCommand runs under another.
+Environment* GetEnv();
+// Receives lines whose command name is not registered (the application installs it).
+void SetUnhandledCommandHandler(std::function<void(const Args&)> handler);
+// The arguments of the line executed last, read by the legacy command interface.
+const Args& GetCurrentArgs();
+void SetCurrentArgs(Args args);
+
+// Replaces $name$ by the cvar's value, escaped so that it stays one piece of command text.
+std::string SubstituteCvars(Str::StringRef text);
+// Position just after the first command of [begin, end): after its ";" or line break, or end.
+const char* SplitCommandText(const char* begin, const char* end);
+// One argument as command text; tokenizing the result gives it back (cut at a line break, with a warning).
+std::string QuoteArgument(Str::StringRef argument);
+
+// The command buffer; safe to fill from any thread, drained on the main thread.
+void InsertCommandText(Str::StringRef text, bool parseCvars, Environment* env, bool atEnd);
+void BufferCommandText(Str::StringRef text, bool parseCvars = false);
+// Queues text to run right after the current command, through the current environment.
+void ExecuteAfter(Str::StringRef text, bool parseCvars = false);
+// Runs queued commands until the buffer is empty; an exception leaves the rest queued.
+void ExecuteCommandBuffer();
+
+// Completion of a partly typed line: command names for argument 0, else the command's own completer.
+CompletionResult CompleteArgument(const Args& args, int argNum);
+CompletionResult CompleteCommandNames(Str::StringRef prefix);
+// Appends the pairs whose name starts with prefix, ignoring ASCII case.
+void AddToCompletion(CompletionResult& result, Str::StringRef prefix, const CompletionResult& candidates);
+// Sorts bytewise and folds dotted or underscored name families into one candidate per next segment.
+void SortCompletion(CompletionResult& result);
+
+} // namespace Cmd

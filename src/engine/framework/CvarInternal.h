@@ -1,0 +1,26 @@
+// Shared only by the cvar registry and the cvar commands.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/CommandSystem.h"
+
+namespace Cvar {
+
+// The one command bound to every cvar name.
+const Cmd::CmdBase& GetCvarCommand();
+
+// What the commands show of a record.
+struct CvarInfo {
+    std::string name;
+    int flags;
+    std::string description;
+    std::string resetValue;
+};
+std::optional<CvarInfo> GetCvarInfo(const std::string& name);
+// Every record, in registry order.
+std::vector<CvarInfo> GetCvarInfos();
+
+} // namespace Cvar

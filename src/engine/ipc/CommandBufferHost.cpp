@@ -1,0 +1,128 @@
+#include "ipc/CommandBufferHost.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <optional>
+
+#include <unistd.h>
+
+#include "common/CommandBufferLayout.h"
+#include "common/CommonSyscalls.h"
+#include "framework/Errors.h"
+
+namespace IPC {
+
+namespace {
+
+std::atomic_ref<uint32_t> OffsetAt(uint8_t* region, size_t position) {
+    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(region + position));
+}
+
+} // namespace
+
+void CommandBuffer::Init(void* region, size_t regionSize) {
+    base = static_cast<uint8_t*>(region);
+    size = regionSize - COMMAND_BUFFER_HEADER_SIZE;
+    writerOffset = 4;
+    readerOffset = 0;
+}
+
+void CommandBuffer::LoadWriterOffset() {
+    uint32_t value = OffsetAt(base, COMMAND_BUFFER_WRITER_OFFSET).load(std::memory_order_acquire);
+    if (value >= size) Sys::Drop("Invalid writerOffset %i for size %i", int(value), int(size));
+    writerOffset = value;
+}
+
+std::optional<size_t> CommandBuffer::Available() const {
+    // The reader stands 4 bytes before the next length word, so a writer offset less than 4
+    // bytes ahead of it cannot come from a working module.
+    size_t writer = writerOffset < readerOffset ? writerOffset + size : writerOffset;
+    size_t distance = writer - readerOffset;
+    if (distance < 4) return std::nullopt;
+    return distance - 4;
+}
+
+void CommandBuffer::Read(size_t offset, void* out, size_t length) const {
+    if (length == 0) return;
+    while (offset >= size) offset -= size;
+    uint8_t* dest = static_cast<uint8_t*>(out);
+    size_t first = std::min(length, size - offset);
+    std::memcpy(dest, base + COMMAND_BUFFER_HEADER_SIZE + offset, first);
+    std::memcpy(dest + first, base + COMMAND_BUFFER_HEADER_SIZE, length - first);
+}
+
+void CommandBuffer::Advance(size_t recordSpace) {
+    readerOffset += recordSpace;
+    while (readerOffset >= size) readerOffset -= size;
+    OffsetAt(base, COMMAND_BUFFER_READER_OFFSET).store(static_cast<uint32_t>(readerOffset), std::memory_order_release);
+}
+
+CommandBufferHost::CommandBufferHost(std::string name)
+    : name(name), logger(name + ".commandBufferHost", "", Log::Level::WARNING) {}
+
+void CommandBufferHost::Syscall(int minor, Reader reader, Channel& channel) {
+    switch (minor) {
+    case IPC::Minor(VM::CommandBufferLocateMsg::id): TakeRegion(std::move(reader), channel); break;
+    case IPC::Minor(VM::CommandBufferConsumeMsg::id): Consume(std::move(reader), channel); break;
+    default: Sys::Drop("Bad command buffer syscall minor number: %d", minor);
+    }
+}
+
+void CommandBufferHost::TakeRegion(Reader reader, Channel& channel) {
+    HandleMsg<VM::CommandBufferLocateMsg>(channel, std::move(reader), [this](FileDesc& desc) {
+        SharedMemory region;
+        try {
+            region = SharedMemory::Map(desc.fd, desc.extra);
+        } catch (...) {
+            close(desc.fd);
+            throw;
+        }
+        shm = std::move(region);
+        if (shm.GetSize() < COMMAND_BUFFER_HEADER_SIZE) {
+            int size = int(shm.GetSize());
+            shm.Close();
+            buffer = CommandBuffer();
+            Sys::Drop("Buffer is too small, size is %i", size);
+        }
+        buffer.Init(shm.GetBase(), shm.GetSize());
+        logger.Debug("Received buffers of size %i for %s", int(buffer.Size()), name);
+    });
+}
+
+size_t CommandBufferHost::Available() const {
+    std::optional<size_t> available = buffer.Available();
+    if (!available) Sys::Drop("Command buffer for %s had a writer offset behind its reader offset", name);
+    return *available;
+}
+
+void CommandBufferHost::Consume(Reader reader, Channel& channel) {
+    HandleMsg<VM::CommandBufferConsumeMsg>(channel, std::move(reader), [this]() {
+        if (!buffer.HasRing()) Sys::Drop("Command buffer for %s consumed before any buffer was given", name);
+        buffer.LoadWriterOffset();
+        logger.Debug("Consuming up to %i data from buffer for %s", int(Available()), name);
+        while (true) {
+            size_t available = Available();
+            if (available < 4) {
+                buffer.LoadWriterOffset();
+                available = Available();
+                if (available < 4) {
+                    if (available != 0) Sys::Drop("Command buffer for %s had an incomplete length write", name);
+                    return;
+                }
+            }
+            uint32_t length;
+            buffer.Read(buffer.ReaderOffset() + 4, &length, 4);
+            // 64-bit: a length near 2^32 must not wrap around the check.
+            if (uint64_t(length) + 4 > available) Sys::Drop("Command buffer for %s had an incomplete message write", name);
+            Reader record;
+            record.Bytes().resize(length);
+            buffer.Read(buffer.ReaderOffset() + 8, record.Bytes().data(), length);
+            buffer.Advance(CommandBufferRecordSpace(length));
+            uint32_t id = record.ReadU32();
+            HandleCommandBufferSyscall(IPC::Major(id), IPC::Minor(id), record);
+        }
+    });
+}
+
+} // namespace IPC

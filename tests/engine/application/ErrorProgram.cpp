@@ -1,0 +1,31 @@
+// The engine's start-up and frame loop with commands that drop or fail on demand.
+#include "application/System.h"
+#include "framework/CommandSystem.h"
+#include "framework/Errors.h"
+
+namespace {
+
+// "testDrop <message> [quiet]": a drop, an ordinary end of a game when "quiet" is given.
+class TestDropCmd : public Cmd::StaticCmd {
+public:
+    TestDropCmd() : StaticCmd("testDrop", "drops with the message") {}
+    void Run(const Cmd::Args& args) const override {
+        std::string message = args.Argc() > 1 ? args.Argv(1) : "test drop";
+        if (args.Argc() > 2 && args.Argv(2) == "quiet") throw Sys::DropErr{false, message};
+        Sys::Drop(message);
+    }
+};
+TestDropCmd testDrop;
+
+class TestErrorCmd : public Cmd::StaticCmd {
+public:
+    TestErrorCmd() : StaticCmd("testError", "raises a fatal error with the message") {}
+    void Run(const Cmd::Args& args) const override { Sys::Error(args.Argc() > 1 ? args.Argv(1) : "test error"); }
+};
+TestErrorCmd testError;
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Sys::Main(argc, argv);
+}

@@ -1,0 +1,76 @@
+// Every map of Debian's nexuiz-data loads; the loaded counts agree with a reader of our own here.
+#include <cstring>
+#include <iostream>
+
+#include <fmt/printf.h>
+#include <gtest/gtest.h>
+
+#include "NexuizMaps.h"
+#include "collision/cm_local.h"
+
+namespace {
+using namespace CollisionFixtures;
+
+// Reads the header and a few lumps directly, without the loader's code.
+struct LumpCounts {
+    int planes = 0, nodes = 0, leafs = 0, brushes = 0, patches = 0, clusters = 0;
+};
+
+int32_t ReadInt(const std::string& bytes, size_t offset) {
+    int32_t v;
+    std::memcpy(&v, bytes.data() + offset, 4);
+    return v;
+}
+
+LumpCounts CountLumps(const std::string& bytes) {
+    auto length = [&](int lump) { return ReadInt(bytes, 8 + 8 * lump + 4); };
+    auto offset = [&](int lump) { return ReadInt(bytes, 8 + 8 * lump); };
+    LumpCounts counts;
+    counts.planes = length(2) / 16;
+    counts.nodes = length(3) / 36;
+    counts.leafs = length(4) / 48;
+    counts.brushes = length(8) / 12;
+    for (int i = 0; i < length(13) / 104; i++) {
+        if (ReadInt(bytes, offset(13) + 104 * i + 8) == 2) counts.patches++;
+    }
+    counts.clusters = length(16) ? ReadInt(bytes, offset(16)) : 0;
+    return counts;
+}
+
+TEST(NexuizMapsTest, EveryMapLoads) {
+    std::vector<MapBytes> maps = ReadNexuizMaps();
+    if (maps.empty()) GTEST_SKIP() << NEXUIZ_DATA_PAK << " is not installed (package nexuiz-data)";
+    EXPECT_GE(maps.size(), 39u);
+
+    std::cout << fmt::sprintf("%-28s %7s %7s %7s %7s %7s %8s\n", "map", "planes", "nodes", "leafs", "brushes", "patches", "facets");
+    for (const MapBytes& map : maps) {
+        SCOPED_TRACE(map.path);
+        std::optional<std::string> error = CM_TryLoadMapFromMemory(MapName(map.path), map.bytes, std::nullopt);
+        ASSERT_FALSE(error) << *error;
+
+        LumpCounts expected = CountLumps(map.bytes);
+        EXPECT_EQ(cm.numPlanes, expected.planes);
+        EXPECT_EQ(cm.numNodes, expected.nodes);
+        EXPECT_EQ(cm.numLeafs, expected.leafs);
+        EXPECT_EQ(cm.numBrushes, expected.brushes);
+        if (cm.vised) {
+            EXPECT_EQ(cm.numClusters, expected.clusters);
+        }
+
+        int patches = 0, facets = 0;
+        for (int i = 0; i < cm.numSurfaces; i++) {
+            if (!cm.surfaces[i] || cm.surfaces[i]->type != MST_PATCH) continue;
+            patches++;
+            facets += cm.surfaces[i]->sc->numFacets;
+        }
+        EXPECT_EQ(patches, expected.patches);
+
+        int leaf = CM_PointLeafnum({0, 0, 0});
+        EXPECT_GE(leaf, 0);
+        EXPECT_LT(leaf, cm.numLeafs);
+        std::cout << fmt::sprintf("%-28s %7d %7d %7d %7d %7d %8d\n", MapName(map.path), cm.numPlanes, cm.numNodes, cm.numLeafs, cm.numBrushes, patches, facets);
+    }
+    CM_ClearMap();
+}
+
+} // namespace

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include "CommandTestSupport.h"
+#include "framework/CvarSystem.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST(Tokenizer, SplitsOneCommandIntoArguments) {
+    const std::pair<std::string, Strings> cases[] = {
+        {"", {}},
+        {" \t\r\n ", {}},
+        {"// only a comment", {}},
+        {"/* unterminated", {}},
+        {"a b  \tc", {"a", "b", "c"}},
+        {"say \"\"", {"say", ""}},
+        {"a\\ b", {"a b"}},
+        {"\"unterminated text", {"unterminated text"}},
+        {"ab//comment more", {"ab"}},
+        {"a/*x*/b", {"a", "b"}},
+        {"a/b /", {"a/b", "/"}},
+        {"x\"y z\"w", {"xy zw"}},
+        {"\"a\\\"b\"", {"a\"b"}},
+        {"a\\\"b", {"a\"b"}},
+        {"trail\\", {"trail\\"}},
+        {"\"q\\", {"q\\"}},
+        {"\"a;b\" c;", {"a;b", "c;"}},
+        {"\"a // b /* c\"", {"a // b /* c"}},
+        {std::string("a\x01\x7f" "b"), {std::string("a\x01\x7f" "b")}},
+        {"line\nnext", {"line", "next"}},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(Cmd::Args(text).ArgVector(), expected) << text;
+    }
+}
+
+TEST(Tokenizer, JoinsArguments) {
+    Cmd::Args args(Strings{"cmd", "two words", "", "x"});
+    EXPECT_EQ(args.Join(1), "two words  x");
+    EXPECT_EQ(args.JoinQuoted(1), "\"two words\" \"\" x");
+    EXPECT_EQ(args.Join(4), "");
+    EXPECT_EQ(Cmd::Args(args.JoinQuoted(0)).ArgVector(), args.ArgVector());
+}
+
+// The commands the buffer would queue, each with its terminator.
+Strings Split(const std::string& text) {
+    Strings out;
+    const char* pos = text.data();
+    const char* end = pos + text.size();
+    while (pos != end) {
+        const char* next = Cmd::SplitCommandText(pos, end);
+        out.emplace_back(pos, next);
+        pos = next;
+    }
+    return out;
+}
+
+TEST(CommandSplitting, SeparatorsOutsideQuotesAndComments) {
+    const std::pair<std::string, Strings> cases[] = {
+        {"a;b\nc", {"a;", "b\n", "c"}},
+        {"say \"x;y\";z", {"say \"x;y\";", "z"}},
+        {"a\\;b;c", {"a\\;b;", "c"}},
+        {"a // x;y\nb", {"a // x;y\n", "b"}},
+        {"a /* ; \n \" */ b;c", {"a /* ; \n \" */ b;", "c"}},
+        {"a /* ; never closed", {"a /* ; never closed"}},
+        {"\"a\nb\"", {"\"a\n", "b\""}},
+        {"a\\\nb;c", {"a\\\nb;", "c"}},
+        {"a;", {"a;"}},
+        {";;", {";", ";"}},
+        {"x\\", {"x\\"}},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(Split(text), expected) << text;
+    }
+}
+
+TEST(CvarSubstitution, ReplacesReferencesWithEscapedValues) {
+    Cvar::SetValue("test.sub.space", "two words");
+    Cvar::SetValue("test.sub.slash", "a//b");
+    Cvar::SetValue("test.sub.special", "q\"\\$;/");
+    const std::pair<std::string, std::string> cases[] = {
+        {"echo $test.sub.space$", "echo two words"},
+        {"echo \"$test.sub.space$\"", "echo \"two words\""},
+        {"echo $test.sub.slash$", "echo a\\/\\/b"},
+        {"echo $test.sub.none$x", "echo x"},
+        {"echo $test.sub.space", "echo $test.sub.space"},
+        {"echo $ x", "echo $ x"},
+        {"echo $$", "echo "},
+        {"echo \\$test.sub.space$", "echo \\$test.sub.space$"},
+        {"/* $test.sub.space$ */ $test.sub.space$", "/* $test.sub.space$ */ two words"},
+        {"/* $test.sub.space$", "/* $test.sub.space$"},
+        {"// $test.sub.space$", "// two words"},
+        {"\"$test.sub.special$\"", "\"q\\\"\\\\\\$;/\""},
+        {"$test.sub.special$", "q\\\"\\\\\\$\\;\\/"},
+        {"$TEST.SUB.SPACE$$test.sub.space$", "two wordstwo words"},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(Cmd::SubstituteCvars(text), expected) << text;
+    }
+
+    // What arrives as arguments.
+    EXPECT_EQ(Cmd::Args(Cmd::SubstituteCvars("x $test.sub.space$")).Argc(), 3);
+    EXPECT_EQ(Cmd::Args(Cmd::SubstituteCvars("x \"$test.sub.space$\"")).Argc(), 2);
+    EXPECT_EQ(Cmd::Args(Cmd::SubstituteCvars("x $test.sub.slash$")).ArgVector(), Strings({"x", "a//b"}));
+    EXPECT_EQ(Cmd::Args(Cmd::SubstituteCvars("x $test.sub.special$")).ArgVector(), Strings({"x", "q\"\\$;/"}));
+}
+
+TEST(Quoting, QuotesOnlyWhatNeedsIt) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "\"\""},
+        {"word", "word"},
+        {"a b", "\"a b\""},
+        {"tab\there", "\"tab\there\""},
+        {"cost$5", "cost\\$5"},
+        {"a\"b\\c", "a\\\"b\\\\c"},
+        {"a;b", "\"a;b\""},
+        {"a//b", "\"a//b\""},
+        {"a/*b", "\"a/*b\""},
+        {"a/b*", "a/b*"},
+    };
+    for (const auto& [argument, expected] : cases) {
+        EXPECT_EQ(Cmd::QuoteArgument(argument), expected) << argument;
+    }
+
+    CapturedLog log;
+    EXPECT_EQ(Cmd::QuoteArgument("first line\nsecond"), "\"first line\"");
+    EXPECT_TRUE(log.Contains("Truncating command with newline"));
+}
+
+TEST(Quoting, RoundTripsThroughTokenizingSplittingAndSubstitution) {
+    const std::string alphabet[] = {"a", " ", "\"", "\\", "$", ";", "/", "*", "\t", "\r", "x$", "\xc3\xa9"};
+    Strings samples = {""};
+    for (const auto& a : alphabet) {
+        samples.push_back(a);
+        for (const auto& b : alphabet) {
+            samples.push_back(a + b);
+            for (const auto& c : alphabet) samples.push_back(a + b + c);
+        }
+    }
+    for (const std::string& s : samples) {
+        const std::string quoted = Cmd::QuoteArgument(s);
+        ASSERT_EQ(Cmd::Args(quoted).ArgVector(), Strings({s})) << quoted;
+        ASSERT_EQ(Cmd::SplitCommandText(quoted.data(), quoted.data() + quoted.size()), quoted.data() + quoted.size()) << quoted;
+        ASSERT_EQ(Cmd::SubstituteCvars(quoted), quoted);
+        const std::string line = "cmd " + quoted + " " + quoted;
+        ASSERT_EQ(Cmd::Args(line).ArgVector(), Strings({"cmd", s, s})) << line;
+    }
+}
+
+} // namespace
