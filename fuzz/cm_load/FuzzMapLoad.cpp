@@ -2,10 +2,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "FuzzSupport.h"
 #include "collision/cm_local.h"
 #include "framework/CvarSystem.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    FuzzSupport::SilenceLog();
     // Triangle soups get collision geometry on every input, not only with the worldspawn key.
     Cvar::SetValueForce("cm_forceTriangles", "1");
     return 0;

@@ -1,28 +1,14 @@
 // Command text from scripts, consoles and peers: splitting, $cvar$ references, tokenizing, quoting.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "framework/CommandSystem.h"
 #include "framework/CvarSystem.h"
-#include "framework/Log.h"
-
-namespace {
-
-struct Silent : Log::Target {
-    bool Process(const std::vector<Log::Event>&) override { return true; }
-};
-
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Silent silent;
+    FuzzSupport::SilenceLog();
     static bool ready = [] {
-        Log::SetTarget(Log::TargetId::TTY_CONSOLE, &silent);
         Cvar::SetValue("fuzz.value", "a \"b\" $c$ ; // \\ /*");
         return true;
     }();
@@ -33,14 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* end = pos + text.size();
     while (pos != end) {
         const char* next = Cmd::SplitCommandText(pos, end);
-        Check(next > pos && next <= end);
+        FuzzSupport::Check(next > pos && next <= end);
         Cmd::Args args(Cmd::SubstituteCvars(std::string(pos, next)));
         for (const std::string& arg : args.ArgVector()) {
             if (arg.find('\n') != std::string::npos) continue;
             const std::string quoted = Cmd::QuoteArgument(arg);
             Cmd::Args back(quoted);
-            Check(back.Argc() == 1 && back.Argv(0) == arg);
-            Check(Cmd::SplitCommandText(quoted.data(), quoted.data() + quoted.size()) == quoted.data() + quoted.size());
+            FuzzSupport::Check(back.Argc() == 1 && back.Argv(0) == arg);
+            FuzzSupport::Check(Cmd::SplitCommandText(quoted.data(), quoted.data() + quoted.size()) == quoted.data() + quoted.size());
         }
         pos = next;
     }

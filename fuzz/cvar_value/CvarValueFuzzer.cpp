@@ -1,44 +1,30 @@
 // Cvar value texts from scripts, the command line and modules, through every typed parse rule and the registry.
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "framework/Cvar.h"
-#include "framework/Log.h"
 
 namespace {
-
-struct Silent : Log::Target {
-    bool Process(const std::vector<Log::Event>&) override { return true; }
-};
-
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
 
 // A parsed value written back and parsed again gives the same value.
 template <typename T> void RoundTrip(const std::string& text) {
     T value{};
     if (!Cvar::ParseCvarValue(text, value)) return;
     T again{};
-    Check(Cvar::ParseCvarValue(Cvar::SerializeCvarValue(value), again));
+    FuzzSupport::Check(Cvar::ParseCvarValue(Cvar::SerializeCvarValue(value), again));
     if constexpr (std::is_same_v<T, float>) {
-        Check(std::isnan(value) ? std::isnan(again) : std::fabs(again - value) <= std::fabs(value) * 1e-6f);
+        FuzzSupport::Check(std::isnan(value) ? std::isnan(again) : std::fabs(again - value) <= std::fabs(value) * 1e-6f);
     } else {
-        Check(again == value);
+        FuzzSupport::Check(again == value);
     }
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Silent silent;
-    static bool ready = [] {
-        Log::SetTarget(Log::TargetId::TTY_CONSOLE, &silent);
-        return true;
-    }();
-    (void)ready;
+    FuzzSupport::SilenceLog();
     static Cvar::Cvar<bool> boolCvar("fuzz.bool", "", 0, false);
     static Cvar::Range<Cvar::Cvar<int>> intCvar("fuzz.int", "", 0, 0, -100, 100);
     static Cvar::Range<Cvar::Cvar<float>> floatCvar("fuzz.float", "", 0, 0.0f, -1.0f, 1.0f);
@@ -55,10 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* name : {"fuzz.bool", "fuzz.int", "fuzz.float", "fuzz.uint", "fuzz.text", "fuzz.legacy", "fuzz.user"}) {
         Cvar::SetValue(name, text);
     }
-    Check(intCvar.Get() >= -100 && intCvar.Get() <= 100);
-    Check(floatCvar.Get() >= -1.0f && floatCvar.Get() <= 1.0f);
-    Check(textCvar.Get() == text);
-    Check(legacy->text != nullptr);
+    FuzzSupport::Check(intCvar.Get() >= -100 && intCvar.Get() <= 100);
+    FuzzSupport::Check(floatCvar.Get() >= -1.0f && floatCvar.Get() <= 1.0f);
+    FuzzSupport::Check(textCvar.Get() == text);
+    FuzzSupport::Check(legacy->text != nullptr);
     Cvar_Get("fuzz.legacy", "0", Cvar::LATCH);
     return 0;
 }

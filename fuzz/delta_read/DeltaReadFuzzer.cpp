@@ -36,7 +36,7 @@ bool PlayerCountValid(msg_t probe) {
 }
 
 void RoundTrip(const entityState_t& base, entityState_t read) {
-    static uint8_t buffer[MSG_BUFFER_SIZE];
+    static uint8_t buffer[MAX_MSGLEN];
     msg_t msg;
     MSG_Init(&msg, buffer);
     bool removed = read.number == ENTITYNUM_NONE;
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > MSG_BUFFER_SIZE) return 0;
+    if (size > MAX_MSGLEN) return 0;
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[size ? size : 1]);
     std::memcpy(buffer.get(), data, size);
     msg_t msg{};

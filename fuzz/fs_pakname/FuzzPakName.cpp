@@ -1,9 +1,9 @@
 // Pak-name parsing, name building and version ordering on arbitrary text.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "filesystem/FileSystem.h"
 
 namespace {
@@ -20,18 +20,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string rebuilt = FS::MakePakName(name, version, checksum);
         std::string name2, version2;
         std::optional<uint32_t> checksum2;
-        if (!FS::ParsePakName(rebuilt, name2, version2, checksum2)) abort();
-        if (name2 != name || version2 != version || checksum2 != checksum) abort();
+        FuzzSupport::Check(FS::ParsePakName(rebuilt, name2, version2, checksum2));
+        FuzzSupport::Check(name2 == name && version2 == version && checksum2 == checksum);
     }
 
     // Versions: the text split at its first NUL into two.
     size_t split = text.find('\0');
     std::string a = text.substr(0, split);
     std::string b = split == std::string::npos ? "" : text.substr(split + 1);
-    if (FS::VersionCmp(a, a) != 0) abort();
-    if (Sign(FS::VersionCmp(a, b)) != -Sign(FS::VersionCmp(b, a))) abort();
+    FuzzSupport::Check(FS::VersionCmp(a, a) == 0);
+    FuzzSupport::Check(Sign(FS::VersionCmp(a, b)) == -Sign(FS::VersionCmp(b, a)));
 
-    if (FS::Path::StripExtension(text) + FS::Path::Extension(text) != text) abort();
+    FuzzSupport::Check(FS::Path::StripExtension(text) + FS::Path::Extension(text) == text);
     FS::Path::IsValid(text, true);
     FS::Path::BaseName(text);
     FS::Path::DirName(text);

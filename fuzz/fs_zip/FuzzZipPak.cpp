@@ -6,23 +6,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "FuzzSupport.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CvarSystem.h"
-#include "framework/Log.h"
-
-namespace {
-class NullTarget : public Log::Target {
-public:
-    bool Process(const std::vector<Log::Event>&) override { return true; }
-};
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static NullTarget quiet;
+    FuzzSupport::SilenceLog();
     static bool initialized = [] {
-        for (Log::TargetId id : {Log::TargetId::GRAPHICAL_CONSOLE, Log::TargetId::TTY_CONSOLE, Log::TargetId::LOGFILE}) {
-            Log::SetTarget(id, &quiet);
-        }
         Cvar::SetValue("fs_maxSymlinkDepth", "4");
         return true;
     }();

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > MSG_BUFFER_SIZE) return 0;
+    if (size > MAX_MSGLEN) return 0;
     {
         std::unique_ptr<uint8_t[]> exact(new uint8_t[size ? size : 1]);
         std::memcpy(exact.get(), data, size);
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (msg.cursize > msg.maxsize) __builtin_trap();
     }
 
-    static uint8_t buffer[MSG_BUFFER_SIZE];
+    static uint8_t buffer[MAX_MSGLEN];
     msg_t msg;
     MSG_Init(&msg, buffer);
     std::memcpy(buffer, data, size);

@@ -1,23 +1,16 @@
 // Info strings from the network: lookups, edits, map conversions and printing of any bytes.
 // The input is split at NUL bytes into the info string, a key and a value.
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "framework/Errors.h"
 #include "framework/InfoString.h"
-#include "framework/Log.h"
 
 namespace {
-
-class NullTarget : public Log::Target {
-public:
-    bool Process(const std::vector<Log::Event>&) override { return true; }
-};
-
-NullTarget silent;
 
 void Edit(const std::string& s, const char* key, const char* value, bool big) {
     const std::size_t limit = big ? BIG_INFO_STRING : MAX_INFO_STRING;
@@ -28,15 +21,13 @@ void Edit(const std::string& s, const char* key, const char* value, bool big) {
     } catch (const Sys::DropErr&) {
         return;
     }
-    if (strnlen(buffer.data(), limit) >= limit) std::abort();
+    FuzzSupport::Check(strnlen(buffer.data(), limit) < limit);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Log::SetTarget(Log::TargetId::GRAPHICAL_CONSOLE, &silent);
-    Log::SetTarget(Log::TargetId::TTY_CONSOLE, &silent);
-    Log::SetTarget(Log::TargetId::LOGFILE, &silent);
+    FuzzSupport::SilenceLog();
     return 0;
 }
 
@@ -68,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     InfoMap map = InfoStringToMap(s);
     InfoMap back = InfoStringToMap(InfoMapToString(map));
     std::erase_if(map, [](const auto& pair) { return pair.second.empty(); });
-    if (back != map) std::abort();
+    FuzzSupport::Check(back == map);
 
     if (s.size() < BIG_INFO_STRING) Info_Print(s.c_str());
     return 0;

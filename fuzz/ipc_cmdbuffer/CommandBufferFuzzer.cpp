@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "../ipc_receive/FuzzDrop.h"
+#include "FuzzSupport.h"
 #include "common/CommandBufferLayout.h"
 #include "common/CommonSyscalls.h"
 #include "ipc/CommandBufferHost.h"
@@ -39,6 +40,7 @@ IPC::Reader Call(uint32_t id, std::vector<IPC::FileDesc> fds = {}) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 10) return 0;
+    FuzzSupport::SilenceLog();
     size_t ringSize = data[0] | data[1] << 8;
     uint32_t writer, secondWriter;
     std::memcpy(&writer, data + 2, 4);

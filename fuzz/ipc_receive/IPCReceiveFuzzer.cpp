@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "FuzzDrop.h"
+#include "FuzzSupport.h"
 #include "common/CommonSyscalls.h"
 #include "ipc/CommandBufferHost.h"
 #include "vm/VM.h"
@@ -100,6 +101,7 @@ void Drain(int socket) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzSupport::SilenceLog();
     static Setup setup;
     size_t pos = 0;
     auto pair = IPC::CreateSocketPair();

@@ -1,10 +1,12 @@
 // Scripts from paks: both tokenizers in both line modes, and the skipping helpers, over any text.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "framework/Parse.h"
+
+using FuzzSupport::Check;
 
 namespace {
 
@@ -13,10 +15,10 @@ void Drain(const std::string& text, char* (*parse)(const char**, bool), bool all
     const char* cursor = text.c_str();
     const char* end = cursor + text.size();
     for (std::size_t calls = 0; cursor; calls++) {
-        if (calls > 2 * text.size() + 2) std::abort();
+        Check(calls <= 2 * text.size() + 2);
         const char* token = parse(&cursor, allowLineBreaks);
-        if (std::strlen(token) >= MAX_TOKEN_CHARS) std::abort();
-        if (cursor && (cursor < text.c_str() || cursor > end)) std::abort();
+        Check(std::strlen(token) < MAX_TOKEN_CHARS);
+        Check(!cursor || (cursor >= text.c_str() && cursor <= end));
     }
 }
 

@@ -17,4 +17,7 @@ template <typename Arg, typename... Args>
     Fail(std::string_view(fmt::sprintf(format, arg, args...)));
 }
 
+// The system's text for an errno value.
+std::string ErrnoText(int error);
+
 } // namespace IPC

@@ -23,11 +23,6 @@ uint8_t* GetRecvBuffer() {
     return recvBuffer.get();
 }
 
-std::string ErrnoText(int error) {
-    char buffer[256];
-    return strerror_r(error, buffer, sizeof(buffer));
-}
-
 void PutU32(uint8_t* out, uint32_t value) {
     for (int i = 0; i < 4; i++) out[i] = static_cast<uint8_t>(value >> (8 * i));
 }

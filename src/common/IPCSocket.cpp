@@ -1,11 +1,12 @@
 #include "common/IPCSocket.h"
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "common/IPCError.h"
 
 namespace IPC {
 
@@ -30,10 +31,7 @@ Reader Socket::RecvWholeMsg() const {
 
 std::pair<Socket, Socket> CreateSocketPair() {
     int fds[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) == -1) {
-        char buffer[256];
-        Fail("IPC: Failed to create socket pair: %s", std::string(strerror_r(errno, buffer, sizeof(buffer))));
-    }
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) == -1) Fail("IPC: Failed to create socket pair: %s", ErrnoText(errno));
     return {Socket(fds[0]), Socket(fds[1])};
 }
 

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include <fcntl.h>
@@ -21,11 +20,6 @@ namespace {
 const char SHM_NAME_PREFIX[] = "/google-nacl-shm-";
 
 std::atomic<uint32_t> creationCounter{0};
-
-std::string ErrnoText(int error) {
-    char buffer[256];
-    return strerror_r(error, buffer, sizeof(buffer));
-}
 
 } // namespace
 

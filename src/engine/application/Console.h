@@ -16,7 +16,8 @@ void CON_Init(bool useCurses);
 void CON_Shutdown();
 // The event loop's terminal read, each time its queue runs empty (main thread). The curses and TTY consoles
 // edit and run their own line; in line mode each complete line read is appended to lines, in typed order,
-// to become one Sys::ConsoleInputEvent each.
+// to become one Sys::ConsoleInputEvent each. Those events insert their line at the front of the command
+// buffer, so the lines of one event-loop pass must be inserted last first to run in typed order.
 void CON_Input(std::vector<std::string>& lines);
 // The value of com_consoleCommand, put before a typed line that does not begin with '/' or '\'.
 std::string CON_ConsoleCommand();

@@ -11,6 +11,9 @@ namespace Console {
 
 namespace {
 
+constexpr const char LIST_HEADER[] = "^3-> ^*%s";
+constexpr const char LIST_LINE[] = "   %s%s %s";
+
 bool IsBlank(char32_t c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
@@ -178,9 +181,9 @@ void Field::AutoComplete() {
     UpdateScroll();
 
     if (candidates.size() < 2) return;
-    Log::PrintCommandOutput(fmt::sprintf("^3-> ^*%s", Str::EncodeUTF8(text)));
+    Log::PrintCommandOutput(fmt::sprintf(LIST_HEADER, Str::EncodeUTF8(text)));
     for (const auto& [candidate, description] : candidates) {
-        Log::PrintCommandOutput(fmt::sprintf("   %s%s %s", candidate, std::string(longest - candidate.size(), ' '), description));
+        Log::PrintCommandOutput(fmt::sprintf(LIST_LINE, candidate, std::string(longest - candidate.size(), ' '), description));
     }
 }
 

@@ -2,6 +2,10 @@
 
 #include "framework/Log.h"
 
+namespace {
+constexpr const char OVERLONG_LINE[] = "CON_Input: dropped a typed line longer than %d bytes";
+} // namespace
+
 namespace Console {
 
 void LineBuffer::Feed(std::string_view bytes, std::vector<std::string>& lines) {
@@ -10,7 +14,7 @@ void LineBuffer::Feed(std::string_view bytes, std::vector<std::string>& lines) {
         std::string_view piece = bytes.substr(0, lineBreak);
         if (!dropping) {
             if (pending.size() + piece.size() > MAX_LINE) {
-                Log::Warn("CON_Input: dropped a typed line longer than %d bytes", static_cast<int>(MAX_LINE));
+                Log::Warn(OVERLONG_LINE, static_cast<int>(MAX_LINE));
                 pending.clear();
                 dropping = true;
             } else {

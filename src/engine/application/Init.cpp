@@ -1,17 +1,27 @@
 #include "application/System.h"
 
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "application/Application.h"
-#include "application/TTYConsole.h"
+#include "application/Console.h"
+#include "application/ConsoleHistory.h"
+#include "application/CrashServer.h"
+#include "application/SingleInstance.h"
+#include "filesystem/FileSystem.h"
+#include "framework/Cvar.h"
 #include "framework/CommandSystem.h"
 #include "framework/CvarSystem.h"
 #include "framework/Errors.h"
 #include "framework/Log.h"
+#include "framework/LogFileTarget.h"
 #include "framework/String.h"
 
 namespace Sys {
@@ -65,6 +75,37 @@ void ApplyInitCvars(CmdlineArgs& args) {
     }
 }
 
+// The log-file target writes through this once start-up has opened the file below the home path.
+class HomePathLogFile : public Log::LogFile {
+public:
+    explicit HomePathLogFile(FS::File file) : file(std::move(file)) {}
+    void Write(std::string_view text) override { file.Write(text.data(), text.size(), FS::throws); }
+    bool Flush() override { return std::fflush(file.GetHandle()) == 0; }
+
+private:
+    FS::File file;
+};
+
+void OpenLogFile() {
+    if (!Cvar::GetValueAs<bool>("logs.logFile.active")) return;
+    std::string name = Cvar::GetValue("logs.logFile.filename");
+    std::error_code err;
+    FS::File file = Cvar::GetValueAs<bool>("logs.logFile.overwrite") ? FS::HomePath::OpenWrite(name, err) : FS::HomePath::OpenAppend(name, err);
+    if (err) Error("Could not open log file %s: %s", name, err.message());
+    if (Cvar::GetValueAs<bool>("logs.logFile.forceFlush") && setvbuf(file.GetHandle(), nullptr, _IOLBF, 8192) != 0) {
+        Error("Could not open log file %s: %s", name, std::strerror(errno));
+    }
+    Log::GetLogFileTarget().Open(std::make_unique<HomePathLogFile>(std::move(file)));
+}
+
+std::vector<std::string> PakSearchPaths(const CmdlineArgs& args) {
+    std::vector<std::string> paths;
+    paths.push_back(FS::Path::Build(args.libPath, "pkg"));
+    paths.insert(paths.end(), args.pakPaths.begin(), args.pakPaths.end());
+    paths.push_back(FS::Path::Build(args.homePath, "pkg"));
+    return paths;
+}
+
 [[noreturn]] void PrintAndExit(const std::string& text) {
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
@@ -99,26 +140,21 @@ void Init(int argc, char** argv) {
     case CmdlineAction::START: break;
     }
 
-    // TODO: block the quit signals and start the quit-signal thread here (step 5).
+    StartSignalThread();
 
     SetUTF8Locale();
-
-    if (args.useCurses) {
-        std::signal(SIGTTIN, SIG_IGN);
-        std::signal(SIGTTOU, SIG_IGN);
-    }
-    // TODO: the curses console when useCurses is on and standard input and output are terminals.
-    CON_InitTTY();
+    CON_Init(args.useCurses);
 
     ApplyInitCvars(args);
 
     SetCvarFromCommandLine("fs_legacypaks", args);
-    // TODO: FS::Initialize with homePath, libPath and the pak paths: libPath/pkg, the -pakpath folders, homePath/pkg.
-    // TODO: single-instance check: forward the commands to a running instance, else take the lock and socket.
+    FS::Initialize(args.homePath, args.libPath, PakSearchPaths(args));
+    SingleInstanceCheck(args.commands, app.GetTraits().uniqueHomepathSuffix);
     SetCvarFromCommandLine("logs.logFile.active", args);
-    // TODO: open the log file for the log-file target when logs.logFile.active is on.
-    // TODO: crash dump directory and crash server.
-    // TODO: start the single-instance socket thread.
+    OpenLogFile();
+    // The fork left the engine process without the quit-signal thread.
+    if (InitCrashServer()) StartSignalThread();
+    StartSingletonSocketThread();
     for (const char* name : {"fs_basepak", "fs_extrapaks", "fs_pakprefixes"}) SetCvarFromCommandLine(name, args);
 
     app.LoadInitialConfig(args.resetConfig);
@@ -127,7 +163,7 @@ void Init(int argc, char** argv) {
     // A -set value wins over the configuration scripts.
     for (const auto& [name, value] : args.cvars) Cvar::SetValue(name, value);
 
-    // TODO: load the console history.
+    Console::history.Load();
 
     app.Initialize();
 

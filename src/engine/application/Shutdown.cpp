@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "application/Application.h"
-#include "application/TTYConsole.h"
+#include "application/Console.h"
+#include "application/SingleInstance.h"
+#include "filesystem/FileSystem.h"
 #include "framework/CommandSystem.h"
 #include "framework/CvarSystem.h"
 #include "framework/Errors.h"
@@ -32,14 +34,13 @@ QuitCmd quitRegistration;
 
 void Shutdown(bool error, std::string_view message) {
     std::fflush(nullptr);
-    // TODO: remove the single-instance socket, its directory and the lock file when this process owns them.
+    RemoveSingleInstanceFiles();
     Application::GetApp().Shutdown(error, message);
     if (PedanticShutdown()) {
-        // TODO: close the engine's own legacy file handles first.
+        FS_CloseAllOwnerHandles(0);
         Cvar::Shutdown();
     }
-    // TODO: the curses console when it is active.
-    CON_ShutdownTTY();
+    CON_Shutdown();
     if (!Log::GetLogFileTarget().Flush()) Log::Warn("Error flushing log file");
 }
 

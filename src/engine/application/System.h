@@ -19,6 +19,14 @@ void Init(int argc, char** argv);
 // Sets the cvar with the ordinary set when the command line gave it a value; the entry stays.
 void SetCvarFromCommandLine(const std::string& name, const CmdlineArgs& args);
 
+// Blocks the quit signals for this thread (and so for every thread created later) and starts the
+// detached quit-signal thread, the only one that receives them; fatal when the thread cannot start.
+void StartSignalThread();
+// Body of the quit-signal thread; never returns.
+[[noreturn]] void SignalThread();
+// Installed for the quit signals on that thread only.
+void SignalHandler(int signal);
+
 // Tears the engine down in order and returns; the caller ends the process.
 void Shutdown(bool error, std::string_view message);
 

@@ -47,7 +47,7 @@ Vec3f Normal(const cPlane_t& p) { return {p.plane[0], p.plane[1], p.plane[2]}; }
 
 bool PlaneFromPoints(float plane[4], Vec3f a, Vec3f b, Vec3f c) {
     Vec3f normal = CrossProduct(c - a, b - a);
-    if (CM_VectorNormalize(normal) == 0) return false;
+    if (Vec3Normalize(normal) == 0) return false;
     plane[0] = normal.x;
     plane[1] = normal.y;
     plane[2] = normal.z;
@@ -103,14 +103,6 @@ void SnapVector(Vec3f& v) {
     }
 }
 } // namespace
-
-float CM_VectorNormalize(Vec3f& v) {
-    float lengthSquared = DotProduct(v, v);
-    if (lengthSquared == 0) return 0;
-    float inverse = RSqrtFast(lengthSquared);
-    v = v * inverse;
-    return lengthSquared * inverse;
-}
 
 void CM_ClearPlaneHash() {
     WorkingSet& work = Work();
@@ -270,7 +262,7 @@ void CM_AddFacetBevels(cFacet_t& facet) {
     // Edge bevels.
     for (int j = 0; j < w->numpoints; j++) {
         Vec3f edge = w->p[(j + 1) % w->numpoints] - w->p[j];
-        if (CM_VectorNormalize(edge) < 0.5f) continue;
+        if (Vec3Normalize(edge) < 0.5f) continue;
         SnapVector(edge);
         int k;
         for (k = 0; k < 3; k++) {
@@ -283,7 +275,7 @@ void CM_AddFacetBevels(cFacet_t& facet) {
                 Vec3f direction{};
                 direction[axis] = static_cast<float>(dir);
                 Vec3f normal = CrossProduct(edge, direction);
-                if (CM_VectorNormalize(normal) < 0.5f) continue;
+                if (Vec3Normalize(normal) < 0.5f) continue;
                 float plane[4] = {normal.x, normal.y, normal.z, DotProduct(w->p[j], normal)};
 
                 // A bevel must not cut into the facet.

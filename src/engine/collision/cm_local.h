@@ -177,9 +177,6 @@ void CM_StoreFacet(const cFacet_t& facet);
 // Copies the working planes and facets into a new collision record with the given bounds, widened by 1.
 cSurfaceCollide_t* CM_FinishSurfaceCollide(Vec3f mins, Vec3f maxs);
 
-// Normalises in place with the fast reciprocal square root; returns the length (0 when it cannot).
-float CM_VectorNormalize(Vec3f& v);
-
 // Windings used by the facet checks.
 struct winding_t {
     int numpoints;

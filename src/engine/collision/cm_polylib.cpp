@@ -55,7 +55,7 @@ WindingPtr BaseWindingForPlane(Vec3f normal, float dist) {
 
     Vec3f up = axis == 2 ? Vec3f{1, 0, 0} : Vec3f{0, 0, 1};
     up = up - normal * DotProduct(up, normal);
-    CM_VectorNormalize(up);
+    Vec3Normalize(up);
     Vec3f origin = normal * dist;
     Vec3f right = CrossProduct(up, normal) * BASE_WINDING_SIZE;
     up = up * BASE_WINDING_SIZE;

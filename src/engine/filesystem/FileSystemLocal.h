@@ -31,6 +31,9 @@ void SetFilesystemError(std::error_code& err, filesystem_error code, std::string
 void SetFilesystemError(std::error_code& err, filesystem_error code);
 void SetMinizipError(std::error_code& err, int result);
 void ClearError(std::error_code& err);
+// Keeps an open descriptor only when it is not a directory; otherwise closes it and sets err
+// (EISDIR, or what fstat failed with). True when kept.
+bool KeepIfNotDirectory(int fd, std::error_code& err);
 // True when err is the throwing sentinel.
 inline bool IsThrows(const std::error_code& err) { return &err == &throws; }
 

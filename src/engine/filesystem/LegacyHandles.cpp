@@ -190,6 +190,9 @@ int FS_FCloseFile(int handle) {
         return 0;
     }
     std::optional<std::string> target = std::move(slot.commitTarget);
+    // A write that failed earlier leaves the stream's error flag, which fclose does not report: such a
+    // file must not replace its target.
+    bool writeFailed = ferror(slot.stream.GetHandle()) != 0;
     try {
         slot.stream.Close(throws);
     } catch (const std::system_error& e) {
@@ -198,6 +201,10 @@ int FS_FCloseFile(int handle) {
         return -1;
     }
     FreeSlot(slot);
+    if (target && writeFailed) {
+        Log::Notice("Failed to replace file %s: %s", *target, filesystem_category().message(static_cast<int>(filesystem_error::io_error)));
+        return -1;
+    }
     if (target) {
         try {
             RawPath::MoveFile(*target, *target + TMP_SUFFIX, throws);

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <zlib.h>
@@ -94,11 +93,7 @@ std::string ReadList(int pakNumber, ZipFile* zip, uint64_t offset, const char* l
     if (err) return "";
     zip->CheckEntrySize(info, err);
     if (err) return "";
-    std::string text(info.uncompressedSize, '\0');
-    text.resize(zip->ReadFile(text.data(), text.size(), err));
-    if (err) return "";
-    zip->CloseFile(err);
-    return err ? "" : text;
+    return zip->ReadEntry(info.uncompressedSize, err);
 }
 
 void ApplyDeletedList(int pakNumber, std::string_view text) {
@@ -149,18 +144,7 @@ void OpenArchive(int pakNumber, std::error_code& err) {
         SetErrnoError(err, errno);
         return;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        int error = errno;
-        close(fd);
-        SetErrnoError(err, error);
-        return;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        close(fd);
-        SetErrnoError(err, EISDIR);
-        return;
-    }
+    if (!KeepIfNotDirectory(fd, err)) return;
     loadedPaks[pakNumber].fd = fd;
     ClearError(err);
 }
@@ -217,7 +201,12 @@ void LoadPakInternal(const PakInfo& pak, std::optional<uint32_t> expectedChecksu
         SetFilesystemError(err, filesystem_error::wrong_pak_checksum, pak.path);
         return;
     }
-    if (pak.checksum && real != pak.checksum) fsLogger.Warn("Pak checksum doesn't match filename: %s", pak.path);
+    // The checksum a name carries is a claim about the content: a pak that breaks it is refused, not mounted.
+    if (pak.checksum && real != pak.checksum) {
+        fsLogger.Warn("Pak checksum doesn't match filename: %s", pak.path);
+        SetFilesystemError(err, filesystem_error::wrong_pak_checksum, pak.path);
+        return;
+    }
 
     if (lists.deleted) {
         std::string text = ReadList(pakNumber, zip, *lists.deleted, DELETED_LIST, err);

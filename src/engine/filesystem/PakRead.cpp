@@ -1,6 +1,8 @@
 // Reading, copying, locating and listing the files of the loaded paks.
 #include "filesystem/FileSystemLocal.h"
 
+#include <minizip/unzip.h>
+
 #include "filesystem/ZipReader.h"
 
 namespace FS::PakPath {
@@ -17,12 +19,7 @@ const std::pair<const std::string, FileMapEntry>* Lookup(std::string_view path) 
 std::string ReadZipEntry(ZipFile& zip, const std::string& key, uint64_t offset, std::error_code& err) {
     uint64_t size = OpenZipEntry(zip, key, offset, err);
     if (err) return "";
-    std::string out(size, '\0');
-    out.resize(zip.ReadFile(out.data(), out.size(), err));
-    if (err) return "";
-    zip.CloseFile(err);
-    if (err) return "";
-    return out;
+    return zip.ReadEntry(size, err);
 }
 
 std::string ReadZipFile(int pakNumber, const std::string& key, uint64_t offset, std::error_code& err) {
@@ -91,8 +88,15 @@ void CopyFile(std::string_view path, const File& dest) {
     ZipFile zip;
     zip.Open(pak.fd, throws);
     zip.OpenFile(found->second.offset, throws);
+    uint64_t expected = zip.GetEntryInfo(throws).uncompressedSize;
+    uint64_t copied = 0;
     std::string buffer(COPY_CHUNK, '\0');
-    while (size_t count = zip.ReadFile(buffer.data(), buffer.size(), throws)) dest.Write(buffer.data(), count, throws);
+    while (size_t count = zip.ReadFile(buffer.data(), buffer.size(), throws)) {
+        dest.Write(buffer.data(), count, throws);
+        copied += count;
+    }
+    // minizip checks the CRC only when the whole claimed size arrived: a short entry is corrupt too.
+    if (copied != expected) SetMinizipError(throws, UNZ_CRCERROR);
     zip.CloseFile(throws);
 }
 

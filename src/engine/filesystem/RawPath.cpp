@@ -38,6 +38,22 @@ void CutLastComponent(std::string& name) {
 
 } // namespace
 
+bool KeepIfNotDirectory(int fd, std::error_code& err) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int error = errno;
+        close(fd);
+        SetErrnoError(err, error);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        close(fd);
+        SetErrnoError(err, EISDIR);
+        return false;
+    }
+    return true;
+}
+
 std::optional<std::string> RealPath(std::string_view path, std::string& errorText) {
     char* resolved = realpath(std::string(path).c_str(), nullptr);
     if (!resolved) {
@@ -69,20 +85,7 @@ File OpenMode(std::string_view path, openMode_t mode, std::error_code& err) {
         SetErrnoError(err, errno);
         return {};
     }
-    if (mode == MODE_READ) {
-        struct stat st;
-        if (fstat(fd, &st) != 0) {
-            int error = errno;
-            close(fd);
-            SetErrnoError(err, error);
-            return {};
-        }
-        if (S_ISDIR(st.st_mode)) {
-            close(fd);
-            SetErrnoError(err, EISDIR);
-            return {};
-        }
-    }
+    if (mode == MODE_READ && !KeepIfNotDirectory(fd, err)) return {};
     FILE* stream = fdopen(fd, info.stdioMode);
     if (!stream) {
         int error = errno;

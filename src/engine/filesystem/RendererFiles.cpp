@@ -15,7 +15,8 @@ int FS_ReadFile(const char* path, void** buffer) {
         return -1;
     }
     if (buffer) {
-        char* data = new char[static_cast<size_t>(length) + 1];
+        // Zeroed, so that a file that shrank since it was sized hands out no stale heap bytes.
+        char* data = new char[static_cast<size_t>(length) + 1]();
         FS_Read(data, length, handle);
         data[length] = '\0';
         *buffer = data;

@@ -86,6 +86,20 @@ int ZCALLBACK ZipTestError(voidpf, voidpf stream) {
 
 unzFile Handle(void* handle) { return static_cast<unzFile>(handle); }
 
+// The result of a step through the entries: true on an entry, false at the end (no error) or on a failure.
+bool MovedToEntry(int result, std::error_code& err) {
+    if (result == UNZ_END_OF_LIST_OF_FILE) {
+        ClearError(err);
+        return false;
+    }
+    if (result != UNZ_OK) {
+        SetMinizipError(err, result);
+        return false;
+    }
+    ClearError(err);
+    return true;
+}
+
 // minizip cannot find an end record at offset 0, so it refuses the archive with no entries; we take it
 // when the file is that record alone (with its comment).
 bool IsEmptyArchive(int fd, uint64_t size) {
@@ -155,31 +169,11 @@ bool ZipFile::GoToFirstEntry(std::error_code& err) {
         ClearError(err);
         return false;
     }
-    int result = unzGoToFirstFile(Handle(handle));
-    if (result == UNZ_END_OF_LIST_OF_FILE) {
-        ClearError(err);
-        return false;
-    }
-    if (result != UNZ_OK) {
-        SetMinizipError(err, result);
-        return false;
-    }
-    ClearError(err);
-    return true;
+    return MovedToEntry(unzGoToFirstFile(Handle(handle)), err);
 }
 
 bool ZipFile::GoToNextEntry(std::error_code& err) {
-    int result = unzGoToNextFile(Handle(handle));
-    if (result == UNZ_END_OF_LIST_OF_FILE) {
-        ClearError(err);
-        return false;
-    }
-    if (result != UNZ_OK) {
-        SetMinizipError(err, result);
-        return false;
-    }
-    ClearError(err);
-    return true;
+    return MovedToEntry(unzGoToNextFile(Handle(handle)), err);
 }
 
 ZipEntryInfo ZipFile::GetEntryInfo(std::error_code& err) {
@@ -239,6 +233,22 @@ void ZipFile::CloseFile(std::error_code& err) {
         return;
     }
     ClearError(err);
+}
+
+std::string ZipFile::ReadEntry(uint64_t size, std::error_code& err) {
+    std::string out(size, '\0');
+    size_t count = ReadFile(out.data(), out.size(), err);
+    if (err) return "";
+    // minizip checks the CRC only once the whole claimed size has arrived, so a short entry would pass.
+    if (count != out.size()) {
+        std::error_code ignored;
+        CloseFile(ignored);
+        SetMinizipError(err, UNZ_CRCERROR);
+        return "";
+    }
+    CloseFile(err);
+    if (err) return "";
+    return out;
 }
 
 void ZipFile::CheckEntrySize(const ZipEntryInfo& info, std::error_code& err) const {

@@ -45,6 +45,9 @@ public:
     size_t ReadFile(void* buffer, size_t n, std::error_code& err);
     // Checks the CRC-32 of what was read ("unzip" -105).
     void CloseFile(std::error_code& err);
+    // Reads the open entry whole (the size its header claims) and closes it; an entry that ends short
+    // of that size or fails its CRC-32 is "unzip" -105.
+    std::string ReadEntry(uint64_t size, std::error_code& err);
     // "unzip" -103 when the declared size cannot come from an archive of this size (refused before allocating).
     void CheckEntrySize(const ZipEntryInfo& info, std::error_code& err) const;
 

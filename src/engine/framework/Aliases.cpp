@@ -1,5 +1,8 @@
 // Aliases: named command text that becomes a command of its own, and the commands that manage them.
+#include "framework/Aliases.h"
+
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 #include <vector>
 
@@ -12,14 +15,25 @@ namespace Cmd {
 namespace {
 
 const char* const ALIAS_DESCRIPTION = "a user-defined alias command";
-// An alias expanded this often within one frame is queuing itself again; no real script gets near it.
-constexpr int MAX_EXPANSIONS_PER_FRAME = 10000;
+const char* const MISSING_ALIAS = "alias %s doesn't exist";
+const char* const RECURSIVE_ALIAS = "recursive alias call at alias %s";
+const char* const SHOW_ALIAS = "%s ⇒ %s";
+const char* const NO_SUCH_ALIAS = "Alias %s does not exist";
+const char* const BUILTIN_NAME = "Can't override a builtin function with an alias";
+const char* const INVALID_NAME = "Invalid alias name '%s'";
+const char* const LIST_LINE = "  %s%s ⇒ %s";
+const char* const LIST_COUNT = "%zu aliases";
+// An alias with this many recent expansions is queuing itself again; no real script gets near it.
+constexpr int64_t MAX_RECENT_EXPANSIONS = 10000;
+// Each frame forgives this many, so an alias run every frame never adds up, while a chain too long
+// for one drain of the command buffer keeps adding up across frames until it is stopped.
+constexpr int64_t FORGIVEN_PER_FRAME = 1000;
 
 struct AliasRecord {
     std::string command;
-    // Expansions counted within the frame named by window.
-    int32_t window = 0;
-    int expansions = 0;
+    int32_t frame = 0;          // frame counter at the last expansion
+    int64_t recent = 0;         // expansions, less what the frames since have forgiven
+    bool reported = false;      // the refusal was printed and no expansion has run since
 };
 
 using AliasMap = std::unordered_map<std::string, AliasRecord, NoCaseHash, NoCaseEqual>;
@@ -45,21 +59,23 @@ void AliasProxy::Run(const Args& args) const {
     AliasMap& map = GetAliases().map;
     auto it = map.find(args.Argv(0));
     if (it == map.end()) {
-        Print("alias %s doesn't exist", args.Argv(0));
+        Print(MISSING_ALIAS, args.Argv(0));
         return;
     }
     AliasRecord& record = it->second;
-    const int32_t window = GetFrameCounter();
-    if (record.window != window) {
-        record.window = window;
-        record.expansions = 0;
-    }
-    if (record.expansions >= MAX_EXPANSIONS_PER_FRAME) {
-        // Reported once per frame: a chain that fans out would otherwise repeat it thousands of times.
-        if (record.expansions++ == MAX_EXPANSIONS_PER_FRAME) Print("recursive alias call at alias %s", args.Argv(0));
+    const int32_t frame = GetFrameCounter();
+    // The counter wraps: the frames since are its difference modulo 2^32.
+    const int64_t frames = static_cast<uint32_t>(frame) - static_cast<uint32_t>(record.frame);
+    record.recent = std::max<int64_t>(0, record.recent - frames * FORGIVEN_PER_FRAME);
+    record.frame = frame;
+    if (record.recent >= MAX_RECENT_EXPANSIONS) {
+        // Reported once: a chain that fans out would otherwise repeat it thousands of times.
+        if (!record.reported) Print(RECURSIVE_ALIAS, args.Argv(0));
+        record.reported = true;
         return;
     }
-    record.expansions++;
+    record.reported = false;
+    record.recent++;
     ExecuteAfter(record.command + " " + args.JoinQuoted(1), true);
 }
 
@@ -78,9 +94,9 @@ public:
         auto it = aliases.map.find(name);
         if (args.Argc() == 2) {
             if (it != aliases.map.end()) {
-                Print("%s ⇒ %s", name, it->second.command);
+                Print(SHOW_ALIAS, name, it->second.command);
             } else {
-                Print("Alias %s does not exist", name);
+                Print(NO_SUCH_ALIAS, name);
             }
             return;
         }
@@ -90,11 +106,11 @@ public:
             return;
         }
         if (CommandExists(name)) {
-            Print("Can't override a builtin function with an alias");
+            Print(BUILTIN_NAME);
             return;
         }
         if (!IsValidCommandName(name)) {
-            Print("Invalid alias name '%s'", name);
+            Print(INVALID_NAME, name);
             return;
         }
         aliases.map.emplace(name, AliasRecord{std::move(command)});
@@ -160,9 +176,9 @@ public:
             width = std::max(width, entry.first.size());
         }
         for (const auto* entry : listed) {
-            Print("  %s%s ⇒ %s", entry->first, std::string(width - entry->first.size(), ' '), entry->second.command);
+            Print(LIST_LINE, entry->first, std::string(width - entry->first.size(), ' '), entry->second.command);
         }
-        Print("%zu aliases", listed.size());
+        Print(LIST_COUNT, listed.size());
     }
 };
 

@@ -8,6 +8,10 @@ namespace Cmd {
 
 namespace {
 
+// One drain runs at most this many commands, so text that keeps queueing itself (a vstr or exec
+// loop) cannot freeze the frame loop; no real script comes near it.
+constexpr int MAX_COMMANDS_PER_DRAIN = 65536;
+
 struct BufferEntry {
     std::string text;
     Environment* environment;
@@ -57,7 +61,13 @@ void ExecuteAfter(Str::StringRef text, bool parseCvars) {
 void ExecuteCommandBuffer() {
     CommandBuffer& buffer = GetBuffer();
     std::unique_lock<std::mutex> lock(buffer.mutex);
-    while (!buffer.entries.empty()) {
+    for (int executed = 0; !buffer.entries.empty(); executed++) {
+        if (executed == MAX_COMMANDS_PER_DRAIN) {
+            // What is left runs in the next drain; the environment that queued it may be gone by
+            // then, so its output goes to the log.
+            for (BufferEntry& entry : buffer.entries) entry.environment = nullptr;
+            return;
+        }
         BufferEntry entry = std::move(buffer.entries.front());
         buffer.entries.pop_front();
         lock.unlock();

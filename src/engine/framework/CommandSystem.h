@@ -148,7 +148,8 @@ void InsertCommandText(Str::StringRef text, bool parseCvars, Environment* env, b
 void BufferCommandText(Str::StringRef text, bool parseCvars = false);
 // Queues text to run right after the current command, through the current environment.
 void ExecuteAfter(Str::StringRef text, bool parseCvars = false);
-// Runs queued commands until the buffer is empty; an exception leaves the rest queued.
+// Runs queued commands until the buffer is empty, or a bounded number of them (the rest waits for
+// the next call); an exception leaves the rest queued.
 void ExecuteCommandBuffer();
 
 // Completion of a partly typed line: command names for argument 0, else the command's own completer.

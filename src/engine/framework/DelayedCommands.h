@@ -1,4 +1,4 @@
-// Delayed commands and their frame counter, driven by the frame loop; the alias names for completion.
+// Delayed commands and their frame counter, driven by the frame loop.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +28,5 @@ void RunDelayedCommands(int64_t now);
 int32_t GetFrameCounter();
 // The steady clock the delays are measured on, in nanoseconds.
 int64_t SteadyNanoseconds();
-
-// Alias names starting with prefix (ASCII case ignored), in alias-map order, without descriptions.
-CompletionResult CompleteAliasNames(Str::StringRef prefix);
 
 } // namespace Cmd

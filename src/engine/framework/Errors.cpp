@@ -102,7 +102,15 @@ int Milliseconds() {
 }
 
 void GenRandomBytes(void* buffer, std::size_t size) {
-    if (getrandom(buffer, size, GRND_NONBLOCK) == -1) Error("Failed getrandom syscall: %s", std::strerror(errno));
+    // One call may fill less than asked (big requests, signals): unfilled bytes must not pass for random ones.
+    unsigned char* out = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        ssize_t got = getrandom(out, size, GRND_NONBLOCK);
+        if (got == -1 && errno == EINTR) continue;
+        if (got == -1) Error("Failed getrandom syscall: %s", std::strerror(errno));
+        out += got;
+        size -= static_cast<std::size_t>(got);
+    }
 }
 
 } // namespace Sys

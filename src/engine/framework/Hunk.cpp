@@ -54,6 +54,13 @@ void SwapEndsIfBetter() {
     if (tempSlack > permanentSlack) std::swap(hunk.permanentEnd, hunk.tempEnd);
 }
 
+// Moves one mark of an end by size and returns the block it now covers: the low end grows up from
+// the base, the high end down from the top.
+char* Extend(const HunkEnd& end, int64_t& mark, int64_t size) {
+    mark += size;
+    return &end == &hunk.low ? hunk.base + mark - size : hunk.base + hunk.total - mark;
+}
+
 float Megabytes(int64_t bytes) {
     return static_cast<float>(bytes) * (1.0f / 1048576.0f);
 }
@@ -107,14 +114,7 @@ void* Hunk_Alloc(int size, int /*preference*/) {
     if (size < 0 || hunk.low.temp + hunk.high.temp + rounded > hunk.total) Sys::Drop("Hunk_Alloc failed on %i", rounded);
 
     HunkEnd& end = *hunk.permanentEnd;
-    char* block;
-    if (&end == &hunk.low) {
-        block = hunk.base + end.permanent;
-        end.permanent += rounded;
-    } else {
-        end.permanent += rounded;
-        block = hunk.base + hunk.total - end.permanent;
-    }
+    char* block = Extend(end, end.permanent, rounded);
     end.temp = end.permanent;
     std::memset(block, 0, static_cast<std::size_t>(rounded));
 
@@ -134,14 +134,7 @@ void* Hunk_AllocateTempMemory(int size) {
     }
 
     HunkEnd& end = *hunk.tempEnd;
-    char* header;
-    if (&end == &hunk.low) {
-        header = hunk.base + end.temp;
-        end.temp += rounded;
-    } else {
-        end.temp += rounded;
-        header = hunk.base + hunk.total - end.temp;
-    }
+    char* header = Extend(end, end.temp, rounded);
     if (end.temp > end.tempHighwater) end.tempHighwater = end.temp;
 
     // The total is below 2 GiB, so every block size fits the header's int.

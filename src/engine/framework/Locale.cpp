@@ -20,12 +20,15 @@ bool AtEnd(const char* p) {
 }
 
 // The run of letters and digits at p, case-converted; null when it is empty.
-char* TakeAlnumRun(const char*& p, int (*convert)(int)) {
+char* TakeAlnumRun(const char*& p, bool upper) {
     const char* start = p;
     while (std::isalnum(static_cast<unsigned char>(*p))) p++;
     if (p == start) return nullptr;
     char* run = strndup(start, p - start);
-    for (char* c = run; *c; c++) *c = static_cast<char>(convert(static_cast<unsigned char>(*c)));
+    for (char* c = run; *c; c++) {
+        const int byte = static_cast<unsigned char>(*c);
+        *c = static_cast<char>(upper ? std::toupper(byte) : std::tolower(byte));
+    }
     return run;
 }
 
@@ -42,10 +45,10 @@ bool Com_ParseLocale(const char* text, localeParts_t* parts) {
     if (!text || !parts) return false;
     const char* p = text;
     localeParts_t result;
-    result.language = TakeAlnumRun(p, std::tolower);
+    result.language = TakeAlnumRun(p, false);
     if (!result.language) return false;
     if (!AtEnd(p)) p++;
-    result.country = TakeAlnumRun(p, std::toupper);
+    result.country = TakeAlnumRun(p, true);
     if (!AtEnd(p)) p++;
     const char* variantEnd = p;
     while (!AtEnd(variantEnd)) variantEnd++;

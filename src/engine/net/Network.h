@@ -49,7 +49,6 @@ enum {
 };
 
 constexpr int PORT_SERVER = 27960;
-constexpr int MAX_MSGLEN = 32768;
 constexpr int MAX_PACKETLEN = 1400;
 constexpr int FRAGMENT_SIZE = MAX_PACKETLEN - 100;
 

@@ -52,23 +52,25 @@ void FreeLeaderSlot(huffTree_t* tree, huffNode_t** slot) {
     tree->freelist = slot;
 }
 
+// Puts node where child was under parent (the left slot when it held child, else the right),
+// or at the root when there is no parent.
+void ReplaceChild(huffTree_t* tree, huffNode_t* parent, const huffNode_t* child, huffNode_t* node) {
+    if (!parent) {
+        tree->tree = node;
+    } else if (parent->left == child) {
+        parent->left = node;
+    } else {
+        parent->right = node;
+    }
+}
+
 // Swaps two nodes' places under their parents. With a shared parent both children stay where they
 // were and only the parent pointers are rewritten; that is what the peers do.
 void SwapInTree(huffTree_t* tree, huffNode_t* a, huffNode_t* b) {
     huffNode_t* pa = a->parent;
     huffNode_t* pb = b->parent;
-    if (pa) {
-        if (pa->left == a) pa->left = b;
-        else pa->right = b;
-    } else {
-        tree->tree = b;
-    }
-    if (pb) {
-        if (pb->left == b) pb->left = a;
-        else pb->right = a;
-    } else {
-        tree->tree = a;
-    }
+    ReplaceChild(tree, pa, a, b);
+    ReplaceChild(tree, pb, b, a);
     a->parent = pb;
     b->parent = pa;
 }
@@ -239,12 +241,7 @@ void Huffman_AddRef(huffTree_t* tree, uint8_t ch) {
     leaf->prev = nyt;
 
     huffNode_t* parent = nyt->parent;
-    if (parent) {
-        if (parent->left == nyt) parent->left = inner;
-        else parent->right = inner;
-    } else {
-        tree->tree = inner;
-    }
+    ReplaceChild(tree, parent, nyt, inner);
     inner->right = leaf;
     inner->left = nyt;
     inner->parent = parent;
@@ -293,7 +290,9 @@ const huffman_t& Huffman_Static() {
     return staticTrees;
 }
 
+// A message read before any MSG_Init (one filled straight from a socket) still needs the code.
 const huffStaticTables_t& Huffman_StaticTables() {
+    if (!staticBuilt) Huffman_Init();
     return staticTables;
 }
 

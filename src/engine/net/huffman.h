@@ -94,7 +94,9 @@ const huffman_t& Huffman_Static();
 // The static code as tables for the message writer and reader, filled by Huffman_Init.
 // Codes are at most HUFF_PEEK_BITS long, first bit lowest, so one look-up decodes a symbol.
 constexpr int HUFF_PEEK_BITS = 11;
-constexpr int HUFF_PAIR_BITS = 14;
+// Small enough for the pair table to stay in the first-level cache.
+constexpr int HUFF_PAIR_BITS = 12;
+static_assert(HUFF_PAIR_BITS >= HUFF_PEEK_BITS, "a pair look-up decodes its first symbol whole");
 struct huffCode_t {
     uint32_t bits;
     int length;
@@ -107,6 +109,7 @@ struct huffStaticTables_t {
     // inside them (first symbol, second symbol, symbol count, total code length; a byte each).
     uint32_t pairs[1 << HUFF_PAIR_BITS];
 };
+// Builds them first when needed.
 const huffStaticTables_t& Huffman_StaticTables();
 
 // Codes the bytes from 12 on with a fresh adaptive tree; the first 12 bytes stay as they are.

@@ -70,7 +70,6 @@ int ReadSymbol(msg_t* msg, const huffStaticTables_t& tables) {
     return entry & 0xff;
 }
 
-
 // MSG_WriteByte for each byte while the 32-byte margin surely holds; returns how many it wrote.
 int WriteStreamBytes(msg_t* msg, const uint8_t* bytes, int length, const huffStaticTables_t& tables) {
     if (msg->bit < 0 || msg->cursize != (msg->bit >> 3) + 1) return 0;
@@ -104,6 +103,7 @@ int ReadStreamBytes(msg_t* msg, uint8_t* bytes, int length, const huffStaticTabl
     if (msg->bit < 0 || msg->cursize > msg->maxsize) return 0;
     constexpr uint32_t mask = (1u << HUFF_PAIR_BITS) - 1;
     constexpr int LOOKUPS = 4;
+    static_assert(LOOKUPS * HUFF_PAIR_BITS <= 57, "the look-ups must fit in one load");
     int bit = msg->bit;
     int i = 0;
     // Each look-up yields one or two symbols from at most HUFF_PAIR_BITS bits; four of them fit
@@ -124,7 +124,6 @@ int ReadStreamBytes(msg_t* msg, uint8_t* bytes, int length, const huffStaticTabl
     if (i) msg->readcount = (msg->bit >> 3) + 1;
     return i;
 }
-
 
 void WriteText(msg_t* msg, const char* s, int limit, const char* tooLong) {
     if (!s) {
@@ -159,17 +158,17 @@ void MSG_Init(msg_t* msg, uint8_t* buffer) {
     Huffman_Init();
     std::memset(msg, 0, sizeof(*msg));
     msg->data = buffer;
-    msg->maxsize = MSG_BUFFER_SIZE;
+    msg->maxsize = MAX_MSGLEN;
 }
 
 void MSG_Copy(msg_t* dest, uint8_t* buffer, const msg_t* src) {
-    if (src->cursize < 0 || src->cursize > MSG_BUFFER_SIZE) {
-        Sys::Drop("MSG_Copy: can't copy %d into a smaller %d msg_t buffer", src->cursize, MSG_BUFFER_SIZE);
+    if (src->cursize < 0 || src->cursize > MAX_MSGLEN) {
+        Sys::Drop("MSG_Copy: can't copy %d into a smaller %d msg_t buffer", src->cursize, MAX_MSGLEN);
     }
     *dest = *src;
     dest->data = buffer;
     // The copy may not claim more room than its own buffer has.
-    if (dest->maxsize > MSG_BUFFER_SIZE) dest->maxsize = MSG_BUFFER_SIZE;
+    if (dest->maxsize > MAX_MSGLEN) dest->maxsize = MAX_MSGLEN;
     std::memcpy(buffer, src->data, src->cursize);
 }
 

@@ -7,7 +7,9 @@
 
 #include "common/GameStateRecords.h"
 
-constexpr int MSG_BUFFER_SIZE = 32768;  // every message buffer of the engine
+constexpr int MAX_MSGLEN = 32768;  // every message buffer of the engine
+// The event loop's former name for it; kept until its callers use MAX_MSGLEN.
+constexpr int MSG_BUFFER_SIZE = MAX_MSGLEN;
 constexpr int MAX_STRING_CHARS = 1024;  // string, terminator included
 constexpr int BIG_INFO_STRING = 8192;   // big string, terminator included
 
@@ -22,9 +24,9 @@ struct msg_t {
     int bit;
 };
 
-// Clears the message over a buffer of MSG_BUFFER_SIZE bytes, in bit-stream mode; builds the static trees once.
+// Clears the message over a buffer of MAX_MSGLEN bytes, in bit-stream mode; builds the static trees once.
 void MSG_Init(msg_t* msg, uint8_t* buffer);
-// Copies src into dest over dest's own MSG_BUFFER_SIZE-byte buffer; a larger source is a drop.
+// Copies src into dest over dest's own MAX_MSGLEN-byte buffer; a larger source is a drop.
 void MSG_Copy(msg_t* dest, uint8_t* buffer, const msg_t* src);
 
 // Writes bits (1..32, or -1..-31 for a signed field). With fewer than 32 bytes of room it only

@@ -106,15 +106,24 @@ uint32_t ReadFloatValue(msg_t* msg, const netField_t& field, std::string* trace)
 class ZeroBits {
 public:
     explicit ZeroBits(msg_t* msg) : msg(msg) {}
-    void Add() {
-        if (++count == 7) Flush();
+    // Queues the zero bit of an unchanged field, or writes the queue and the one bit of a changed
+    // one; true when the field changed and its value is to follow.
+    bool Changed(bool differs) {
+        if (!differs) {
+            if (++count == 7) Flush();
+            return false;
+        }
+        Flush();
+        MSG_WriteBits(msg, 1, 1);
+        return true;
     }
+
+private:
     void Flush() {
         if (count) MSG_WriteBits(msg, 0, count);
         count = 0;
     }
 
-private:
     msg_t* msg;
     int count = 0;
 };
@@ -161,12 +170,7 @@ void MSG_WriteDeltaEntity(msg_t* msg, const entityState_t* from, const entitySta
     for (int i = 0; i < lc; i++) {
         const netField_t& field = entityStateFields[i];
         uint32_t value = GetField(to, field.offset);
-        if (value == GetField(from, field.offset)) {
-            unchanged.Add();
-            continue;
-        }
-        unchanged.Flush();
-        MSG_WriteBits(msg, 1, 1);
+        if (!unchanged.Changed(value != GetField(from, field.offset))) continue;
         if (field.bits == NETF_FLOAT_BITS) {
             // Negative zero takes the zero shortcut too.
             if (AsFloat(value) == 0.0f) {
@@ -257,12 +261,7 @@ void MSG_WriteDeltaPlayerstate(msg_t* msg, const playerState_t* from, const play
             for (int k = 0; k < NETF_ARRAY_COUNT; k++) {
                 if (GetField(from, field.offset + 4 * k) != GetField(to, field.offset + 4 * k)) mask |= 1 << k;
             }
-            if (!mask) {
-                unchanged.Add();
-                continue;
-            }
-            unchanged.Flush();
-            MSG_WriteBits(msg, 1, 1);
+            if (!unchanged.Changed(mask != 0)) continue;
             MSG_WriteBits(msg, mask, 16);
             for (int k = 0; k < NETF_ARRAY_COUNT; k++) {
                 if (mask & (1 << k)) MSG_WriteBits(msg, static_cast<int>(GetField(to, field.offset + 4 * k)), 16);
@@ -270,12 +269,7 @@ void MSG_WriteDeltaPlayerstate(msg_t* msg, const playerState_t* from, const play
             continue;
         }
         uint32_t value = GetField(to, field.offset);
-        if (value == GetField(from, field.offset)) {
-            unchanged.Add();
-            continue;
-        }
-        unchanged.Flush();
-        MSG_WriteBits(msg, 1, 1);
+        if (!unchanged.Changed(value != GetField(from, field.offset))) continue;
         if (field.bits == NETF_FLOAT_BITS) WriteFloatValue(msg, value);
         else MSG_WriteBits(msg, static_cast<int>(value), field.bits);
     }

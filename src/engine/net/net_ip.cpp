@@ -161,6 +161,32 @@ void GetLocalAddress() {
     NET_ShowIP();
 }
 
+// A non-blocking UDP socket of the family; -1 with the error number, logged under the caller's name.
+int OpenUdpSocket(int family, const char* caller, int* error) {
+    int fd = socket(family, SOCK_DGRAM, IPPROTO_UDP);
+    if (fd == -1) {
+        *error = errno;
+        Log::Warn("%s: socket: %s", caller, NET_ErrorString());
+        return -1;
+    }
+    if (!SetNonBlocking(fd)) {
+        *error = errno;
+        Log::Warn("%s: ioctl FIONBIO: %s", caller, NET_ErrorString());
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Binds the socket, or closes it with the error number logged under the caller's name.
+bool BindUdpSocket(int fd, const sockaddr* address, socklen_t length, const char* caller, int* error) {
+    if (bind(fd, address, length) != -1) return true;
+    *error = errno;
+    Log::Warn("%s: bind: %s", caller, NET_ErrorString());
+    close(fd);
+    return false;
+}
+
 // Opens one IPv6 socket; -1 with the error number (0 for a lookup failure) when it fails.
 int NET_IP6Socket(const char* host, int port, sockaddr_in6* bindto, int* error) {
     *error = 0;
@@ -177,18 +203,8 @@ int NET_IP6Socket(const char* host, int port, sockaddr_in6* bindto, int* error) 
     }
     Log::Notice("Opening IP6 socket: %s%s%s:%s", pre, shown, post, port ? std::to_string(port) : std::string("*"));
 
-    int fd = socket(PF_INET6, SOCK_DGRAM, IPPROTO_UDP);
-    if (fd == -1) {
-        *error = errno;
-        Log::Warn("NET_IP6Socket: socket: %s", NET_ErrorString());
-        return -1;
-    }
-    if (!SetNonBlocking(fd)) {
-        *error = errno;
-        Log::Warn("NET_IP6Socket: ioctl FIONBIO: %s", NET_ErrorString());
-        close(fd);
-        return -1;
-    }
+    int fd = OpenUdpSocket(PF_INET6, "NET_IP6Socket", error);
+    if (fd == -1) return -1;
     int yes = 1;
     if (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof(yes)) == -1) {
         Log::Warn("NET_IP6Socket: setsockopt IPV6_V6ONLY: %s", NET_ErrorString());
@@ -207,12 +223,7 @@ int NET_IP6Socket(const char* host, int port, sockaddr_in6* bindto, int* error) 
         address.sin6_addr = in6addr_any;
     }
     address.sin6_port = htons(static_cast<uint16_t>(port));
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == -1) {
-        *error = errno;
-        Log::Warn("NET_IP6Socket: bind: %s", NET_ErrorString());
-        close(fd);
-        return -1;
-    }
+    if (!BindUdpSocket(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address), "NET_IP6Socket", error)) return -1;
     socklen_t length = sizeof(address);
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     if (bindto) *bindto = address;
@@ -224,18 +235,8 @@ int NET_IPSocket(const char* host, int port, int* bound, int* error) {
     *error = 0;
     Log::Notice("Opening IP socket: %s:%s", *host ? host : "0.0.0.0", port ? std::to_string(port) : std::string("*"));
 
-    int fd = socket(PF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (fd == -1) {
-        *error = errno;
-        Log::Warn("NET_IPSocket: socket: %s", NET_ErrorString());
-        return -1;
-    }
-    if (!SetNonBlocking(fd)) {
-        *error = errno;
-        Log::Warn("NET_IPSocket: ioctl FIONBIO: %s", NET_ErrorString());
-        close(fd);
-        return -1;
-    }
+    int fd = OpenUdpSocket(PF_INET, "NET_IPSocket", error);
+    if (fd == -1) return -1;
     int yes = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &yes, sizeof(yes)) == -1) {
         Log::Warn("NET_IPSocket: setsockopt SO_BROADCAST: %s", NET_ErrorString());
@@ -254,12 +255,7 @@ int NET_IPSocket(const char* host, int port, int* bound, int* error) {
         address.sin_addr.s_addr = INADDR_ANY;
     }
     address.sin_port = htons(static_cast<uint16_t>(port));
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == -1) {
-        *error = errno;
-        Log::Warn("NET_IPSocket: bind: %s", NET_ErrorString());
-        close(fd);
-        return -1;
-    }
+    if (!BindUdpSocket(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address), "NET_IPSocket", error)) return -1;
     socklen_t length = sizeof(address);
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     *bound = ntohs(address.sin_port);

@@ -3,11 +3,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include "common/CommonSyscalls.h"
+#include "common/IPCError.h"
+#include "framework/CrashLogger.h"
 #include "framework/Errors.h"
-#include "framework/Log.h"
 
 namespace VM {
 
@@ -16,16 +16,9 @@ namespace {
 const size_t MAX_CRASH_DUMP_SIZE = 0x90000;
 const char CRASH_DUMP_DIR[] = "crashdump";
 
-Log::Logger breakpadLogger("common.breakpad");
-
-std::string ErrnoText(int error) {
-    char buffer[256];
-    return strerror_r(error, buffer, sizeof(buffer));
-}
-
 void WriteCrashDump(const std::string& moduleName, const Bytes& dump) {
     if (dump.size() > MAX_CRASH_DUMP_SIZE) {
-        breakpadLogger.Warn("Ignoring NaCl crash dump request: size too large");
+        Sys::crashLogger.Warn("Ignoring NaCl crash dump request: size too large");
         return;
     }
     long now = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -37,9 +30,9 @@ void WriteCrashDump(const std::string& moduleName, const Bytes& dump) {
         FS::File file = FS::RawPath::OpenMode(path, FS::MODE_WRITE);
         file.Write(dump.data(), dump.size());
         file.Close();
-        breakpadLogger.Notice("Wrote crash dump to %s", path);
+        Sys::crashLogger.Notice("Wrote crash dump to %s", path);
     } catch (const std::system_error& err) {
-        breakpadLogger.Warn("Error while writing crash dump: %s", err.what());
+        Sys::crashLogger.Warn("Error while writing crash dump: %s", err.what());
     }
 }
 
@@ -53,7 +46,7 @@ void CommonVMServices::HandleMemorySyscall(int minor, IPC::Reader reader, IPC::C
             // Whole 64 KiB pages, in 32-bit arithmetic: requests above 0xFFFF0000 become 0.
             uint32_t rounded = (size + 0xFFFFu) & 0xFFFF0000u;
             int fd = rounded ? IPC::SharedMemory::Create(rounded) : -1;
-            if (fd == -1) Sys::Drop("IPC: Failed to create shared memory object of size %zu: %s", size_t(rounded), ErrnoText(errno));
+            if (fd == -1) Sys::Drop("IPC: Failed to create shared memory object of size %zu: %s", size_t(rounded), IPC::ErrnoText(errno));
             try {
                 shm = IPC::SharedMemory::Map(fd, rounded);
             } catch (...) {

@@ -21,6 +21,18 @@ const uint64_t MAX_READ_SIZE = 64 << 20;
 
 enum OpenMode { MODE_READ = 0, MODE_WRITE = 1, MODE_APPEND = 2, MODE_APPEND_SYNC = 3, MODE_WRITE_VIA_TEMPORARY = 4 };
 
+// Opens a file below the home path into a free handle slot; the slot stays free when the open fails.
+int OpenHomeHandle(const std::string& path, FS::openMode_t mode, std::error_code& err) {
+    int h = FS_AllocHandle();
+    FS::File file = FS::HomePath::OpenMode(path, mode, err);
+    if (err) return 0;
+    fileHandleData_t& slot = FS_handleTable[h];
+    slot = fileHandleData_t();
+    slot.stream = std::move(file);
+    slot.inUse = true;
+    return h;
+}
+
 void OpenFileByMode(const std::string& path, bool open, int mode, int owner, int& result, int& handle) {
     std::string full = FS::Path::Build(GAME_DIR, path);
     result = 0;
@@ -31,20 +43,14 @@ void OpenFileByMode(const std::string& path, bool open, int mode, int owner, int
             result = FS::HomePath::FileExists(full) ? 1 : 0;
             return;
         }
-        int h = FS_AllocHandle();
-        fileHandleData_t& slot = FS_handleTable[h];
         std::error_code err;
-        FS::File file = FS::HomePath::OpenMode(full, FS::MODE_READ, err);
+        int h = OpenHomeHandle(full, FS::MODE_READ, err);
         if (err) {
             Log::Debug("Failed to open '%s' for reading: %s", full, err.message());
             result = -1;
             return;
         }
-        uint64_t length = file.Length(err);
-        slot = fileHandleData_t();
-        slot.stream = std::move(file);
-        slot.inUse = true;
-        slot.fromPak = false;
+        uint64_t length = FS_handleTable[h].stream.Length(err);
         if (length > uint64_t(MAX_LEGACY_FILE_SIZE)) {
             Log::Warn("FS_SV_FOpenFileRead: Failed to open '%s' for reading: size %d is too large", full, static_cast<long long>(length));
             FS_FCloseFile(h);
@@ -62,20 +68,14 @@ void OpenFileByMode(const std::string& path, bool open, int mode, int owner, int
         break;
     case MODE_APPEND:
     case MODE_APPEND_SYNC: {
-        int h = FS_AllocHandle();
-        fileHandleData_t& slot = FS_handleTable[h];
         std::error_code err;
-        FS::File file = FS::HomePath::OpenMode(full, FS::MODE_APPEND, err);
+        int h = OpenHomeHandle(full, FS::MODE_APPEND, err);
         if (err) {
             Log::Notice("Failed to open '%s' for appending: %s", full, err.message());
             result = -1;
             return;
         }
-        slot = fileHandleData_t();
-        slot.stream = std::move(file);
-        slot.inUse = true;
-        slot.fromPak = false;
-        slot.flushEachWrite = mode == MODE_APPEND_SYNC;
+        FS_handleTable[h].flushEachWrite = mode == MODE_APPEND_SYNC;
         handle = h;
         break;
     }

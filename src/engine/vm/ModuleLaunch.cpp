@@ -4,13 +4,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
 
+#include "common/IPCError.h"
 #include "framework/Errors.h"
 #include "framework/Log.h"
 
@@ -40,11 +40,6 @@ Cvar::Cvar<bool> arm64DisableQualification("workaround.naclArchitecture.arm64.di
                                            "Disable platform qualification when running armhf NaCl loader on arm64 Linux", 0, true);
 Cvar::Cvar<bool> freebsdDisableQualification("workaround.naclSystem.freebsd.disableQualification",
                                              "Disable platform qualification when running Linux NaCl loader on FreeBSD through Linuxulator", 0, true);
-
-std::string ErrnoText(int error) {
-    char buffer[256];
-    return strerror_r(error, buffer, sizeof(buffer));
-}
 
 // A file that cannot be read or parsed counts as fine.
 bool PlatformAllowsNaCl() {
@@ -102,7 +97,7 @@ std::pair<int, IPC::Socket> SpawnProcess(std::pair<IPC::Socket, IPC::Socket> pai
     pid_t pid;
     int result = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environment);
     posix_spawn_file_actions_destroy(&actions);
-    if (result != 0) Sys::Drop("VM: Failed to spawn process: %s", ErrnoText(result));
+    if (result != 0) Sys::Drop("VM: Failed to spawn process: %s", IPC::ErrnoText(result));
     return {pid, std::move(pair.first)};
 }
 

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include "common/IPCError.h"
 #include "framework/Errors.h"
 #include "framework/Log.h"
 
@@ -17,11 +18,6 @@ namespace VM {
 namespace {
 
 const char SYSCALL_LOG_SUFFIX[] = ".syscallLog";
-
-std::string ErrnoText(int error) {
-    char buffer[256];
-    return strerror_r(error, buffer, sizeof(buffer));
-}
 
 } // namespace
 
@@ -82,7 +78,7 @@ void VMBase::Create() {
             // Every later receive on this socket, not only the handshake, gives up after 2 seconds.
             timeval timeout = {2, 0};
             if (setsockopt(rootChannel.socket.GetDesc(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) == -1)
-                Sys::Drop("IPC: Failed to set the receive time-out: %s", ErrnoText(errno));
+                Sys::Drop("IPC: Failed to set the receive time-out: %s", IPC::ErrnoText(errno));
         }
     }
 

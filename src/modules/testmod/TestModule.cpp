@@ -1,6 +1,7 @@
 // A stand-in game module for the host's tests. The handshake it sends depends on its file name
 // (testmod_newer, testmod_older, testmod_abi, testmod_vanilla, testmod_silent, testmod_exit);
 // after the handshake it performs the actions a test host asks for (TestModuleMessages.h).
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +52,23 @@ bool AllDigits(const std::string& text) {
     return true;
 }
 
+// Descriptors this process holds beyond the standard three and its connection, in ascending order.
+std::string ExtraDescriptors() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return "no /proc/self/fd";
+    std::vector<int> fds;
+    while (dirent* entry = readdir(dir)) {
+        if (!AllDigits(entry->d_name)) continue;
+        int fd = std::stoi(entry->d_name);
+        if (fd > 2 && fd != dirfd(dir) && fd != VM::RootSocket().GetDesc()) fds.push_back(fd);
+    }
+    closedir(dir);
+    std::sort(fds.begin(), fds.end());
+    std::string text;
+    for (int fd : fds) text += (text.empty() ? "" : " ") + std::to_string(fd);
+    return text;
+}
+
 void FillCommandBuffer(uint32_t regionSize, int count) {
     VM::CommandBufferWriter buffer;
     buffer.Init(regionSize);
@@ -84,7 +103,9 @@ void BreakCommandBuffer(const std::string& kind) {
 std::string Perform(const std::string& action, const std::string& arg) {
     if (action == "echo") return arg;
     if (action == "length") return std::to_string(arg.size());
+    if (action == "error") VM::Error(arg);
     if (action == "crash") std::abort();
+    if (action == "fds") return ExtraDescriptors();
     if (action == "hang") {
         std::this_thread::sleep_for(std::chrono::seconds(30));
         return "";
@@ -139,6 +160,18 @@ std::string Perform(const std::string& action, const std::string& arg) {
         int written = 0;
         VM::SendMsg<VM::FSWriteMsg>(std::stoi(handle), VM::Bytes(data.begin(), data.end()), written);
         return std::to_string(written);
+    }
+    if (action == "pakOpen") {
+        int length = 0, handle = 0;
+        VM::SendMsg<VM::FSPakFOpenFileMsg>(arg, length, handle);
+        return std::to_string(length) + " " + std::to_string(handle);
+    }
+    if (action == "fread") {
+        auto [handle, length] = SplitFirst(arg);
+        VM::Bytes data;
+        int count = 0;
+        VM::SendMsg<VM::FSReadMsg>(std::stoi(handle), std::stoi(length), data, count);
+        return std::to_string(count) + " " + std::to_string(data.size());
     }
     if (action == "fclose") {
         VM::SendMsg<VM::FSFCloseFileMsg>(std::stoi(arg));

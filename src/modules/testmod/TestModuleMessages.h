@@ -17,6 +17,8 @@ using EchoCallMsg = IPC::SyncMessage<IPC::Message<IPC::Id(0, 6), std::string>, s
 // Actions, with their argument:
 //   echo TEXT                 answers TEXT; length TEXT answers its length
 //   crash, hang               aborts, or never answers
+//   fds                       the descriptors it holds besides 0, 1, 2 and its connection
+//   error TEXT                reports a fatal module error
 //   nested NAME               reads cvar NAME twice around a print; answers "v,v"
 //   callEngine TEXT           EchoCallMsg, answers the engine's text
 //   addCommand / removeCommand NAME; the command prints "testmod ran: " and its line
@@ -25,6 +27,7 @@ using EchoCallMsg = IPC::SyncMessage<IPC::Message<IPC::Id(0, 6), std::string>, s
 //   log TEXT                  a log line with target mask 4
 //   plain                     sends PlainMsg, then answers
 //   fopen "MODE PATH"         answers "RESULT HANDLE"; fwrite "HANDLE DATA"; fclose HANDLE
+//   pakOpen PATH              answers "LENGTH HANDLE"; fread "HANDLE LENGTH" answers "COUNT BYTES"
 //   shm SIZE                  answers the size of the object the engine created
 //   crashdump SIZE            sends a dump of SIZE bytes
 //   cmdbuffer "REGION COUNT"  writes COUNT records (id 0.N, argument int N) through a ring of

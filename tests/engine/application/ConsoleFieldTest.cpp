@@ -197,7 +197,7 @@ TEST(ConsoleFieldTest, AutoCompleteCompletesTheWordAtTheCursor) {
     for (const Case& c : cases) {
         pick.candidates = c.candidates;
         Field field = Typed(c.typed);
-        capture.Take();
+        capture.Start();
         field.AutoComplete();
         EXPECT_EQ(Str::EncodeUTF8(field.GetText()), c.completed) << Str::EncodeUTF8(c.typed);
         EXPECT_EQ(field.GetCursor(), field.GetText().size()) << Str::EncodeUTF8(c.typed);
@@ -231,7 +231,7 @@ TEST(ConsoleFieldTest, AutoCompleteInTheMiddleOfTheLine) {
 
 TEST(ConsoleFieldTest, CompletingAnEmptyLineListsTheCommands) {
     Field field;
-    capture.Take();
+    capture.Start();
     field.AutoComplete();
     EXPECT_EQ(Str::EncodeUTF8(field.GetText()), "/");
     std::vector<std::string> printed = capture.Take();

@@ -67,7 +67,7 @@ TEST(ConsoleHistoryTest, FailuresOnlyWarn) {
 
     // A missing file is the normal first start: silent, and the list stays.
     ASSERT_EQ(unlink((home.dir / "conhistory").c_str()), 0);
-    capture.Take();
+    capture.Start();
     history.Load();
     EXPECT_TRUE(capture.Take().empty());
     EXPECT_EQ(history.Lines(), std::vector<std::string>{"kept"});

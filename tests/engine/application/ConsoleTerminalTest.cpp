@@ -2,8 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
-#include <fstream>
+#include <ostream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -25,7 +26,11 @@ constexpr auto PATIENCE = 15s;
 struct Program {
     const char* name;
     std::string path;
+    std::vector<std::string> args; // before the test's own options
 };
+void PrintTo(const Program& program, std::ostream* out) {
+    *out << program.name;
+}
 
 std::string Quote(const std::string& text) {
     std::string out = "'";
@@ -73,6 +78,11 @@ public:
         for (const std::string& line : Screen(escapes)) out += line + "\n";
         return out;
     }
+    std::string Format(const std::string& variable) {
+        std::string out = Tmux("display-message -p -t t '#{" + variable + "}'");
+        if (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
     bool Exited() { return Tmux("display-message -p -t t '#{pane_dead}'") == "1\n"; }
 
     // Polls the screen until the check passes or patience runs out.
@@ -105,11 +115,32 @@ private:
     std::string socket;
 };
 
+// The harness says "console ready", the engine its initialisation; curses shows its title at once.
+bool WaitForStart(Terminal& terminal) {
+    return terminal.WaitFor([](const std::vector<std::string>& screen) {
+        for (const std::string& line : screen) {
+            for (const char* mark : {"console ready", "Common Initialization", "Ashgrove Console"}) {
+                if (line.find(mark) != std::string::npos) return true;
+            }
+        }
+        return false;
+    });
+}
+
 std::string LastNonEmpty(const std::vector<std::string>& screen) {
     for (auto line = screen.rbegin(); line != screen.rend(); ++line) {
         if (line->find_first_not_of(' ') != std::string::npos) return *line;
     }
     return "";
+}
+
+// The screen column where part starts (lines hold UTF-8 text), or -1.
+int Column(const std::string& line, const std::string& part) {
+    std::size_t at = line.find(part);
+    if (at == std::string::npos) return -1;
+    int column = 0;
+    for (std::size_t i = 0; i < at; i++) column += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
+    return column;
 }
 
 std::string Trimmed(std::string line) {
@@ -120,24 +151,32 @@ std::string Trimmed(std::string line) {
 class ConsoleTerminalTest : public ::testing::TestWithParam<Program> {
 protected:
     std::string Command(const std::string& options) {
-        return GetParam().path + " -homepath " + Quote(home.Path()) + " " + options;
+        std::string command = GetParam().path + " -homepath " + Quote(home.Path());
+        for (const std::string& arg : GetParam().args) command += " " + Quote(arg);
+        return command + " " + options;
     }
     TestSupport::TempDir home;
 };
 
 TEST_P(ConsoleTerminalTest, CursesConsoleDrawsEditsCompletesAndScrolls) {
-    Terminal terminal(Command("-curses"), 80, 12);
+    Terminal terminal("exec " + Command("-curses"), 80, 12);
     // The title centred in the top frame, the clock and the prompt on the last row.
     ASSERT_TRUE(terminal.WaitFor([](const std::vector<std::string>& screen) {
         return screen.size() == 12 && screen[0].find("[ Ashgrove Console ]") != std::string::npos;
     })) << terminal.Text();
     std::vector<std::string> screen = terminal.Screen();
-    EXPECT_EQ(screen[0].find("[ Ashgrove Console ]"), 30u) << screen[0];
+    EXPECT_EQ(Column(screen[0], "[ Ashgrove Console ]"), 30) << screen[0];
     EXPECT_NE(screen[10].find("\u2500\u2500\u2500"), std::string::npos) << screen[10];
-    ASSERT_GE(screen[11].size(), 11u);
+    ASSERT_GE(screen[11].size(), 10u);
     EXPECT_EQ(screen[11][0], '[');
     EXPECT_TRUE(screen[11][3] == ':' || screen[11][3] == ' ') << screen[11];
-    EXPECT_EQ(screen[11].substr(6, 5), "] -> ") << screen[11];
+    EXPECT_EQ(screen[11].substr(6, 4), "] ->") << screen[11];
+
+    // Standard error is kept open on /dev/null, so that no file or socket opened later takes its number.
+    char target[256] = {};
+    std::string fd2 = "/proc/" + terminal.Format("pane_pid") + "/fd/2";
+    ASSERT_GT(readlink(fd2.c_str(), target, sizeof(target) - 1), 0) << fd2;
+    EXPECT_STREQ(target, "/dev/null");
 
     terminal.Type("set x 5");
     terminal.Keys("Enter");
@@ -161,14 +200,14 @@ TEST_P(ConsoleTerminalTest, CursesConsoleDrawsEditsCompletesAndScrolls) {
     terminal.Keys("Enter");
     ASSERT_TRUE(terminal.WaitForText(" cvars")) << terminal.Text();
     terminal.Keys("PPage");
-    EXPECT_TRUE(terminal.WaitFor([](const auto& s) { return s.size() == 12 && s[10].find("(more)") == 73; })) << terminal.Text();
+    EXPECT_TRUE(terminal.WaitFor([](const auto& s) { return s.size() == 12 && Column(s[10], "(more)") == 73; })) << terminal.Text();
     for (int i = 0; i < 40; i++) terminal.Keys("NPage");
     EXPECT_TRUE(terminal.WaitFor([](const auto& s) { return s.size() == 12 && s[10].find("(more)") == std::string::npos; }))
         << terminal.Text();
 
     terminal.Resize(60, 15);
     EXPECT_TRUE(terminal.WaitFor([](const auto& s) {
-        return s.size() == 15 && s[0].find("[ Ashgrove Console ]") == 20 && s[13].find("\u2500") == 0 && s[14].find("] -> ") == 6;
+        return s.size() == 15 && Column(s[0], "[ Ashgrove Console ]") == 20 && s[13].find("\u2500") == 0 && s[14].find("] ->") == 6;
     })) << terminal.Text();
 
     terminal.Keys("C-u");
@@ -179,7 +218,7 @@ TEST_P(ConsoleTerminalTest, CursesConsoleDrawsEditsCompletesAndScrolls) {
 
 TEST_P(ConsoleTerminalTest, TTYConsoleKeepsThePromptBelowColouredLines) {
     Terminal terminal(Command(""), 80, 20);
-    ASSERT_TRUE(terminal.WaitForText("console ready") || terminal.WaitForText("Common Initialization")) << terminal.Text();
+    ASSERT_TRUE(WaitForStart(terminal)) << terminal.Text();
     terminal.Type("set z ^1red");
     terminal.Keys("Enter");
     terminal.Type("z");
@@ -198,6 +237,14 @@ TEST_P(ConsoleTerminalTest, TTYConsoleKeepsThePromptBelowColouredLines) {
     terminal.Keys("Tab");
     EXPECT_TRUE(terminal.WaitForText("   listCmds ")) << terminal.Text();
     EXPECT_TRUE(terminal.WaitFor([](const auto& s) { return Trimmed(LastNonEmpty(s)) == "]/listC"; })) << terminal.Text();
+
+    // Without ANSI colours the codes are written as they are.
+    terminal.Keys("C-u");
+    terminal.Type("set com_ansiColor off");
+    terminal.Keys("Enter");
+    terminal.Type("z");
+    terminal.Keys("Enter");
+    EXPECT_TRUE(terminal.WaitForText("\"z\" - user created ^*- default: \"^1red^*\"")) << terminal.Text();
     terminal.Keys("C-u");
     terminal.Keys("Up");
     EXPECT_TRUE(terminal.WaitFor([](const auto& s) { return Trimmed(LastNonEmpty(s)) == "]z"; })) << terminal.Text();
@@ -211,17 +258,44 @@ TEST_P(ConsoleTerminalTest, TerminalIsRestoredAfterQuitAndFatalErrors) {
             std::string script = "stty -g > " + Quote(files / "before") + "; " + Command(options) + "; stty -g > " +
                                  Quote(files / "after") + "; echo done";
             Terminal terminal("sh -c " + Quote(script), 80, 20);
-            ASSERT_TRUE(terminal.WaitFor([](const std::vector<std::string>& screen) {
-                std::string text;
-                for (const std::string& line : screen) text += line;
-                return text.find("console ready") != std::string::npos || text.find("Ashgrove Console") != std::string::npos ||
-                       text.find("Common Initialization") != std::string::npos;
-            })) << terminal.Text();
+            ASSERT_TRUE(WaitForStart(terminal)) << terminal.Text();
             terminal.Type(command);
             terminal.Keys("Enter");
             ASSERT_TRUE(terminal.WaitForExit()) << options << " " << command << "\n" << terminal.Text();
             EXPECT_EQ(files.ReadFile("after"), files.ReadFile("before")) << options << " " << command;
         }
+    }
+}
+
+TEST_P(ConsoleTerminalTest, TTYConsoleComesBackAfterTheProcessIsContinued) {
+    Terminal terminal("exec " + Command(""), 80, 20);
+    ASSERT_TRUE(WaitForStart(terminal)) << terminal.Text();
+    terminal.Type("set w 1");
+    terminal.Keys("Enter");
+    ASSERT_TRUE(terminal.WaitFor([](const auto& s) { return Trimmed(LastNonEmpty(s)) == "]"; })) << terminal.Text();
+    // What a shell does to the terminal while the job is stopped, then the job is continued.
+    std::string pid = terminal.Format("pane_pid");
+    ASSERT_EQ(std::system(("stty -F " + terminal.Format("pane_tty") + " sane && kill -STOP " + pid + " && kill -CONT " + pid).c_str()), 0);
+    // Raw mode again: the arrow key reaches the console (in cooked mode the terminal would echo it).
+    EXPECT_TRUE(terminal.WaitFor([&](const auto& s) {
+        terminal.Keys("C-u Up");
+        std::this_thread::sleep_for(100ms);
+        return Trimmed(LastNonEmpty(s)) == "]set w 1";
+    })) << terminal.Text();
+}
+
+TEST_P(ConsoleTerminalTest, QuitSignalsRestoreTheTerminal) {
+    if (std::string(GetParam().name) != "Ashgrove") GTEST_SKIP() << "the quit-signal thread belongs to the engine";
+    for (const char* options : {"", "-curses"}) {
+        TestSupport::TempDir files;
+        std::string script = "stty -g > " + Quote(files / "before") + "; " + Command(options) + " & wait $!; stty -g > " +
+                             Quote(files / "after") + "; echo done";
+        Terminal terminal("sh -c " + Quote(script), 80, 20);
+        ASSERT_TRUE(WaitForStart(terminal)) << terminal.Text();
+        std::string pid = Output("ps -o pid= --ppid " + terminal.Format("pane_pid"));
+        ASSERT_EQ(std::system(("kill -TERM " + pid).c_str()), 0) << pid;
+        ASSERT_TRUE(terminal.WaitForExit()) << options << "\n" << terminal.Text();
+        EXPECT_EQ(files.ReadFile("after"), files.ReadFile("before")) << options;
     }
 }
 
@@ -245,8 +319,10 @@ TEST_P(ConsoleTerminalTest, HistoryFileKeepsTheLast512LinesForTheNextStart) {
     EXPECT_EQ(lines.back(), "quit");
 
     Terminal terminal(Command(""), 80, 12);
-    ASSERT_TRUE(terminal.WaitForText("console ready") || terminal.WaitForText("Common Initialization")) << terminal.Text();
+    ASSERT_TRUE(WaitForStart(terminal)) << terminal.Text();
+    // One key at a time: the TTY console drops input still pending after an arrow key.
     terminal.Keys("Up");
+    EXPECT_TRUE(terminal.WaitFor([](const auto& s) { return Trimmed(LastNonEmpty(s)) == "]quit"; })) << terminal.Text();
     terminal.Keys("Up");
     EXPECT_TRUE(terminal.WaitFor([](const auto& s) { return Trimmed(LastNonEmpty(s)) == "]echo 600"; })) << terminal.Text();
 }
@@ -256,6 +332,7 @@ TEST_P(ConsoleTerminalTest, LineModeRunsEveryPipedLineInOrder) {
         TestSupport::ProcessOptions options;
         options.program = GetParam().path;
         options.args = {"-homepath", home.Path()};
+        options.args.insert(options.args.end(), GetParam().args.begin(), GetParam().args.end());
         options.env["TERM"] = term;
         std::string longValue(1000, 'v');
         options.stdinText = "set x 1\nx\nset long " + longValue + "\nlong\n/set c ^1red\nc\nquit\n";
@@ -276,9 +353,10 @@ std::string ProgramName(const ::testing::TestParamInfo<Program>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Consoles, ConsoleTerminalTest,
-                         ::testing::Values(Program{"ConsolePieces", CONSOLE_PROGRAM}), ProgramName);
-// The engine itself, once its event loop reads the terminal and its shutdown restores it.
+                         ::testing::Values(Program{"ConsolePieces", CONSOLE_PROGRAM, {}}), ProgramName);
+// The engine itself (its entry with the error commands, finding the base pak beside the client), once its
+// event loop reads the terminal and its shutdown restores it through CON_Shutdown.
 INSTANTIATE_TEST_SUITE_P(DISABLED_Engine, ConsoleTerminalTest,
-                         ::testing::Values(Program{"Ashgrove", TestSupport::BinPath("ashgrove")}), ProgramName);
+                         ::testing::Values(Program{"Ashgrove", ERROR_PROGRAM, {"-libpath", VESSAR_BIN_DIR}}), ProgramName);
 
 } // namespace

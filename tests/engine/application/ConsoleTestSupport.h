@@ -17,7 +17,12 @@ namespace ConsoleTest {
 
 class CaptureTarget : public Log::Target {
 public:
-    CaptureTarget() { Log::SetTarget(Log::TargetId::TTY_CONSOLE, this); }
+    // Installed when a test starts: the terminal's own target is put in its slot during static initialisation,
+    // in no fixed order with the tests' globals.
+    void Start() {
+        Log::SetTarget(Log::TargetId::TTY_CONSOLE, this);
+        lines.clear();
+    }
     bool Process(const std::vector<Log::Event>& events) override {
         for (const Log::Event& event : events) lines.push_back(event.text);
         return true;

@@ -117,7 +117,12 @@ TEST(ProgramEntryTest, PedanticShutdownExitsCleanly) {
     TestSupport::TempDir home;
     auto result = TestSupport::RunEngine(home.Path(), {"-set", "common.pedanticShutdown", "on", "+quit"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(Lines(result.err).back(), "Quitting");
+    // The exit runs the leak checker of a sanitizer build, which may note the thread that the crash
+    // server's fork left behind in its books ("==pid==..."); that line is not the engine's.
+    std::vector<std::string> lines = Lines(result.err);
+    while (!lines.empty() && lines.back().rfind("==", 0) == 0) lines.pop_back();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Quitting");
 }
 
 } // namespace

@@ -1,13 +1,12 @@
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
 #include <gtest/gtest.h>
 
+#include "ExpectDrop.h"
 #include "MapFixtures.h"
 #include "collision/cm_local.h"
 #include "framework/CvarSystem.h"
-#include "framework/Errors.h"
 
 namespace {
 using namespace CollisionFixtures;
@@ -21,15 +20,6 @@ protected:
     }
 
     static bool AllCountsZero() { return std::all_of(cm.areaPortals, cm.areaPortals + cm.numAreas * cm.numAreas, [](int n) { return n == 0; }); }
-
-    static std::string DropText(const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const Sys::DropErr& err) {
-            return err.message;
-        }
-        return "no drop";
-    }
 };
 
 TEST_F(AreaPortalTest, PortalReferenceCountsDecideConnections) {
@@ -102,9 +92,9 @@ TEST_F(AreaPortalTest, NoAreasConnectsEverything) {
 TEST_F(AreaPortalTest, BadAreaNumbersAreDrops) {
     LoadRooms(3);
     uint8_t bits[MAX_MAP_AREA_BYTES] = {};
-    EXPECT_EQ(DropText([] { CM_AdjustAreaPortalState(0, 3, true); }), "CM_AdjustAreaPortalState: bad area number");
-    EXPECT_EQ(DropText([] { CM_AreasConnected(3, 0); }), "area >= cm.numAreas");
-    EXPECT_EQ(DropText([&] { CM_WriteAreaBits(bits, 7); }), "CM_WriteAreaBits: bad area number 7");
+    EXPECT_DROP(CM_AdjustAreaPortalState(0, 3, true), "CM_AdjustAreaPortalState: bad area number");
+    EXPECT_DROP(CM_AreasConnected(3, 0), "area >= cm.numAreas");
+    EXPECT_DROP(CM_WriteAreaBits(bits, 7), "CM_WriteAreaBits: bad area number 7");
     EXPECT_TRUE(AllCountsZero());
 }
 

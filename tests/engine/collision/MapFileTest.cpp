@@ -40,7 +40,7 @@ TEST_F(MapFileTest, MissingEntFileKeepsTheLump) {
 }
 
 TEST_F(MapFileTest, MissingMapIsADrop) {
-    FsTest::ExpectDrop([] { CM_LoadMap("nowhere"); }, "Could not load maps/nowhere.bsp");
+    EXPECT_DROP(CM_LoadMap("nowhere"), "Could not load maps/nowhere.bsp");
     // The empty name needs no file.
     CM_LoadMap("");
     EXPECT_EQ(CM_NumLeafs(), 1);

@@ -1,11 +1,13 @@
 #include <cstring>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ExpectDrop.h"
+#include "LogCapture.h"
 #include "MapFixtures.h"
 #include "collision/cm_local.h"
 #include "framework/CvarSystem.h"
-#include "framework/Errors.h"
 
 namespace {
 using namespace CollisionFixtures;
@@ -101,12 +103,8 @@ TEST_F(MapLoadTest, WrongVersionIsRefusedNamingBothVersions) {
 TEST_F(MapLoadTest, MalformedMapIsADropAndLeavesNoPartialMap) {
     std::string bytes = Bytes(ThreeRooms());
     bytes.resize(200);
-    try {
-        CM_LoadMapFromMemory("cut", bytes, std::nullopt);
-        FAIL() << "no drop";
-    } catch (const Sys::DropErr& err) {
-        EXPECT_EQ(err.message.rfind("CM_LoadMap: lump ", 0), 0u) << err.message;
-    }
+    EXPECT_THAT(TestSupport::DropMessage([&] { CM_LoadMapFromMemory("cut", bytes, std::nullopt); }),
+                testing::Optional(testing::StartsWith("CM_LoadMap: lump ")));
     EXPECT_EQ(cm.numLeafs, 0);
     EXPECT_EQ(cm.numPlanes, 0);
 }
@@ -117,22 +115,30 @@ TEST_F(MapLoadTest, EntityTextAndItsWorldspawnKeys) {
     scene.patches.push_back(FlatPatch(16));
     scene.entities = "{\n\"classname\" \"worldspawn\"\n}\n";
     const std::string bytes = Bytes(scene);
+    const std::string endWarning = "unexpected end of entities string while parsing worldspawn";
     struct Case {
         const char* name;
         std::optional<std::string> override;
         bool soupCollides;
+        std::string warning; // empty: none
     } cases[] = {
-        {"lump text", std::nullopt, false},
-        {"override replaces the lump", "{\n\"classname\" \"worldspawn\"\n\"perPolyCollision\" \"1\"\n}\n", true},
-        {"key case does not matter", "{ \"CLASSNAME\" \"WorldSpawn\" \"PERPOLYCOLLISION\" \"1\" }", true},
-        {"other values do not count", "{ \"classname\" \"worldspawn\" \"perPolyCollision\" \"2\" }", false},
-        {"reading stops at another classname", "{ \"classname\" \"info_null\" \"perPolyCollision\" \"1\" }", false},
-        {"text ends early", "{ \"perPolyCollision\" \"1\"", true},
-        {"empty text", "", false},
+        {"lump text", std::nullopt, false, ""},
+        {"override replaces the lump", "{\n\"classname\" \"worldspawn\"\n\"perPolyCollision\" \"1\"\n}\n", true, ""},
+        {"key case does not matter", "{ \"CLASSNAME\" \"WorldSpawn\" \"PERPOLYCOLLISION\" \"1\" }", true, ""},
+        {"other values do not count", "{ \"classname\" \"worldspawn\" \"perPolyCollision\" \"2\" }", false, ""},
+        {"reading stops at another classname", "{ \"classname\" \"info_null\" \"perPolyCollision\" \"1\" }", false, "expected worldspawn, found 'info_null'"},
+        {"text ends early", "{ \"perPolyCollision\" \"1\"", true, endWarning},
+        {"empty text", "", false, endWarning},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        TestSupport::CapturedLog log;
         Load(bytes, c.override);
+        if (c.warning.empty()) {
+            EXPECT_FALSE(log.Contains("worldspawn")) << "unexpected warning";
+        } else {
+            EXPECT_TRUE(log.Contains(c.warning));
+        }
         EXPECT_STREQ(CM_EntityString(), c.override ? c.override->c_str() : scene.entities.c_str());
         EXPECT_EQ(cm.perPolyCollision, c.soupCollides);
         ASSERT_EQ(cm.numSurfaces, 2);

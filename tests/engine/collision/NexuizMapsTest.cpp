@@ -1,12 +1,16 @@
-// Every map of Debian's nexuiz-data loads; the loaded counts agree with a reader of our own here.
+// Every map of Debian's nexuiz-data, mounted as a legacy pak, loads; the loaded counts agree with a reader of our own here.
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 
 #include <fmt/printf.h>
 #include <gtest/gtest.h>
 
+#include "FsFixture.h"
 #include "NexuizMaps.h"
 #include "collision/cm_local.h"
+#include "framework/CvarSystem.h"
+#include "framework/Errors.h"
 
 namespace {
 using namespace CollisionFixtures;
@@ -37,18 +41,38 @@ LumpCounts CountLumps(const std::string& bytes) {
     return counts;
 }
 
-TEST(NexuizMapsTest, EveryMapLoads) {
-    std::vector<MapBytes> maps = ReadNexuizMaps();
-    if (maps.empty()) GTEST_SKIP() << NEXUIZ_DATA_PAK << " is not installed (package nexuiz-data)";
-    EXPECT_GE(maps.size(), 39u);
+class NexuizMapsTest : public FsTest::FileSystemTest {
+protected:
+    void TearDown() override {
+        CM_ClearMap();
+        Cvar::SetValue("fs_legacypaks", "off");
+        FileSystemTest::TearDown();
+    }
+};
+
+TEST_F(NexuizMapsTest, EveryMapLoads) {
+    if (!std::filesystem::exists(NEXUIZ_DATA_PAK)) GTEST_SKIP() << NEXUIZ_DATA_PAK << " is not installed (package nexuiz-data)";
+    std::filesystem::create_symlink(NEXUIZ_DATA_PAK, PakDir() + "/data.lgy");
+    Cvar::SetValue("fs_legacypaks", "on");
+    Rescan();
+    FS::PakPath::LoadPak(Available("data"), std::nullopt, "", true, FS::throws);
+
+    std::vector<std::string> names;
+    for (const std::string& file : FS::PakPath::ListFiles("maps")) {
+        if (file.size() > 4 && file.compare(file.size() - 4, 4, ".bsp") == 0) names.push_back(file.substr(0, file.size() - 4));
+    }
+    EXPECT_GE(names.size(), 39u);
 
     std::cout << fmt::sprintf("%-28s %7s %7s %7s %7s %7s %8s\n", "map", "planes", "nodes", "leafs", "brushes", "patches", "facets");
-    for (const MapBytes& map : maps) {
-        SCOPED_TRACE(map.path);
-        std::optional<std::string> error = CM_TryLoadMapFromMemory(MapName(map.path), map.bytes, std::nullopt);
-        ASSERT_FALSE(error) << *error;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        try {
+            CM_LoadMap(name);
+        } catch (const Sys::DropErr& drop) {
+            FAIL() << drop.message;
+        }
 
-        LumpCounts expected = CountLumps(map.bytes);
+        LumpCounts expected = CountLumps(FS::PakPath::ReadFile("maps/" + name + ".bsp"));
         EXPECT_EQ(cm.numPlanes, expected.planes);
         EXPECT_EQ(cm.numNodes, expected.nodes);
         EXPECT_EQ(cm.numLeafs, expected.leafs);
@@ -68,9 +92,8 @@ TEST(NexuizMapsTest, EveryMapLoads) {
         int leaf = CM_PointLeafnum({0, 0, 0});
         EXPECT_GE(leaf, 0);
         EXPECT_LT(leaf, cm.numLeafs);
-        std::cout << fmt::sprintf("%-28s %7d %7d %7d %7d %7d %8d\n", MapName(map.path), cm.numPlanes, cm.numNodes, cm.numLeafs, cm.numBrushes, patches, facets);
+        std::cout << fmt::sprintf("%-28s %7d %7d %7d %7d %7d %8d\n", name, cm.numPlanes, cm.numNodes, cm.numLeafs, cm.numBrushes, patches, facets);
     }
-    CM_ClearMap();
 }
 
 } // namespace

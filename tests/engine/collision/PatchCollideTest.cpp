@@ -107,6 +107,14 @@ TEST_F(PatchCollideTest, DegenerateColumnsAreRemoved) {
     EXPECT_EQ(sc->numFacets, 1);
 }
 
+// A zigzag would need far more than 129 columns; subdivision stops at the grid's room instead of overrunning it.
+TEST_F(PatchCollideTest, SubdivisionStopsAtTheGridLimit) {
+    auto point = [](int i, int j) -> Vec3f { return {16.0f * i, 64.0f * j, (i & 1) ? 512.0f : 0}; };
+    cSurfaceCollide_t* sc = CM_GeneratePatchFacets(127, 3, Grid(127, 3, point));
+    EXPECT_GT(sc->numFacets, 0);
+    EXPECT_LE(sc->numFacets, 2 * (MAX_GRID_SIZE - 1)); // one row of cells: the rows are straight
+}
+
 TEST_F(PatchCollideTest, PlaneForTriangle) {
     CM_ClearPlaneHash();
     EXPECT_EQ(CM_FindPlaneForTriangle({0, 0, 0}, {1, 1, 1}, {2, 2, 2}), -1);

@@ -11,7 +11,7 @@ class FileSystemStartTest : public FsTest::FileSystemTest {};
 TEST_F(FileSystemStartTest, CreatesTheHomeTreeAndResolvesPaths) {
     std::string home = root / "new/deeper/home";
     std::filesystem::create_directory_symlink(PakDir(), root / "paklink");
-    log.lines.clear();
+    log.Clear();
     FS::Initialize(home, LibDir(), {FS::Path::Build(LibDir(), "pkg"), root / "missing", PakDir(), root / "paklink",
                                     FS::Path::Build(home, "pkg")});
 
@@ -25,16 +25,14 @@ TEST_F(FileSystemStartTest, CreatesTheHomeTreeAndResolvesPaths) {
     // The missing lib pkg is silent, the missing -pakpath warns once, the link is a duplicate.
     std::vector<std::string> expected = {std::filesystem::canonical(PakDir()).string(), FS::homePath + "/pkg"};
     EXPECT_EQ(FS::pakPaths, expected);
-    int ignoring = 0;
-    for (const std::string& line : log.lines) ignoring += line.find("Ignoring path") != std::string::npos;
-    EXPECT_EQ(ignoring, 1);
+    EXPECT_EQ(log.Count("Ignoring path"), 1);
     EXPECT_TRUE(log.Contains("Ignoring path " + (root / "missing") + ": No such file or directory"));
     EXPECT_TRUE(log.Contains("Home path: " + FS::homePath));
     EXPECT_TRUE(log.Contains("Pak search path: " + expected[0]));
 }
 
 TEST_F(FileSystemStartTest, NoSearchPathWarns) {
-    log.lines.clear();
+    log.Clear();
     FS::Initialize(HomeDir(), LibDir(), {});
     EXPECT_TRUE(FS::pakPaths.empty());
     EXPECT_TRUE(log.Contains("No pak search paths found"));

@@ -1,14 +1,11 @@
 #include "FsFixture.h"
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include <minizip/zip.h>
 #include <zlib.h>
 
 #include "framework/CvarSystem.h"
-#include "framework/Errors.h"
 
 namespace FsTest {
 
@@ -42,34 +39,6 @@ uint32_t PakChecksum(const std::vector<ZipEntry>& entries) {
         checksum = crc32(checksum, bytes, 4);
     }
     return static_cast<uint32_t>(checksum);
-}
-
-LogCapture::LogCapture() {
-    Log::SetTarget(Log::TargetId::TTY_CONSOLE, this);
-}
-LogCapture::~LogCapture() {
-    Log::SetTarget(Log::TargetId::TTY_CONSOLE, nullptr);
-}
-bool LogCapture::Process(const std::vector<Log::Event>& events) {
-    for (const Log::Event& event : events) lines.push_back(event.text);
-    return true;
-}
-bool LogCapture::Contains(const std::string& text) const {
-    for (const std::string& line : lines) {
-        if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
-void ExpectDrop(const std::function<void()>& fn, const std::string& message) {
-    try {
-        fn();
-        ADD_FAILURE() << "no drop, expected: " << message;
-    } catch (const Sys::DropErr& drop) {
-        EXPECT_EQ(drop.message, message);
-    }
-    // Drops in a quick burst are fatal by design; keep these apart.
-    std::this_thread::sleep_for(std::chrono::milliseconds(110));
 }
 
 void FileSystemTest::SetUp() {

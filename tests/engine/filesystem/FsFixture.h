@@ -2,16 +2,16 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ExpectDrop.h"
+#include "LogCapture.h"
 #include "TempDir.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CvarSystem.h"
-#include "framework/Log.h"
 
 namespace FsTest {
 
@@ -27,19 +27,6 @@ void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries);
 // The pak checksum computed independently: CRC-32 over each entry's little-endian CRC-32
 // (bit 31 flipped for links), directory entries left out.
 uint32_t PakChecksum(const std::vector<ZipEntry>& entries);
-
-// Collects every log line while installed.
-class LogCapture : public Log::Target {
-public:
-    LogCapture();
-    ~LogCapture() override;
-    bool Process(const std::vector<Log::Event>& lines) override;
-    bool Contains(const std::string& text) const;
-    std::vector<std::string> lines;
-};
-
-// Runs fn and expects Sys::Drop with exactly this message.
-void ExpectDrop(const std::function<void()>& fn, const std::string& message);
 
 // A home path, a library path and one extra pak path, all empty, with the file system started on them.
 class FileSystemTest : public ::testing::Test {
@@ -58,7 +45,7 @@ protected:
     const FS::PakInfo& Available(const std::string& name);
 
     TestSupport::TempDir root;
-    LogCapture log;
+    TestSupport::CapturedLog log;
 };
 
 } // namespace FsTest

@@ -4,8 +4,6 @@
 
 namespace {
 
-using FsTest::ExpectDrop;
-
 class LegacyHandlesTest : public FsTest::FileSystemTest {
 protected:
     void SetUp() override {
@@ -26,14 +24,14 @@ protected:
 TEST_F(LegacyHandlesTest, BadHandlesDrop) {
     EXPECT_EQ(FS_FCloseFile(0), 0);
     char buffer[4];
-    ExpectDrop([&] { FS_Read(buffer, 4, 0); }, "FS_CheckHandle: closed handle");
-    ExpectDrop([&] { FS_Seek(64, 0, 0); }, "FS_CheckHandle: invalid handle");
-    ExpectDrop([&] { FS_FTell(-1); }, "FS_CheckHandle: invalid handle");
+    EXPECT_DROP(FS_Read(buffer, 4, 0), "FS_CheckHandle: closed handle");
+    EXPECT_DROP(FS_Seek(64, 0, 0), "FS_CheckHandle: invalid handle");
+    EXPECT_DROP(FS_FTell(-1), "FS_CheckHandle: invalid handle");
     int handle = OpenRead("pak/file.txt");
-    ExpectDrop([&] { FS_Write("x", 1, handle); }, "FS_CheckHandle: writing to file in pak");
-    ExpectDrop([&] { FS_Read(buffer, -1, handle); }, "FS_Read: invalid length");
-    ExpectDrop([&] { FS_Seek(handle, 0, 3); }, "Bad origin in FS_Seek");
-    ExpectDrop([&] { FS_CheckHandleOwner(handle, 1); }, "VM 1 tried to access file handle it doesn't own");
+    EXPECT_DROP(FS_Write("x", 1, handle), "FS_CheckHandle: writing to file in pak");
+    EXPECT_DROP(FS_Read(buffer, -1, handle), "FS_Read: invalid length");
+    EXPECT_DROP(FS_Seek(handle, 0, 3), "Bad origin in FS_Seek");
+    EXPECT_DROP(FS_CheckHandleOwner(handle, 1), "VM 1 tried to access file handle it doesn't own");
     FS_CheckHandleOwner(0, 2);
     FS_CheckHandleOwner(handle, 0);
     EXPECT_EQ(FS_FCloseFile(handle), 0);
@@ -43,7 +41,7 @@ TEST_F(LegacyHandlesTest, SixtyThreeSlotsLowestFirst) {
     std::vector<int> handles;
     for (int i = 0; i < 63; i++) handles.push_back(OpenRead("Home.txt"));
     for (int i = 0; i < 63; i++) EXPECT_EQ(handles[i], i + 1);
-    ExpectDrop([&] { OpenRead("Home.txt"); }, "FS_AllocHandle: none free");
+    EXPECT_DROP(OpenRead("Home.txt"), "FS_AllocHandle: none free");
     FS_FCloseFile(1);
     FS_FCloseFile(3);
     EXPECT_EQ(OpenRead("Home.txt"), 1);
@@ -124,6 +122,21 @@ TEST_F(LegacyHandlesTest, TemporaryFileReplacesTargetOnClose) {
     EXPECT_EQ(FS_FCloseFile(handle), 0);
     EXPECT_EQ(root.ReadFile("home/config/x.cfg"), "new 1");
     EXPECT_FALSE(std::filesystem::exists(root / "home/config/x.cfg.tmp"));
+}
+
+// /dev/full fails every write without relying on permissions (CI runs as root).
+TEST_F(LegacyHandlesTest, FailedWriteKeepsTheOldTarget) {
+    root.WriteFile("home/config/x.cfg", "old");
+    std::filesystem::create_symlink("/dev/full", root / "home/config/x.cfg.tmp");
+    int handle = FS_FOpenFileWrite("config/x.cfg", true);
+    ASSERT_GT(handle, 0);
+    std::string text(100000, 'x');
+    EXPECT_EQ(FS_Write(text.data(), static_cast<int>(text.size()), handle), 0);
+    EXPECT_EQ(FS_FCloseFile(handle), -1);
+    EXPECT_TRUE(log.Contains("Failed to replace file " + HomeDir() + "/config/x.cfg: I/O error"));
+    EXPECT_EQ(root.ReadFile("home/config/x.cfg"), "old");
+    EXPECT_FALSE(std::filesystem::is_symlink(root / "home/config/x.cfg"));
+    EXPECT_FALSE(FS_handleTable[handle].inUse);
 }
 
 TEST_F(LegacyHandlesTest, ModuleTeardownAbandonsItsHandles) {

@@ -54,10 +54,14 @@ TEST_F(PakLoaderTest, ChecksumInNameIsVerified) {
         EXPECT_EQ(std::string(e.what()), "Pak checksum incorrect [" + bad.path + "]");
     }
 
-    // Without an expected checksum it loads with a warning.
-    FS::PakPath::LoadPak(bad, std::nullopt, "", true, FS::throws);
+    // Without an expected checksum the name's claim still decides: a warning, and nothing mounted.
+    FS::PakPath::LoadPak(bad, std::nullopt, "", true, err);
+    EXPECT_EQ(err, std::error_code(4, FS::filesystem_category()));
     EXPECT_TRUE(log.Contains("Pak checksum doesn't match filename: " + bad.path));
-    EXPECT_TRUE(FS::PakPath::FileExists("b.txt"));
+    EXPECT_TRUE(FS::loadedPaks.empty());
+    EXPECT_FALSE(FS::PakPath::FileExists("b.txt"));
+    EXPECT_FALSE(FS_LoadPak("bad"));
+    EXPECT_TRUE(log.Contains("Failed to load pak 'bad': Pak checksum incorrect [" + bad.path + "]"));
 }
 
 TEST_F(PakLoaderTest, DirectoryPakWithExpectedChecksumFails) {
@@ -95,10 +99,10 @@ TEST_F(PakLoaderTest, DependencyCyclesAndRepeatsLoadOnce) {
     Rescan();
     FS::PakPath::LoadPak(Available("a"), std::nullopt, "", true, FS::throws);
     EXPECT_EQ(FS::loadedPaks.size(), 2u);
-    size_t lines = log.lines.size();
+    size_t lines = log.Lines().size();
     FS::PakPath::LoadPak(Available("a"), std::nullopt, "", true, FS::throws);
     EXPECT_EQ(FS::loadedPaks.size(), 2u);
-    EXPECT_EQ(log.lines.size(), lines) << "a second load logs nothing";
+    EXPECT_EQ(log.Lines().size(), lines) << "a second load logs nothing";
 
     // A prefix-limited load does not satisfy a full one.
     FS::PakPath::ClearPaks();
@@ -109,7 +113,8 @@ TEST_F(PakLoaderTest, DependencyCyclesAndRepeatsLoadOnce) {
 
 TEST_F(PakLoaderTest, MissingDependencyUnmountsEverythingOfTheLoad) {
     AddZipPak("present_1.vsk", {{"present.txt", "p"}});
-    AddZipPak("top_1.vsk", {{"DEPS", "present\nabsent 3.0\n"}, {"top.txt", "t"}});
+    AddZipPak("top_1.vsk", {{"DEPS", "present\nabsent 3.0\n"}, {"DELETED", "victim v.txt"}, {"top.txt", "t"}});
+    AddZipPak("victim_1.vsk", {{"v.txt", "v"}});
     Rescan();
     std::error_code err;
     FS::PakPath::LoadPak(Available("top"), std::nullopt, "", true, err);
@@ -117,6 +122,10 @@ TEST_F(PakLoaderTest, MissingDependencyUnmountsEverythingOfTheLoad) {
     EXPECT_TRUE(log.Contains("Could not find pak 'absent' with version '3.0' required by '" + Available("top").path + "'"));
     EXPECT_TRUE(FS::loadedPaks.empty());
     EXPECT_TRUE(FS::fileMap.empty());
+    // Its DELETED list went with it.
+    FS::PakPath::LoadPak(Available("victim"), std::nullopt, "", true, FS::throws);
+    EXPECT_TRUE(FS::PakPath::FileExists("v.txt"));
+    FS::PakPath::ClearPaks();
     // The table stays usable: the pak loads once its dependency is satisfied.
     AddZipPak("absent_3.0.vsk", {});
     Rescan();

@@ -2,8 +2,6 @@
 
 namespace {
 
-using FsTest::ExpectDrop;
-
 class PakSetsTest : public FsTest::FileSystemTest {};
 
 TEST_F(PakSetsTest, BaseSetLoadsExtrasFirstAndFallsBackToTheDefault) {
@@ -73,12 +71,12 @@ TEST_F(PakSetsTest, ServerDirectoryReferencesAndBadNames) {
     AddDirPak("bar_2.0.vskdir", {{"b.txt", "b"}});
     AddZipPak("extra_1.vsk", {{"e.txt", "e"}});
     Rescan();
-    ExpectDrop([] { FS_LoadServerPaks("bar_2.0.vsk", false); },
-               "The server is configured to load game data from a directory which makes it incompatible with remote clients.");
-    ExpectDrop([] { FS_LoadServerPaks("not-a-pak.txt", false); }, "Invalid pak reference from server: not-a-pak.txt");
-    ExpectDrop([] { FS_LoadServerPaks("../../x_1_00000000.vsk", false); }, "Invalid pak reference from server: ../../x_1_00000000.vsk");
+    EXPECT_DROP(FS_LoadServerPaks("bar_2.0.vsk", false),
+                "The server is configured to load game data from a directory which makes it incompatible with remote clients.");
+    EXPECT_DROP(FS_LoadServerPaks("not-a-pak.txt", false), "Invalid pak reference from server: not-a-pak.txt");
+    EXPECT_DROP(FS_LoadServerPaks("../../x_1_00000000.vsk", false), "Invalid pak reference from server: ../../x_1_00000000.vsk");
     Cvar::SetValue("client.allowRemotePakDir", "on");
-    ExpectDrop([] { FS_LoadServerPaks("bar_3.0.vsk", false); }, "Pak bar version 3.0 not found");
+    EXPECT_DROP(FS_LoadServerPaks("bar_3.0.vsk", false), "Pak bar version 3.0 not found");
 
     FS::PakPath::ClearPaks();
     Cvar::SetValue("client.allowRemotePakDir", "off");
@@ -95,7 +93,7 @@ namespace {
 // The base pak the build packs into the library path's pkg folder.
 TEST(EngineBasePakTest, BuiltBasePakLoadsByDefault) {
     TestSupport::TempDir home;
-    FsTest::LogCapture log;
+    TestSupport::CapturedLog log;
     FS::Initialize(home.Path(), VESSAR_BIN_DIR, {FS::Path::Build(VESSAR_BIN_DIR, "pkg"), FS::Path::Build(home.Path(), "pkg")});
     FS_LoadBasePaks();
     ASSERT_EQ(FS::loadedPaks.size(), 1u);

@@ -111,6 +111,35 @@ TEST_F(ZipReaderTest, CorruptEntryFailsItsCrcCheck) {
     EXPECT_THROW(FS::PakPath::ReadFile("stored.txt", FS::throws), std::system_error);
 }
 
+// An entry whose headers claim more bytes than its data holds is corrupt, not a shorter file.
+TEST_F(ZipReaderTest, EntryShorterThanItsClaimedSizeIsCorrupt) {
+    std::string payload = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string path = AddZipPak("z_1.vsk", {{"stored.txt", payload, false}, {"deflated.txt", payload, true}});
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // The uncompressed size in the local headers and in the central directory: 100 bytes.
+        for (auto [signature, field] : {std::pair<const char*, size_t>{"PK\x03\x04", 22}, {"PK\x01\x02", 24}}) {
+            for (size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4)) {
+                file.seekp(static_cast<std::streamoff>(at + field));
+                file.write("\x64\0\0\0", 4);
+            }
+        }
+    }
+    Rescan();
+    FS::PakPath::LoadPak(Available("z"), std::nullopt, "", true, FS::throws);
+    FS::File out = FS::HomePath::OpenWrite("copy.txt");
+    for (const char* name : {"stored.txt", "deflated.txt"}) {
+        EXPECT_EQ(ReadError(name), std::error_code(-105, FS::minizip_category())) << name;
+        try {
+            FS::PakPath::CopyFile(name, out);
+            ADD_FAILURE() << name << ": no exception";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code(), std::error_code(-105, FS::minizip_category())) << name;
+        }
+    }
+}
+
 } // namespace
 
 namespace {

@@ -1,6 +1,11 @@
+#include "framework/Aliases.h"
+
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "LogCapture.h"
 #include "ScriptTestSupport.h"
 #include "framework/DelayedCommands.h"
 
@@ -103,6 +108,34 @@ TEST_F(AliasesTest, SelfQueuingChainsAreStopped) {
     Cmd::RunDelayedCommands();
     Run("alias fan \"fan; fan\"");
     EXPECT_THAT(Run("fan"), ElementsAre("recursive alias call at alias fan"));
+}
+
+TEST_F(AliasesTest, ChainsTooLongForOneDrainAreStoppedAcrossFrames) {
+    // What is left over after a drain prints to the log, so both places are watched.
+    TestSupport::CapturedLog log;
+    // Nine commands an expansion: one drain of the buffer ends long before 10000 expansions.
+    Run("alias long \"aliasFirst; aliasFirst; aliasFirst; aliasFirst; aliasFirst; aliasFirst; aliasFirst; aliasFirst; long\"");
+    std::vector<std::string> output = Run("long");
+    std::size_t calls = 0;
+    for (int frame = 0; frame < 10 && first.calls.size() != calls; frame++) {
+        calls = first.calls.size();
+        Cmd::RunDelayedCommands();
+        Cmd::ExecuteCommandBuffer();
+    }
+    ASSERT_EQ(first.calls.size(), calls) << "the chain has ended";
+    EXPECT_GT(calls, 65536u) << "it outlived one drain";
+    const std::string refusal = "recursive alias call at alias long";
+    EXPECT_EQ(std::count(output.begin(), output.end(), refusal) + log.Count(refusal), 1);
+
+    // An alias run once a frame is never refused, however many frames it runs.
+    Cmd::RunDelayedCommands();
+    Run("alias once aliasSecond");
+    for (int frame = 0; frame < 12000; frame++) {
+        Cmd::RunDelayedCommands();
+        Cmd::ExecuteCommand("once");
+        Cmd::ExecuteCommandBuffer();
+    }
+    EXPECT_EQ(second.calls.size(), 12000u);
 }
 
 TEST_F(AliasesTest, CompletionOffersAliasNamesAndCompletesTheAliasedLine) {

@@ -1,6 +1,8 @@
 #include "framework/BuiltinCommands.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +16,20 @@ using Calls = std::vector<std::vector<std::string>>;
 
 class BuiltinCommandsTest : public ScriptTest {
 protected:
+    struct ValueCase {
+        const char* start;
+        const char* line;
+        const char* result;
+    };
+    // For each case: sets the cvar to the start value, runs the line and checks the value left.
+    void ExpectResults(const std::string& name, std::initializer_list<ValueCase> cases) {
+        for (const ValueCase& c : cases) {
+            Set(name, c.start);
+            Run(c.line);
+            EXPECT_EQ(Value(name), c.result) << c.start << ": " << c.line;
+        }
+    }
+
     RecordingCommand target{"builtinTarget"};
 };
 
@@ -57,12 +73,7 @@ TEST_F(BuiltinCommandsTest, ConcatJoinsVariableValues) {
 }
 
 TEST_F(BuiltinCommandsTest, MathComputesInFloats) {
-    struct Case {
-        const char* start;
-        const char* line;
-        const char* result;
-    };
-    const Case cases[] = {
+    ExpectResults("m", {
         {"word", "math m ++", "1"},
         {"2.5", "math m --", "1.5"},
         {"3", "math m + 4", "7"},
@@ -77,12 +88,7 @@ TEST_F(BuiltinCommandsTest, MathComputesInFloats) {
         {"3", "math m + x", "3"},
         {"3", "math m = y + z", "3"},
         {"3", "math m + 1e39", "3"},
-    };
-    for (const Case& c : cases) {
-        Set("m", c.start);
-        Run(c.line);
-        EXPECT_EQ(Value("m"), c.result) << c.line;
-    }
+    });
 
     EXPECT_THAT(Run("math m / 0"), ElementsAre("Error: Cannot divide by 0!"));
     EXPECT_THAT(Run("math m = y + z"), ElementsAre("Invalid number format: y", "Invalid number format: z"));
@@ -138,12 +144,7 @@ TEST_F(BuiltinCommandsTest, IfChoosesBetweenCommandsAndCvars) {
 }
 
 TEST_F(BuiltinCommandsTest, ToggleFlipsBooleansAndStepsThroughValues) {
-    struct Case {
-        const char* start;
-        const char* line;
-        const char* result;
-    };
-    const Case cases[] = {
+    ExpectResults("t", {
         {"on", "toggle t", "0"},
         {"0", "toggle t", "1"},
         {"maybe", "toggle t", "1"},
@@ -153,22 +154,12 @@ TEST_F(BuiltinCommandsTest, ToggleFlipsBooleansAndStepsThroughValues) {
         {"a", "toggle - t a b c", "c"},
         {"b", "toggle - t a b c", "a"},
         {"b", "toggle + t a b c", "c"},
-    };
-    for (const Case& c : cases) {
-        Set("t", c.start);
-        Run(c.line);
-        EXPECT_EQ(Value("t"), c.result) << c.start << ": " << c.line;
-    }
+    });
     for (const char* line : {"toggle", "toggle +"}) EXPECT_THAT(Run(line), ElementsAre("usage: toggle [+|-] <variable> [<value>…]")) << line;
 }
 
 TEST_F(BuiltinCommandsTest, CycleWrapsWithinTheRange) {
-    struct Case {
-        const char* start;
-        const char* line;
-        const char* result;
-    };
-    const Case cases[] = {
+    ExpectResults("c", {
         {"5", "cycle c 1 5", "1"},
         {"2", "cycle c 1 5", "3"},
         {"1", "cycle c 5 1", "5"},
@@ -179,12 +170,7 @@ TEST_F(BuiltinCommandsTest, CycleWrapsWithinTheRange) {
         {"9", "cycle c 1 5", "5"},
         {"3", "cycle c 1 5 -1", "2"},
         {"2147483647", "cycle c -2147483648 2147483647", "-2147483648"},
-    };
-    for (const Case& c : cases) {
-        Set("c", c.start);
-        Run(c.line);
-        EXPECT_EQ(Value("c"), c.result) << c.start << ": " << c.line;
-    }
+    });
     Set("c", "word");
     for (const char* line : {"cycle c 1 5", "cycle c", "cycle c 1 x"}) {
         EXPECT_THAT(Run(line), ElementsAre("usage: cycle <variable> <start> <end> [<step>]")) << line;

@@ -58,7 +58,7 @@ TEST_F(CommandSystem, NamesCompareIgnoringCaseAndKeepTheFirstRegistration) {
         void Run(const Cmd::Args&) const override { ran = true; }
         mutable bool ran = false;
     } other;
-    CapturedLog log;
+    TestSupport::CapturedLog log;
     Cmd::AddCommand("REC", other, "second");
     EXPECT_TRUE(log.Contains("Cmd::AddCommand: REC already defined"));
     EXPECT_TRUE(Cmd::CommandExists("rEc"));

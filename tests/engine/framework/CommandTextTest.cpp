@@ -123,7 +123,7 @@ TEST(Quoting, QuotesOnlyWhatNeedsIt) {
         EXPECT_EQ(Cmd::QuoteArgument(argument), expected) << argument;
     }
 
-    CapturedLog log;
+    TestSupport::CapturedLog log;
     EXPECT_EQ(Cmd::QuoteArgument("first line\nsecond"), "\"first line\"");
     EXPECT_TRUE(log.Contains("Truncating command with newline"));
 }

@@ -23,7 +23,7 @@ TEST(SetCommands, SetJoinsWordsAndTakesEmptyValues) {
 
 TEST(SetCommands, VariantsAddTheirFlagsEvenWhenTheSetIsRefused) {
     Cvar::Cvar<int> rom("test.cmd.rom", "", Cvar::ROM, 1);
-    CapturedLog log;
+    TestSupport::CapturedLog log;
     RunLine("seta test.cmd.rom 2");
     EXPECT_TRUE(log.Contains("test.cmd.rom is read only."));
     EXPECT_EQ(rom.Get(), 1);
@@ -42,7 +42,7 @@ TEST(ResetCommand, ResetsEachNameAndReportsMissingOnes) {
     Cvar::AddFlags("test.cmd.resetRom", Cvar::ARCHIVED);
     EXPECT_EQ(RunLine("reset"), std::vector<std::string>({"usage: reset <variable>\u2026"}));
 
-    CapturedLog log;
+    TestSupport::CapturedLog log;
     std::vector<std::string> out = RunLine("reset test.cmd.reset test.cmd.missing test.cmd.resetRom");
     EXPECT_EQ(out, std::vector<std::string>({"Cvar 'test.cmd.missing' doesn't exist"}));
     EXPECT_EQ(value.Get(), 3);

@@ -11,7 +11,7 @@ TEST(CvarRegistry, NameRule) {
     for (const char* good : {"", "a", "r_mode", "logs.level.x", "A9_."}) EXPECT_TRUE(IsValidName(good)) << good;
     for (const char* bad : {"a-b", "a b", "caf\xc3\xa9", "x;y", "$x"}) EXPECT_FALSE(IsValidName(bad)) << bad;
 
-    CapturedLog log;
+    TestSupport::CapturedLog log;
     EXPECT_EQ(Cvar_Get("bad-name", "1", 0), nullptr);
     EXPECT_TRUE(log.Contains("Invalid cvar name 'bad-name'"));
     SetValue("bad name", "1");
@@ -22,7 +22,7 @@ TEST(CvarRegistry, NameRule) {
 TEST(CvarRegistry, ProtectionFlagsRefuseOrdinarySets) {
     Cvar<int> rom("test.reg.rom", "", ROM, 1);
     Cvar<int> init("test.reg.init", "", INIT, 1);
-    CapturedLog log;
+    TestSupport::CapturedLog log;
 
     SetValue("test.reg.rom", "2");
     SetValue("test.reg.init", "2");
@@ -67,7 +67,7 @@ TEST(CvarRegistry, CheatProtection) {
     EXPECT_EQ(GetValue("test.reg.cheat"), "0");
     EXPECT_STREQ(FindLegacyCvar("test.reg.cheat")->text, "0");
 
-    CapturedLog log;
+    TestSupport::CapturedLog log;
     SetValueForce("test.reg.cheat", "6");
     EXPECT_TRUE(log.Contains("test.reg.cheat is cheat-protected."));
     EXPECT_EQ(cheat.Get(), 0);
@@ -107,7 +107,7 @@ TEST(CvarRegistry, ArchiveFlagsAndTemporary) {
     EXPECT_NE(GetArchiveText().find("seta test.reg.archive 1\n"), std::string::npos);
 
     Cvar_Get("test.reg.temp", "x", TEMPORARY);
-    CapturedLog log;
+    TestSupport::CapturedLog log;
     EXPECT_TRUE(AddFlags("test.reg.temp", ARCHIVED | USERINFO));
     EXPECT_TRUE(log.Contains("Cvar 'test.reg.temp' is temporary and will not be archived"));
     EXPECT_EQ(GetArchiveText().find("test.reg.temp"), std::string::npos);
@@ -155,7 +155,7 @@ TEST(CvarRegistry, LegacyViewParsesNumbers) {
 
 TEST(CvarRegistry, LatchedLegacyCvarHoldsTheNewTextUntilRegistration) {
     legacyCvar_t* view = Cvar_Get("test.reg.latch", "1", LATCH);
-    CapturedLog log;
+    TestSupport::CapturedLog log;
     SetValue("test.reg.latch", "2");
     EXPECT_TRUE(log.Contains("The change to test.reg.latch will take effect after restart."));
     EXPECT_STREQ(view->text, "1");

@@ -56,7 +56,7 @@ TEST(TypedCvar, RegistersItsSerialisedDefaultAndFollowsSets) {
     Cvar::SetValue("test.typed.float", "2.5");
     EXPECT_EQ(f.Get(), 2.5f);
 
-    CapturedLog log;
+    TestSupport::CapturedLog log;
     Cvar::SetValue("test.typed.float", "abc");
     EXPECT_EQ(f.Get(), 2.5f);
     EXPECT_EQ(Cvar::GetValue("test.typed.float"), "2.5");
@@ -80,7 +80,7 @@ TEST(TypedCvar, IntRangeDescribesAndRefusesOutOfBounds) {
     Cvar::Range<Cvar::Cvar<int>> r("test.typed.range", "how many", 0, 5, 0, 10);
     EXPECT_EQ(r.GetDescription(), "int - how many - between 0 and 10");
 
-    CapturedLog log;
+    TestSupport::CapturedLog log;
     Cvar::SetValue("test.typed.range", "11");
     EXPECT_EQ(r.Get(), 5);
     EXPECT_TRUE(log.Contains("11 is not between 0 and 10"));
@@ -128,7 +128,7 @@ TEST(TypedCvar, CallbackRunsAfterAcceptedChangesOnly) {
 
 TEST(TypedCvar, SecondObjectOfANameKeepsItsDefault) {
     Cvar::Cvar<int> first("test.typed.twice", "", 0, 1);
-    CapturedLog log;
+    TestSupport::CapturedLog log;
     Cvar::Cvar<int> second("test.typed.twice", "", 0, 2);
     EXPECT_TRUE(log.Contains("Cvar test.typed.twice cannot be registered twice"));
     Cvar::SetValue("test.typed.twice", "3");

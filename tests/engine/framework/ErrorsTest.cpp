@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "LogCapture.h"
 #include "framework/CvarSystem.h"
 #include "framework/Errors.h"
 #include "framework/Log.h"
@@ -22,14 +23,6 @@ struct ChildResult {
     std::string output;
 };
 
-class StderrTarget : public Log::Target {
-public:
-    bool Process(const std::vector<Log::Event>& lines) override {
-        for (const Log::Event& line : lines) std::fprintf(stderr, "%s\n", line.text.c_str());
-        return true;
-    }
-};
-
 // Runs body in a forked child whose log lines and standard error are captured.
 ChildResult RunChild(const std::function<void()>& body) {
     int fds[2];
@@ -39,7 +32,7 @@ ChildResult RunChild(const std::function<void()>& body) {
     if (pid == 0) {
         close(fds[0]);
         dup2(fds[1], STDERR_FILENO);
-        static StderrTarget target;
+        static TestSupport::StderrLog target;
         Log::SetTarget(Log::TargetId::TTY_CONSOLE, &target);
         body();
         std::fflush(nullptr);

@@ -1,12 +1,12 @@
 #include "framework/Hunk.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include <gtest/gtest.h>
 
 #include "CommandTestSupport.h"
+#include "ExpectDrop.h"
 #include "framework/CvarSystem.h"
 #include "framework/Errors.h"
 #include "framework/LegacyCommands.h"
@@ -15,6 +15,18 @@ namespace {
 
 constexpr int64_t MEGABYTE = 1 << 20;
 constexpr int64_t TOTAL = 256 * MEGABYTE;
+
+// Registered first, so it runs while the size may still change.
+TEST(HunkSizeTest, SizeStaysWithinItsRange) {
+    const struct { const char* value; const char* result; } cases[] = {
+        {"255", "512"}, {"2048", "512"}, {"2047", "2047"}, {"256", "256"},
+    };
+    for (const auto& c : cases) {
+        Cvar::SetValue("com_hunkMegs", "512");
+        Cvar::SetValue("com_hunkMegs", c.value);
+        EXPECT_EQ(Cvar::GetValue("com_hunkMegs"), c.result) << c.value;
+    }
+}
 
 class HunkTest : public ::testing::Test {
 protected:
@@ -30,15 +42,6 @@ protected:
         char* base = static_cast<char*>(Hunk_Alloc(1, 1));
         Hunk_Clear();
         return base;
-    }
-
-    static std::string DropMessage(void (*allocate)()) {
-        try {
-            allocate();
-        } catch (const Sys::DropErr& drop) {
-            return drop.message;
-        }
-        return "no drop";
     }
 };
 
@@ -81,7 +84,7 @@ TEST_F(HunkTest, PermanentMemoryIsZeroedAndAligned) {
 }
 
 TEST_F(HunkTest, FreeingOutOfOrderKeepsTheSpaceUntilClear) {
-    CapturedLog log;
+    TestSupport::CapturedLog log;
     Hunk_Alloc(32, 1);
     void* a = Hunk_AllocateTempMemory(1);
     void* b = Hunk_AllocateTempMemory(1);
@@ -95,20 +98,20 @@ TEST_F(HunkTest, FreeingOutOfOrderKeepsTheSpaceUntilClear) {
 }
 
 TEST_F(HunkTest, RequestsThatDoNotFitDropWithTheRoundedSize) {
-    EXPECT_EQ(DropMessage([] { Hunk_Alloc(static_cast<int>(TOTAL) + 1, 1); }), fmt::sprintf("Hunk_Alloc failed on %i", TOTAL + 32));
+    EXPECT_DROP(Hunk_Alloc(static_cast<int>(TOTAL) + 1, 1), fmt::sprintf("Hunk_Alloc failed on %i", TOTAL + 32));
     // Sizes near the int limit are rounded in 64 bits, not wrapped.
-    EXPECT_EQ(DropMessage([] { Hunk_Alloc(INT32_MAX, 1); }), "Hunk_Alloc failed on 2147483648");
+    EXPECT_DROP(Hunk_Alloc(INT32_MAX, 1), "Hunk_Alloc failed on 2147483648");
 
     // Temporary memory is not zeroed, so filling the hunk with it touches nothing.
     void* filler = Hunk_AllocateTempMemory(static_cast<int>(TOTAL) - 16);
-    EXPECT_EQ(DropMessage([] { Hunk_AllocateTempMemory(1); }), "Hunk_AllocateTempMemory: failed on 16");
+    EXPECT_DROP(Hunk_AllocateTempMemory(1), "Hunk_AllocateTempMemory: failed on 16");
     Hunk_FreeTempMemory(filler);
 }
 
 TEST_F(HunkTest, MeminfoReportsBothEnds) {
     Hunk_Alloc(1, 1);
     void* temp = Hunk_AllocateTempMemory(1);
-    CapturedLog log;
+    TestSupport::CapturedLog log;
     Cmd::ExecuteCommand("meminfo");
     const std::vector<std::string> lines = log.Take();
     const std::vector<std::string> expected = {
@@ -147,16 +150,8 @@ TEST_F(HunkTest, HunkSizeIsFixedOnceAllocated) {
 }
 
 // Fatal errors end the child process; its log lines go to standard error for the death test to read.
-class StderrTarget : public Log::Target {
-public:
-    bool Process(const std::vector<Log::Event>& lines) override {
-        for (const Log::Event& line : lines) std::fprintf(stderr, "%s\n", line.text.c_str());
-        return true;
-    }
-};
-
 void StartHunkInChild() {
-    static StderrTarget target;
+    static TestSupport::StderrLog target;
     Log::SetTarget(Log::TargetId::TTY_CONSOLE, &target);
     Cvar::SetValue("com_hunkMegs", "256");
     Com_InitHunkMemory();

@@ -5,30 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "framework/Errors.h"
+#include "ExpectDrop.h"
+#include "LogCapture.h"
 #include "framework/InfoString.h"
-#include "framework/Log.h"
 
 namespace {
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-// Collects the lines the default logger sends to the terminal slot.
-class CaptureTarget : public Log::Target {
-public:
-    bool Process(const std::vector<Log::Event>& events) override {
-        for (const auto& e : events) lines.push_back(e.text);
-        return true;
-    }
-    std::vector<std::string> lines;
-};
+using ::testing::Optional;
 
 class InfoStringTest : public ::testing::Test {
 protected:
-    void SetUp() override { Log::SetTarget(Log::TargetId::TTY_CONSOLE, &capture); }
-    void TearDown() override { Log::SetTarget(Log::TargetId::TTY_CONSOLE, nullptr); }
-
     // A caller buffer of the limit's size holding the text.
     static std::vector<char> Buffer(const std::string& text, int size = MAX_INFO_STRING) {
         std::vector<char> buffer(size, '\0');
@@ -36,7 +25,7 @@ protected:
         return buffer;
     }
 
-    CaptureTarget capture;
+    TestSupport::CapturedLog capture;
 };
 
 TEST_F(InfoStringTest, ValueForKey) {
@@ -76,7 +65,7 @@ TEST_F(InfoStringTest, SetReplacesRemovesAndAppends) {
     EXPECT_STREQ(s.data(), "\\name\\back\\RATE\\8000");
     Info_SetValueForKey(s.data(), "missing", "", false);
     EXPECT_STREQ(s.data(), "\\name\\back\\RATE\\8000");
-    EXPECT_TRUE(capture.lines.empty());
+    EXPECT_TRUE(capture.Lines().empty());
 
     auto empty = Buffer("");
     Info_SetValueForKey(empty.data(), "k", "v", false);
@@ -94,11 +83,11 @@ TEST_F(InfoStringTest, RefusesForbiddenCharacters) {
         {"a;b", "c\\d", "Can't use keys or values with a \\"}, // the backslash is tested first
     };
     for (const auto& c : cases) {
-        capture.lines.clear();
+        capture.Clear();
         auto s = Buffer("\\name\\player");
         Info_SetValueForKey(s.data(), c.key, c.value, false);
         EXPECT_STREQ(s.data(), "\\name\\player") << c.key;
-        EXPECT_THAT(capture.lines, ElementsAre(HasSubstr(c.notice))) << c.key;
+        EXPECT_THAT(capture.Lines(), ElementsAre(HasSubstr(c.notice))) << c.key;
     }
 }
 
@@ -109,7 +98,7 @@ TEST_F(InfoStringTest, FullStringLosesTheKeyBeingSet) {
     ASSERT_EQ(std::strlen(s.data()), 1000u);
     Info_SetValueForKey(s.data(), "key", "01234567890123456789", false);
     EXPECT_STREQ(s.data(), filler.c_str());
-    EXPECT_THAT(capture.lines, ElementsAre(HasSubstr("Info string length exceeded")));
+    EXPECT_THAT(capture.Lines(), ElementsAre(HasSubstr("Info string length exceeded")));
 
     // The same within the big limit fits.
     auto big = Buffer(filler + "\\key\\0123456789", BIG_INFO_STRING);
@@ -128,19 +117,15 @@ TEST_F(InfoStringTest, LengthLimitIsExclusive) {
 
 TEST_F(InfoStringTest, OversizeStringsDrop) {
     auto s = Buffer(std::string(MAX_INFO_STRING, 'x'));
-    try {
-        Info_SetValueForKey(s.data(), "k", "v", false);
-        FAIL() << "no drop";
-    } catch (const Sys::DropErr& err) {
-        EXPECT_THAT(err.message, HasSubstr("Info_SetValueForKey: oversize infostring ["));
-        EXPECT_THAT(err.message, HasSubstr("] [k] [v]"));
-    }
+    EXPECT_THAT(TestSupport::DropMessage([&] { Info_SetValueForKey(s.data(), "k", "v", false); }),
+                Optional(AllOf(HasSubstr("Info_SetValueForKey: oversize infostring ["), HasSubstr("] [k] [v]"))));
 
     auto big = Buffer(std::string(MAX_INFO_STRING, 'x'), BIG_INFO_STRING);
     EXPECT_NO_THROW(Info_SetValueForKey(big.data(), "k", "v", true));
 
     std::string huge(BIG_INFO_STRING, 'x');
-    EXPECT_THROW(Info_ValueForKey(huge.c_str(), "k"), Sys::DropErr);
+    EXPECT_THAT(TestSupport::DropMessage([&] { Info_ValueForKey(huge.c_str(), "k"); }),
+                Optional(AllOf(HasSubstr("Info_ValueForKey: oversize infostring [xxx"), HasSubstr("] [k]"))));
     huge.pop_back();
     EXPECT_STREQ(Info_ValueForKey(huge.c_str(), "k"), "");
 }
@@ -152,22 +137,22 @@ TEST_F(InfoStringTest, MapConversions) {
     EXPECT_EQ(InfoStringToMap("\\A\\1\\a\\2").size(), 2u); // letter case counts in the map
 
     EXPECT_EQ(InfoMapToString({{"b", "2"}, {"a", "1"}, {"empty", ""}}), "\\a\\1\\b\\2");
-    EXPECT_TRUE(capture.lines.empty());
+    EXPECT_TRUE(capture.Lines().empty());
     EXPECT_EQ(InfoMapToString({{"a", "1"}, {"bad", "x\\y"}}), "\\a\\1");
-    EXPECT_THAT(capture.lines, ElementsAre(HasSubstr("Can't use keys or values with a \\")));
+    EXPECT_THAT(capture.Lines(), ElementsAre(HasSubstr("Can't use keys or values with a \\")));
 }
 
 TEST_F(InfoStringTest, PrintsTwoColumns) {
     Info_Print("\\name\\player\\a_key_longer_than_twenty\\v\\\\novalue\\last");
-    EXPECT_THAT(capture.lines, ElementsAre(
+    EXPECT_THAT(capture.Lines(), ElementsAre(
         "name                player",
         "a_key_longer_than_twentyv",
         "                    novalue",
         "last                MISSING VALUE"));
-    capture.lines.clear();
+    capture.Clear();
     Info_Print("");
     Info_Print("\\");
-    EXPECT_TRUE(capture.lines.empty());
+    EXPECT_TRUE(capture.Lines().empty());
 }
 
 } // namespace

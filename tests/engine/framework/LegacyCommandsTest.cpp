@@ -158,7 +158,7 @@ TEST(LegacyCommands, DefaultCfgExtension) {
 }
 
 TEST(LegacyCommands, PrintUsageGoesToTheCommandOutput) {
-    CapturedLog log;
+    TestSupport::CapturedLog log;
     Cmd::SetCurrentArgs(Cmd::Args("writeconfig"));
     Cmd_PrintUsage("<filename>");
     EXPECT_TRUE(log.Contains("usage: writeconfig <filename>"));

@@ -4,28 +4,10 @@
 #include <string>
 
 #include "CommandTestSupport.h"
-#include "framework/Errors.h"
+#include "ExpectDrop.h"
 #include "framework/LegacyString.h"
 
 namespace {
-
-// Sends log lines to standard error, where death tests look for them.
-class StderrTarget : public Log::Target {
-public:
-    bool Process(const std::vector<Log::Event>& lines) override {
-        for (const Log::Event& line : lines) std::fprintf(stderr, "%s\n", line.text.c_str());
-        return true;
-    }
-};
-
-std::string DropMessage(void (*call)()) {
-    try {
-        call();
-    } catch (const Sys::DropErr& drop) {
-        return drop.message;
-    }
-    return "(no drop)";
-}
 
 TEST(LegacyStringTest, StrncpyzCutsAndAlwaysTerminates) {
     char buffer[4];
@@ -38,11 +20,10 @@ TEST(LegacyStringTest, StrncpyzCutsAndAlwaysTerminates) {
     EXPECT_STREQ(buffer, "");
 }
 
-// These three and the va overrun below are four drops in quick succession: a fifth would be fatal.
 TEST(LegacyStringTest, StrncpyzDropsOnMisuse) {
-    EXPECT_EQ(DropMessage([] { Br_strncpyz(nullptr, "a", 4); }), "Br_strncpyz: NULL dest");
-    EXPECT_EQ(DropMessage([] { char b[4]; Br_strncpyz(b, nullptr, 4); }), "Br_strncpyz: NULL src");
-    EXPECT_EQ(DropMessage([] { char b[4]; Br_strncpyz(b, "a", 0); }), "Br_strncpyz: destsize < 1");
+    EXPECT_DROP(Br_strncpyz(nullptr, "a", 4), "Br_strncpyz: NULL dest");
+    EXPECT_DROP(char b[4]; Br_strncpyz(b, nullptr, 4), "Br_strncpyz: NULL src");
+    EXPECT_DROP(char b[4]; Br_strncpyz(b, "a", 0), "Br_strncpyz: destsize < 1");
 }
 
 TEST(LegacyStringTest, StrcatAppendsWithinTheBound) {
@@ -55,7 +36,7 @@ TEST(LegacyStringDeathTest, StrcatOnAnOverflowedBufferIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            StderrTarget target;
+            TestSupport::StderrLog target;
             Log::SetTarget(Log::TargetId::TTY_CONSOLE, &target);
             char buffer[8] = "abcdefg";
             Br_strcat(buffer, 4, "x");
@@ -139,11 +120,11 @@ TEST(LegacyStringTest, VaResultsStayIntactWhileTheRingLasts) {
 TEST(LegacyStringTest, VaDropsOnAFullResult) {
     std::string big(31999, 'y');
     EXPECT_EQ(std::strlen(va("%s", big.c_str())), 31999u);
-    EXPECT_EQ(DropMessage([] { va("%32000s", "x"); }), "Attempted to overrun string in call to va()");
+    EXPECT_DROP(va("%32000s", "x"), "Attempted to overrun string in call to va()");
 }
 
 TEST(LegacyStringTest, ComSprintfCutsAndReportsTheNeededLength) {
-    CapturedLog log;
+    TestSupport::CapturedLog log;
     char buffer[8];
     EXPECT_EQ(Com_sprintf(buffer, sizeof(buffer), "%s", "0123456789"), 10);
     EXPECT_STREQ(buffer, "0123456");

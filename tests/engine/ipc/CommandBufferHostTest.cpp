@@ -77,6 +77,11 @@ public:
     void RingWrite(size_t offset, const void* data, size_t length) {
         for (size_t i = 0; i < length; i++) Ring()[(offset + i) % ringSize] = static_cast<const uint8_t*>(data)[i];
     }
+    // The first length word alone, with the writer offset set past it.
+    void WriteLengthWord(uint32_t length, uint32_t writerOffset) {
+        RingWrite(4, &length, 4);
+        SetWriter(writerOffset);
+    }
     // A record with id major.minor, an int and padding bytes of the given count.
     void WriteRecord(uint16_t minor, int value, size_t padding) {
         IPC::Writer message;
@@ -132,19 +137,9 @@ TEST_F(CommandBufferHostTest, BrokenRingsDrop) {
     std::vector<Case> cases = {
         {"partial length word", 256, [](CommandBufferHostTest& t) { t.SetWriter(6); },
          "Command buffer for test had an incomplete length write"},
-        {"length beyond the data", 256,
-         [](CommandBufferHostTest& t) {
-             uint32_t length = 9;
-             t.RingWrite(4, &length, 4);
-             t.SetWriter(16);
-         },
+        {"length beyond the data", 256, [](CommandBufferHostTest& t) { t.WriteLengthWord(9, 16); },
          "Command buffer for test had an incomplete message write"},
-        {"length near 2^32", 256,
-         [](CommandBufferHostTest& t) {
-             uint32_t length = 0xFFFFFFFC;
-             t.RingWrite(4, &length, 4);
-             t.SetWriter(16);
-         },
+        {"length near 2^32", 256, [](CommandBufferHostTest& t) { t.WriteLengthWord(0xFFFFFFFC, 16); },
          "Command buffer for test had an incomplete message write"},
         {"writer at the ring size", 256, [](CommandBufferHostTest& t) { t.SetWriter(128); }, "Invalid writerOffset 128 for size 128"},
         {"writer behind reader", 256, [](CommandBufferHostTest& t) { t.SetWriter(2); },

@@ -113,7 +113,7 @@ TEST_F(DNSResolverTest, RequestDuringLookupDiscardsItsResult) {
 }
 
 TEST_F(DNSResolverTest, StopAndRestart) {
-    NetTest::LogCapture log;
+    TestSupport::CapturedLog log;
     int slot = resolver.AddSlot();
     lookups.Release(100);
     resolver.Request(slot, "a.example", 1);
@@ -122,12 +122,12 @@ TEST_F(DNSResolverTest, StopAndRestart) {
     resolver.Stop();
     resolver.Request(slot, "b.example", 1);
     EXPECT_EQ(log.Count("Starting DNS resolver thread"), 2);
-    EXPECT_EQ(log.Count("Stopping DNS resolver thread"), 1) << log.All();
+    EXPECT_EQ(log.Count("Stopping DNS resolver thread"), 1) << testing::PrintToString(log.Lines());
     EXPECT_EQ(ntohs(WaitResult(resolver, slot).first.port), 2);
 }
 
 TEST(ResolveHostTest, PortsAndFamilies) {
-    NetTest::LogCapture log;
+    TestSupport::CapturedLog log;
     struct Case {
         const char* host;
         int families;

@@ -11,18 +11,8 @@
 
 namespace {
 
+using NetTest::Message;
 using NetTest::BitScript;
-
-struct Message {
-    Message() { MSG_Init(&msg, buffer.data()); }
-    std::vector<uint8_t> BitBytes() const { return std::vector<uint8_t>(msg.data, msg.data + (msg.bit + 7) / 8); }
-    void Rewind() {
-        msg.readcount = 0;
-        msg.bit = 0;
-    }
-    std::vector<uint8_t> buffer = std::vector<uint8_t>(MSG_BUFFER_SIZE, 0xcc);
-    msg_t msg;
-};
 
 uint32_t Raw(float f) {
     uint32_t raw;
@@ -233,8 +223,8 @@ TEST(EntityDeltaRead, RandomChangesRoundTrip) {
 TEST(EntityDeltaRead, MalformedInputDrops) {
     entityState_t from{}, to{};
     Message m;
-    NetTest::ExpectDrop([&] { MSG_ReadDeltaEntity(&m.msg, &from, &to, 8192); }, "Bad delta entity number: 8192");
-    NetTest::ExpectDrop([&] { MSG_ReadDeltaEntity(&m.msg, &from, &to, -1); }, "Bad delta entity number: -1");
+    EXPECT_DROP(MSG_ReadDeltaEntity(&m.msg, &from, &to, 8192), "Bad delta entity number: 8192");
+    EXPECT_DROP(MSG_ReadDeltaEntity(&m.msg, &from, &to, -1), "Bad delta entity number: -1");
 
     Message tooMany;
     MSG_WriteBits(&tooMany.msg, 0, 1);
@@ -242,28 +232,28 @@ TEST(EntityDeltaRead, MalformedInputDrops) {
     MSG_WriteBits(&tooMany.msg, 62, 8);
     MSG_WriteBits(&tooMany.msg, 0, 32);
     tooMany.Rewind();
-    NetTest::ExpectDrop([&] { MSG_ReadDeltaEntity(&tooMany.msg, &from, &to, 3); }, "invalid entityState field count");
+    EXPECT_DROP(MSG_ReadDeltaEntity(&tooMany.msg, &from, &to, 3), "invalid entityState field count");
 
     // The count itself lies past the received data.
     Message cut;
     MSG_WriteBits(&cut.msg, 0, 1);
     MSG_WriteBits(&cut.msg, 1, 1);
     cut.Rewind();
-    NetTest::ExpectDrop([&] { MSG_ReadDeltaEntity(&cut.msg, &from, &to, 3); }, "invalid entityState field count");
+    EXPECT_DROP(MSG_ReadDeltaEntity(&cut.msg, &from, &to, 3), "invalid entityState field count");
 }
 
 TEST(PlayerStateTable, NoTableIsADrop) {
     ASSERT_TRUE(playerStateFields.empty());
     playerState_t ps{};
     Message m;
-    NetTest::ExpectDrop([&] { MSG_WriteDeltaPlayerstate(&m.msg, nullptr, &ps); }, "no netcode table");
-    NetTest::ExpectDrop([&] { MSG_ReadDeltaPlayerstate(&m.msg, nullptr, &ps); }, "no netcode table");
+    EXPECT_DROP(MSG_WriteDeltaPlayerstate(&m.msg, nullptr, &ps), "no netcode table");
+    EXPECT_DROP(MSG_ReadDeltaPlayerstate(&m.msg, nullptr, &ps), "no netcode table");
 }
 
 TEST(EntityDeltaTrace, ShownetLogsRemovals) {
     Cvar_Get("cl_shownet", "0", 0);
     Cvar_Set("cl_shownet", "2");
-    NetTest::CapturedLog log;
+    TestSupport::CapturedLog log;
     entityState_t from = Entity(7);
     Message m;
     MSG_WriteDeltaEntity(&m.msg, &from, nullptr, false);

@@ -42,7 +42,7 @@ TEST(LoopbackTest, KeepsOnlyTheSixteenNewest) {
 
 TEST(LoopbackTest, RefusesDatagramsLongerThanASlot) {
     Drain(NS_SERVER);
-    NetTest::LogCapture log;
+    TestSupport::CapturedLog log;
     NET_OutOfBandPrint(NS_CLIENT, Loopback(), std::string(MAX_PACKETLEN - 4, 'x').c_str());
     NET_OutOfBandPrint(NS_CLIENT, Loopback(), std::string(MAX_PACKETLEN - 3, 'y').c_str());
     EXPECT_TRUE(log.Contains("NET_SendLoopPacket: 1401 byte datagram does not fit a 1400 byte loopback slot"));

@@ -11,22 +11,9 @@
 
 namespace {
 
+using NetTest::Message;
 using NetTest::Pack;
 using NetTest::StreamBits;
-
-struct Message {
-    Message() { MSG_Init(&msg, buffer.data()); }
-    std::vector<uint8_t> Bytes() const { return std::vector<uint8_t>(msg.data, msg.data + msg.cursize); }
-    // The bytes holding the bits written so far (cursize also counts the byte bit points into).
-    std::vector<uint8_t> BitBytes() const { return std::vector<uint8_t>(msg.data, msg.data + (msg.bit + 7) / 8); }
-    // Starts reading what was written, in the same mode.
-    void Rewind() {
-        msg.readcount = 0;
-        msg.bit = 0;
-    }
-    std::vector<uint8_t> buffer = std::vector<uint8_t>(MSG_BUFFER_SIZE, 0xcc);
-    msg_t msg;
-};
 
 // Worked out by hand from the code table: byte 0 is 01, byte 1 is 11011, and "hello" with its
 // terminator is 001110 0000110 00011001 00011001 11001101 01.
@@ -188,7 +175,7 @@ TEST(MsgWrite, BitPastTheBufferWritesNothing) {
 TEST(MsgWrite, BadBitCountsAreDrops) {
     Message m;
     for (int bits : {0, 33, -32}) {
-        NetTest::ExpectDrop([&] { MSG_WriteBits(&m.msg, 1, bits); }, "MSG_WriteBits: bad bits " + std::to_string(bits));
+        EXPECT_DROP(MSG_WriteBits(&m.msg, 1, bits), "MSG_WriteBits: bad bits " + std::to_string(bits));
     }
     MSG_WriteBits(&m.msg, -5, -31);
     m.Rewind();
@@ -198,8 +185,8 @@ TEST(MsgWrite, BadBitCountsAreDrops) {
     oob.msg.oob = true;
     MSG_WriteBits(&oob.msg, -1, -8);
     EXPECT_EQ(oob.msg.cursize, 1);
-    NetTest::ExpectDrop([&] { MSG_WriteBits(&oob.msg, 1, 12); }, "MSG_WriteBits: can't write 12 bits out-of-band");
-    NetTest::ExpectDrop([&] { MSG_ReadBits(&oob.msg, 7); }, "can't read 7 bits");
+    EXPECT_DROP(MSG_WriteBits(&oob.msg, 1, 12), "MSG_WriteBits: can't write 12 bits out-of-band");
+    EXPECT_DROP(MSG_ReadBits(&oob.msg, 7), "can't read 7 bits");
 }
 
 TEST(MsgWrite, UncompressedSizeCountsSignedWidths) {
@@ -337,7 +324,7 @@ TEST(MsgDelta, OneBitWhenEqual) {
 TEST(MsgCopy, CopiesIntoItsOwnBuffer) {
     Message source;
     MSG_WriteString(&source.msg, "copied");
-    std::vector<uint8_t> buffer(MSG_BUFFER_SIZE);
+    std::vector<uint8_t> buffer(MAX_MSGLEN);
     msg_t copy;
     MSG_Copy(&copy, buffer.data(), &source.msg);
     EXPECT_EQ(copy.data, buffer.data());
@@ -345,9 +332,8 @@ TEST(MsgCopy, CopiesIntoItsOwnBuffer) {
     copy.bit = copy.readcount = 0;
     EXPECT_STREQ(MSG_ReadString(&copy), "copied");
 
-    source.msg.cursize = MSG_BUFFER_SIZE + 1;
-    NetTest::ExpectDrop([&] { MSG_Copy(&copy, buffer.data(), &source.msg); },
-                        "MSG_Copy: can't copy 32769 into a smaller 32768 msg_t buffer");
+    source.msg.cursize = MAX_MSGLEN + 1;
+    EXPECT_DROP(MSG_Copy(&copy, buffer.data(), &source.msg), "MSG_Copy: can't copy 32769 into a smaller 32768 msg_t buffer");
 }
 
 } // namespace

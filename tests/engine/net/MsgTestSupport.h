@@ -1,23 +1,20 @@
 // Shared by the message, Huffman and delta tests: the static code as the independent model
 // (huffman_reference.py) printed it, a plain bit packer to build expected streams with it,
-// and a check for drops.
+// and the shared log capture and drop check.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "framework/Errors.h"
-#include "framework/Log.h"
+#include "net/msg.h"
+
+#include "ExpectDrop.h"
+#include "LogCapture.h"
 
 namespace NetTest {
 
@@ -70,36 +67,19 @@ struct BitScript {
     std::vector<uint8_t> Bytes() const { return Pack(bits); }
 };
 
-// Takes the terminal slot of the log while it lives.
-class CapturedLog : public Log::Target {
-public:
-    CapturedLog() { Log::SetTarget(Log::TargetId::TTY_CONSOLE, this); }
-    ~CapturedLog() override { Log::SetTarget(Log::TargetId::TTY_CONSOLE, nullptr); }
-    bool Process(const std::vector<Log::Event>& events) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const Log::Event& event : events) lines.push_back(event.text);
-        return true;
+// A message over its own buffer, filled with 0xcc so that stale bytes show.
+struct Message {
+    Message() { MSG_Init(&msg, buffer.data()); }
+    std::vector<uint8_t> Bytes() const { return std::vector<uint8_t>(msg.data, msg.data + msg.cursize); }
+    // The bytes holding the bits written so far (cursize also counts the byte bit points into).
+    std::vector<uint8_t> BitBytes() const { return std::vector<uint8_t>(msg.data, msg.data + (msg.bit + 7) / 8); }
+    // Starts reading what was written, in the same mode.
+    void Rewind() {
+        msg.readcount = 0;
+        msg.bit = 0;
     }
-    std::vector<std::string> Take() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return std::exchange(lines, {});
-    }
-
-private:
-    std::mutex mutex;
-    std::vector<std::string> lines;
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(MAX_MSGLEN, 0xcc);
+    msg_t msg;
 };
-
-// Runs code that must drop with exactly this message. Drops in a quick burst turn fatal, so each
-// one is spaced out from the previous.
-inline void ExpectDrop(const std::function<void()>& code, const std::string& message) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(110));
-    try {
-        code();
-        ADD_FAILURE() << "no drop, expected: " << message;
-    } catch (const Sys::DropErr& drop) {
-        EXPECT_EQ(drop.message, message);
-    }
-}
 
 } // namespace NetTest

@@ -92,7 +92,7 @@ TEST(NetAddressTest, ParsesAddressTexts) {
 }
 
 TEST(NetAddressTest, BadPortIsReported) {
-    NetTest::LogCapture log;
+    TestSupport::CapturedLog log;
     netAddress_t a;
     EXPECT_EQ(NET_StringToAdr("127.0.0.1:70000", &a, 0), 0);
     EXPECT_TRUE(log.Contains("NET_ParseAddress: 127.0.0.1:70000"));
@@ -129,7 +129,7 @@ TEST(NetAddressTest, ComparesAddresses) {
 }
 
 TEST(NetAddressTest, BadTypeComparisonLogsNotice) {
-    NetTest::LogCapture log;
+    TestSupport::CapturedLog log;
     EXPECT_FALSE(NET_CompareBaseAdr(OfType(NA_BROADCAST), OfType(NA_BROADCAST)));
     EXPECT_TRUE(log.Contains("NET_CompareBaseAdr: bad address type"));
 }

@@ -52,15 +52,11 @@ bool Feed(netChannel_t* chan, const std::string& datagram, Buffer* buffer) {
     return Netchan_Process(chan, &buffer->msg);
 }
 
-class NetChanTest : public testing::Test {
+class NetChanTest : public NetTest::SocketFixture {
 protected:
     void SetUp() override {
-        NetTest::ResetNetCvars();
-        NET_ConfigureSockets(true);
+        SocketFixture::SetUp();
         Cvar_Set("net_qport", std::to_string(QPORT).c_str());
-    }
-    void TearDown() override {
-        NET_ConfigureSockets(false);
     }
 };
 
@@ -184,7 +180,7 @@ TEST_F(NetChanTest, ReassemblyStopsAtMessageLimit) {
     peer.type = NA_LOOPBACK;
     Netchan_Setup(NS_CLIENT, chan.get(), peer, 0);
     Buffer buffer;
-    NetTest::LogCapture log;
+    TestSupport::CapturedLog log;
     NetTest::SetCvar("showdrop", "1");
     const std::string piece(1300, 'p');
     int start = 0;

@@ -1,8 +1,7 @@
-// Helpers for the network tests: log capture, cvar set-up, raw loopback sockets and Python peers.
+// Helpers for the network tests: cvar set-up, raw loopback sockets and Python peers (log capture is shared).
 #pragma once
 
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,56 +16,11 @@
 #include <gtest/gtest.h>
 
 #include "framework/CvarSystem.h"
-#include "framework/Log.h"
 #include "net/Network.h"
 
+#include "LogCapture.h"
+
 namespace NetTest {
-
-// Collects every log line while it lives.
-class LogCapture : public Log::Target {
-public:
-    LogCapture() {
-        Log::SetTarget(Log::TargetId::TTY_CONSOLE, this);
-        // Lines logged before we were installed wait for a target: take them now and forget them.
-        Log::Dispatch(Log::Event{""}, 1 << static_cast<int>(Log::TargetId::TTY_CONSOLE));
-        Clear();
-    }
-    ~LogCapture() override {
-        Log::SetTarget(Log::TargetId::TTY_CONSOLE, nullptr);
-    }
-    bool Process(const std::vector<Log::Event>& events) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const auto& event : events) lines.push_back(event.text);
-        return true;
-    }
-    bool Contains(const std::string& part) {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const auto& line : lines) {
-            if (line.find(part) != std::string::npos) return true;
-        }
-        return false;
-    }
-    int Count(const std::string& part) {
-        std::lock_guard<std::mutex> lock(mutex);
-        int n = 0;
-        for (const auto& line : lines) n += line.find(part) != std::string::npos;
-        return n;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(mutex);
-        lines.clear();
-    }
-    std::string All() {
-        std::lock_guard<std::mutex> lock(mutex);
-        std::string text;
-        for (const auto& line : lines) text += line + "\n";
-        return text;
-    }
-
-private:
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
 
 inline void SetCvar(const char* name, const std::string& value) {
     Cvar_Get(name, value.c_str(), 0);
@@ -92,6 +46,19 @@ inline void ResetNetCvars() {
     Cvar_Set("net_socksUsername", "");
     Cvar_Set("net_socksPassword", "");
 }
+
+// Opens the sockets from freshly reset cvars for each test, and closes them after it in client mode.
+class SocketFixture : public testing::Test {
+protected:
+    void SetUp() override {
+        ResetNetCvars();
+        NET_ConfigureSockets(true);
+    }
+    void TearDown() override {
+        NET_ConfigureSockets(false);
+        SetCvar("sv_running", "0");
+    }
+};
 
 // A message buffer of the size the event loop uses.
 struct Buffer {

@@ -9,16 +9,7 @@ namespace {
 
 using NetTest::RawSocket;
 
-class OutOfBandTest : public testing::Test {
-protected:
-    void SetUp() override {
-        NetTest::ResetNetCvars();
-        NET_ConfigureSockets(true);
-    }
-    void TearDown() override {
-        NET_ConfigureSockets(false);
-    }
-};
+using OutOfBandTest = NetTest::SocketFixture;
 
 TEST_F(OutOfBandTest, PutsHeaderAndTextOnTheWire) {
     RawSocket peer;
@@ -47,7 +38,7 @@ TEST_F(OutOfBandTest, PutsHeaderAndTextOnTheWire) {
 
 TEST_F(OutOfBandTest, ShowPacketsTracesOutOfBandSends) {
     RawSocket peer;
-    NetTest::LogCapture log;
+    TestSupport::CapturedLog log;
     NetTest::SetCvar("showpackets", "1");
     NET_OutOfBandPrint(NS_SERVER, peer.Address(), "ping");
     NetTest::SetCvar("showpackets", "0");

@@ -11,20 +11,10 @@
 
 namespace {
 
+using NetTest::Message;
 using NetTest::BitScript;
 
 constexpr int SIZE = 120;
-
-struct Message {
-    Message() { MSG_Init(&msg, buffer.data()); }
-    std::vector<uint8_t> BitBytes() const { return std::vector<uint8_t>(msg.data, msg.data + (msg.bit + 7) / 8); }
-    void Rewind() {
-        msg.readcount = 0;
-        msg.bit = 0;
-    }
-    std::vector<uint8_t> buffer = std::vector<uint8_t>(MSG_BUFFER_SIZE, 0xcc);
-    msg_t msg;
-};
 
 // A small game's layout: the array field covers bytes 12 to 75.
 std::vector<netField_t> Table() {
@@ -129,9 +119,9 @@ TEST_F(PlayerStateDelta, MalformedInputDrops) {
     Message tooMany;
     MSG_WriteBits(&tooMany.msg, 7, 8);
     tooMany.Rewind();
-    NetTest::ExpectDrop([&] { MSG_ReadDeltaPlayerstate(&tooMany.msg, &from, &to); }, "invalid playerState field count");
+    EXPECT_DROP(MSG_ReadDeltaPlayerstate(&tooMany.msg, &from, &to), "invalid playerState field count");
     Message empty;
-    NetTest::ExpectDrop([&] { MSG_ReadDeltaPlayerstate(&empty.msg, &from, &to); }, "invalid playerState field count");
+    EXPECT_DROP(MSG_ReadDeltaPlayerstate(&empty.msg, &from, &to), "invalid playerState field count");
 
     // An array whose mask and values lie past the end reads as all bits set and -1.
     Message cut;
@@ -164,13 +154,13 @@ TEST(PlayerStateTable, RefusesBadTablesAsAWhole) {
     for (const Case& c : cases) {
         std::vector<netField_t> table = Table();
         table.push_back(c.field);
-        NetTest::ExpectDrop([&] { MSG_SetPlayerStateFields(table, c.size); }, "bad playerstate netcode table");
+        EXPECT_DROP(MSG_SetPlayerStateFields(table, c.size), "bad playerstate netcode table");
         EXPECT_EQ(playerStateFields.size(), Table().size()) << c.name;
         EXPECT_EQ(MSG_PlayerStateSize(), SIZE) << c.name;
     }
     // The field count goes in 8 bits.
     std::vector<netField_t> huge(256, netField_t{"a", 0, 8, 0});
-    NetTest::ExpectDrop([&] { MSG_SetPlayerStateFields(huge, SIZE); }, "bad playerstate netcode table");
+    EXPECT_DROP(MSG_SetPlayerStateFields(huge, SIZE), "bad playerstate netcode table");
 
     std::vector<netField_t> edges = {{"last", 596, -31, 0}, {"array", 600 - 64, NETF_ARRAY_BITS, 0}, {"f", 0, 0, 0}};
     MSG_SetPlayerStateFields(edges, 600);
@@ -182,7 +172,7 @@ TEST(FieldInfo, PrintsBothTablesByPriority) {
     MSG_SetPlayerStateFields(Table(), SIZE);
     entityState_t from{}, to{};
     to.misc = 1;
-    std::vector<uint8_t> buffer(MSG_BUFFER_SIZE);
+    std::vector<uint8_t> buffer(MAX_MSGLEN);
     msg_t msg;
     MSG_Init(&msg, buffer.data());
     for (int i = 0; i < 3; i++) MSG_WriteDeltaEntity(&msg, &from, &to, false);
@@ -194,7 +184,7 @@ TEST(FieldInfo, PrintsBothTablesByPriority) {
 
     // Registered the way a running server does.
     Cmd_AddCommand("fieldinfo", MSG_FieldInfo_f);
-    NetTest::CapturedLog log;
+    TestSupport::CapturedLog log;
     Cmd::ExecuteCommand("fieldinfo");
     Cmd_RemoveCommand("fieldinfo");
     std::vector<std::string> lines = log.Take();

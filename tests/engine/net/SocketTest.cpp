@@ -10,20 +10,12 @@ namespace {
 
 using NetTest::Buffer;
 using NetTest::CvarInt;
-using NetTest::LogCapture;
+using LogCapture = TestSupport::CapturedLog;
 using NetTest::PythonPeer;
 using NetTest::RawSocket;
 
-class SocketTest : public testing::Test {
+class SocketTest : public NetTest::SocketFixture {
 protected:
-    void SetUp() override {
-        NetTest::ResetNetCvars();
-        NET_ConfigureSockets(true);
-    }
-    void TearDown() override {
-        NET_ConfigureSockets(false);
-        NetTest::SetCvar("sv_running", "0");
-    }
     static void Reconfigure() {
         NET_ConfigureSockets(true);
     }
@@ -200,8 +192,8 @@ TEST_F(SocketTest, NetRestartReopensSockets) {
 TEST_F(SocketTest, ShowIPListsInterfaces) {
     LogCapture log;
     Cmd::ExecuteCommand("showip");
-    EXPECT_TRUE(log.Contains("IP: 127.0.0.1")) << log.All();
-    EXPECT_TRUE(log.Contains("IP6: ::1")) << log.All();
+    EXPECT_TRUE(log.Contains("IP: 127.0.0.1")) << testing::PrintToString(log.Lines());
+    EXPECT_TRUE(log.Contains("IP6: ::1")) << testing::PrintToString(log.Lines());
     // ::1 is in no private range; it is LAN through the interface table.
     netAddress_t local;
     NET_StringToAdr("::1", &local, 0);
@@ -235,15 +227,15 @@ TEST_F(SocketTest, ServerJoinsAndLeavesTheMulticastGroup) {
         Reconfigure();
         LogCapture log;
         NET_JoinMulticast6();
-        EXPECT_FALSE(log.Contains("NET_JoinMulticast6")) << log.All();
+        EXPECT_FALSE(log.Contains("NET_JoinMulticast6")) << testing::PrintToString(log.Lines());
         // A socket bound to one unicast address gets a separate socket for the group.
         std::string separate = "Opening IP6 socket: [" + group + "]:" + std::to_string(CvarInt("net_currentPort6"));
-        EXPECT_EQ(log.Contains(separate), std::string(bind6) == "::1") << log.All();
+        EXPECT_EQ(log.Contains(separate), std::string(bind6) == "::1") << testing::PrintToString(log.Lines());
         NET_LeaveMulticast6();
         // Joining again after leaving works the same.
         log.Clear();
         NET_JoinMulticast6();
-        EXPECT_FALSE(log.Contains("NET_JoinMulticast6")) << log.All();
+        EXPECT_FALSE(log.Contains("NET_JoinMulticast6")) << testing::PrintToString(log.Lines());
         NET_LeaveMulticast6();
     }
     Cvar_Set("net_mcast6iface", "");

@@ -12,7 +12,7 @@ namespace {
 
 using NetTest::Buffer;
 using NetTest::CvarInt;
-using NetTest::LogCapture;
+using LogCapture = TestSupport::CapturedLog;
 using NetTest::PythonPeer;
 using NetTest::RawSocket;
 
@@ -71,7 +71,7 @@ TEST_F(SocksTest, RelaysDatagramsBothWays) {
     LogCapture log;
     Start("ok");
     EXPECT_TRUE(log.Contains("Opening connection to SOCKS server."));
-    EXPECT_FALSE(log.Contains("NET_OpenSocks")) << log.All();
+    EXPECT_FALSE(log.Contains("NET_OpenSocks")) << testing::PrintToString(log.Lines());
 
     RawSocket far;
     NET_OutOfBandPrint(NS_CLIENT, far.Address(), "hello");
@@ -110,7 +110,7 @@ TEST_F(SocksTest, RelaysDatagramsBothWays) {
 TEST_F(SocksTest, LogsInWithUserNameAndPassword) {
     LogCapture log;
     Start("auth", "user", "secret");
-    EXPECT_FALSE(log.Contains("NET_OpenSocks")) << log.All();
+    EXPECT_FALSE(log.Contains("NET_OpenSocks")) << testing::PrintToString(log.Lines());
     std::string proxyLog = ProxyLog();
     EXPECT_NE(proxyLog.find("greeting 05020002\n"), std::string::npos) << proxyLog;
     EXPECT_NE(proxyLog.find("login 0104" + Hex("user") + "06" + Hex("secret") + "\n"), std::string::npos) << proxyLog;
@@ -144,7 +144,7 @@ TEST_F(SocksTest, MalformedRepliesLeaveDirectSending) {
         SCOPED_TRACE(c.mode);
         LogCapture log;
         Start(c.mode, c.user, *c.user ? "pw" : "");
-        EXPECT_TRUE(log.Contains(c.notice)) << log.All();
+        EXPECT_TRUE(log.Contains(c.notice)) << testing::PrintToString(log.Lines());
 
         RawSocket far;
         NET_OutOfBandPrint(NS_CLIENT, far.Address(), "direct");
@@ -160,7 +160,7 @@ TEST_F(SocksTest, MalformedRepliesLeaveDirectSending) {
 TEST_F(SocksTest, RefusesCredentialsLongerThanTheProtocolAllows) {
     LogCapture log;
     Start("auth", std::string(256, 'u'), "pw");
-    EXPECT_TRUE(log.Contains("NET_OpenSocks: user name or password is longer than 255 bytes")) << log.All();
+    EXPECT_TRUE(log.Contains("NET_OpenSocks: user name or password is longer than 255 bytes")) << testing::PrintToString(log.Lines());
     EXPECT_EQ(ProxyLog().find("login"), std::string::npos);
 }
 

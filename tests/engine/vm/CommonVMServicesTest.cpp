@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../ipc/ExpectDrop.h"
+#include "ExpectDrop.h"
 #include "TestEnvironment.h"
 
 namespace {
@@ -132,6 +133,27 @@ TEST_F(CommonVMServicesTest, FilesBelowGameFollowTheirModes) {
     EXPECT_FALSE(Exists(game + "x.dat.tmp")) << "torn down before the close";
 }
 
+TEST_F(CommonVMServicesTest, PakFilesAndHandleOwners) {
+    Home().WriteFile("homeonly.txt", "h");
+    EXPECT_EQ(host->Act("pakOpen", "homeonly.txt"), "-1 0") << "pak opens see only the paks";
+    EXPECT_EQ(host->Act("fopen", "0 testmod-armhf.nexe"), "-1 0") << "mode 0 sees only game/";
+
+    std::string size = std::to_string(ReadFile(Bin("testmod-armhf.nexe")).size());
+    std::string answer = host->Act("pakOpen", "testmod-armhf.nexe");
+    ASSERT_EQ(answer.substr(0, answer.find(' ')), size);
+    std::string handle = answer.substr(answer.find(' ') + 1);
+    // A length far beyond the file reads what is there, without a buffer of that length.
+    EXPECT_EQ(host->Act("fread", handle + " 2000000000"), size + " " + size);
+    EXPECT_EQ(host->Act("fread", handle + " 10"), "0 0") << "after the last byte";
+    host->Act("fclose", handle);
+
+    int foreign = FS_FOpenFileWrite("game/sgame.txt");
+    ASSERT_GT(foreign, 0);
+    FS_handleTable[foreign].ownerId = 2;
+    ExpectModuleDrop("fclose", std::to_string(foreign), "VM 1 tried to access file handle it doesn't own");
+    FS_FCloseFile(foreign);
+}
+
 TEST_F(CommonVMServicesTest, PathsOutsideGameAreRefused) {
     for (const char* path : {"../escape.txt", "/tmp/escape.txt", "a/../../escape.txt"}) {
         SCOPED_TRACE(path);
@@ -145,13 +167,8 @@ TEST_F(CommonVMServicesTest, SharedMemoryComesInWholePages) {
     EXPECT_EQ(host->Act("shm", "1"), "65536 65536");
     EXPECT_EQ(host->Act("shm", "65536"), "65536 65536");
     EXPECT_EQ(host->Act("shm", "65537"), "131072 131072");
-    DropTesting::SpaceFromLastDrop();
-    try {
-        host->Act("shm", "0");
-        ADD_FAILURE() << "no drop";
-    } catch (const Sys::DropErr& drop) {
-        EXPECT_EQ(drop.message.rfind("IPC: Failed to create shared memory object of size 0: ", 0), 0u) << drop.message;
-    }
+    EXPECT_THAT(TestSupport::DropMessage([&] { host->Act("shm", "0"); }),
+                testing::Optional(testing::StartsWith("IPC: Failed to create shared memory object of size 0: ")));
     host->Stop();
 }
 
@@ -209,9 +226,11 @@ TEST_F(CommonVMServicesTest, UnknownCallsDrop) {
     }
 }
 
-TEST_F(CommonVMServicesTest, NestedCallsAndPlainMessages) {
+TEST_F(CommonVMServicesTest, NestedCallsPlainMessagesAndModuleErrors) {
     EXPECT_EQ(host->Act("callEngine", "ping"), "engine:ping");
     ExpectModuleDrop("plain", "", "Attempting to send a SyncMessage while handling a Message or in VM toplevel with id: 0x64");
+    host->Start();
+    ExpectModuleDrop("error", "out of cheese", "CGame VM: out of cheese");
 }
 
 } // namespace

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "LogCapture.h"
 #include "TempDir.h"
 #include "TestHost.h"
 #include "filesystem/FileSystem.h"
@@ -18,9 +20,9 @@ namespace VMTest {
 inline TestSupport::TempDir& Lib() { static TestSupport::TempDir dir; return dir; }
 inline TestSupport::TempDir& Home() { static TestSupport::TempDir dir; return dir; }
 inline TestSupport::TempDir& Paks() { static TestSupport::TempDir dir; return dir; }
-inline CapturedLog& Console() { static CapturedLog log; return log; }
-inline CapturedLog& Terminal() { static CapturedLog log; return log; }
-inline CapturedLog& LogFile() { static CapturedLog log; return log; }
+inline TestSupport::CapturedLines& Console() { static TestSupport::CapturedLines log; return log; }
+inline TestSupport::CapturedLines& Terminal() { static TestSupport::CapturedLines log; return log; }
+inline TestSupport::CapturedLines& LogFile() { static TestSupport::CapturedLines log; return log; }
 
 inline std::string Bin(const std::string& name) { return std::string(VESSAR_BIN_DIR) + "/" + name; }
 
@@ -30,7 +32,9 @@ inline void Link(const std::string& target, const std::string& name) {
 
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 
 inline bool Exists(const std::string& path) {

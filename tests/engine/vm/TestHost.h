@@ -2,7 +2,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -77,35 +76,6 @@ protected:
 
 private:
     std::unique_ptr<VM::CommonVMServices> services;
-};
-
-// Collects the lines of one log target.
-class CapturedLog : public Log::Target {
-public:
-    bool Process(const std::vector<Log::Event>& events) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const Log::Event& event : events) lines.push_back(event.text);
-        return true;
-    }
-    bool Contains(const std::string& text) {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const std::string& line : lines) {
-            if (line.find(text) != std::string::npos) return true;
-        }
-        return false;
-    }
-    std::vector<std::string> Lines() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return lines;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(mutex);
-        lines.clear();
-    }
-
-private:
-    std::mutex mutex;
-    std::vector<std::string> lines;
 };
 
 } // namespace VMTest

@@ -1,11 +1,16 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "../ipc/ExpectDrop.h"
+#include <dirent.h>
+#include <fcntl.h>
+
+#include "ExpectDrop.h"
 #include "TestEnvironment.h"
 
 namespace {
@@ -74,6 +79,40 @@ TEST_F(VMHostTest, HandshakeRefusals) {
     }
 }
 
+// Descriptors above 2 that this test program holds open across exec: handed down by whoever
+// started it, so a module process may see them too; they are not the engine's.
+std::set<int> InheritedDescriptors() {
+    std::set<int> fds;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dirent* entry = readdir(dir)) {
+        int fd = std::atoi(entry->d_name);
+        if (fd > 2 && fd != dirfd(dir) && !(fcntl(fd, F_GETFD) & FD_CLOEXEC)) fds.insert(fd);
+    }
+    closedir(dir);
+    return fds;
+}
+
+TEST_F(VMHostTest, ModuleProcessInheritsOnlyItsOwnEnd) {
+    SetType("testmod", 2);
+    TestHost other;
+    other.Start();
+    // An engine file and another module's channel are open while the module starts.
+    FS::File held = FS::HomePath::OpenWrite("held.txt");
+    std::set<int> inherited = InheritedDescriptors();
+    for (int type : {1, 2}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        SetType("testmod", type);
+        TestHost host;
+        host.Start();
+        std::string answer = host.Act("fds");
+        ASSERT_TRUE(std::regex_match(answer, std::regex("[0-9 ]*"))) << answer;
+        std::istringstream extra(answer);
+        for (int fd; extra >> fd;) EXPECT_TRUE(inherited.count(fd)) << "descriptor " << fd << " leaked into the module";
+        host.Stop();
+    }
+    other.Stop();
+}
+
 TEST_F(VMHostTest, SilentModuleTimesOut) {
     SetType("testmod_silent", 2);
     TestHost host("testmod_silent");
@@ -125,6 +164,14 @@ TEST_F(VMHostTest, LoaderGetsTheLaunchArgumentsAndLogsToTheHomePath) {
         "-B", FS::libPath + "/irt_core-armhf.nexe", "-e", "-i", argv[9], "--", FS::libPath + "/testmod-armhf.nexe", "100"};
     EXPECT_EQ(argv, expected);
     EXPECT_TRUE(std::regex_match(argv[9], std::regex("100:[0-9]+"))) << argv[9];
+}
+
+TEST_F(VMHostTest, PakLaunchOfAModuleInNoPakDrops) {
+    SetType("rogue", 0);
+    TestHost host("rogue");
+    EXPECT_THAT(TestSupport::DropMessage([&] { host.Create(); }),
+                testing::Optional(testing::StartsWith("VM: Failed to extract VM module rogue-armhf.nexe: ")));
+    EXPECT_FALSE(host.IsActive());
 }
 
 TEST_F(VMHostTest, LoaderRefusesModulesNotOnItsAllowList) {

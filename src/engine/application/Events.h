@@ -1,0 +1,115 @@
+// System events: what the input layer, the terminal and the sockets hand to the engine, and the ring
+// the event loop takes them from (main thread only).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/Network.h"
+
+namespace Keyboard {
+
+// One identity of a key: kind 0 is "no key"; the client gives meaning to the other kinds and ids.
+struct Key {
+    int kind = 0;
+    int id = 0;
+};
+
+} // namespace Keyboard
+
+namespace Sys {
+
+enum EventType : int {
+    CONSOLE_KEY_EVENT = 0,
+    KEY_EVENT = 1,
+    CHAR_EVENT = 2,
+    MOUSE_EVENT = 3,
+    MOUSE_POS_EVENT = 4,
+    JOYSTICK_EVENT = 5,
+    CONSOLE_INPUT_EVENT = 6,
+    PACKET_EVENT = 7,
+    FOCUS_EVENT = 8,
+};
+
+class EventBase {
+public:
+    explicit EventBase(int type) : type(type) {}
+    virtual ~EventBase() = default;
+    int type;
+};
+
+// The console toggle key was pressed.
+class ConsoleKeyEvent : public EventBase {
+public:
+    ConsoleKeyEvent() : EventBase(CONSOLE_KEY_EVENT) {}
+};
+
+class KeyEvent : public EventBase {
+public:
+    KeyEvent(Keyboard::Key key, Keyboard::Key key2, bool down, bool repeat, int time)
+        : EventBase(KEY_EVENT), key(key), key2(key2), down(down), repeat(repeat), time(time) {}
+    Keyboard::Key key;
+    // The same physical key under its other identity, or kind 0.
+    Keyboard::Key key2;
+    bool down;
+    bool repeat;
+    int time;
+};
+
+class CharEvent : public EventBase {
+public:
+    explicit CharEvent(int ch) : EventBase(CHAR_EVENT), ch(ch) {}
+    int ch;  // a Unicode code point
+};
+
+class MouseEvent : public EventBase {
+public:
+    MouseEvent(int dx, int dy) : EventBase(MOUSE_EVENT), dx(dx), dy(dy) {}
+    int dx, dy;
+};
+
+class MousePosEvent : public EventBase {
+public:
+    MousePosEvent(int x, int y) : EventBase(MOUSE_POS_EVENT), x(x), y(y) {}
+    int x, y;
+};
+
+class JoystickEvent : public EventBase {
+public:
+    JoystickEvent(int axis, int value) : EventBase(JOYSTICK_EVENT), axis(axis), value(value) {}
+    int axis, value;
+};
+
+// One line typed on the terminal in line mode.
+class ConsoleInputEvent : public EventBase {
+public:
+    explicit ConsoleInputEvent(std::string text) : EventBase(CONSOLE_INPUT_EVENT), text(std::move(text)) {}
+    std::string text;
+};
+
+class PacketEvent : public EventBase {
+public:
+    PacketEvent(const netAddress_t& adr, std::vector<uint8_t> data) : EventBase(PACKET_EVENT), adr(adr), data(std::move(data)) {}
+    netAddress_t adr;
+    std::vector<uint8_t> data;
+};
+
+class FocusEvent : public EventBase {
+public:
+    explicit FocusEvent(bool focus) : EventBase(FOCUS_EVENT), focus(focus) {}
+    bool focus;
+};
+
+} // namespace Sys
+
+constexpr int MAX_QUEUED_EVENTS = 1024;
+
+// Takes ownership and queues the event; a full ring drops its oldest event with "Com_QueueEvent: overflow".
+void Com_QueueEvent(std::unique_ptr<Sys::EventBase> event);
+// Takes every event that is or becomes available (terminal lines, one datagram at a time) and hands each to
+// its consumer, then delivers the loopback packets. A consumer's drop leaves the rest queued.
+void Com_EventLoop();
+// Events waiting in the ring.
+int Com_QueuedEventCount();

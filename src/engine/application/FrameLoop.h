@@ -1,0 +1,17 @@
+// One iteration of the engine's main loop, and the frame state the rest of the application sets or reads.
+#pragma once
+
+// Runs one frame; a drop leaves it for the main loop.
+void Com_Frame();
+// The frame after the limiter's wait (commands, server, events, delayed commands, client, statistics), with
+// the frame's start time and the milliseconds the limiter measured. Com_Frame ends with it.
+void Com_FrameAfterLimiter(int frameStart, int elapsed);
+// Writes autogen.cfg and keybindings.cfg when archived cvars or bindings changed since the last write.
+// A failed write keeps its change bit, so the next call tries again. Does nothing before initialisation completed.
+void Com_AutosaveConfig();
+
+// Set once by the application's initialisation; gates the autosave.
+void Com_SetInitComplete();
+// The frame clock: "now" of the current frame, first stored by the initialisation.
+void Com_SetFrameTime(int msec);
+int Com_FrameTime();

@@ -1,0 +1,7 @@
+#include "framework/CrashLogger.h"
+
+namespace Sys {
+
+Log::Logger crashLogger("common.breakpad");
+
+} // namespace Sys

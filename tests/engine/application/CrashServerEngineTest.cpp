@@ -1,0 +1,79 @@
+// The crash server as the engine's start-up starts it.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+
+#include "SingleInstanceTestProcess.h"
+#include "TempDir.h"
+#include "ProcessRunner.h"
+
+namespace {
+
+std::vector<std::string> ListDirectory(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+class CrashServerEngineTest : public ::testing::Test {
+protected:
+    std::vector<std::string> Args(std::vector<std::string> extra) const {
+        std::vector<std::string> args = {"-homepath", home.Path()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+    // The sanitizers would take the crash signal before the engine's handlers.
+    std::map<std::string, std::string> Env() const { return {{"TMPDIR", tmp.Path()}, {"ASAN_OPTIONS", "detect_leaks=0:handle_segv=0"}}; }
+
+    TestSupport::TempDir home;
+    TestSupport::TempDir tmp;
+};
+
+TEST_F(CrashServerEngineTest, ASegfaultLeavesOneDumpAndStatusOne) {
+    TestSupport::BackgroundProcess engine(TestSupport::BinPath("ashgrove"), Args({"+injectFault", "segfault"}), Env());
+    EXPECT_EQ(engine.Wait(), 1) << engine.Output();
+    EXPECT_NE(engine.Output().find("Crashed with signal 11: Segmentation fault"), std::string::npos) << engine.Output();
+    std::vector<std::string> dumps = ListDirectory(home / "crashdump");
+    ASSERT_EQ(dumps.size(), 1u) << engine.Output();
+    EXPECT_NE(home.ReadFile("crashdump/" + dumps[0]).find("signal: 11 (Segmentation fault)\n"), std::string::npos);
+}
+
+TEST_F(CrashServerEngineTest, SigtermToTheEngineProcessQuitsCleanly) {
+    TestSupport::BackgroundProcess server(TestSupport::BinPath("ashgrove"), Args({"+echo", "engine-ready"}), Env());
+    ASSERT_TRUE(server.WaitForOutput("\nengine-ready")) << server.Output();
+    EXPECT_NE(server.Output().find("Starting crash logging server"), std::string::npos) << server.Output();
+    std::vector<pid_t> children = server.Children();
+    ASSERT_EQ(children.size(), 1u);
+    kill(children[0], SIGTERM);
+    EXPECT_EQ(server.Wait(), 0) << server.Output();
+    EXPECT_NE(server.Output().find("Quitting"), std::string::npos) << server.Output();
+}
+
+TEST_F(CrashServerEngineTest, TurnedOffItStartsNoSecondProcess) {
+    TestSupport::BackgroundProcess engine(TestSupport::BinPath("ashgrove"),
+                                          Args({"-set", "common.breakpad.enabled", "off", "+echo", "engine-ready"}), Env());
+    ASSERT_TRUE(engine.WaitForOutput("\nengine-ready")) << engine.Output();
+    EXPECT_TRUE(engine.Children().empty());
+    EXPECT_EQ(engine.Output().find("Starting crash logging server"), std::string::npos) << engine.Output();
+    kill(engine.Pid(), SIGTERM);
+    EXPECT_EQ(engine.Wait(), 0) << engine.Output();
+}
+
+TEST_F(CrashServerEngineTest, AMissingCrashServerIsFatal) {
+    TestSupport::TempDir emptyLib;
+    TestSupport::BackgroundProcess engine(TestSupport::BinPath("ashgrove"), Args({"-libpath", emptyLib.Path(), "+quit"}), Env());
+    EXPECT_EQ(engine.Wait(), 1) << engine.Output();
+    EXPECT_NE(engine.Output().find("Failed to exec crash_server\n"), std::string::npos) << engine.Output();
+}
+
+} // namespace

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "EngineOutput.h"
+#include "ProcessRunner.h"
+#include "TempDir.h"
+
+namespace {
+
+using EngineOutput::Contains;
+using EngineOutput::CountLinesStartingWith;
+
+TEST(FrameLoopTest, DelayedQuitWaitsItsTime) {
+    TestSupport::TempDir home;
+    auto start = std::chrono::steady_clock::now();
+    auto result = TestSupport::RunEngine(home.Path(), {"+delay", "200", "quit"});
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_TRUE(Contains(result.err, "Quitting")) << result.err;
+}
+
+TEST(FrameLoopTest, FrameDelayCountsFrames) {
+    TestSupport::TempDir home;
+    auto result = TestSupport::RunEngine(home.Path(), {"-set", "logs.suppression.enabled", "0", "+set", "com_speeds", "1", "+delay", "3f", "quit"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    // Queued at start-up, the delay is set in the first frame; quit runs after the third one.
+    EXPECT_EQ(CountLinesStartingWith(result.err, "frame:"), 3) << result.err;
+    EXPECT_TRUE(Contains(result.err, "frame:2 all:")) << result.err;
+}
+
+// The limiter holds every frame for at least 1000 / common.framerate.max milliseconds (3 at the least).
+TEST(FrameLoopTest, LimiterHoldsTheFramePeriod) {
+    struct Case {
+        const char* maxFPS;
+        int periodMs;
+        int durationMs;
+    };
+    for (const Case& c : {Case{"10", 100, 1000}, Case{"125", 8, 500}, Case{"0", 3, 300}}) {
+        TestSupport::TempDir home;
+        std::string duration = std::to_string(c.durationMs);
+        auto result = TestSupport::RunEngine(home.Path(), {"-set", "logs.suppression.enabled", "0", "-set", "common.framerate.max", c.maxFPS,
+                                                           "+set", "com_speeds", "1", "+delay", duration, "quit"});
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        int frames = CountLinesStartingWith(result.err, "frame:");
+        EXPECT_LE(frames, c.durationMs / c.periodMs + 2) << c.maxFPS;
+        EXPECT_GE(frames, c.durationMs / c.periodMs / 4) << c.maxFPS;
+    }
+}
+
+TEST(FrameLoopTest, TimingLinesGoThroughSuppression) {
+    TestSupport::TempDir home;
+    auto result = TestSupport::RunEngine(home.Path(), {"-set", "common.framerate.max", "10", "+set", "com_speeds", "1", "+delay", "1000", "quit"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    int frames = CountLinesStartingWith(result.err, "frame:");
+    EXPECT_GE(frames, 5) << result.err;
+    EXPECT_LE(frames, 12) << result.err;
+    EXPECT_TRUE(Contains(result.err, "frame:0 all:  0 sv:  0 sev:")) << result.err;
+}
+
+} // namespace
