@@ -9,7 +9,7 @@ PACKAGES=(
     # libraries
     libfmt-dev zlib1g-dev libminizip-dev nettle-dev libgmp-dev libncurses-dev
     # tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev libphysfs-dev python3 tmux util-linux
+    libgtest-dev libgmock-dev libbenchmark-dev libphysfs-dev python3 tmux util-linux procps
     # real game data for data-labelled tests
     nexuiz-data
 )

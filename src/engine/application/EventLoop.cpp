@@ -49,7 +49,7 @@ bool DropSimulated() {
 
 void DeliverPacket(const Sys::PacketEvent& packet, uint8_t* buffer) {
     if (DropSimulated()) return;
-    if (packet.data.size() > static_cast<std::size_t>(MSG_BUFFER_SIZE)) {
+    if (packet.data.size() > static_cast<std::size_t>(MAX_MSGLEN)) {
         Log::Notice(OVERSIZE_TEXT);
         return;
     }
@@ -61,15 +61,26 @@ void DeliverPacket(const Sys::PacketEvent& packet, uint8_t* buffer) {
     else Application::GetClient().PacketEvent(packet.adr, &msg);
 }
 
-void ConsoleLine(const std::string& line) {
-    if (!line.empty() && (line[0] == '/' || line[0] == '\\')) {
-        Cmd::InsertCommandText(line.substr(1), true, nullptr, false);
-    } else {
-        Cmd::InsertCommandText(fmt::sprintf("%s %s", CON_ConsoleCommand(), line), false, nullptr, false);
-    }
+struct TypedLine {
+    std::string command;
+    bool parseCvars;
+};
+
+TypedLine ConsoleLine(const std::string& line) {
+    if (!line.empty() && (line[0] == '/' || line[0] == '\\')) return {line.substr(1), true};
+    return {fmt::sprintf("%s %s", CON_ConsoleCommand(), line), false};
 }
 
-void Dispatch(const Sys::EventBase& event, MouseSum& mouse, uint8_t* packetBuffer) {
+// Typed lines go to the front of the command buffer; those of one pass keep their typed order,
+// also when a later event of the pass drops.
+struct TypedLines {
+    std::vector<TypedLine> lines;
+    ~TypedLines() {
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it) Cmd::InsertCommandText(it->command, it->parseCvars, nullptr, false);
+    }
+};
+
+void Dispatch(const Sys::EventBase& event, MouseSum& mouse, TypedLines& typed, uint8_t* packetBuffer) {
     Application::Client& client = Application::GetClient();
     switch (event.type) {
     case Sys::CONSOLE_KEY_EVENT:
@@ -115,7 +126,7 @@ void Dispatch(const Sys::EventBase& event, MouseSum& mouse, uint8_t* packetBuffe
         break;
     }
     case Sys::CONSOLE_INPUT_EVENT:
-        ConsoleLine(static_cast<const Sys::ConsoleInputEvent&>(event).text);
+        typed.lines.push_back(ConsoleLine(static_cast<const Sys::ConsoleInputEvent&>(event).text));
         break;
     case Sys::PACKET_EVENT:
         DeliverPacket(static_cast<const Sys::PacketEvent&>(event), packetBuffer);
@@ -173,9 +184,10 @@ int Com_QueuedEventCount() {
 
 void Com_EventLoop() {
     // Static: two 32 KiB buffers are too large for the stack of every pass.
-    static uint8_t loopbackBuffer[MSG_BUFFER_SIZE];
-    static uint8_t packetBuffer[MSG_BUFFER_SIZE];
+    static uint8_t loopbackBuffer[MAX_MSGLEN];
+    static uint8_t packetBuffer[MAX_MSGLEN];
     MouseSum mouse;
+    TypedLines typed;
 
     for (;;) {
         if (eventHead == eventTail) {
@@ -185,7 +197,7 @@ void Com_EventLoop() {
         std::unique_ptr<Sys::EventBase> event = std::move(eventQueue[eventTail % MAX_QUEUED_EVENTS]);
         eventTail++;
         if (!event) break;
-        Dispatch(*event, mouse, packetBuffer);
+        Dispatch(*event, mouse, typed, packetBuffer);
     }
 
     if (mouse.seen) {

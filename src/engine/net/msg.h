@@ -8,8 +8,6 @@
 #include "common/GameStateRecords.h"
 
 constexpr int MAX_MSGLEN = 32768;  // every message buffer of the engine
-// The event loop's former name for it; kept until its callers use MAX_MSGLEN.
-constexpr int MSG_BUFFER_SIZE = MAX_MSGLEN;
 constexpr int MAX_STRING_CHARS = 1024;  // string, terminator included
 constexpr int BIG_INFO_STRING = 8192;   // big string, terminator included
 

@@ -273,9 +273,10 @@ TEST_P(ConsoleTerminalTest, TTYConsoleComesBackAfterTheProcessIsContinued) {
     terminal.Type("set w 1");
     terminal.Keys("Enter");
     ASSERT_TRUE(terminal.WaitFor([](const auto& s) { return Trimmed(LastNonEmpty(s)) == "]"; })) << terminal.Text();
-    // What a shell does to the terminal while the job is stopped, then the job is continued.
-    std::string pid = terminal.Format("pane_pid");
-    ASSERT_EQ(std::system(("stty -F " + terminal.Format("pane_tty") + " sane && kill -STOP " + pid + " && kill -CONT " + pid).c_str()), 0);
+    // What a shell does to the terminal while the job is stopped, then the job is continued. Job
+    // control signals the whole process group (the engine runs below its crash server).
+    std::string group = "-" + terminal.Format("pane_pid");
+    ASSERT_EQ(std::system(("stty -F " + terminal.Format("pane_tty") + " sane && /bin/kill -s STOP -- " + group + " && /bin/kill -s CONT -- " + group).c_str()), 0);
     // Raw mode again: the arrow key reaches the console (in cooked mode the terminal would echo it).
     EXPECT_TRUE(terminal.WaitFor([&](const auto& s) {
         terminal.Keys("C-u Up");
@@ -354,9 +355,8 @@ std::string ProgramName(const ::testing::TestParamInfo<Program>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Consoles, ConsoleTerminalTest,
                          ::testing::Values(Program{"ConsolePieces", CONSOLE_PROGRAM, {}}), ProgramName);
-// The engine itself (its entry with the error commands, finding the base pak beside the client), once its
-// event loop reads the terminal and its shutdown restores it through CON_Shutdown.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Engine, ConsoleTerminalTest,
+// The engine itself: its entry with the error commands, finding the base pak beside the client.
+INSTANTIATE_TEST_SUITE_P(Engine, ConsoleTerminalTest,
                          ::testing::Values(Program{"Ashgrove", ERROR_PROGRAM, {"-libpath", VESSAR_BIN_DIR}}), ProgramName);
 
 } // namespace

@@ -156,8 +156,8 @@ TEST_F(EventLoopTest, TypedLinesGoToTheFrontOfTheCommandBuffer) {
     Com_QueueEvent(std::make_unique<Sys::ConsoleInputEvent>("\\test.record backslash"));
     Com_EventLoop();
     Cmd::ExecuteCommandBuffer();
-    // Each line goes to the very front, so the last typed runs first; only slash lines substitute cvars.
-    EXPECT_EQ(recorded, (std::vector<std::string>{"backslash", "slash world", "said hello $test.name$", "queued earlier"}));
+    // The lines go to the front in the order they were typed; only slash lines substitute cvars.
+    EXPECT_EQ(recorded, (std::vector<std::string>{"said hello $test.name$", "slash world", "backslash", "queued earlier"}));
 }
 
 TEST_F(EventLoopTest, LoopbackPacketsReachTheClientOnly) {
@@ -168,7 +168,7 @@ TEST_F(EventLoopTest, LoopbackPacketsReachTheClientOnly) {
     EXPECT_EQ(client.calls, (std::vector<std::string>{fmt::sprintf("packet %d %s", NA_LOOPBACK, payload)}));
     // Without a running server the server side was drained and dropped.
     msg_t msg;
-    static uint8_t buffer[MSG_BUFFER_SIZE];
+    static uint8_t buffer[MAX_MSGLEN];
     MSG_Init(&msg, buffer);
     netAddress_t from;
     EXPECT_FALSE(NET_GetLoopPacket(NS_SERVER, &from, &msg));
@@ -186,8 +186,8 @@ TEST_F(EventLoopTest, ReceivedPacketsGoToTheClientUnlessDroppedOrOversize) {
     const Case cases[] = {
         {"0", 5, true},
         {"1", 5, false},  // every draw of the generator is below 1
-        {"0", MSG_BUFFER_SIZE, true},
-        {"0", MSG_BUFFER_SIZE + 1, false},
+        {"0", MAX_MSGLEN, true},
+        {"0", MAX_MSGLEN + 1, false},
     };
     for (const Case& c : cases) {
         client.calls.clear();
