@@ -16,6 +16,7 @@
 #include "application/CrashServer.h"
 #include "application/SingleInstance.h"
 #include "filesystem/FileSystem.h"
+#include "framework/BuiltinCommands.h"
 #include "framework/Cvar.h"
 #include "framework/CommandSystem.h"
 #include "framework/CvarSystem.h"
@@ -123,6 +124,7 @@ void Init(int argc, char** argv) {
     Application::Application& app = Application::GetApp();
     SetShutdownHandler(Shutdown);
     Cmd::SetUnhandledCommandHandler([](const Cmd::Args& args) { Application::GetApp().OnUnhandledCommand(args); });
+    Cmd::SetFrameRateSource([] { return Application::GetApp().GetAverageFrameRate(); });
 
     CmdlineArgs args = DefaultCmdlineArgs(app.GetTraits());
 
