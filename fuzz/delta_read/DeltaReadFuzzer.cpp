@@ -5,21 +5,12 @@
 #include <memory>
 #include <vector>
 
-#include "framework/Log.h"
+#include "FuzzSupport.h"
 #include "net/msg.h"
 
 namespace {
 
-class NullTarget : public Log::Target {
-public:
-    bool Process(const std::vector<Log::Event>&) override { return true; }
-};
-
-NullTarget silent;
-
-void Check(bool condition) {
-    if (!condition) __builtin_trap();
-}
+using FuzzSupport::Check;
 
 // Drops in quick succession are fatal, so a malformed field count is caught here on a copy
 // before the reader would drop for it.
@@ -57,9 +48,7 @@ void RoundTrip(const entityState_t& base, entityState_t read) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Log::SetTarget(Log::TargetId::GRAPHICAL_CONSOLE, &silent);
-    Log::SetTarget(Log::TargetId::TTY_CONSOLE, &silent);
-    Log::SetTarget(Log::TargetId::LOGFILE, &silent);
+    FuzzSupport::SilenceLog();
     MSG_SetPlayerStateFields({{"commandTime", 0, 32, 0}, {"origin[0]", 8, 0, 0}, {"stats", 12, 99, 0},
                               {"delta", 76, -16, 0}, {"viewheight", 116, -8, 0}},
                              120);

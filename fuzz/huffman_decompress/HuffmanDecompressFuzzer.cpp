@@ -5,25 +5,12 @@
 #include <memory>
 #include <vector>
 
-#include "framework/Log.h"
+#include "FuzzSupport.h"
 #include "net/huffman.h"
 #include "net/msg.h"
 
-namespace {
-
-class NullTarget : public Log::Target {
-public:
-    bool Process(const std::vector<Log::Event>&) override { return true; }
-};
-
-NullTarget silent;
-
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Log::SetTarget(Log::TargetId::GRAPHICAL_CONSOLE, &silent);
-    Log::SetTarget(Log::TargetId::TTY_CONSOLE, &silent);
-    Log::SetTarget(Log::TargetId::LOGFILE, &silent);
+    FuzzSupport::SilenceLog();
     return 0;
 }
 

@@ -5,21 +5,12 @@
 #include <memory>
 #include <vector>
 
-#include "framework/Log.h"
+#include "FuzzSupport.h"
 #include "net/msg.h"
 
 namespace {
 
-class NullTarget : public Log::Target {
-public:
-    bool Process(const std::vector<Log::Event>&) override { return true; }
-};
-
-NullTarget silent;
-
-void Check(bool condition) {
-    if (!condition) __builtin_trap();
-}
+using FuzzSupport::Check;
 
 void Read(msg_t* msg, uint8_t op) {
     static const int oobWidths[] = {8, 16, 32, -8, -16};
@@ -44,9 +35,7 @@ void Read(msg_t* msg, uint8_t op) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Log::SetTarget(Log::TargetId::GRAPHICAL_CONSOLE, &silent);
-    Log::SetTarget(Log::TargetId::TTY_CONSOLE, &silent);
-    Log::SetTarget(Log::TargetId::LOGFILE, &silent);
+    FuzzSupport::SilenceLog();
     return 0;
 }
 
