@@ -292,6 +292,8 @@ template <typename... Args> void FS_Printf(int handle, const char* format, const
 int FS_Seek(int handle, int64_t offset, int origin);
 int FS_FTell(int handle);
 int FS_FCloseFile(int handle);
+// Closes without committing: a write through ".tmp" is deleted and its target keeps its content.
+void FS_AbandonFile(int handle);
 int FS_Delete(const char* path);
 void FS_CheckHandle(int handle, bool forWriting);
 void FS_CheckHandleOwner(int handle, int owner);

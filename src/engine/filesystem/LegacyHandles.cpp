@@ -189,31 +189,45 @@ int FS_FCloseFile(int handle) {
         FreeSlot(slot);
         return 0;
     }
-    std::optional<std::string> target = std::move(slot.commitTarget);
+    std::optional<std::string> target = slot.commitTarget;
     // A write that failed earlier leaves the stream's error flag, which fclose does not report: such a
     // file must not replace its target.
-    bool writeFailed = ferror(slot.stream.GetHandle()) != 0;
-    try {
-        slot.stream.Close(throws);
-    } catch (const std::system_error& e) {
-        Log::Notice("Failed to close file: %s", e.what());
-        FreeSlot(slot);
-        return -1;
-    }
-    FreeSlot(slot);
-    if (target && writeFailed) {
+    if (target && ferror(slot.stream.GetHandle()) != 0) {
+        FS_AbandonFile(handle);
         Log::Notice("Failed to replace file %s: %s", *target, filesystem_category().message(static_cast<int>(filesystem_error::io_error)));
         return -1;
     }
-    if (target) {
-        try {
-            RawPath::MoveFile(*target, *target + TMP_SUFFIX, throws);
-        } catch (const std::system_error& e) {
-            Log::Notice("Failed to replace file %s: %s", *target, e.what());
-            return -1;
-        }
+    try {
+        slot.stream.Close(throws);
+    } catch (const std::system_error& e) {
+        FS_AbandonFile(handle);
+        Log::Notice("Failed to close file: %s", e.what());
+        return -1;
+    }
+    FreeSlot(slot);
+    if (!target) return 0;
+    try {
+        RawPath::MoveFile(*target, *target + TMP_SUFFIX, throws);
+    } catch (const std::system_error& e) {
+        Log::Notice("Failed to replace file %s: %s", *target, e.what());
+        return -1;
     }
     return 0;
+}
+
+void FS_AbandonFile(int handle) {
+    fileHandleData_t& slot = FS_handleTable[handle];
+    std::error_code ignored;
+    slot.stream.Close(ignored);
+    if (slot.commitTarget) {
+        std::string tmp = *slot.commitTarget + TMP_SUFFIX;
+        try {
+            RawPath::DeleteFile(tmp, throws);
+        } catch (const std::system_error& e) {
+            Log::Notice("Failed to delete file '%s': %s", tmp, e.what());
+        }
+    }
+    FreeSlot(slot);
 }
 
 int FS_Delete(const char* path) {
@@ -231,20 +245,9 @@ void FS_CloseAllOwnerHandles(int owner) {
         fileHandleData_t& slot = FS_handleTable[i];
         if (!slot.inUse || slot.ownerId != owner) continue;
         count++;
-        if (!slot.commitTarget) {
-            FS_FCloseFile(i);
-            continue;
-        }
-        // The write is abandoned: the target keeps its previous content.
-        std::string tmp = *slot.commitTarget + TMP_SUFFIX;
-        std::error_code ignored;
-        slot.stream.Close(ignored);
-        try {
-            RawPath::DeleteFile(tmp, throws);
-        } catch (const std::system_error& e) {
-            Log::Notice("Failed to delete file '%s': %s", tmp, e.what());
-        }
-        FreeSlot(slot);
+        // A write still open is abandoned: the target keeps its previous content.
+        if (slot.commitTarget) FS_AbandonFile(i);
+        else FS_FCloseFile(i);
     }
     fsLogger.Verbose("Closed %d outstanding handles for owner %d", count, owner);
 }
