@@ -8,6 +8,12 @@ PACKAGES=(
     cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
     # libraries
     libfmt-dev zlib1g-dev libminizip-dev nettle-dev libgmp-dev libncurses-dev
+    libsdl2-dev libglew-dev libopenal-dev libvorbis-dev libopusfile-dev
+    libpng-dev libjpeg62-turbo-dev libwebp-dev libfreetype-dev
+    # display and sound for tests: Xvfb with Mesa's software GL, OpenAL Soft's file back end
+    xvfb xauth x11-utils libgl1-mesa-dri fonts-dejavu-core
+    # fixture makers and network namespaces
+    sox opus-tools vorbis-tools imagemagick iproute2
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev libphysfs-dev python3 tmux util-linux procps
     # real game data for data-labelled tests
