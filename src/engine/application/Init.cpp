@@ -31,6 +31,7 @@ namespace {
 
 constexpr int CRASH_SIGNALS[] = {SIGILL, SIGFPE, SIGSEGV, SIGABRT, SIGBUS, SIGTRAP};
 constexpr const char* UTF8_LOCALES[] = {"C.UTF-8", "UTF-8", "en_US.UTF-8"};
+constexpr const char NO_HOMEPATH[] = "Invalid homepath: neither XDG_DATA_HOME nor HOME names an absolute folder; give one with -homepath";
 
 void InstallCrashHandlers() {
     struct sigaction action = {};
@@ -150,6 +151,8 @@ void Init(int argc, char** argv) {
     ApplyInitCvars(args);
 
     SetCvarFromCommandLine("fs_legacypaks", args);
+    // An empty home path would put the home files in whatever folder the program was started from.
+    if (args.homePath.empty()) Error(NO_HOMEPATH);
     FS::Initialize(args.homePath, args.libPath, PakSearchPaths(args));
     SingleInstanceCheck(args.commands, app.GetTraits().uniqueHomepathSuffix);
     SetCvarFromCommandLine("logs.logFile.active", args);
