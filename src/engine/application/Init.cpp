@@ -81,7 +81,12 @@ void ApplyInitCvars(CmdlineArgs& args) {
 class HomePathLogFile : public Log::LogFile {
 public:
     explicit HomePathLogFile(FS::File file) : file(std::move(file)) {}
-    void Write(std::string_view text) override { file.Write(text.data(), text.size(), FS::throws); }
+    int Write(std::string_view text) override {
+        std::error_code err;
+        file.Write(text.data(), text.size(), err);
+        if (!err) return 0;
+        return err.category() == std::generic_category() ? err.value() : EIO;
+    }
     bool Flush() override { return std::fflush(file.GetHandle()) == 0; }
 
 private:
