@@ -82,12 +82,16 @@ class HomePathLogFile : public Log::LogFile {
 public:
     explicit HomePathLogFile(FS::File file) : file(std::move(file)) {}
     int Write(std::string_view text) override {
+        // A buffered stream may take the whole text and fail only in the flush it makes on the way: its
+        // error flag, cleared first, tells of this write alone.
+        std::clearerr(file.GetHandle());
         std::error_code err;
         file.Write(text.data(), text.size(), err);
-        if (!err) return 0;
-        return err.category() == std::generic_category() ? err.value() : EIO;
+        if (err) return err.category() == std::generic_category() ? err.value() : EIO;
+        if (!std::ferror(file.GetHandle())) return 0;
+        return errno ? errno : EIO;
     }
-    bool Flush() override { return std::fflush(file.GetHandle()) == 0; }
+    bool Flush() override { return std::fflush(file.GetHandle()) == 0 && !std::ferror(file.GetHandle()); }
 
 private:
     FS::File file;
