@@ -267,6 +267,8 @@ bool SourcesExist();
 void UpdateSources();
 void StopAllSources();
 void AddSound(std::shared_ptr<Emitter> emitter, std::shared_ptr<Sound> sound);
+// The sound playing on pooled source 0..127, or null when the source is free.
+std::shared_ptr<Sound> SoundOnSource(int index);
 
 // ---- Emitters and the listener (Emitter.cpp) ----
 class Emitter {

@@ -84,6 +84,11 @@ void AddSound(std::shared_ptr<Emitter> emitter, std::shared_ptr<Sound> sound) {
     sound->playing = true;
 }
 
+std::shared_ptr<Sound> SoundOnSource(int index) {
+    if (!sources || index < 0 || index >= NUM_SOURCES || !(*sources)[index].active) return nullptr;
+    return (*sources)[index].sound;
+}
+
 void UpdateSources() {
     if (!sources) return;
     for (SourceRecord& record : *sources) {
