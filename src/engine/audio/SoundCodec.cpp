@@ -32,6 +32,8 @@ constexpr int64_t MAX_SIZE = std::numeric_limits<int32_t>::max();
 // Samples per channel of the longest Opus packet (120 ms at 48 kHz).
 constexpr int OPUS_BUFFER_SAMPLES = 5760;
 constexpr int OGG_BUFFER_BYTES = 4096;
+// Gaps tolerated in one file; past that the file is taken as broken.
+constexpr int MAX_HOLES = 64;
 
 std::optional<std::string> ReadSoundFile(const std::string& path) {
     std::error_code err;
@@ -180,8 +182,11 @@ AudioData DecodeOpus(const std::string& path, const std::string& bytes) {
     }
     std::vector<uint8_t> samples;
     std::vector<opus_int16> buffer(OPUS_BUFFER_SAMPLES * channels);
+    int holes = 0;
     while (true) {
         int read = op_read(opus, buffer.data(), static_cast<int>(buffer.size()), nullptr);
+        // A gap in the pages is reported once and decoding goes on after it.
+        if (read == OP_HOLE && ++holes <= MAX_HOLES) continue;
         if (read <= 0) break;
         size_t bytesRead = static_cast<size_t>(read) * channels * sizeof(opus_int16);
         if (samples.size() + bytesRead > MAX_SIZE) {
@@ -220,8 +225,11 @@ AudioData DecodeOgg(const std::string& path, const std::string& bytes) {
     std::vector<uint8_t> samples;
     char buffer[OGG_BUFFER_BYTES];
     int bitstream = 0;
+    int holes = 0;
     while (true) {
         long read = ov_read(&vorbis, buffer, sizeof(buffer), 0, 2, 1, &bitstream);
+        // A gap in the pages is reported once and decoding goes on after it.
+        if (read == OV_HOLE && ++holes <= MAX_HOLES) continue;
         if (read <= 0) break;
         if (samples.size() + static_cast<size_t>(read) > MAX_SIZE) {
             audioLogger.Warn("Error in reading %s.", path);

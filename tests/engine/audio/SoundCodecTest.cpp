@@ -104,6 +104,24 @@ TEST(SoundCodecTest, OggAndOpusDecodeMonoAndStereoAndRefuseMoreChannels) {
     }
 }
 
+TEST(SoundCodecTest, AMissingOggPageSkipsOnlyItsAudio) {
+    // Noise does not compress: it fills many pages.
+    std::vector<int16_t> noise(44100 * 3);
+    uint32_t state = 1;
+    for (int16_t& sample : noise) sample = static_cast<int16_t>((state = state * 1664525u + 1013904223u) >> 16);
+    std::string encoded = AudioTest::Convert(MakeWav(44100, 1, noise), ".ogg");
+    std::vector<size_t> pages;
+    for (size_t at = encoded.find("OggS"); at != std::string::npos; at = encoded.find("OggS", at + 4)) pages.push_back(at);
+    ASSERT_GT(pages.size(), 5u);
+    // Pages 0 and 1 hold the headers; page 2 is the first of audio.
+    std::string holed = encoded.substr(0, pages[2]) + encoded.substr(pages[3]);
+    TestSupport::CapturedLog log;
+    int full = Audio::DecodeOgg("t", encoded).size;
+    int rest = Audio::DecodeOgg("t", holed).size;
+    EXPECT_GT(rest, full / 2);
+    EXPECT_LT(rest, full);
+}
+
 TEST(SoundCodecTest, GarbageIsRefusedByEveryDecoder) {
     const std::string inputs[] = {"", "OggS", std::string(64, '\xff'), "RIFF\0\0\0\0WAVEfmt "};
     for (const std::string& bytes : inputs) {
