@@ -29,7 +29,12 @@ void StopCaptureTest() {
 class ALInfoCmd : public Cmd::StaticCmd {
 public:
     ALInfoCmd() : StaticCmd("printALInfo", Cmd::AUDIO, "Prints information about OpenAL") {}
-    void Run(const Cmd::Args&) const override { Print(ALInfo(true, true)); }
+    void Run(const Cmd::Args&) const override {
+        std::string info = ALInfo(true, true);
+        // Print ends the text with its own line break.
+        if (!info.empty() && info.back() == '\n') info.pop_back();
+        Print(info);
+    }
 };
 const ALInfoCmd alInfoRegistration;
 
