@@ -72,7 +72,11 @@ void SV_BoundMaxClients(int minimum) {
     int value = sv_maxclients->intValue;
     if (value < minimum) value = minimum;
     if (value > MAX_CLIENTS) value = MAX_CLIENTS;
-    if (value != sv_maxclients->intValue) Cvar_Set("sv_maxclients", std::to_string(value).c_str());
+    if (value != sv_maxclients->intValue) {
+        Cvar_Set("sv_maxclients", std::to_string(value).c_str());
+        // The cvar is latched: registering it again makes the bounded value the current one.
+        sv_maxclients = Cvar_Get("sv_maxclients", "20", Cvar::SERVERINFO | Cvar::LATCH);
+    }
     sv_maxclients->modified = false;
 }
 

@@ -53,6 +53,8 @@ public:
         Paks().WriteFile("ashgrove_0.54.1.vskdir/default.cfg", "");
         Paks().WriteFile("map-test_1.0.vskdir/maps/test.bsp", TestMapBytes());
         Log::SetTarget(Log::TargetId::TTY_CONSOLE, &Terminal());
+        // The tests look for lines that repeat quickly, such as the start and shutdown banners.
+        Cvar::SetValue("logs.suppression.enabled", "0");
         FS::Initialize(Home().Path(), Lib().Path(), {Paks().Path()});
         // No sockets: other programs on this machine use the game ports.
         Cvar::SetValue("net_enabled", "0");
