@@ -265,5 +265,7 @@ private:
 extern GameVM gvm;
 
 void SV_ShutdownGameProgs();
+// Installs the player-state field table a module answered to the netcode table request.
+void SV_InstallNetcodeTable(std::vector<Game::NetcodeField> fields, int size);
 // The server-console print of game call 4 with -2: "$N$" substitution of the text's arguments.
 std::string SV_ConsolePrintText(const std::string& text);

@@ -66,6 +66,10 @@ void GameVM::GameInit() {
     std::vector<Game::NetcodeField> fields;
     int size = 0;
     SendMsg<Game::GameGetNetcodeTablesMsg>(fields, size);
+    SV_InstallNetcodeTable(std::move(fields), size);
+}
+
+void SV_InstallNetcodeTable(std::vector<Game::NetcodeField> fields, int size) {
     std::vector<netField_t> table;
     table.reserve(fields.size());
     for (auto& [bits, offset, name] : fields) table.push_back({std::move(name), offset, bits, 0});
