@@ -57,13 +57,13 @@ struct ImageParams {
     int maxDimension = 0;   // 0 = none
 };
 
-// Bindless companion of an image.
+// Bindless companion of an image; the state cache reads these fields.
 struct Texture {
-    GLuint texnum = 0;
-    uint64_t bindlessTextureHandle = 0;
-    bool hasBindlessHandle = false;
+    GLuint textureNum = 0;
+    GLuint64 bindlessTextureHandle = 0;   // 0 until made
     GLenum target = GL_TEXTURE_2D;
-    bool isResident = false;
+    bool hasBindlessHandle = false;
+    bool bindlessTextureResident = false;
 };
 
 struct Image {
