@@ -119,6 +119,13 @@ int R_FindImageLoader(std::string_view baseName, std::string& prefix);
 // Resolves a name to a file of the loaded paks and reads it; no pixels when nothing fits.
 void R_LoadImage(const char** name, byte** pic, int* width, int* height, int* numLayers, int* numMips, ImageParams& params);
 
+// Six face files named after one of the four conventions, turned into GL's face orientation and resized
+// to one square size (the largest side); false when no convention has six usable faces. Free the faces
+// with R_FreeCubePics.
+bool R_LoadCubeFaces(const char* name, const ImageParams& params, byte* faces[6], int* size);
+// Frees the non-null entries from count - 1 down to 0 and clears them.
+void R_FreeCubePics(byte** pic, int count);
+
 // Hash bucket of an image name: case and slash direction do not matter.
 int R_ImageHash(std::string_view name);
 

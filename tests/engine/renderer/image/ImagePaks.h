@@ -2,6 +2,7 @@
 // ImageMagick runs that turn raw RGBA texels into files of other formats.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -56,6 +57,7 @@ inline std::string Convert(const TestSupport::TempDir& dir, const std::vector<by
     size_t colon = output.find(':');
     std::string format = colon == std::string::npos ? "" : output.substr(0, colon + 1);
     std::string out = dir / output.substr(colon == std::string::npos ? 0 : colon + 1);
+    std::remove(out.c_str());
     std::string command = "convert -size " + std::to_string(width) + "x" + std::to_string(height) + " -depth 8 rgba:'" +
                           raw + "' " + options + " " + format + "'" + out + "' 2>/dev/null";
     if (std::system(command.c_str()) != 0) return "";
