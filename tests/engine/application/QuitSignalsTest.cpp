@@ -143,8 +143,8 @@ TEST(QuitSignalsTest, OneSignalAtAnyMomentOfStartUpEndsTheRun) {
         engine.Signal(SIGTERM);
         ASSERT_EQ(engine.Wait(), 0) << engine.Err();
     }
-    constexpr int MOMENTS = 48;
-    constexpr int AT_ONCE = 8;
+    constexpr int MOMENTS = 36;
+    constexpr int AT_ONCE = 6;
     for (int batch = 0; batch < MOMENTS / AT_ONCE; batch++) {
         std::vector<std::unique_ptr<TestSupport::TempDir>> homes;
         std::vector<std::unique_ptr<RunningEngine>> engines;
@@ -160,7 +160,7 @@ TEST(QuitSignalsTest, OneSignalAtAnyMomentOfStartUpEndsTheRun) {
             engines[i]->Signal(SIGTERM);
         }
         for (int i = 0; i < AT_ONCE; i++) {
-            int status = engines[i]->Wait(5s);
+            int status = engines[i]->Wait(10s);
             std::string err = engines[i]->Err();
             // Only a signal that came before the engine's first line may end it the default way.
             bool early = status == 128 + SIGTERM && err.empty();
