@@ -55,7 +55,7 @@ void SignalHandler(int signal) {
         _exit(255);
     }
 
-    Cmd::BufferCommandText("quit");
+    Cmd::BufferUrgentCommandText("quit");
     SleepFully(POLITE_WAIT);
 
     // The quit signals stay blocked while the handler runs, so one that came meanwhile is taken at once.
