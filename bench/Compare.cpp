@@ -12,8 +12,12 @@ namespace Bench {
 
 namespace {
 
-std::vector<std::pair<std::string, std::string>>& Pairs() {
-    static std::vector<std::pair<std::string, std::string>> pairs;
+struct Pair {
+    std::string project, baseline, group;
+};
+
+std::vector<Pair>& Pairs() {
+    static std::vector<Pair> pairs;
     return pairs;
 }
 
@@ -47,8 +51,8 @@ void PrintTime(double seconds) {
 
 } // namespace
 
-bool Compare(std::string project, std::string baseline) {
-    Pairs().emplace_back(std::move(project), std::move(baseline));
+bool Compare(std::string project, std::string baseline, std::string group) {
+    Pairs().push_back({std::move(project), std::move(baseline), std::move(group)});
     return true;
 }
 
@@ -61,7 +65,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     bool header = false;
-    for (const auto& [project, baseline] : Bench::Pairs()) {
+    std::map<std::string, std::pair<double, std::string>> worst;
+    for (const auto& [project, baseline, group] : Bench::Pairs()) {
         const double* ours = reporter.Find(project);
         const double* theirs = reporter.Find(baseline);
         if (!ours || !theirs) continue;
@@ -69,11 +74,16 @@ int main(int argc, char** argv) {
             std::printf("\n%-44s %13s %13s %7s  %s\n", "project", "time", "baseline", "ratio", "baseline name");
             header = true;
         }
+        const double ratio = *ours / *theirs;
         std::printf("%-44s ", project.c_str());
         Bench::PrintTime(*ours);
         std::printf(" ");
         Bench::PrintTime(*theirs);
-        std::printf(" %6.2fx  %s\n", *ours / *theirs, baseline.c_str());
+        std::printf(" %6.2fx  %s\n", ratio, baseline.c_str());
+        if (group.empty()) continue;
+        auto it = worst.find(group);
+        if (it == worst.end() || ratio > it->second.first) worst[group] = {ratio, project};
     }
+    for (const auto& [group, entry] : worst) std::printf("worst of %s: %.2fx (%s)\n", group.c_str(), entry.first, entry.second.c_str());
     return 0;
 }

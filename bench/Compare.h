@@ -7,8 +7,9 @@
 namespace Bench {
 
 // Registers a pair by benchmark name (as Google Benchmark prints it, without repetition suffixes).
-// The ratio is the project's time over the baseline's: below 1 the project is faster.
-bool Compare(std::string project, std::string baseline);
+// The ratio is the project's time over the baseline's: below 1 the project is faster. Pairs given a
+// group also get one closing line naming the group's worst ratio.
+bool Compare(std::string project, std::string baseline, std::string group = "");
 
 } // namespace Bench
 
