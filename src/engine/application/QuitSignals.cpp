@@ -74,7 +74,7 @@ void SignalHandler(int signal) {
         handlersBusy.fetch_sub(1);
         return;
     }
-    Cmd::BufferCommandText("quit");
+    Cmd::BufferUrgentCommandText("quit");
     handlersBusy.fetch_sub(1);
     SleepFully(POLITE_WAIT);
 

@@ -152,6 +152,56 @@ TEST_F(ZipReaderTest, EntryShorterThanItsClaimedSizeIsCorrupt) {
     }
 }
 
+// Whole-entry reads and streamed copies take different paths; they must agree on data and on errors.
+TEST_F(ZipReaderTest, WholeReadsAndCopiesAgree) {
+    std::string text;
+    for (int i = 0; i < 3000; i++) text += "line " + std::to_string(i) + " of the entry\n";
+    const std::vector<ZipEntry> entries = {{"deflated.txt", text, true}, {"stored.txt", text, false}, {"empty.txt", "", true}};
+    struct Case {
+        const char* name;
+        std::string prefix;   // bytes before the archive, as in a self-extracting one
+        bool corrupt;         // a byte of the deflated data changed
+    };
+    const Case cases[] = {{"plain", "", false}, {"prefixed", std::string(1000, 'x'), false}, {"corrupt", "", true}};
+    for (const Case& c : cases) {
+        FS::PakPath::ClearPaks();
+        std::string path = AddZipPak("z_1.vsk", entries);
+        {
+            std::ifstream in(path, std::ios::binary);
+            std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (c.corrupt) bytes[bytes.find("deflated.txt") + 12 + 40] ^= 0x55;
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out << c.prefix << bytes;
+        }
+        Rescan();
+        FS::PakPath::LoadPak(Available("z"), std::nullopt, "", true, FS::throws);
+        for (const ZipEntry& entry : entries) {
+            std::error_code readErr;
+            std::string read = FS::PakPath::ReadFile(entry.name, readErr);
+            std::error_code copyErr;
+            std::string copied;
+            {
+                FS::File out = FS::HomePath::OpenWrite("copy.txt");
+                try {
+                    FS::PakPath::CopyFile(entry.name, out);
+                } catch (const std::system_error& e) {
+                    copyErr = e.code();
+                }
+                out.Close();
+                copied = FS::HomePath::OpenRead("copy.txt").ReadAll();
+            }
+            EXPECT_EQ(readErr, copyErr) << c.name << " " << entry.name;
+            if (c.corrupt && entry.name == "deflated.txt") {
+                EXPECT_TRUE(readErr) << c.name;
+                continue;
+            }
+            EXPECT_FALSE(readErr) << c.name << " " << entry.name << " " << readErr.message();
+            EXPECT_EQ(read, entry.data) << c.name << " " << entry.name;
+            EXPECT_EQ(copied, entry.data) << c.name << " " << entry.name;
+        }
+    }
+}
+
 } // namespace
 
 namespace {
