@@ -77,7 +77,7 @@ struct Setup {
         WriteFile(pakPath + "/map-bench_1.0.vskdir/maps/bench.bsp", BenchMap());
         // The real maps read as a legacy pak, when the data is installed.
         if (access(NEXUIZ_DATA_PAK, R_OK) == 0) symlink(NEXUIZ_DATA_PAK, (pakPath + "/nexuiz-data.lgy").c_str());
-        FS::Initialize(mkdtemp(home), VESSAR_BIN_DIR, {pakPath});
+        FS::Initialize(mkdtemp(home), VESSAR_BIN_DIR, {std::string(VESSAR_BIN_DIR) + "/pkg", pakPath});
         Cvar::SetValue("net_enabled", "0");
         Cvar::SetValue("logs.level.default", "warning");
         SV_Init();
@@ -103,27 +103,28 @@ void StartBenchMap(int type) {
     for (int i = 0; i < BOTS; i++) Cmd::ExecuteCommand(fmt::sprintf("addbot Bot%d", i), false, nullptr);
 }
 
-// Messages the engine and the module exchange during one step, counted from the syscall log.
-int MessagesPerStep(int stepLength) {
+// Messages the engine and the module exchange during one step: the run-frame message and the calls
+// inside it, read from the syscall log of a few steps once the log is closed.
+int MessagesPerStep(int type, int stepLength) {
     Cvar::SetValue("vm.sgame.logSyscalls", "1");
-    StartBenchMap(gvm.Type());
-    std::string log = FS::Path::Build(FS::homePath, "sgame.syscallLog");
-    std::ifstream start(log);
-    std::string everything((std::istreambuf_iterator<char>(start)), std::istreambuf_iterator<char>());
-    size_t before = everything.size();
-    SV_Frame(stepLength);
-    std::ifstream after(log);
-    everything.assign((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>());
-    int count = 0;
-    for (size_t pos = everything.find(" start ", before); pos != std::string::npos; pos = everything.find(" start ", pos + 1)) count++;
+    StartBenchMap(type);
+    for (int i = 0; i < 3; i++) SV_Frame(stepLength);
+    SV_Shutdown("bench");
     Cvar::SetValue("vm.sgame.logSyscalls", "0");
-    return count;
+    std::ifstream in(FS::Path::Build(FS::homePath, "sgame.syscallLog"));
+    int inside = -1, last = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("E->V start 0 9 ", 0) == 0) inside = 0;
+        else if (line.rfind("E->V end 0 9 ", 0) == 0 && inside >= 0) last = inside + 1, inside = -1;
+        else if (inside >= 0 && line.rfind("V->E start ", 0) == 0) inside++;
+    }
+    return last;
 }
 
 void GameStep(benchmark::State& state, int type) {
-    StartBenchMap(type);
+    Paths();
     int stepLength = 1000 / sv_fps->intValue;
-    int messages = MessagesPerStep(stepLength);
+    int messages = MessagesPerStep(type, stepLength);
     measuredMessages = messages;
     StartBenchMap(type);
     for (auto _ : state) SV_Frame(stepLength);
