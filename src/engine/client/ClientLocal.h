@@ -13,4 +13,11 @@ public:
     void Shutdown() override;
 };
 
+// Audio steps of the client (cl_audio.cpp).
+void InitAudioCommands();
+void RemoveAudioCommands();
+void StartAudio();
+void UpdateAudio();
+void ShutdownAudio();
+
 } // namespace CL

@@ -3,13 +3,16 @@
 
 namespace CL {
 
-void ClientImpl::Init() {}
+void ClientImpl::Init() { InitAudioCommands(); }
 
-void ClientImpl::InitRef() {}
+void ClientImpl::InitRef() { StartAudio(); }
 
-void ClientImpl::Frame(int /*msec*/) {}
+void ClientImpl::Frame(int /*msec*/) { UpdateAudio(); }
 
-void ClientImpl::Shutdown() {}
+void ClientImpl::Shutdown() {
+    ShutdownAudio();
+    RemoveAudioCommands();
+}
 
 Application::Client& Instance() {
     static ClientImpl client;

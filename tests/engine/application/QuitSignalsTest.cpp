@@ -100,8 +100,10 @@ TEST(QuitSignalsTest, OneSignalQuitsThroughTheNormalShutdown) {
 
 TEST(QuitSignalsTest, SecondSignalForcesShutdownWhileTheFrameLoopHangs) {
     TestSupport::TempDir home;
-    RunningEngine engine(Engine(), home, {"+injectFault", "freeze", "30"});
-    ASSERT_TRUE(engine.WaitForText(READY)) << engine.Err();
+    // The marker is printed by the command just before the freeze: a signal sent earlier (while the client
+    // starts) would queue its "quit" ahead of the freeze.
+    RunningEngine engine(Engine(), home, {"+echo", "FREEZING", "+injectFault", "freeze", "30"});
+    ASSERT_TRUE(engine.WaitForText("\nFREEZING")) << engine.Err();
     auto first = Clock::now();
     engine.Signal(SIGTERM);
     std::this_thread::sleep_for(200ms);
