@@ -320,7 +320,7 @@ TEST_P(GameModuleTest, UserinfoChangeAndDisconnect) {
     Join(3, "Pat");
     host.userinfo[3] = "\\name\\Pat \"the\" Great\\ip\\127.0.0.1";
     host.SendMsg<Game::GameClientUserinfoChangedMsg>(3);
-    EXPECT_EQ(host.configstrings[35], "n\\Pat \"the\" Great\\b\\0");
+    EXPECT_EQ(host.configstrings[35], "n\\Pat the Great\\b\\0") << "no quotes in an info value";
     EXPECT_EQ(host.Entity(3).r.linked, 1);
     host.SendMsg<Game::GameClientDisconnectMsg>(3);
     EXPECT_EQ(host.Entity(3).r.linked, 0);
