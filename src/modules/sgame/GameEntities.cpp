@@ -198,4 +198,13 @@ void RunEntities() {
     }
 }
 
+void CloseDoors() {
+    for (int num = level.maxClients; num < level.numEntities; num++) {
+        EntityInfo& info = level.entities[num];
+        if (info.kind != EntityKind::DOOR || !info.doorOpen) continue;
+        info.doorOpen = false;
+        VM::SendMsg<AdjustAreaPortalStateMsg>(num, false);
+    }
+}
+
 } // namespace Game

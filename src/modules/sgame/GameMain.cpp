@@ -179,7 +179,10 @@ void VM::VMHandleSyscall(uint32_t id, IPC::Reader reader) {
         });
         return;
     case GameShutdownMsg::id:
-        HandleMsg<GameShutdownMsg>(std::move(reader), [](bool) { Game::LogLine("sgame: shutdown"); });
+        HandleMsg<GameShutdownMsg>(std::move(reader), [](bool) {
+            if (level.region.GetBase()) CloseDoors();
+            Game::LogLine("sgame: shutdown");
+        });
         return;
     case GameClientConnectMsg::id:
         HandleMsg<GameClientConnectMsg>(std::move(reader), [&](int n, bool firstTime, int bot, bool& denied, std::string& reason) {

@@ -266,6 +266,15 @@ TEST_P(GameModuleTest, DoorOpensItsPortalWhileAPlayerIsNear) {
     portal = host.Calls(Game::G_ADJUST_AREA_PORTAL_STATE);
     ASSERT_EQ(portal.size(), 2u);
     EXPECT_EQ(portal[1].text, "closed");
+
+    // A restart keeps the map's portal counts, so the module closes what it opened before it goes.
+    for (int t = 2100; t <= 3000; t += 100) host.Think(0, Command(t, 127));
+    host.Frame(100);
+    host.SendMsg<Game::GameShutdownMsg>(true);
+    portal = host.Calls(Game::G_ADJUST_AREA_PORTAL_STATE);
+    ASSERT_EQ(portal.size(), 4u);
+    EXPECT_EQ(portal[2].text, "open");
+    EXPECT_EQ(portal[3].text, "closed");
 }
 
 TEST_P(GameModuleTest, ConnectRefusesBannedAddresses) {
