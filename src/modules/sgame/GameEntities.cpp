@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <optional>
 
 #include <fmt/printf.h>
 
@@ -29,26 +30,27 @@ std::string Token(bool& more) {
     return token;
 }
 
-// One "{ key value ... }" block; false at the end of the string or on a malformed block.
-bool ReadEntity(Fields& fields) {
+// One "{ key value ... }" block; none at the end of the string or after a malformed block.
+std::optional<Fields> ReadEntity() {
     bool more = false;
     std::string token = Token(more);
-    if (token.empty()) return false;
+    if (token.empty()) return std::nullopt;
     if (token != "{") {
         LogLine(fmt::sprintf("sgame: entity string: found '%s' where '{' was expected", token));
-        return false;
+        return std::nullopt;
     }
+    Fields fields;
     while (true) {
         std::string key = Token(more);
-        if (key == "}") return true;
+        if (key == "}") return fields;
         if (key.empty()) {
             LogLine("sgame: entity string ends inside an entity");
-            return false;
+            return std::nullopt;
         }
         std::string value = Token(more);
         if (value == "}" || value.empty()) {
             LogLine(fmt::sprintf("sgame: entity string: key '%s' has no value", key));
-            return false;
+            return std::nullopt;
         }
         fields[key] = value;
     }
@@ -133,10 +135,8 @@ void UnlinkEntity(int num) {
 
 void SpawnMapEntities() {
     std::vector<Vec3> deathmatch, start;
-    Fields fields;
-    while (ReadEntity(fields)) {
-        Fields entity = std::move(fields);
-        fields.clear();
+    while (std::optional<Fields> read = ReadEntity()) {
+        Fields& entity = *read;
         const std::string classname = entity["classname"];
         if (classname == "worldspawn") {
             if (entity.count("message")) SetConfigstring(CS_MESSAGE, entity["message"]);
@@ -195,6 +195,15 @@ void RunEntities() {
             info.doorOpen = open;
             VM::SendMsg<AdjustAreaPortalStateMsg>(num, open);
         }
+    }
+}
+
+void CloseDoors() {
+    for (int num = level.maxClients; num < level.numEntities; num++) {
+        EntityInfo& info = level.entities[num];
+        if (info.kind != EntityKind::DOOR || !info.doorOpen) continue;
+        info.doorOpen = false;
+        VM::SendMsg<AdjustAreaPortalStateMsg>(num, false);
     }
 }
 

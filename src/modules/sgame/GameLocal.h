@@ -87,6 +87,8 @@ void LinkEntity(int num, const Vec3& origin);
 void UnlinkEntity(int num);
 // Bobbing entities and doors, once per step.
 void RunEntities();
+// The portal counts outlive a restart of the module on the same map: open doors close first.
+void CloseDoors();
 Vec3 NextSpawnPoint();
 
 // ---- GameClients.cpp ----

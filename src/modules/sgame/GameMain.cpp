@@ -164,7 +164,7 @@ void UpdateEntityCount() {
 
 void VM::VMHandleSyscall(uint32_t id, IPC::Reader reader) {
     using namespace Game;
-    auto needRegion = [](int clientNum) {
+    auto checkClient = [](int clientNum) {
         if (!level.region.GetBase()) throw VM::ConnectionError("sgame: a client message before init");
         if (!ValidClient(clientNum)) throw VM::ConnectionError(fmt::sprintf("sgame: bad client number %d", clientNum));
     };
@@ -179,41 +179,44 @@ void VM::VMHandleSyscall(uint32_t id, IPC::Reader reader) {
         });
         return;
     case GameShutdownMsg::id:
-        HandleMsg<GameShutdownMsg>(std::move(reader), [](bool) { Game::LogLine("sgame: shutdown"); });
+        HandleMsg<GameShutdownMsg>(std::move(reader), [](bool) {
+            if (level.region.GetBase()) CloseDoors();
+            Game::LogLine("sgame: shutdown");
+        });
         return;
     case GameClientConnectMsg::id:
         HandleMsg<GameClientConnectMsg>(std::move(reader), [&](int n, bool firstTime, int bot, bool& denied, std::string& reason) {
-            needRegion(n);
+            checkClient(n);
             std::tie(denied, reason) = ClientConnect(n, firstTime, bot != 0);
         });
         return;
     case GameClientBeginMsg::id:
         HandleMsg<GameClientBeginMsg>(std::move(reader), [&](int n) {
-            needRegion(n);
+            checkClient(n);
             ClientBegin(n);
         });
         return;
     case GameClientUserinfoChangedMsg::id:
         HandleMsg<GameClientUserinfoChangedMsg>(std::move(reader), [&](int n) {
-            needRegion(n);
+            checkClient(n);
             ClientUserinfoChanged(n);
         });
         return;
     case GameClientDisconnectMsg::id:
         HandleMsg<GameClientDisconnectMsg>(std::move(reader), [&](int n) {
-            needRegion(n);
+            checkClient(n);
             ClientDisconnect(n);
         });
         return;
     case GameClientCommandMsg::id:
         HandleMsg<GameClientCommandMsg>(std::move(reader), [&](int n, const std::string& text) {
-            needRegion(n);
+            checkClient(n);
             ClientCommand(n, text);
         });
         return;
     case GameClientThinkMsg::id:
         HandleMsg<GameClientThinkMsg>(std::move(reader), [&](int n) {
-            needRegion(n);
+            checkClient(n);
             ClientThink(n);
         });
         return;

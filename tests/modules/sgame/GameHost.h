@@ -45,6 +45,7 @@ public:
     void Start() {
         services = std::make_unique<VM::CommonVMServices>(*this, "SGame", 2, Cmd::SGAME);
         slotUsed.assign(maxClients, false);
+        configstrings.clear();
         Create();
         SendMsg<Game::GameStaticInitMsg>(0);
         entityParse = entityString.c_str();

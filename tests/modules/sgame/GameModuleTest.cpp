@@ -158,6 +158,39 @@ TEST_P(GameModuleTest, InitLaysOutTheRegionAndTheMap) {
     EXPECT_EQ(playerStateFields.size(), Game::PlayerStateFieldTable().size());
 }
 
+TEST_P(GameModuleTest, EntityStringOddities) {
+    host.Stop();
+    host.calls.clear();
+    host.entityString =
+        "{ \"classname\" \"worldspawn\" }\n"
+        "{ \"classname\" \"info_player_start\" \"origin\" \"100 0 24\" }\n"
+        "// a comment between entities\n"
+        "{ \"classname\" \"misc_outside\" \"origin\" \"0 0 -500\" }\n"
+        "{ \"classname\" \"no_origin\" }\n"
+        "{ \"classname\" \"func_bobbing\" \"origin\" \"12 nonsense\" }\n"
+        "{ \"classname\" \"cut_short\" \"origin\"";
+    host.Start();
+    EXPECT_EQ(host.numEntities, MAX_CLIENTS + 1) << "only the entity with a good origin";
+    EXPECT_TRUE(Terminal().Contains("sgame: entity string: key 'origin' has no value"));
+    EXPECT_TRUE(Terminal().Contains("sgame: 1 spawn points, 1 entities"));
+    EXPECT_EQ(host.configstrings.count(2), 0u) << "no message";
+    // Below the floor: in no cluster, so sent to everybody.
+    const auto& outside = host.Entity(MAX_CLIENTS);
+    EXPECT_EQ(outside.r.linked, 1);
+    EXPECT_EQ(outside.r.numClusters, 0);
+    EXPECT_EQ(outside.r.areanum, -1);
+    EXPECT_NE(outside.r.svFlags & Game::SVF_BROADCAST, 0);
+    Join(0, "Pat");
+    EXPECT_FLOAT_EQ(host.Player(0).origin[0], 100) << "without deathmatch spawn points, the start points";
+
+    // A map file the paks do not hold leaves every point open.
+    host.Stop();
+    host.serverinfo = "\\mapname\\nosuch";
+    host.Start();
+    EXPECT_TRUE(Terminal().Contains("sgame: maps/nosuch.bsp: no such file; every point counts as open"));
+    EXPECT_EQ(host.Entity(MAX_CLIENTS).r.numClusters, 1);
+}
+
 TEST_P(GameModuleTest, BobbingEntitiesMoveEachStep) {
     float start = host.Entity(BOB_A).s.origin[2];
     host.Frame(1000);  // a quarter of its four-second period: at the top
@@ -233,6 +266,15 @@ TEST_P(GameModuleTest, DoorOpensItsPortalWhileAPlayerIsNear) {
     portal = host.Calls(Game::G_ADJUST_AREA_PORTAL_STATE);
     ASSERT_EQ(portal.size(), 2u);
     EXPECT_EQ(portal[1].text, "closed");
+
+    // A restart keeps the map's portal counts, so the module closes what it opened before it goes.
+    for (int t = 2100; t <= 3000; t += 100) host.Think(0, Command(t, 127));
+    host.Frame(100);
+    host.SendMsg<Game::GameShutdownMsg>(true);
+    portal = host.Calls(Game::G_ADJUST_AREA_PORTAL_STATE);
+    ASSERT_EQ(portal.size(), 4u);
+    EXPECT_EQ(portal[2].text, "open");
+    EXPECT_EQ(portal[3].text, "closed");
 }
 
 TEST_P(GameModuleTest, ConnectRefusesBannedAddresses) {
@@ -287,7 +329,7 @@ TEST_P(GameModuleTest, UserinfoChangeAndDisconnect) {
     Join(3, "Pat");
     host.userinfo[3] = "\\name\\Pat \"the\" Great\\ip\\127.0.0.1";
     host.SendMsg<Game::GameClientUserinfoChangedMsg>(3);
-    EXPECT_EQ(host.configstrings[35], "n\\Pat \"the\" Great\\b\\0");
+    EXPECT_EQ(host.configstrings[35], "n\\Pat the Great\\b\\0") << "no quotes in an info value";
     EXPECT_EQ(host.Entity(3).r.linked, 1);
     host.SendMsg<Game::GameClientDisconnectMsg>(3);
     EXPECT_EQ(host.Entity(3).r.linked, 0);
