@@ -198,6 +198,7 @@ TEST_P(GameHostTest, MalformedModules) {
         {"entsize4", "SV_LocateGameData: Invalid game data parameters"},
         {"ents8193", "SV_LocateGameData: Invalid game data parameters"},
         {"smallregion", "SV_LocateGameData: Shared memory region too small"},
+        {"smallclientsshort", "SV_LocateGameData: Shared memory region too small"},
         {"minor21", "Bad game system trap: 21"},
         {"unread", "Reader: Unread bytes at end of message"},
     };
@@ -212,6 +213,12 @@ TEST_P(GameHostTest, MalformedModules) {
     Cvar::SetValue("svtest.scenario", "ents8192");
     StartMap();
     EXPECT_EQ(sv.num_entities, 8192);
+    Cvar::SetValue("svtest.scenario", "smallclients");
+    StartMap();
+    EXPECT_EQ(sv.gameClientSize, 88);
+    // The last record's copy ends exactly at the region's end.
+    EXPECT_EQ(SV_GameClientNum(19) + Game::GCLIENT_COPIED_SIZE,
+              static_cast<uint8_t*>(gvm.Region().GetBase()) + gvm.Region().GetSize());
 }
 
 // Only a module process can crash without taking the engine with it.
