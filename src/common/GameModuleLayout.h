@@ -1,5 +1,6 @@
 // The layout our stand-in game modules share: the player state at the head of each game client
-// record, the field table that delta-codes it, the netcode-table reply and the region's record sizes.
+// record, the field table that delta-codes it, the netcode-table reply, the region's record sizes
+// and the game's configstrings.
 // Kept beside GameCalls.h so that sgame, cgame and the engine read the same bytes the same way.
 #pragma once
 
@@ -76,6 +77,11 @@ inline std::vector<netField_t> PlayerStateFieldTable() {
     };
 #undef PSF
 }
+
+// Configstrings the stand-in sgame sets (0 and 1 belong to the engine).
+constexpr int CS_MESSAGE = 2;           // the map's "message"
+constexpr int CS_LEVEL_START_TIME = 3;  // game time of the level start, decimal
+constexpr int CS_PLAYERS = 32;          // + client number: "n\NAME\b\0 or 1" (1 for a bot)
 
 // Netcode-table reply (message 0x20000): the fields as (bits, byte offset, name) in wire order,
 // then the player-state size. The receiver validates it with MSG_SetPlayerStateFields.

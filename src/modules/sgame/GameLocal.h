@@ -115,9 +115,4 @@ std::string Quote(const std::string& text);
 // Text from players (names, chat) with its line breaks made blanks, so it cannot start a command.
 std::string OneLine(std::string text);
 
-// Configstrings of the stand-in games (0 and 1 belong to the engine).
-constexpr int CS_MESSAGE = 2;           // the map's "message"
-constexpr int CS_LEVEL_START_TIME = 3;  // game time of the level start, decimal
-constexpr int CS_PLAYERS = 32;          // + client number: "n\NAME\b\0 or 1"
-
 } // namespace Game
