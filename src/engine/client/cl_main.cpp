@@ -5,11 +5,17 @@ namespace CL {
 
 void ClientImpl::Init() {}
 
-void ClientImpl::InitRef() {}
+void ClientImpl::InitRef() {
+    CL_InitRenderer();
+}
 
-void ClientImpl::Frame(int /*msec*/) {}
+void ClientImpl::Frame(int /*msec*/) {
+    CL_UpdateScreen();
+}
 
-void ClientImpl::Shutdown() {}
+void ClientImpl::Shutdown() {
+    CL_ShutdownRenderer(true);
+}
 
 Application::Client& Instance() {
     static ClientImpl client;

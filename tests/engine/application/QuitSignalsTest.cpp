@@ -100,8 +100,9 @@ TEST(QuitSignalsTest, OneSignalQuitsThroughTheNormalShutdown) {
 
 TEST(QuitSignalsTest, SecondSignalForcesShutdownWhileTheFrameLoopHangs) {
     TestSupport::TempDir home;
-    RunningEngine engine(Engine(), home, {"+injectFault", "freeze", "30"});
-    ASSERT_TRUE(engine.WaitForText(READY)) << engine.Err();
+    // The marker is printed by the command just before the freeze, once start-up (renderer included) is over.
+    RunningEngine engine(Engine(), home, {"+echo", "frozen-now", "+injectFault", "freeze", "30"});
+    ASSERT_TRUE(engine.WaitForText("\nfrozen-now")) << engine.Err();
     auto first = Clock::now();
     engine.Signal(SIGTERM);
     std::this_thread::sleep_for(200ms);
