@@ -100,8 +100,9 @@ TEST(QuitSignalsTest, OneSignalQuitsThroughTheNormalShutdown) {
 
 TEST(QuitSignalsTest, SecondSignalForcesShutdownWhileTheFrameLoopHangs) {
     TestSupport::TempDir home;
-    RunningEngine engine(Engine(), home, {"+injectFault", "freeze", "30"});
-    ASSERT_TRUE(engine.WaitForText(READY)) << engine.Err();
+    // The client's start (audio, later the window) runs after READY: wait until the frame loop is frozen.
+    RunningEngine engine(Engine(), home, {"+echo", "freezing", "+injectFault", "freeze", "30"});
+    ASSERT_TRUE(engine.WaitForText("\nfreezing")) << engine.Err();
     auto first = Clock::now();
     engine.Signal(SIGTERM);
     std::this_thread::sleep_for(200ms);
