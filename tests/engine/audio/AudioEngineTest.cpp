@@ -60,6 +60,11 @@ TEST_F(AudioEngineTest, InformationAndTheDefaultSample) {
     EXPECT_NE(run.Output().find(" - Using Device: Wave File Writer"), std::string::npos) << run.Output();
     EXPECT_NE(run.Output().find("sound/null\n"), std::string::npos) << run.Output();
     EXPECT_NE(run.Output().find("1 samples"), std::string::npos) << run.Output();
+
+    EngineRun fallback = Run({"-set", "audio.al.device", "nosuch", "+printALInfo", "+quit"});
+    EXPECT_NE(fallback.Output().find("Could not open OpenAL device 'nosuch', trying the default device."), std::string::npos)
+        << fallback.Output();
+    EXPECT_NE(fallback.Output().find(" - Using Device: Wave File Writer"), std::string::npos) << fallback.Output();
 }
 
 TEST_F(AudioEngineTest, PlaySoundFindsTheToneByAnyOfItsNames) {
