@@ -53,7 +53,11 @@ ProcessResult RunProcess(const ProcessOptions& options) {
 
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
+    // Both sides set the group, so a kill of it cannot come before it exists.
+    setpgid(pid, pid);
     if (pid == 0) {
+        setpgid(0, 0);
+        if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(127);
         dup2(inPipe[0], 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
@@ -77,7 +81,7 @@ ProcessResult RunProcess(const ProcessOptions& options) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timedOut = true;
-            kill(pid, SIGKILL);
+            kill(-pid, SIGKILL);
             break;
         }
         int n = poll(fds, 2, static_cast<int>(left.count()));
@@ -99,6 +103,7 @@ ProcessResult RunProcess(const ProcessOptions& options) {
         if (fd.fd >= 0) close(fd.fd);
     int status = 0;
     waitpid(pid, &status, 0);
+    kill(-pid, SIGKILL);
     if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) result.exitStatus = 128 + WTERMSIG(status);
     return result;

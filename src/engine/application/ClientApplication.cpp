@@ -80,9 +80,9 @@ void ShutdownClient() {
 
 std::string DefaultHomepath() {
     const char* xdgDataHome = std::getenv("XDG_DATA_HOME");
-    if (xdgDataHome && *xdgDataHome) return FS::Path::Build(xdgDataHome, "ashgrove");
+    if (xdgDataHome && *xdgDataHome == '/') return FS::Path::Build(xdgDataHome, "ashgrove");
     const char* home = std::getenv("HOME");
-    if (home && *home) return FS::Path::Build(FS::Path::Build(FS::Path::Build(home, ".local"), "share"), "ashgrove");
+    if (home && *home == '/') return FS::Path::Build(FS::Path::Build(FS::Path::Build(home, ".local"), "share"), "ashgrove");
     return "";
 }
 

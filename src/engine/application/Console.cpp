@@ -1,11 +1,35 @@
 #include "application/Console.h"
 
+#include <atomic>
 #include <csignal>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include "application/ConsoleLocal.h"
 #include "application/TTYConsole.h"
+#include "framework/CommandSystem.h"
+
+namespace {
+
+std::atomic<bool> terminalGone{false};
+
+} // namespace
+
+void CON_TerminalHungUp() {
+    if (terminalGone.exchange(true)) return;
+    Cmd::BufferCommandText("quit");
+}
+
+bool CON_TerminalGone() {
+    return terminalGone.load();
+}
+
+bool CON_InputHungUp() {
+    pollfd input = {STDIN_FILENO, POLLIN, 0};
+    if (poll(&input, 1, 0) <= 0) return false;
+    return (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
 
 void CON_Init(bool useCurses) {
     if (useCurses) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,6 +104,7 @@ bool StartCrashServer() {
     const std::string executable = FS::Path::Build(FS::libPath, CRASH_SERVER_NAME);
     Sys::crashLogger.Debug(COMMAND_LINE, executable, fdText, dumpPath);
 
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == -1) {
         int error = errno;
@@ -113,6 +115,11 @@ bool StartCrashServer() {
     }
     if (pid != 0) BecomeCrashServer(executable, fdText, dumpPath, pid);
 
+    // An engine whose crash server is gone would hold the home path for an invisible process: its end is
+    // a hang-up. The quit signals are blocked until the signal thread runs again, so the one sent here
+    // waits for it. The parent may have ended before the request was made.
+    prctl(PR_SET_PDEATHSIG, SIGHUP);
+    if (getppid() != parent) kill(getpid(), SIGHUP);
     close(server);
     InstallCrashReporter(client);
     return true;

@@ -75,10 +75,12 @@ void SignalThread() {
     action.sa_flags = 0;
     for (int signal : QUIT_SIGNALS) sigaction(signal, &action, nullptr);
 
-    sigset_t set = QuitSignalSet();
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    // Ready before the first signal can arrive: a handler that ran first would wait for a second
+    // signal while start-up waits for this flag.
     signalThreadReady.store(true);
     signalThreadReady.notify_all();
+    sigset_t set = QuitSignalSet();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     for (;;) SleepFully(std::chrono::seconds(1000000));
 }
 

@@ -18,6 +18,8 @@ namespace {
 constexpr size_t ZIP_CACHE_SIZE = 1024;
 constexpr size_t ZIP_NAME_BUFFER = 65537;
 constexpr size_t SYMLINK_TARGET_MAX = 65536;
+// A link target comes from the archive and may be that long: warnings quote only its start.
+constexpr size_t QUOTED_TARGET_MAX = 256;
 constexpr size_t MAX_READ_CHUNK = INT_MAX;
 // Deflate cannot expand by more than about 1032:1; anything beyond is a lie of the header.
 constexpr uint64_t MAX_INFLATE_RATIO = 1100;
@@ -110,6 +112,10 @@ bool IsEmptyArchive(int fd, uint64_t size) {
     auto u16 = [&](int at) { return static_cast<unsigned>(record[at] | record[at + 1] << 8); };
     auto u32 = [&](int at) { return static_cast<uint32_t>(u16(at) | u16(at + 2) << 16); };
     return u32(0) == 0x06054b50 && u16(8) == 0 && u16(10) == 0 && u32(12) == 0 && size == END_RECORD_SIZE + u16(20);
+}
+
+std::string_view Quoted(std::string_view path) {
+    return path.substr(0, QUOTED_TARGET_MAX);
 }
 
 } // namespace
@@ -276,7 +282,7 @@ uint64_t OpenZipEntry(ZipFile& zip, std::string_view path, uint64_t offset, std:
         }
 
         if (linksFollowed >= fs_maxSymlinkDepth.Get()) {
-            fsLogger.Warn("Failed to open symlinked zip archive file '%s': maximum depth of %d exceeded", current, linksFollowed);
+            fsLogger.Warn("Failed to open symlinked zip archive file '%s': maximum depth of %d exceeded", Quoted(current), linksFollowed);
             std::error_code ignored;
             zip.CloseFile(ignored);
             SetFilesystemError(err, filesystem_error::no_such_file, current);
@@ -304,7 +310,7 @@ uint64_t OpenZipEntry(ZipFile& zip, std::string_view path, uint64_t offset, std:
         }
         std::string resolved = Path::Build(dir, rest);
         if (!Path::IsValid(resolved, false)) {
-            fsLogger.Warn("Symlink resolved to invalid filename '%s' → '%s'", current, resolved);
+            fsLogger.Warn("Symlink resolved to invalid filename '%s' → '%s'", Quoted(current), Quoted(resolved));
             SetFilesystemError(err, filesystem_error::invalid_filename);
             return 0;
         }
@@ -320,11 +326,11 @@ uint64_t OpenZipEntry(ZipFile& zip, std::string_view path, uint64_t offset, std:
         }
         if (err) return 0;
         if (!found) {
-            fsLogger.Warn("Symlink points to nonexistent file '%s' → '%s'", current, resolved);
+            fsLogger.Warn("Symlink points to nonexistent file '%s' → '%s'", Quoted(current), Quoted(resolved));
             SetFilesystemError(err, filesystem_error::no_such_file);
             return 0;
         }
-        fsLogger.Debug("Symlink resolved: '%s' → '%s'", current, resolved);
+        fsLogger.Debug("Symlink resolved: '%s' → '%s'", Quoted(current), Quoted(resolved));
         current = std::move(resolved);
         offset = *found;
     }

@@ -96,11 +96,19 @@ void DispatchByLevel(std::string message, Level level) {
 }
 
 void Dispatch(Event event, int targetMask) {
+    // A target that logs while it processes (a failed write reported elsewhere) must not wait for its
+    // own slot, nor for one this thread already holds further out.
+    thread_local int heldSlots = 0;
     auto& pending = PendingLines();
     if (exiting.load(std::memory_order_relaxed)) return;
     for (int i = 0; i < TARGET_COUNT; i++) {
-        if (!(targetMask & (1 << i))) continue;
+        if (!(targetMask & (1 << i)) || (heldSlots & (1 << i))) continue;
         std::lock_guard<std::mutex> lock(targetLocks[i]);
+        heldSlots |= 1 << i;
+        struct Release {
+            int bit;
+            ~Release() { heldSlots &= ~bit; }
+        } release{1 << i};
         std::vector<Event>& lines = pending[i];
         lines.push_back(event);
         bool taken = targets[i] && targets[i]->Process(lines);

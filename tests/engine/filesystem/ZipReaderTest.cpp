@@ -1,5 +1,6 @@
 #include "FsFixture.h"
 
+#include <algorithm>
 #include <fstream>
 
 namespace {
@@ -82,6 +83,17 @@ TEST_F(ZipReaderTest, LinkCycleEndsAtTheDepthLimit) {
     Cvar::SetValue("fs_maxSymlinkDepth", "50");
     Load({{"x", "y", true, true}, {"y", "x", true, true}});
     EXPECT_EQ(ReadError("x"), std::error_code(2, FS::filesystem_category()));
+}
+
+TEST_F(ZipReaderTest, WarningsQuoteOnlyTheStartOfALongTarget) {
+    const std::string target = "t" + std::string(70000, 'x');
+    Load({{"long", target, true, true}});
+    EXPECT_TRUE(ReadError("long"));
+    std::vector<std::string> lines = log.Lines();
+    auto warning = std::find_if(lines.begin(), lines.end(), [](const std::string& line) { return line.find(" → ") != std::string::npos; });
+    ASSERT_NE(warning, lines.end());
+    EXPECT_NE(warning->find("'long' → '" + target.substr(0, 256) + "'"), std::string::npos);
+    EXPECT_LT(warning->size(), 400u);
 }
 
 TEST_F(ZipReaderTest, CopyingALinkCopiesItsText) {
