@@ -157,6 +157,17 @@ TEST_F(AudioEngineTest, TheCaptureTestPlaysTheMicrophoneBack) {
     EXPECT_NEAR(AudioTest::DominantFrequency(left, run.recording.rate, 200, 1000), 550.0, 11.0);
 }
 
+TEST_F(AudioEngineTest, TheFullShutdownClosesTheDevice) {
+    // Only the pedantic shutdown runs the client's whole shutdown; the wave writer then completes its header.
+    EngineRun run = Run({"-set", "common.pedanticShutdown", "on", "+playSound", "sound/t440", "+delay", "300", "quit"});
+    EXPECT_EQ(run.result.exitStatus, 0) << run.Output();
+    std::string wav = dir.ReadFile("run" + std::to_string(runs) + ".wav");
+    ASSERT_GT(wav.size(), 44u);
+    uint32_t riffSize = 0;
+    for (int i = 3; i >= 0; i--) riffSize = (riffSize << 8) | static_cast<uint8_t>(wav[4 + i]);
+    EXPECT_EQ(riffSize, wav.size() - 8);
+}
+
 TEST_F(AudioEngineTest, WithoutADeviceTheProgramRunsOnSilently) {
     EngineRun run = Run({"+playSound", "sound/t440", "+listAudioSamples", "+quit"}, {{"ALSOFT_DRIVERS", "nosuch"}});
     EXPECT_EQ(run.result.exitStatus, 0) << run.Output();
