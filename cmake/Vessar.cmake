@@ -4,6 +4,9 @@ add_compile_options(-Wall -Wextra)
 
 if(VESSAR_SANITIZE OR VESSAR_FUZZ)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    # Line tables are all the sanitizers' reports need; full debug information makes every statically
+    # linked test program several times larger.
+    add_compile_options(-g1)
     add_link_options(-fsanitize=address,undefined)
 endif()
 if(VESSAR_FUZZ)
