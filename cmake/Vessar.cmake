@@ -7,6 +7,8 @@ if(VESSAR_SANITIZE OR VESSAR_FUZZ)
     # Line tables are all the sanitizers' reports need; full debug information makes every statically
     # linked test program several times larger.
     add_compile_options(-g1)
+    # Position-independent sanitized programs carry millions of load-time relocations (a third of each file).
+    add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
     add_link_options(-fsanitize=address,undefined)
 endif()
 if(VESSAR_FUZZ)
