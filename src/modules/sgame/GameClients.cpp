@@ -51,15 +51,6 @@ std::string NameOf(int clientNum) {
     return name.empty() ? fmt::sprintf("client %d", clientNum) : name;
 }
 
-// An info value cannot hold the characters that separate keys, values and commands.
-std::string InfoSafe(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c != '\\' && c != ';' && c != '"') out += c;
-    }
-    return out;
-}
-
 void UpdatePlayerConfigstring(int clientNum) {
     const ClientInfo& client = level.clients[clientNum];
     std::string value = "n\\" + InfoSafe(client.name) + "\\b\\" + (client.bot ? "1" : "0");

@@ -367,13 +367,14 @@ TEST_P(GameModuleTest, PubkeyChallengeDropsAWrongAnswer) {
 TEST_P(GameModuleTest, BotsJoinWalkAndLeave) {
     host.privateClients = 4;
     Cmd::ExecuteCommand("addbot Ann");
-    Cmd::ExecuteCommand("addbot Bob");
+    Cmd::ExecuteCommand("addbot \"Bob\\\\ip\\\\1.2.3.4\"");
     auto userinfo = host.Calls(Game::G_SET_USERINFO);
     ASSERT_EQ(userinfo.size(), 2u);
     EXPECT_EQ(userinfo[0].client, 4);
     EXPECT_EQ(userinfo[1].client, 5);
+    EXPECT_EQ(userinfo[1].text, "\\name\\Bobip1.2.3.4\\ip\\bot") << "a name brings no keys of its own";
     EXPECT_EQ(host.configstrings[36], "n\\Ann\\b\\1");
-    EXPECT_EQ(host.configstrings[37], "n\\Bob\\b\\1");
+    EXPECT_EQ(host.configstrings[37], "n\\Bobip1.2.3.4\\b\\1");
     EXPECT_EQ(host.Entity(4).r.linked, 1);
 
     float x = host.Player(4).origin[0], y = host.Player(4).origin[1];
