@@ -16,6 +16,9 @@ constexpr int USERINFO_SIZE = 1024;
 constexpr int PUBKEY_SIZE = 1024;
 constexpr int FINGERPRINT_SIZE = 33;
 constexpr int START_HEALTH = 100;
+// The server sends no reliable command above 1022 characters; quoting may double a text.
+constexpr size_t MAX_COMMAND_TEXT = 1022;
+constexpr size_t MAX_CHAT = 400;
 constexpr const char* BANNED = "You are banned from this server.";
 constexpr const char* WRONG_IDENTITY = "Identity check failed.";
 
@@ -92,18 +95,25 @@ std::string JoinFrom(const std::vector<std::string>& words, size_t first) {
     return out;
 }
 
-void Say(int clientNum, const std::string& text) {
+void Say(int clientNum, const std::string& said) {
     const std::string name = OneLine(NameOf(clientNum));
+    const std::string text = said.substr(0, MAX_CHAT);
     SendServerCommand(SERVER_COMMAND_ALL, "chat " + Quote(name + ": " + text));
     // The values stay out of the format, so a '$' in them is printed as it is.
     SendServerCommand(SERVER_COMMAND_CONSOLE, "say " + Quote("$1$: $2$") + " " + Quote(name) + " " + Quote(text));
 }
 
+// As many print commands as the table needs, each within the server's limit.
 void Scores(int clientNum) {
     std::string text = "Scores:\n";
     for (int n = 0; n < level.maxClients; n++) {
         if (level.clients[n].state == ClientState::FREE) continue;
-        text += fmt::sprintf("%2d %5d %s\n", n, Client(n).ps.score, NameOf(n));
+        std::string line = fmt::sprintf("%2d %5d %s\n", n, Client(n).ps.score, NameOf(n).substr(0, MAX_CHAT));
+        if (Quote(text + line).size() + 6 > MAX_COMMAND_TEXT) {
+            SendServerCommand(clientNum, "print " + Quote(text));
+            text.clear();
+        }
+        text += line;
     }
     SendServerCommand(clientNum, "print " + Quote(text));
 }
