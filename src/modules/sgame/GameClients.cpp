@@ -19,8 +19,12 @@ constexpr int START_HEALTH = 100;
 // The server sends no reliable command above 1022 characters; quoting may double a text.
 constexpr size_t MAX_COMMAND_TEXT = 1022;
 constexpr size_t MAX_CHAT = 400;
+// What players and the server console see.
 constexpr const char* BANNED = "You are banned from this server.";
 constexpr const char* WRONG_IDENTITY = "Identity check failed.";
+constexpr const char* ENTERED_FORMAT = "%s entered the game\n";
+constexpr const char* UNKNOWN_COMMAND_FORMAT = "unknown command %s\n";
+constexpr const char* CONSOLE_CHAT_FORMAT = "$1$: $2$";
 
 std::string Userinfo(int clientNum) {
     std::string info;
@@ -100,7 +104,7 @@ void Say(int clientNum, const std::string& said) {
     const std::string text = said.substr(0, MAX_CHAT);
     SendServerCommand(SERVER_COMMAND_ALL, "chat " + Quote(name + ": " + text));
     // The values stay out of the format, so a '$' in them is printed as it is.
-    SendServerCommand(SERVER_COMMAND_CONSOLE, "say " + Quote("$1$: $2$") + " " + Quote(name) + " " + Quote(text));
+    SendServerCommand(SERVER_COMMAND_CONSOLE, "say " + Quote(CONSOLE_CHAT_FORMAT) + " " + Quote(name) + " " + Quote(text));
 }
 
 // As many print commands as the table needs, each within the server's limit.
@@ -165,7 +169,7 @@ void ClientBegin(int clientNum) {
     if (client.state == ClientState::FREE) return;
     client.state = ClientState::SPAWNED;
     Respawn(clientNum);
-    SendServerCommand(SERVER_COMMAND_ALL, "print " + Quote(NameOf(clientNum) + " entered the game\n"));
+    SendServerCommand(SERVER_COMMAND_ALL, "print " + Quote(fmt::sprintf(ENTERED_FORMAT, NameOf(clientNum))));
     if (!client.bot) ChallengeKey(clientNum);
 }
 
@@ -201,7 +205,7 @@ void ClientCommand(int clientNum, const std::string& text) {
     } else if (command == "pubkey_identify") {
         Identify(clientNum, words.size() > 1 ? words[1] : "");
     } else {
-        SendServerCommand(clientNum, "print " + Quote("unknown command " + command + "\n"));
+        SendServerCommand(clientNum, "print " + Quote(fmt::sprintf(UNKNOWN_COMMAND_FORMAT, command)));
     }
 }
 
