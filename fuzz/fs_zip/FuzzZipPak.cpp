@@ -11,6 +11,7 @@
 #include "framework/CvarSystem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzSupport::StartInput();
     FuzzSupport::SilenceLog();
     static bool initialized = [] {
         Cvar::SetValue("fs_maxSymlinkDepth", "4");

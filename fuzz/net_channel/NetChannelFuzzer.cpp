@@ -3,9 +3,11 @@
 #include <cstring>
 #include <memory>
 
+#include "FuzzSupport.h"
 #include "net/Network.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzSupport::StartInput();
     static uint8_t buffer[MAX_MSGLEN];
     auto client = std::make_unique<netChannel_t>();
     auto server = std::make_unique<netChannel_t>();
