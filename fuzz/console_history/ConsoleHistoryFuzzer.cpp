@@ -20,10 +20,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char pattern[] = "/tmp/vessar-fuzz-history-XXXXXX";
     if (!mkdtemp(pattern)) std::abort();
     home = pattern;
-    FS::homePath = home;
+    FS::Initialize(home, home, {});
     std::atexit([] {
         unlink((home + "/conhistory").c_str());
         unlink((home + "/conhistory.tmp").c_str());
+        rmdir((home + "/pkg").c_str());
         rmdir(home.c_str());
     });
     return 0;

@@ -49,16 +49,18 @@ void QueueTypedLines(const std::vector<std::string>& lines) {
 
 int main(int argc, char** argv) {
     bool useCurses = false;
+    std::string home;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         if (arg == "-curses") useCurses = true;
-        else if (arg == "-homepath" && i + 1 < argc) FS::homePath = argv[++i];
+        else if (arg == "-homepath" && i + 1 < argc) home = argv[++i];
     }
     // A fatal error restores the terminal as the engine's shutdown does.
     Sys::SetShutdownHandler([](bool, std::string_view) { CON_Shutdown(); });
     Cmd::SetUnhandledCommandHandler([](const Cmd::Args& args) { Log::Notice("Unknown command \"%s\"", args.Argv(0)); });
 
     CON_Init(useCurses);
+    if (!home.empty()) FS::Initialize(home, home, {});
     Console::history.Load();
     Log::Notice("console ready");
     for (;;) {

@@ -100,9 +100,7 @@ int main(int argc, char** argv) {
     Sys::StartSignalThread();
     WaitForQuitSignalThread();
     CON_Init(false);
-    std::string error;
-    FS::homePath = FS::RealPath(home, error).value_or(home);
-    FS::libPath = lib;
+    FS::Initialize(home, lib, {});
 
     Sys::SingleInstanceCheck(commands, "");
     if (Sys::InitCrashServer()) Sys::StartSignalThread();
