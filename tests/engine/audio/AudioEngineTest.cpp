@@ -101,7 +101,8 @@ TEST_F(AudioEngineTest, MusicLoopsAloneUntilStopped) {
     EXPECT_LT(AudioTest::Power(left, rate, 440.0), AudioTest::Power(left, rate, 660.0) * 0.05);
 
     for (const char* stop : {"stopMusic", "stopSounds"}) {
-        EngineRun stopped = Run({"+playMusic", "sound/t440", "+delay", "200", stop, "+delay", "900", "quit"});
+        // The quit's delay alone covers the second looked at: start-up may take no time at all.
+        EngineRun stopped = Run({"+playMusic", "sound/t440", "+delay", "200", stop, "+delay", "1200", "quit"});
         ASSERT_EQ(stopped.recording.channels, 2) << stopped.Output();
         const std::vector<float>& samples = stopped.recording.samples[0];
         ASSERT_GT(samples.size(), size_t(stopped.recording.rate));
