@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
 #include <fcntl.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +110,23 @@ ProcessResult RunProcess(const ProcessOptions& options) {
     if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) result.exitStatus = 128 + WTERMSIG(status);
     return result;
+}
+
+std::vector<int> SessionMembers(int leader) {
+    std::vector<int> members;
+    if (leader <= 1) return members;
+    std::error_code err;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", err)) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (getsid(pid) == leader) members.push_back(pid);
+    }
+    return members;
+}
+
+void KillSession(int leader) {
+    for (int pid : SessionMembers(leader)) kill(pid, SIGKILL);
 }
 
 ProcessResult RunEngine(const std::string& home, const std::vector<std::string>& args,

@@ -31,6 +31,12 @@ std::string BinPath(const std::string& name);
 // ended (or timed out) is killed, so nothing the program started outlives the call.
 ProcessResult RunProcess(const ProcessOptions& options);
 
+// Kills every process of the session that the given process leads (a terminal's shell, for one),
+// including those that left its process group; for test teardown.
+void KillSession(int leader);
+// The processes of that session still running (zombies included).
+std::vector<int> SessionMembers(int leader);
+
 // Runs the client with "-homepath <home>" placed before the given arguments.
 ProcessResult RunEngine(const std::string& home, const std::vector<std::string>& args,
                         std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));

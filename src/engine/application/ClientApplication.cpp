@@ -154,7 +154,7 @@ void ClientApplication::Shutdown(bool error, std::string_view message) {
     // An orderly end keeps what changed in the last frame; the main thread owns the registry.
     if (!error && Sys::OnMainThread()) {
         try {
-            Com_AutosaveConfig();
+            Com_AutosaveConfig(Sys::Milliseconds(), true);
         } catch (const Sys::DropErr&) {
         }
     }

@@ -13,12 +13,12 @@
 namespace {
 
 std::atomic<bool> terminalGone{false};
+bool quitAsked = false;
 
 } // namespace
 
 void CON_TerminalHungUp() {
-    if (terminalGone.exchange(true)) return;
-    Cmd::BufferCommandText("quit");
+    terminalGone.store(true);
 }
 
 bool CON_TerminalGone() {
@@ -48,6 +48,11 @@ void CON_Shutdown() {
 void CON_Input(std::vector<std::string>& lines) {
     if (CON_CursesActive()) CON_CursesInput();
     else CON_TTYInput(lines);
+    // Asked here, on the main thread: a hang-up seen while writing comes with the console's lock held.
+    if (CON_TerminalGone() && !quitAsked) {
+        quitAsked = true;
+        Cmd::BufferCommandText("quit");
+    }
 }
 
 std::string CON_ConsoleCommand() {

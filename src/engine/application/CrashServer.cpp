@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "application/CrashServerReporter.h"
+#include "application/System.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CrashLogger.h"
 #include "framework/Cvar.h"
@@ -105,15 +106,20 @@ bool StartCrashServer() {
     Sys::crashLogger.Debug(COMMAND_LINE, executable, fdText, dumpPath);
 
     const pid_t parent = getpid();
+    HoldQuitSignalsForFork();
     pid_t pid = fork();
     if (pid == -1) {
         int error = errno;
+        ReleaseQuitSignals();
         close(client);
         close(server);
         Sys::crashLogger.Warn(START_FAILED_ERROR, std::strerror(error));
         return false;
     }
-    if (pid != 0) BecomeCrashServer(executable, fdText, dumpPath, pid);
+    if (pid != 0) {
+        HandQuitSignalsTo(pid);
+        BecomeCrashServer(executable, fdText, dumpPath, pid);
+    }
 
     // An engine whose crash server is gone would hold the home path for an invisible process: its end is
     // a hang-up. The quit signals are blocked until the signal thread runs again, so the one sent here

@@ -131,6 +131,8 @@ void SetCvarFromCommandLine(const std::string& name, const CmdlineArgs& args) {
 }
 
 void Init(int argc, char** argv) {
+    // Held back until the quit-signal thread takes them, so that one sent now still quits in order.
+    BlockQuitSignals();
     Application::Application& app = Application::GetApp();
     SetShutdownHandler(Shutdown);
     Cmd::SetUnhandledCommandHandler([](const Cmd::Args& args) { Application::GetApp().OnUnhandledCommand(args); });

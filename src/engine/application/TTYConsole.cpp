@@ -83,6 +83,8 @@ int WriteAll(int fd, std::string_view text) {
             continue;
         }
         if (errno == EINTR) continue;
+        // The SIGPIPE that would have ended the process stays pending on this thread: quit as it asks.
+        if (errno == EPIPE) CON_TerminalHungUp();
         if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
         fd_set set;
         FD_ZERO(&set);

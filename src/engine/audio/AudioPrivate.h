@@ -288,7 +288,6 @@ bool EmittersExist();
 void UpdateEmitters();
 std::shared_ptr<Emitter> GetEmitterForEntity(int entity);
 std::shared_ptr<Emitter> GetLocalEmitter();
-void ResetListener();
 
 // ---- Reverb (Reverb.cpp) ----
 void BuildReverbPresets();

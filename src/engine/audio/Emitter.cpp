@@ -122,8 +122,6 @@ std::shared_ptr<Emitter> GetEmitterForEntity(int entity) {
 
 std::shared_ptr<Emitter> GetLocalEmitter() { return localEmitter; }
 
-void ResetListener() { listenerEntity = -1; }
-
 void UpdateEntityPosition(int entity, const float* position) {
     if (!initialized || !IsValidEntity(entity) || !IsValidVector(position[0], position[1], position[2])) return;
     std::memcpy(entities[entity].position, position, sizeof(entities[entity].position));

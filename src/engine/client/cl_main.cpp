@@ -5,13 +5,21 @@ namespace CL {
 
 void ClientImpl::Init() { InitAudioCommands(); }
 
-void ClientImpl::InitRef() { StartAudio(); }
+// Renderer first, then audio: the order of CL_InitRef.
+void ClientImpl::InitRef() {
+    CL_InitRenderer();
+    StartAudio();
+}
 
-void ClientImpl::Frame(int /*msec*/) { UpdateAudio(); }
+void ClientImpl::Frame(int /*msec*/) {
+    CL_UpdateScreen();
+    UpdateAudio();
+}
 
 void ClientImpl::Shutdown() {
     ShutdownAudio();
     RemoveAudioCommands();
+    CL_ShutdownRenderer(true);
 }
 
 Application::Client& Instance() {

@@ -162,11 +162,9 @@ bool SV_Running();
 client_t* SV_Client(int clientNum);
 int SV_ClientNum(const client_t* cl);
 void SV_SetConfigstring(int index, const char* text);
-void SV_GetConfigstring(int index, char* buffer, int size);
 void SV_SendConfigstring(int index, client_t* target);
 void SV_UpdateConfigstrings();
 void SV_SetUserinfo(int clientNum, const char* text);
-void SV_GetUserinfo(int clientNum, char* buffer, int size);
 void SV_UserinfoChanged(client_t* cl);
 void SV_AddServerCommand(client_t* cl, const char* text);
 void SV_SendServerCommandText(client_t* cl, const std::string& text);
@@ -205,6 +203,11 @@ void SV_Init();
 void SV_AddOperatorCommands();
 void SV_RemoveOperatorCommands();
 void SV_SpawnServer(const std::string& pak, const std::string& map);
+// Milliseconds the last map start spent in each phase (read by the benchmark).
+struct SpawnPhaseTimes {
+    double paks = 0, collision = 0, module = 0, frames = 0;
+};
+extern SpawnPhaseTimes sv_spawnTimes;
 void SV_BoundMaxClients(int minimum);
 void SV_ClearServer();
 void SV_Shutdown(const char* reason);

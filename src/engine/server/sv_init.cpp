@@ -1,4 +1,5 @@
 // Server cvars, the map start and the shutdown.
+#include <chrono>
 #include <cstdlib>
 
 #include "application/ClientInterface.h"
@@ -26,6 +27,8 @@ Cvar::Cvar<std::string> pakname("pakname", "pak containing current map", Cvar::R
 Cvar::Cvar<std::string> sv_paks("sv_paks", "currently loaded paks", Cvar::ROM | Cvar::SYSTEMINFO, "");
 
 } // namespace
+
+SpawnPhaseTimes sv_spawnTimes;
 
 legacyCvar_t* sv_fps;
 legacyCvar_t* sv_timeout;
@@ -89,6 +92,13 @@ void SV_ClearServer() {
 }
 
 namespace {
+
+double MillisecondsSince(std::chrono::steady_clock::time_point& mark) {
+    auto now = std::chrono::steady_clock::now();
+    double elapsed = std::chrono::duration<double, std::milli>(now - mark).count();
+    mark = now;
+    return elapsed;
+}
 
 void AllocateClients() {
     svs.clients = std::make_unique<client_t[]>(sv_maxclients->intValue);
@@ -197,11 +207,14 @@ void SV_SpawnServer(const std::string& pak, const std::string& map) {
 
     srand(Sys::Milliseconds());
 
+    auto mark = std::chrono::steady_clock::now();
     FS::PakPath::ClearPaks();
     FS_LoadBasePaks();
     if (!FS_LoadPak(pak)) Sys::Drop(NO_MAP_PAK, pak);
+    sv_spawnTimes.paks = MillisecondsSince(mark);
 
     CM_LoadMap(map);
+    sv_spawnTimes.collision = MillisecondsSince(mark);
 
     Cvar_Set("mapname", map.c_str());
     Cvar::SetValueForce("pakname", pak);
@@ -211,11 +224,13 @@ void SV_SpawnServer(const std::string& pak, const std::string& map) {
     sv.state = SS_LOADING;
     gvm.Start();
     gvm.GameInit();
+    sv_spawnTimes.module = MillisecondsSince(mark);
 
     SV_RunLoadingFrames(LOADING_FRAMES);
     SetBaselines();
     ReconnectClients();
     SV_RunLoadingFrames(1);
+    sv_spawnTimes.frames = MillisecondsSince(mark);
 
     Cvar::SetValueForce("sv_paks", SV_LoadedPakList());
     SetInfoConfigstrings();
@@ -229,6 +244,8 @@ void SV_SpawnServer(const std::string& pak, const std::string& map) {
 
 void SV_FinalMessage(const char* reason) {
     Log::Notice(BANNER, SHUTDOWN_BANNER);
+    // The clients get the reason below; without one connected here nobody would see it.
+    if (*reason) Log::Notice("%s", reason);
     if (svs.clients) {
         for (int pass = 0; pass < 2; pass++) {
             for (int i = 0; i < svs.maxClients; i++) {

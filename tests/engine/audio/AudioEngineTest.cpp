@@ -24,11 +24,19 @@ protected:
         dir.WriteFile("paks/test_1.vskdir/sound/t660.wav", MakeWav(rate, 1, AudioTest::Tone(660, 0.3, rate, 1)));
     }
 
-    EngineRun Run(const std::vector<std::string>& commands, const std::map<std::string, std::string>& env = {}) {
+    // With a capture file, OpenAL captures through ALSA, whose default device reads that file.
+    EngineRun Run(const std::vector<std::string>& commands, const std::map<std::string, std::string>& env = {},
+                  const std::string& captureFile = "") {
         runs++;
         std::string run = "run" + std::to_string(runs);
         std::string output = dir / (run + ".wav");
-        dir.WriteFile(run + "/alsoft.conf", AudioTest::WaveConfig(output));
+        std::string config = AudioTest::WaveConfig(output);
+        if (!captureFile.empty()) {
+            config.replace(config.find("drivers=wave"), 12, "drivers=wave,alsa");
+            dir.WriteFile(run + "/home/.asoundrc", "pcm.!default {\n    type file\n    slave.pcm \"null\"\n    file \"/dev/null\"\n"
+                                                   "    infile \"" + captureFile + "\"\n    format \"raw\"\n}\n");
+        }
+        dir.WriteFile(run + "/alsoft.conf", config);
         dir.WriteFile(run + "/home/.keep", "");
         TestSupport::ProcessOptions options;
         options.args = {"-homepath", dir / (run + "/home"), "-pakpath", dir / "paks", "-set", "fs_extrapaks", "test"};
@@ -60,6 +68,11 @@ TEST_F(AudioEngineTest, InformationAndTheDefaultSample) {
     EXPECT_NE(run.Output().find(" - Using Device: Wave File Writer"), std::string::npos) << run.Output();
     EXPECT_NE(run.Output().find("sound/null\n"), std::string::npos) << run.Output();
     EXPECT_NE(run.Output().find("1 samples"), std::string::npos) << run.Output();
+
+    EngineRun fallback = Run({"-set", "audio.al.device", "nosuch", "+printALInfo", "+quit"});
+    EXPECT_NE(fallback.Output().find("Could not open OpenAL device 'nosuch', trying the default device."), std::string::npos)
+        << fallback.Output();
+    EXPECT_NE(fallback.Output().find(" - Using Device: Wave File Writer"), std::string::npos) << fallback.Output();
 }
 
 TEST_F(AudioEngineTest, PlaySoundFindsTheToneByAnyOfItsNames) {
@@ -101,8 +114,7 @@ TEST_F(AudioEngineTest, MusicLoopsAloneUntilStopped) {
     EXPECT_LT(AudioTest::Power(left, rate, 440.0), AudioTest::Power(left, rate, 660.0) * 0.05);
 
     for (const char* stop : {"stopMusic", "stopSounds"}) {
-        // The quit's delay alone covers the second looked at: start-up may take no time at all.
-        EngineRun stopped = Run({"+playMusic", "sound/t440", "+delay", "200", stop, "+delay", "1200", "quit"});
+        EngineRun stopped = Run({"+playMusic", "sound/t440", "+delay", "200", stop, "+delay", "1400", "quit"});
         ASSERT_EQ(stopped.recording.channels, 2) << stopped.Output();
         const std::vector<float>& samples = stopped.recording.samples[0];
         ASSERT_GT(samples.size(), size_t(stopped.recording.rate));
@@ -119,6 +131,41 @@ TEST_F(AudioEngineTest, SoundRestartsKeepPlayingAndDoNotGrowTheSamples) {
     EXPECT_NE(run.Output().find("2 samples"), std::string::npos) << run.Output();
     ASSERT_EQ(run.recording.channels, 2) << run.Output();
     EXPECT_NEAR(AudioTest::DominantFrequency(run.recording.samples[0], run.recording.rate, 200, 1000), 440.0, 9.0);
+}
+
+TEST_F(AudioEngineTest, TheCaptureTestPlaysTheMicrophoneBack) {
+    // 16-bit mono at 16 kHz, as the capture device is opened.
+    std::vector<int16_t> voice = AudioTest::Tone(550, 3.0, 16000, 1);
+    dir.WriteFile("voice.raw", std::string(reinterpret_cast<const char*>(voice.data()), voice.size() * 2));
+    EngineRun run = Run({"-set", "logs.level.audio", "notice", "+startSoundCaptureTest", "+startSoundCaptureTest",
+                         "+printALInfo", "+delay", "800", "stopSoundCaptureTest", "+delay", "1500", "quit"},
+                        {}, dir / "voice.raw");
+    EXPECT_EQ(run.result.exitStatus, 0) << run.Output();
+    std::string out = run.Output();
+    auto count = [&out](const std::string& text) {
+        int n = 0;
+        for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) n++;
+        return n;
+    };
+    EXPECT_EQ(count("Starting the sound capture test"), 1) << out;
+    EXPECT_EQ(count("Started the OpenAL capture with rate 16000"), 1) << out;
+    EXPECT_EQ(count(" - Using Capture Device: "), 1) << out;
+    EXPECT_EQ(count("Stopped the OpenAL capture"), 1) << out;
+    ASSERT_EQ(run.recording.channels, 2) << out;
+    const std::vector<float>& left = run.recording.samples[0];
+    EXPECT_GT(PeakRms(left, run.recording.rate), 0.02);
+    EXPECT_NEAR(AudioTest::DominantFrequency(left, run.recording.rate, 200, 1000), 550.0, 11.0);
+}
+
+TEST_F(AudioEngineTest, TheFullShutdownClosesTheDevice) {
+    // Only the pedantic shutdown runs the client's whole shutdown; the wave writer then completes its header.
+    EngineRun run = Run({"-set", "common.pedanticShutdown", "on", "+playSound", "sound/t440", "+delay", "300", "quit"});
+    EXPECT_EQ(run.result.exitStatus, 0) << run.Output();
+    std::string wav = dir.ReadFile("run" + std::to_string(runs) + ".wav");
+    ASSERT_GT(wav.size(), 44u);
+    uint32_t riffSize = 0;
+    for (int i = 3; i >= 0; i--) riffSize = (riffSize << 8) | static_cast<uint8_t>(wav[4 + i]);
+    EXPECT_EQ(riffSize, wav.size() - 8);
 }
 
 TEST_F(AudioEngineTest, WithoutADeviceTheProgramRunsOnSilently) {

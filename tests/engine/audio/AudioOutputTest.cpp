@@ -37,6 +37,7 @@ protected:
         AudioPakTest::SetUp();
         std::vector<int16_t> click = AudioTest::Tone(1000, 0.05, 22050, 1, 0.9);
         LoadPaks({{"sound/click.wav", MakeWav(22050, 1, click)},
+                  {"sound/intro.wav", MakeWav(22050, 1, AudioTest::Tone(660, 0.3, 22050, 1))},
                   {"sound/tone.wav", MakeWav(22050, 1, AudioTest::Tone(440, 0.5, 22050, 1))}});
     }
     void TearDown() override {
@@ -94,6 +95,31 @@ TEST_F(AudioOutputTest, ReverbPresetsLeaveTailsOfTheirLength) {
     EXPECT_LT(tails["none"], 1e-4);
     EXPECT_GT(tails["generic"], 10 * std::max(tails["none"], 1e-6));
     EXPECT_GT(tails["cave"], 1.5 * tails["generic"]);
+}
+
+TEST_F(AudioOutputTest, MusicPlaysItsLeadInOnceThenLoopsWithoutAGap) {
+    ASSERT_TRUE(Audio::Init());
+    Audio::StartMusic("sound/intro", "sound/tone");
+    RunFrames(120);
+    AudioTest::Recording recording = Finish();
+    ASSERT_EQ(recording.channels, 2);
+    const std::vector<float>& samples = recording.samples[0];
+    int rate = recording.rate;
+    size_t onset = Onset(samples);
+    ASSERT_LT(onset + rate, samples.size());
+    auto part = [&](double from, double to) {
+        return std::vector<float>(samples.begin() + onset + size_t(from * rate), samples.begin() + onset + size_t(to * rate));
+    };
+    EXPECT_NEAR(AudioTest::DominantFrequency(part(0.05, 0.25), rate, 200, 1000), 660.0, 13.0);
+    EXPECT_NEAR(AudioTest::DominantFrequency(part(0.4, 0.75), rate, 200, 1000), 440.0, 9.0);
+    // The 0.5 s loop sample has come round again: 440 Hz, and no 660 Hz.
+    std::vector<float> later = part(0.85, 1.0);
+    EXPECT_GT(AudioTest::Power(later, rate, 440.0), 20 * AudioTest::Power(later, rate, 660.0));
+    // No silent stretch longer than a mixer period or two where the loop takes over.
+    size_t window = rate / 25;
+    for (size_t at = onset; at + window < onset + rate; at += window / 2) {
+        EXPECT_GT(AudioTest::Rms(samples, at, at + window), 0.01) << "silence at " << double(at - onset) / rate << " s";
+    }
 }
 
 TEST_F(AudioOutputTest, AnEntityOnTheLeftIsLouderOnTheLeft) {

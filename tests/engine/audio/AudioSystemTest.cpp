@@ -5,7 +5,9 @@
 #include <AL/efx.h>
 
 #include <cmath>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "AudioFixture.h"
@@ -323,6 +325,34 @@ TEST_F(AudioSystemTest, CommandsListSamplesAndTheCaptureTestStaysIdleWithoutADev
     }
     Cmd::ExecuteCommand("stopSoundCaptureTest");
     Cvar::SetValue("logs.level.audio", "warning");
+}
+
+TEST_F(AudioSystemTest, AStreamingSoundPlaysItsBuffersAndThenFreesItsSource) {
+    auto stream = std::make_shared<Audio::StreamingSound>();
+    Audio::AddSound(Audio::GetLocalEmitter(), stream);
+    ASSERT_TRUE(stream->playing);
+    Audio::AudioData data;
+    data.sampleRate = 16000;
+    data.byteDepth = 2;
+    data.numberOfChannels = 1;
+    data.rawSamples.assign(1600, 0);  // 50 ms
+    data.size = 1600;
+    for (int i = 0; i < 2; i++) {
+        Audio::AL::Buffer buffer;
+        ASSERT_EQ(buffer.Feed(data), 0);
+        stream->AppendBuffer(std::move(buffer));
+    }
+    // The mixer plays in real time: wait, bounded, for the 100 ms queued.
+    int frames = 0;
+    while (Audio::SoundOnSource(0) && frames < 200) {
+        Audio::Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        frames++;
+    }
+    EXPECT_EQ(Audio::SoundOnSource(0), nullptr);
+    EXPECT_FALSE(stream->playing);
+    Audio::AL::Buffer late;
+    stream->AppendBuffer(std::move(late));  // not playing: deleted, not queued
 }
 
 TEST(AudioStoppedTest, EveryOperationWaitsForTheStart) {

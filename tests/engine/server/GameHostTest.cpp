@@ -10,6 +10,7 @@
 #include "ServerTestSupport.h"
 #include "framework/Errors.h"
 #include "framework/LegacyString.h"
+#include "application/ClientInterface.h"
 #include "net/msg.h"
 
 namespace {
@@ -198,6 +199,7 @@ TEST_P(GameHostTest, MalformedModules) {
         {"entsize4", "SV_LocateGameData: Invalid game data parameters"},
         {"ents8193", "SV_LocateGameData: Invalid game data parameters"},
         {"smallregion", "SV_LocateGameData: Shared memory region too small"},
+        {"smallclientsshort", "SV_LocateGameData: Shared memory region too small"},
         {"minor21", "Bad game system trap: 21"},
         {"unread", "Reader: Unread bytes at end of message"},
     };
@@ -212,6 +214,12 @@ TEST_P(GameHostTest, MalformedModules) {
     Cvar::SetValue("svtest.scenario", "ents8192");
     StartMap();
     EXPECT_EQ(sv.num_entities, 8192);
+    Cvar::SetValue("svtest.scenario", "smallclients");
+    StartMap();
+    EXPECT_EQ(sv.gameClientSize, 88);
+    // The last record's copy ends exactly at the region's end.
+    EXPECT_EQ(SV_GameClientNum(19) + Game::GCLIENT_COPIED_SIZE,
+              static_cast<uint8_t*>(gvm.Region().GetBase()) + gvm.Region().GetSize());
 }
 
 // Only a module process can crash without taking the engine with it.
@@ -279,6 +287,20 @@ TEST_P(GameHostTest, AreaPortalCall) {
     EXPECT_TRUE(CM_AreasConnected(0, 1));
     Act("portal 10 0");
     EXPECT_FALSE(CM_AreasConnected(0, 1));
+}
+
+TEST_P(GameHostTest, BotDebugDrawingGoesToTheClient) {
+    struct DrawingClient : Application::Client {
+        std::vector<char> received;
+        void SendBotDebugDrawCommands(std::vector<char> commands) override { received = std::move(commands); }
+    } client;
+    Application::SetClient(&client);
+    struct Restore {
+        ~Restore() { Application::SetClient(nullptr); }
+    } restore;
+    StartMap();
+    EXPECT_EQ(Act("draw lines"), "drawn");
+    EXPECT_EQ(std::string(client.received.begin(), client.received.end()), "lines");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, GameHostTest, ::testing::Values(2, 3), KindName);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <GL/glew.h>
 
@@ -82,6 +83,42 @@ struct Image {
     Image* next;
 };
 
+// The images the rest of the renderer refers to directly (tr.defaultImage and tr.blackImage also hold two).
+struct BuiltinImages {
+    Image* defaultImage;
+    Image* whiteImage;
+    Image* blackImage;
+    Image* redImage;
+    Image* greenImage;
+    Image* blueImage;
+    Image* flatImage;
+    Image* cinematicImage[32];
+    Image* quadraticImage;
+    Image* randomNormalsImage;
+    Image* fogImage;
+    Image* noFalloffImage;
+    Image* contrastRenderFBOImage;
+    Image* bloomRenderFBOImage[2];
+    Image* currentRenderImage[2];
+    Image* currentDepthImage;
+    Image* depthImage;
+    int depthImageLevels;
+    Image* depthtile1RenderImage;
+    Image* depthtile2RenderImage;
+    Image* lighttileRenderImage;
+    Image* portalRenderImage;
+    Image* shadowMapFBOImage[10];
+    Image* shadowClipMapFBOImage[10];
+    Image* sunShadowMapFBOImage[10];
+    Image* sunShadowClipMapFBOImage[10];
+    Image* shadowCubeFBOImage[5];
+    Image* shadowClipCubeFBOImage[5];
+    Image* blackCubeImage;
+    Image* whiteCubeImage;
+    Image* colorGradeImage;
+};
+extern BuiltinImages builtinImages;
+
 constexpr int MAX_TEXTURE_MIPS = 16;
 constexpr int MAX_TEXTURE_LAYERS = 6;
 constexpr int IMAGE_HASH_SIZE = 4096;
@@ -128,6 +165,41 @@ void R_FreeCubePics(byte** pic, int count);
 
 // Hash bucket of an image name: case and slash direction do not matter.
 int R_ImageHash(std::string_view name);
+
+// ---- Records, creation and lookup (GL) ----
+
+// Every image in creation order.
+extern std::vector<Image*> images;
+extern GLenum gl_filter_min, gl_filter_max;
+
+// A new record with its GL texture; names longer than 63 characters are a drop.
+Image* R_AllocImage(const char* name, bool linkIntoHashTable);
+// Applies the size rules, chooses the internal format and uploads every layer (and compressed level);
+// null pixels allocate storage only.
+void R_UploadImage(const char* name, const byte* const* pic, int numLayers, int numMips, Image* image, const ImageParams& params);
+Image* R_CreateImage(const char* name, const byte* const* pic, int width, int height, int numMips, const ImageParams& params);
+// Layers are consecutive width × height RGBA slices of data (or data is null).
+Image* R_Create3DImage(const char* name, const byte* data, int width, int height, int numLayers, const ImageParams& params);
+// Faces +X, -X, +Y, -Y, +Z, -Z.
+Image* R_CreateCubeImage(const char* name, const byte* const* faces, int width, int height, const ImageParams& params);
+// The image of that name, read from the paks on first use; null when no 2D image file is found.
+Image* R_FindImageFile(const char* name, ImageParams& params);
+// The cube map of that name, from one six-face file or six face files; null when none is found.
+Image* R_FindCubeImage(const char* name, ImageParams& params);
+
+// Creates the built-in images for the current cvars and screen size.
+void R_CreateBuiltinImages();
+// "listImages [pattern]".
+void R_ListImages_f();
+
+// Clears the hash, sets the lightmap settings from their cvars and creates the built-in images.
+void R_InitImages();
+// Deletes every image's GL texture and empties the list.
+void R_ShutdownImages();
+// Sets the global filters and applies them to every mipmapped image; an unknown name changes nothing.
+void GL_TextureMode(const char* mode);
+// Makes the bindless handle of the texture; a handle of 0 is a drop.
+void R_CreateBindlessHandle(Texture* texture);
 
 // ---- Pure steps of the upload ----
 

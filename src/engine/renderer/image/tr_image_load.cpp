@@ -12,6 +12,8 @@ const ImageLoader imageLoaders[8] = {
     {"jpeg", LoadJPG},  {"dds", LoadDDS}, {"crn", LoadCRN}, {"ktx", LoadKTX},
 };
 
+const ImageLoader cubeImageLoaders[2] = {{"crn", LoadCRN}, {"ktx", LoadKTX}};
+
 void R_FreeImagePixels(byte** pic) {
     std::free(pic[0]);
     for (int i = 0; i < MAX_TEXTURE_MIPS * MAX_TEXTURE_LAYERS; i++) pic[i] = nullptr;

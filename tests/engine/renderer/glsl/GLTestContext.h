@@ -24,7 +24,9 @@ class GLTestContext {
 public:
     explicit GLTestContext(int width = 16, int height = 16) : width(width), height(height) {
         // Mesa's driver stays loaded to the end, so leak reports name its frames.
-        dlopen("libGLX_mesa.so.0", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+        for (const char* driver : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
+            dlopen(driver, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+        }
         StartXvfb();
         if (display.empty()) return;
         setenv("DISPLAY", display.c_str(), 1);

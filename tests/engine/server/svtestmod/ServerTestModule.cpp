@@ -2,10 +2,11 @@
 // afterwards the client command of client -1 is an action (below) whose result it stores in
 // configstring 900 (and 901, 902) with the asynchronous set call.
 //
-//   scenarios: "" (normal), entsize4, ents8192, ents8193, smallregion, minor21, unread
+//   scenarios: "" (normal), entsize4, ents8192, ents8193, smallregion, minor21, unread, smallclients,
+//              smallclientsshort (client records of 88 bytes: the last one still needs 600)
 //   actions:   getcs IDX SIZE | getui CLIENT SIZE | getsi SIZE | usercmd CLIENT | print CLIENT TEXT
 //              drop CLIENT REASON | bot | botfree N | botmsg N | md5 LEN SIZE DATA | time SIZE FORMAT
-//              rsa MODULUS | pubkey CLIENT SIZE | portal ENT OPEN | relocate | raw MINOR | crash
+//              rsa MODULUS | pubkey CLIENT SIZE | portal ENT OPEN | relocate | raw MINOR | crash | draw BYTES
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -70,6 +71,9 @@ void Init() {
         CreateRegion(full, 8192, ENTITY_SIZE, CLIENT_SIZE);
     } else if (scenario == "ents8193") {
         CreateRegion(full, 8193, ENTITY_SIZE, CLIENT_SIZE);
+    } else if (scenario == "smallclients" || scenario == "smallclientsshort") {
+        uint64_t size = uint64_t(ENTITY_SIZE) * MAX_REGION_ENTITIES + uint64_t(88) * (maxClients - 1) + GCLIENT_COPIED_SIZE;
+        CreateRegion(scenario == "smallclients" ? size : size - 1, ENTITY_COUNT, ENTITY_SIZE, 88);
     } else if (scenario == "smallregion") {
         CreateRegion(full - 1, ENTITY_COUNT, ENTITY_SIZE, CLIENT_SIZE);
     } else if (scenario == "minor21") {
@@ -194,6 +198,10 @@ void Action(const std::string& line) {
             if (id == IPC::ID_REPLY) break;
             VM::DispatchEngineMessage(id, std::move(reply));
         }
+    } else if (action == "draw") {
+        std::string bytes = Rest(in);
+        VM::SendMsg<BotDebugDrawMsg>(Bytes(bytes.begin(), bytes.end()));
+        SetResult("drawn");
     } else if (action == "crash") {
         std::abort();
     }
