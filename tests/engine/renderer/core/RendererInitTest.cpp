@@ -1,0 +1,87 @@
+// The renderer's start and its two shutdown levels, in this process on a private X server.
+#include "RendererFixture.h"
+
+#include <cstring>
+
+namespace {
+
+using RendererInitTest = RendererTest::RendererFixture;
+
+TEST_F(RendererInitTest, OpensTheModeWindowAndClearsThroughTheCache) {
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(config.vidWidth, 640);
+    EXPECT_EQ(config.vidHeight, 480);
+    int w = 0, h = 0;
+    SDL_GetWindowSize(GLimp_GetWindow(), &w, &h);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+    EXPECT_TRUE(capabilities.glCoreProfile);
+    EXPECT_EQ(capabilities.glMajor * 10 + capabilities.glMinor, 45);
+    EXPECT_EQ(config.textureCompression, 1);
+    EXPECT_EQ(std::string(capabilities.glEnabledExtensionsString).find("  "), std::string::npos);
+    EXPECT_NE(capabilities.glEnabledExtensionsString.front(), ' ');
+    EXPECT_NE(capabilities.glEnabledExtensionsString.back(), ' ');
+
+    GL_ClearColor(0.08f, 0.08f, 0.08f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    unsigned char rgba[4] = {};
+    ReadPixel(10, 10, rgba);
+    EXPECT_EQ(rgba[0], 20);
+    EXPECT_EQ(rgba[1], 20);
+    EXPECT_EQ(rgba[2], 20);
+    EXPECT_EQ(rgba[3], 255);
+}
+
+TEST_F(RendererInitTest, KeptWindowSurvivesARestartAndFullShutdownZeroesTheConfig) {
+    ASSERT_TRUE(Start());
+    SDL_Window* window = GLimp_GetWindow();
+    Uint32 id = SDL_GetWindowID(window);
+    re->Shutdown(false);
+    EXPECT_EQ(glConfig.vidWidth, 640);
+    ASSERT_TRUE(re->BeginRegistration(&config, &capabilities));
+    EXPECT_EQ(GLimp_GetWindow(), window);
+    EXPECT_EQ(SDL_GetWindowID(GLimp_GetWindow()), id);
+
+    re->Shutdown(true);
+    re = nullptr;
+    GLConfig zero{};
+    EXPECT_EQ(std::memcmp(&glConfig, &zero, sizeof(GLConfig)), 0);
+    EXPECT_EQ(GLimp_GetWindow(), nullptr);
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    // The capabilities of the last start stay.
+    EXPECT_EQ(glConfig2.glMajor, 4);
+}
+
+TEST_F(RendererInitTest, FramesRunOnTheRenderThread) {
+    ASSERT_TRUE(Start({{"r_smp", "1"}}));
+    ASSERT_TRUE(glConfig.smpActive);
+    ASSERT_NE(backEndData[1], nullptr);
+    int frontEnd = -1, backEnd = -1;
+    for (int i = 0; i < 5; i++) {
+        re->BeginFrame();
+        re->EndFrame(&frontEnd, &backEnd);
+    }
+    EXPECT_EQ(tr.frameCount, 5);
+    EXPECT_GE(backEnd, 0);
+    // A flush takes the context back on this thread.
+    R_SyncRenderThread();
+    EXPECT_EQ(SDL_GL_GetCurrentContext(), GLimp_GetContext());
+    re->Shutdown(true);
+    re = nullptr;
+    EXPECT_FALSE(GLimp_RenderThreadExists());
+    Cvar_Set("r_smp", "0");
+}
+
+TEST_F(RendererInitTest, EntryPointsBeforeRegistrationDoNothing) {
+    static const RendererImports imports = RendererTest::Imports();
+    RendererExports* table = GetRefAPI(REF_API_VERSION, &imports);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(GetRefAPI(REF_API_VERSION + 1, &imports), nullptr);
+    int frames = tr.frameCount;
+    table->BeginFrame();
+    table->EndFrame(nullptr, nullptr);
+    table->TakeVideoFrame(4, 4, nullptr, nullptr, false);
+    EXPECT_EQ(tr.frameCount, frames);
+}
+
+} // namespace
