@@ -84,6 +84,10 @@ void* R_GetCommandBuffer(unsigned size) {
     return Reserve(size, RENDER_COMMAND_END_ROOM);
 }
 
+void* R_CommandBufferRefused(unsigned size) {
+    return Reserve(size, RENDER_COMMAND_END_ROOM);
+}
+
 void* R_GetFrameEndCommandBuffer(unsigned size) {
     return Reserve(size, sizeof(EndOfListCommand));
 }
