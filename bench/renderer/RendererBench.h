@@ -6,6 +6,7 @@
 
 #include "GLContext.h"
 #include "TempDir.h"
+#include "TestImports.h"
 #include "XServer.h"
 #include "framework/Errors.h"
 #include "framework/Hunk.h"
@@ -24,13 +25,7 @@ struct Renderer {
         setenv("LP_NUM_THREADS", "2", 1);
         TestSupport::SetDrawingEnvironment(server, cache.Path());
         Com_InitHunkMemory();
-        static RendererImports imports{};
-        imports.Milliseconds = Sys::Milliseconds;
-        imports.Hunk_Alloc = Hunk_Alloc;
-        imports.Hunk_AllocateTempMemory = Hunk_AllocateTempMemory;
-        imports.Hunk_FreeTempMemory = Hunk_FreeTempMemory;
-        imports.Cmd_AddCommand = Cmd_AddCommand;
-        imports.Cmd_RemoveCommand = Cmd_RemoveCommand;
+        static const RendererImports imports = RendererTest::Imports();
         Cvar_Set("r_fullscreen", "0");
         Cvar_Set("r_mode", "3");
         re = GetRefAPI(REF_API_VERSION, &imports);

@@ -11,6 +11,7 @@
 
 #include "GLContext.h"
 #include "TempDir.h"
+#include "TestImports.h"
 #include "XServer.h"
 #include "framework/Errors.h"
 #include "framework/Hunk.h"
@@ -20,20 +21,6 @@
 #include "sys/sdl_glimp.h"
 
 namespace RendererTest {
-
-inline RendererImports Imports() {
-    RendererImports imports{};
-    imports.Milliseconds = Sys::Milliseconds;
-    imports.Hunk_Alloc = Hunk_Alloc;
-    imports.Hunk_AllocateTempMemory = Hunk_AllocateTempMemory;
-    imports.Hunk_FreeTempMemory = Hunk_FreeTempMemory;
-    imports.Cmd_AddCommand = Cmd_AddCommand;
-    imports.Cmd_RemoveCommand = Cmd_RemoveCommand;
-    imports.Cmd_Argc = Cmd_ArgCount;
-    imports.Cmd_Argv = Cmd_Argument;
-    imports.Cmd_QuoteString = Cmd_QuoteString;
-    return imports;
-}
 
 // One X server and hunk for the test program; each test starts and stops the renderer.
 class RendererFixture : public testing::Test {
