@@ -205,6 +205,8 @@ void RE_EndFrame(int* frontEndMsec, int* backEndMsec) {
 
 void RE_Finish() {
     Log::Notice("RE_Finish");
+    // Before the first start there is no list to queue into.
+    if (!backEndData[tr.smpFrame]) return;
     R_GetRenderCommand<RenderFinishCommand>();
 }
 

@@ -81,6 +81,7 @@ TEST_F(RendererInitTest, EntryPointsBeforeRegistrationDoNothing) {
     table->BeginFrame();
     table->EndFrame(nullptr, nullptr);
     table->TakeVideoFrame(4, 4, nullptr, nullptr, false);
+    table->Finish();
     EXPECT_EQ(tr.frameCount, frames);
 }
 
