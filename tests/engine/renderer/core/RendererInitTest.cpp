@@ -86,3 +86,66 @@ TEST_F(RendererInitTest, EntryPointsBeforeRegistrationDoNothing) {
 }
 
 } // namespace
+
+namespace {
+
+GLint DrawBuffer() {
+    GLint value = 0;
+    glGetIntegerv(GL_DRAW_BUFFER, &value);
+    return value;
+}
+
+TEST_F(RendererInitTest, FrameCommandsFollowTheDrawBufferAndSkipCvars) {
+    struct Case {
+        const char* drawBuffer;
+        const char* skipBackEnd;
+        GLint expected;
+    };
+    const Case cases[] = {
+        {"gl_front", "0", GL_FRONT}, // any letter case selects the front buffer
+        {"GL_BACK", "0", GL_BACK},
+        {"GL_FRONT", "1", GL_BACK},  // the list is closed but never executed
+    };
+    ASSERT_TRUE(Start());
+    for (const Case& c : cases) {
+        Cvar_Set("r_drawBuffer", c.drawBuffer);
+        Cvar_Set("r_skipBackEnd", c.skipBackEnd);
+        int frontEnd = -1, backEnd = -1;
+        re->BeginFrame();
+        re->EndFrame(&frontEnd, &backEnd);
+        EXPECT_EQ(DrawBuffer(), c.expected) << c.drawBuffer << " " << c.skipBackEnd;
+        EXPECT_EQ(frontEnd, 0);
+        EXPECT_GE(backEnd, 0);
+    }
+    Cvar_Set("r_drawBuffer", "GL_BACK");
+    Cvar_Set("r_skipBackEnd", "0");
+}
+
+TEST_F(RendererInitTest, LightModeFollowsCheatsAndDebugViews) {
+    struct Case {
+        bool cheats;
+        const char* lightMode;
+        const char* showNormalMaps;
+        int mode;
+        int cvar;
+    };
+    const Case cases[] = {
+        {false, "0", "0", 3, 3}, {false, "2", "0", 3, 3}, {false, "1", "0", 1, 1},
+        {true, "0", "0", 0, 0}, {true, "1", "1", 3, 1}, // a debug view needs the light map
+    };
+    for (const Case& c : cases) {
+        Cvar::SetCheatsAllowed(true);
+        Cvar_Set("r_lightMode", c.lightMode);
+        Cvar_Set("r_showNormalMaps", c.showNormalMaps);
+        Cvar::SetCheatsAllowed(c.cheats);
+        ASSERT_TRUE(Start());
+        EXPECT_EQ(tr.lightMode, c.mode) << c.cheats << " " << c.lightMode << " " << c.showNormalMaps;
+        EXPECT_EQ(r_lightMode.Get(), c.cvar) << c.cheats << " " << c.lightMode << " " << c.showNormalMaps;
+        re->Shutdown(false);
+    }
+    Cvar::SetCheatsAllowed(true);
+    Cvar_Set("r_showNormalMaps", "0");
+    Cvar_Set("r_lightMode", "3");
+}
+
+} // namespace
