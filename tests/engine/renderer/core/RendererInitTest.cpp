@@ -1,4 +1,5 @@
 // The renderer's start and its two shutdown levels, in this process on a private X server.
+#include "LogCapture.h"
 #include "RendererFixture.h"
 
 #include <cstring>
@@ -146,6 +147,30 @@ TEST_F(RendererInitTest, LightModeFollowsCheatsAndDebugViews) {
     Cvar::SetCheatsAllowed(true);
     Cvar_Set("r_showNormalMaps", "0");
     Cvar_Set("r_lightMode", "3");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RendererInitTest, FullFrameStillEndsAndCountsItsDroppedCommands) {
+    ASSERT_TRUE(Start());
+    TestSupport::CapturedLog log;
+    Cvar_Set("r_speeds", "1");
+    re->BeginFrame();
+    int queued = 0;
+    while (auto* cmd = R_GetRenderCommand<DrawBufferCommand>()) {
+        cmd->buffer = GL_FRONT;
+        queued++;
+    }
+    for (int i = 0; i < 2; i++) EXPECT_EQ(R_GetRenderCommand<DrawBufferCommand>(), nullptr);
+    re->EndFrame(nullptr, nullptr);
+    Cvar_Set("r_speeds", "0");
+    EXPECT_GT(queued, 100000);
+    EXPECT_EQ(DrawBuffer(), GL_FRONT); // the full list was executed
+    EXPECT_TRUE(log.Contains("3 render commands dropped, the command list was full")) << log.Lines().size();
+    // The next frame starts on an empty list.
+    EXPECT_EQ(backEndData[tr.smpFrame]->commands.used, 0);
 }
 
 } // namespace
