@@ -33,6 +33,10 @@ void DiscardPrograms() {
 
 void GLSL_FatalShaderError(const char* what) { Sys::Error(std::string(what)); }
 
+namespace {
+void StartUp(GLShaderManager& m, const GLSLFeatures& features);
+} // namespace
+
 void GLShaderManager::InitShaders() {
     // TODO: R_SyncRenderThread and GL_CheckErrors of the renderer start-up once it lands.
     std::string driver = features.rendererString + features.versionString;
@@ -99,6 +103,13 @@ void GLSL_CheckFeatureLimits(GLSLFeatures& f, const GLSLSettings& s) {
 
 void GLSL_InitPrograms(const GLSLFeatures& features) {
     GLShaderManager& m = gl_shaderManager;
+    m.fatalShaderErrors = false;
+    StartUp(m, features);
+    m.fatalShaderErrors = true;
+}
+
+namespace {
+void StartUp(GLShaderManager& m, const GLSLFeatures& features) {
     if (shaderpath.Get().empty()) {
         m.shaderKind = ShaderKind::BUILTIN;
         try {
@@ -128,6 +139,7 @@ void GLSL_InitPrograms(const GLSLFeatures& features) {
     }
     Log::Warn("Now using built-in shaders because external shaders failed.");
 }
+} // namespace
 
 void GLSL_ShutdownPrograms() { DiscardPrograms(); }
 
@@ -135,6 +147,7 @@ void GLSL_InitWorldPrograms(int maxSurfaceCommands) {
     GLShaderManager& m = gl_shaderManager;
     m.worldLoaded = true;
     m.RebuildWorldHeader(maxSurfaceCommands);
+    // TODO: GL_CheckErrors once the renderer start-up defines it.
     // TODO: with the material system, the culling program is created here by its issue.
 }
 
