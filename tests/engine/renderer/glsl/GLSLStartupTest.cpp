@@ -182,6 +182,31 @@ TEST_F(GLSLStartup, LinkedPermutationsAreCachedBelowTheHomePath) {
     Cvar::SetValue("logs.level.default", "notice");
 }
 
+TEST_F(GLSLStartup, TheProgramSetFollowsTheSettings) {
+    auto names = [&](GLSLSettings settings) {
+        GLShaderManager m;
+        m.features = features;
+        m.settings = settings;
+        m.settings.lazyShaders = 2;
+        m.shaderKind = ShaderKind::BUILTIN;
+        m.InitShaders();
+        std::string list;
+        for (const auto& program : m.programList) list += program->name + " ";
+        m.ShutdownPrograms();
+        GLSL_ClearProgramPointers();
+        return list;
+    };
+    GLSLSettings off;
+    off.realtimeLighting = false;
+    off.heatHaze = false;
+    off.noPortals = true;
+    off.fastSky = true;
+    EXPECT_EQ(names(off), "generic2D generic lightMapping fogBrume3 ");
+    GLSLSettings on;
+    on.reflectionMapping = on.bloom = on.liquidMapping = true;
+    EXPECT_EQ(names(on), "generic2D generic lightMapping reflection skybox fogBrume3 heatHaze screen portal liquid ");
+}
+
 TEST_F(GLSLStartup, ExternalSourcesNeverTouchTheCache) {
     if (!features.getProgramBinaryAvailable) GTEST_SKIP() << "no program binary formats";
     TestSupport::TempDir sources;
