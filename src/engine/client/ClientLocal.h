@@ -11,6 +11,27 @@ public:
     void InitRef() override;
     void Frame(int msec) override;
     void Shutdown() override;
+
+    // The renderer's side of the client (cl_renderer.cpp).
+    void ShutdownAll() override;
+    bool VideoInitialized() const override;
+    void GetRendererTimes(int& frontEnd, int& backEnd) const override;
+    void ShowErrorMessageBox(std::string_view message) override;
+    void QuitWindowSystem() override;
 };
+
+// Audio steps of the client (cl_audio.cpp).
+void InitAudioCommands();
+void RemoveAudioCommands();
+void StartAudio();
+void UpdateAudio();
+void ShutdownAudio();
+
+// Loads the renderer, opens the window and registers (CL_InitRef's renderer steps).
+void CL_InitRenderer();
+// One frame of the renderer: begin, end, times kept for the frame's timing line.
+void CL_UpdateScreen();
+// Shuts the renderer down; destroyWindow also closes the window and SDL video.
+void CL_ShutdownRenderer(bool destroyWindow);
 
 } // namespace CL

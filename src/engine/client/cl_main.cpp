@@ -3,13 +3,24 @@
 
 namespace CL {
 
-void ClientImpl::Init() {}
+void ClientImpl::Init() { InitAudioCommands(); }
 
-void ClientImpl::InitRef() {}
+// Renderer first, then audio: the order of CL_InitRef.
+void ClientImpl::InitRef() {
+    CL_InitRenderer();
+    StartAudio();
+}
 
-void ClientImpl::Frame(int /*msec*/) {}
+void ClientImpl::Frame(int /*msec*/) {
+    CL_UpdateScreen();
+    UpdateAudio();
+}
 
-void ClientImpl::Shutdown() {}
+void ClientImpl::Shutdown() {
+    ShutdownAudio();
+    RemoveAudioCommands();
+    CL_ShutdownRenderer(true);
+}
 
 Application::Client& Instance() {
     static ClientImpl client;

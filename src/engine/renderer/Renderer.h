@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@ struct refSkeleton_t;
 struct glyphInfo_t;
 struct fontInfo_t;
 struct markFragment_t;
+struct localTime_t;
 using qhandle_t = int;
 using fileHandle_t = int;
 
@@ -106,7 +106,7 @@ struct GLCapabilities {
 // Engine services the renderer may call, in slot order; filled by the client before BeginRegistration.
 struct RendererImports {
     int (*Milliseconds)();
-    int (*RealTime)(struct tm* local);
+    int (*RealTime)(localTime_t* local);
     void* (*Hunk_Alloc)(int size, int preference);
     void* (*Hunk_AllocateTempMemory)(int size);
     void (*Hunk_FreeTempMemory)(void* block);
@@ -120,10 +120,10 @@ struct RendererImports {
     char** (*FS_ListFiles)(const char* directory, const char* extension, int* count);
     void (*FS_FreeFileList)(char** list);
     void (*FS_WriteFile)(const char* path, const void* data, int length);
-    int (*FS_Seek)(fileHandle_t handle, long offset, int origin);
+    int (*FS_Seek)(fileHandle_t handle, int64_t offset, int origin);
     int (*FS_FTell)(fileHandle_t handle);
     int (*FS_Read)(void* buffer, int length, fileHandle_t handle);
-    void (*FS_FCloseFile)(fileHandle_t handle);
+    int (*FS_FCloseFile)(fileHandle_t handle);
     int (*FS_FOpenFileRead)(const char* path, fileHandle_t* handle);
     bool (*CL_VideoRecording)();
     void (*CL_WriteAVIVideoFrame)(const unsigned char* data, int size);

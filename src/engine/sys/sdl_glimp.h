@@ -57,6 +57,10 @@ void GLimp_SetBordered(bool bordered);
 // Forgets the remembered highest and best validated contexts (tests start the renderer afresh).
 void GLimp_ForgetValidatedContexts();
 
+// The GL debug-output callback: filtered by r_glDebugMode and r_glDebugSeverity, logged as warnings.
+void GLAPIENTRY GLimp_DebugCallback(GLenum source, GLenum type, GLuint id, GLenum severity, GLsizei length,
+                                    const GLchar* message, const void* user);
+
 // Vendor detection, extension loading and the workaround cvars.
 struct GLVendorStrings {
     std::string vendor, renderer, version;

@@ -218,6 +218,8 @@ void AssertCvarRange(legacyCvar_t* cv, float minimum, float maximum, bool should
 }
 
 void R_Register() {
+    // Registering is not a change to save: only values set afterwards should trigger an autosave.
+    const int modifiedBefore = Cvar::modifiedFlags.load();
     for (const LegacyGroup& group : legacyGroups) {
         for (const char* name : group.names) {
             legacyCvar_t* cv = Cvar_Get(name, group.defaultValue, group.flags);
@@ -226,6 +228,8 @@ void R_Register() {
             }
         }
     }
+
+    if (!(modifiedBefore & (ARCHIVE | Cvar::ARCHIVED))) Cvar::modifiedFlags.fetch_and(~(ARCHIVE | Cvar::ARCHIVED));
 
     r_glMajorVersion = Cvar_Find("r_glMajorVersion");
     r_glMinorVersion = Cvar_Find("r_glMinorVersion");

@@ -26,26 +26,8 @@ extern RendererImports ri;       // engine services, copied by GetRefAPI
 extern Log::Logger glConfigLogger;
 
 // ---------------------------------------------------------------------------------------------------------
-// Images and their bindless companions. The image code owns these records; the state cache reads the
-// fields below.
-
-struct Texture {
-    GLuint textureNum = 0;
-    GLuint64 bindlessTextureHandle = 0;
-    GLenum target = GL_TEXTURE_2D;
-    bool hasBindlessHandle = false;
-    bool bindlessTextureResident = false;
-};
-
-struct Image {
-    char name[1024];
-    GLenum type;       // texture target
-    GLuint texnum;     // GL texture name
-    int width, height;
-    int uploadWidth, uploadHeight;
-    int frameUsed;     // frame count of the last bind
-    Texture* texture;
-};
+// Images and their bindless companions: owned by the image code.
+#include "renderer/image/tr_image.h"
 
 // ---------------------------------------------------------------------------------------------------------
 // Vertex attributes, vertex and index buffers.
@@ -274,6 +256,9 @@ struct GLState {
 };
 extern GLState glState;
 
+// Mirror count of the view being drawn; the view code sets it (front faces flip in odd mirrors).
+extern int backEndMirrorCount;
+
 // The GL program name of a program record; the program code provides it.
 GLuint GL_ProgramName(const shaderProgram_t* program);
 
@@ -343,6 +328,8 @@ extern backEndData_t* backEndData[2];
 
 // size bytes at the end of the current list, or null when the list is full; fatal above 2,097,136.
 void* R_GetCommandBuffer(unsigned size);
+// Room for the frame's swap command: it may use the space kept for the end marker beyond the marker itself.
+void* R_GetFrameEndCommandBuffer(unsigned size);
 // Constructs a command of type T in the current list; null when it does not fit.
 template <typename T> T* R_GetRenderCommand() {
     void* room = R_GetCommandBuffer(sizeof(T));
@@ -394,16 +381,28 @@ void RE_TakeVideoFrame(int width, int height, unsigned char* captureBuffer, unsi
 constexpr int FUNCTABLE_SIZE = 1024;
 constexpr int FUNCTABLE_MASK = FUNCTABLE_SIZE - 1;
 
+// Counted by the code that does the work; printed by r_speeds and cleared each frame.
 struct frontEndCounters_t {
     int c_views, c_portals, c_batches, c_surfaces, c_leafs, c_verts, c_tris;
     int c_lights, c_bout, c_pvsout, c_interactions;
-    int msec; // front-end milliseconds accumulated since the last RE_EndFrame
+    int c_box_cull_gen_in, c_box_cull_gen_out, c_box_cull_gen_clip, c_sphere_cull_in, c_sphere_cull_out;
+    int c_sphere_cull_mdv_in, c_sphere_cull_mdv_clip, c_sphere_cull_mdv_out, c_box_cull_mdv_in, c_box_cull_mdv_clip,
+        c_box_cull_mdv_out;
+    int c_box_cull_md5_in, c_box_cull_md5_clip, c_box_cull_md5_out;
+    int c_viewCluster;
+    int c_dlightSurfaces, c_dlightSurfacesCulled, c_dlights, c_dlightInteractions;
+    int c_pyramidTests, c_pyramid_cull_ent_in, c_pyramid_cull_ent_clip, c_pyramid_cull_ent_out;
+    int c_fogSurfaces, c_fogBatches;
+    int c_flareAdds, c_flareTests, c_flareRenders;
+    int c_forwardAmbientTime, c_forwardLightingTime;
+    float zNear, zFar;
+    int c_droppedCommands; // commands that found the frame's list full
+    int msec;              // front-end milliseconds accumulated since the last RE_EndFrame
 };
 
 struct backEndCounters_t {
     int c_views, c_batches, c_vertexes, c_indexes, c_drawElements, c_vboVertexBuffers, c_vboIndexBuffers,
         c_vboVertexes, c_vboIndexes, c_multiDrawElements, c_multiDrawPrimitives, c_multiVboIndexes;
-    int c_droppedCommands; // commands that found the frame's list full
     float c_overDraw;
     int msec;
 };
@@ -414,6 +413,7 @@ struct backEndState_t {
     uint8_t color2D[4];
     int currentMainFBO;
     backEndCounters_t pc;
+    int c_smpBlockedOnRender, c_smpBlockedOnMain;
 };
 extern backEndState_t backEnd;
 
@@ -487,6 +487,10 @@ void R_ShutdownVisTests();
 void R_ShutdownCinematics();
 void R_ClearScene();
 void R_ClearFlares();
+void R_CopyVisTestResults(backEndData_t* data);
+void R_ResetSceneCounters();
+void Tess_End();
+void RB_ShowImages();
 
 // ---------------------------------------------------------------------------------------------------------
 // Cvars the core declares.
