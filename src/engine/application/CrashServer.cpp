@@ -110,16 +110,14 @@ bool StartCrashServer() {
     pid_t pid = fork();
     if (pid == -1) {
         int error = errno;
-        ReleaseQuitSignals();
+        // The held thread stays as it is; a new one takes the signals.
+        StartSignalThread();
         close(client);
         close(server);
         Sys::crashLogger.Warn(START_FAILED_ERROR, std::strerror(error));
         return false;
     }
-    if (pid != 0) {
-        HandQuitSignalsTo(pid);
-        BecomeCrashServer(executable, fdText, dumpPath, pid);
-    }
+    if (pid != 0) BecomeCrashServer(executable, fdText, dumpPath, pid);
 
     // An engine whose crash server is gone would hold the home path for an invisible process: its end is
     // a hang-up. The quit signals are blocked until the signal thread runs again, so the one sent here
