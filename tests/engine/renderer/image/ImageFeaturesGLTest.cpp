@@ -74,6 +74,36 @@ TEST_F(GLImages, PicmipLightmapsAlphaAndWraps) {
     EXPECT_EQ(border[3], 1.0f);
 }
 
+// A compressed lightmap is brightened at every level it supplies, not only the first.
+TEST_F(GLImages, CompressedLightmapsShiftEveryLevel) {
+    auto word = [](std::string& out, uint32_t v) { for (int i = 0; i < 4; i++) out += static_cast<char>(v >> (8 * i)); };
+    const std::string block = std::string("\x41\x08\x41\x08", 4) + std::string(4, '\0');  // both endpoints (8, 8, 8)
+    std::string ktx = "\xABKTX 11\xBB\r\n\x1A\n";
+    word(ktx, 0x04030201);
+    for (uint32_t v : {0u, 1u, 0u, static_cast<uint32_t>(GL_COMPRESSED_RGB_S3TC_DXT1_EXT), 0u, 8u, 8u, 0u, 0u, 1u, 2u, 0u}) word(ktx, v);
+    word(ktx, 32);
+    for (int i = 0; i < 4; i++) ktx += block;
+    word(ktx, 8);
+    ktx += block;
+    paks.Write(0, "maps/lm_dxt.ktx", ktx);
+    paks.Load(1);
+
+    tr.legacyOverBrightClamping = true;
+    tr.mapOverBrightBits = 1;
+    ImageParams params;
+    params.bits = IF_LIGHTMAP | IF_NOPICMIP;
+    Image* image = R_FindImageFile("maps/lm_dxt", params);
+    tr.legacyOverBrightClamping = false;
+    ASSERT_NE(image, nullptr);
+    for (int level = 0; level < 2; level++) {
+        byte data[32] = {};
+        glBindTexture(GL_TEXTURE_2D, image->texnum);
+        glGetCompressedTexImage(GL_TEXTURE_2D, level, data);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        EXPECT_EQ(data[0] | data[1] << 8, 2 << 11 | 4 << 5 | 2) << "level " << level;   // (16, 16, 16)
+    }
+}
+
 TEST_F(GLImages, BC5WithoutRGTCBecomesDXT5) {
     glConfig2.textureCompressionRGTCAvailable = false;
     byte block[16] = {255, 0, 0, 0, 0, 0, 0, 0, 252, 252, 0, 0, 0, 0, 0, 0};
