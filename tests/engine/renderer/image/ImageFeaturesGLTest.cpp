@@ -146,9 +146,25 @@ TEST_F(GLImages, CubeMapsFromFacesAndFromOneFile) {
         for (size_t k = 3; k < faces[i].size(); k += 4) faces[i][k] = 255;
         paks.Write(0, std::string("env/sky_") + suffixes[i] + ".png", ImageTest::Convert(paks.Root(), faces[i], 4, 4, "", "f.png"));
     }
+    // A six-face CRN is taken before any face files; a one-face CRN is passed over.
+    const std::string shared = std::getenv("VESSAR_SHARED_DIR") ? std::getenv("VESSAR_SHARED_DIR") : "/work/shared";
+    std::string cube = ImageTest::ReadBytes(shared + "/fixtures/crn/cube32_dxt1.crn");
+    if (!cube.empty()) {
+        paks.Write(0, "env/crn.crn", cube);
+        paks.Write(0, "env/flat.crn", ImageTest::ReadBytes(shared + "/fixtures/crn/grad64_dxt1.crn"));
+    }
     paks.Load(1);
     ImageParams params;
     params.bits = IF_NOPICMIP;
+    if (!cube.empty()) {
+        Image* crn = R_FindCubeImage("env/crn", params);
+        ASSERT_NE(crn, nullptr);
+        EXPECT_EQ(crn->type, static_cast<GLenum>(GL_TEXTURE_CUBE_MAP));
+        EXPECT_EQ(crn->internalFormat, static_cast<GLenum>(GL_COMPRESSED_RGB_S3TC_DXT1_EXT));
+        EXPECT_EQ(crn->uploadWidth, 32);
+        ImageParams flat;
+        EXPECT_EQ(R_FindCubeImage("env/flat", flat), nullptr);
+    }
     Image* sky = R_FindCubeImage("env/sky", params);
     ASSERT_NE(sky, nullptr);
     EXPECT_EQ(sky->type, static_cast<GLenum>(GL_TEXTURE_CUBE_MAP));
