@@ -136,7 +136,7 @@ void LoadTGA(const char* name, byte** pic, int* width, int* height, int*, int*, 
 
     std::unique_ptr<byte, decltype(&std::free)> block(ImageFile::AllocPixels(texels * 4), &std::free);
     // The file's first row is the bottom row of the block; rows are filled upwards, a span at a time.
-    RowWriter out{block.get(), rowBytes, static_cast<size_t>(columns), rows - 1, 0};
+    RowWriter out{block.get(), rowBytes, static_cast<size_t>(columns), static_cast<size_t>(rows - 1), 0};
 
     if (imageType != 10) {
         for (size_t left = texels; left > 0;) {
