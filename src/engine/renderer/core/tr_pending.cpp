@@ -22,6 +22,12 @@ PENDING void R_DoneFreeType() {}
 PENDING void R_InitFBOs() { Log::Debug("------- R_InitFBOs -------"); }
 PENDING void R_ShutdownFBOs() {}
 
+// GLSL programs (waiting for the GLSL code).
+PENDING void GLSL_InitPrograms() {}
+PENDING void GLSL_ShutdownPrograms() {}
+PENDING void GLSL_BuildPendingShaders() {}
+PENDING GLuint GL_ProgramName(const shaderProgram_t*) { return 0; }
+
 // Shader scripts, skins, models, animations and the scene (waiting for subsystems 10 and 11).
 PENDING void R_InitShaders() {
     Log::Debug("----- CreateInternalShaders -----");
