@@ -10,6 +10,7 @@
 #include "framework/Errors.h"
 #include "framework/Log.h"
 #include "framework/Md5.h"
+#include "renderer/core/tr_local.h"
 #include "renderer/glsl/gl_shader.h"
 #include "renderer/glsl/gl_shader_programs.h"
 
@@ -151,18 +152,13 @@ void GLSL_InitWorldPrograms(int maxSurfaceCommands) {
     // TODO: with the material system, the culling program is created here by its issue.
 }
 
-void GLSL_EndRegistration() {
-    GLShaderManager& m = gl_shaderManager;
-    if (m.settings.lazyShaders != 1) return;
-    GLSL_BuildOrDie([&] { m.BuildPendingShaders(); });
+void GLSL_InitPrograms() {
+    GLSL_InitPrograms(GLSL_FeaturesFromConfig(glConfig, glConfig2, glState.tileStep));
+    GLSL_StoreFeatureSwitches(gl_shaderManager.features, glConfig2);
 }
 
-void GLSL_Restart() {
-    GLSLFeatures features = gl_shaderManager.features;
-    GLSL_ShutdownPrograms();
-    GLSL_InitPrograms(features);
-    // TODO: re-registering the deform programs of the loaded material scripts needs the shader
-    // registry (RegisterDeformShader with each script's deform stages, index stored in its stages).
+void GLSL_BuildPendingShaders() {
+    GLSL_BuildOrDie([] { gl_shaderManager.BuildPendingShaders(); });
 }
 
 namespace {
