@@ -4,6 +4,11 @@ add_compile_options(-Wall -Wextra)
 
 if(VESSAR_SANITIZE OR VESSAR_FUZZ)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    # Line tables are all the sanitizers' reports need; full debug information makes every statically
+    # linked test program several times larger.
+    add_compile_options(-g1)
+    # Position-independent sanitized programs carry millions of load-time relocations (a third of each file).
+    add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
     add_link_options(-fsanitize=address,undefined)
 endif()
 if(VESSAR_FUZZ)

@@ -7,7 +7,7 @@ PACKAGES=(
     # build
     cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
     # libraries
-    libfmt-dev zlib1g-dev libminizip-dev nettle-dev libgmp-dev libncurses-dev
+    libfmt-dev zlib1g-dev libminizip-dev libdeflate-dev nettle-dev libgmp-dev libncurses-dev
     libsdl2-dev libglew-dev libopenal-dev libvorbis-dev libopusfile-dev
     libpng-dev libjpeg62-turbo-dev libwebp-dev libfreetype-dev
     # display and sound for tests: Xvfb with Mesa's software GL, OpenAL Soft's file back end

@@ -1,11 +1,13 @@
-// Collision map loading of every Nexuiz map beside the time to read its bytes from the pak,
-// patch facet generation on its own, and point-in-leaf lookups on the largest map.
+// Collision map loading of every Nexuiz map beside the time to read its bytes from the pak (every
+// map, patches included, and the worst of them), patch facet generation on its own, and
+// point-in-leaf lookups on the largest map.
 #include <cstring>
 #include <random>
 
 #include <benchmark/benchmark.h>
 #include <unzip.h>
 
+#include "Compare.h"
 #include "NexuizMaps.h"
 #include "collision/cm_local.h"
 
@@ -112,6 +114,7 @@ const bool registered = [] {
         std::string name = MapName(map.path);
         benchmark::RegisterBenchmark(("BM_ReadMap/" + name).c_str(), ReadMap, map.path)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("BM_LoadMap/" + name).c_str(), LoadMap, &map)->Unit(benchmark::kMillisecond);
+        Bench::Compare("BM_LoadMap/" + name, "BM_ReadMap/" + name, "map loads against their reads");
         if (!Patches(map.bytes).empty()) {
             benchmark::RegisterBenchmark(("BM_PatchFacets/" + name).c_str(), PatchFacets, &map)->Unit(benchmark::kMillisecond);
         }

@@ -1,5 +1,6 @@
 // Mount 10 zip paks of 20,000 entries in all and read every file, against PhysicsFS on the same
-// archives; read one large deflated entry against plain zlib inflate of the same bytes.
+// archives; the same for the Nexuiz pak set when it is installed, all files and those up to 16 KiB;
+// read one large deflated entry against plain zlib inflate of the same bytes (one stream, reset).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <physfs.h>
 #include <zlib.h>
 
+#include "Compare.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CvarSystem.h"
 #include "framework/Log.h"
@@ -193,19 +195,106 @@ void BM_LargeEntry_Vessar(benchmark::State& state) {
 
 void BM_LargeEntry_Zlib(benchmark::State& state) {
     Data& data = GetData();
+    z_stream stream{};
+    inflateInit2(&stream, -MAX_WBITS);
     for (auto _ : state) {
         std::string out(LARGE_ENTRY_SIZE, '\0');
-        z_stream stream{};
-        inflateInit2(&stream, -MAX_WBITS);
+        inflateReset(&stream);
         stream.next_in = reinterpret_cast<Bytef*>(data.largeRaw.data());
         stream.avail_in = static_cast<uInt>(data.largeRaw.size());
         stream.next_out = reinterpret_cast<Bytef*>(out.data());
         stream.avail_out = static_cast<uInt>(out.size());
         inflate(&stream, Z_FINISH);
-        inflateEnd(&stream);
         benchmark::DoNotOptimize(out.data());
     }
+    inflateEnd(&stream);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * LARGE_ENTRY_SIZE));
+}
+
+// The Nexuiz data paks, linked under pak names; their files listed with their sizes.
+constexpr const char* NEXUIZ_DATA = "/usr/share/games/nexuiz/data";
+constexpr uint64_t SMALL_FILE = 16 << 10;
+
+struct Nexuiz {
+    std::vector<std::string> paks;      // pak names for the project
+    std::vector<std::string> archives;  // the archives for PhysicsFS
+    std::vector<std::pair<std::string, uint64_t>> files;
+    bool present = false;
+
+    Nexuiz() {
+        Data& data = GetData();
+        if (!std::filesystem::is_directory(NEXUIZ_DATA)) return;
+        int n = 0;
+        for (const auto& item : std::filesystem::directory_iterator(NEXUIZ_DATA)) {
+            if (item.path().extension() != ".pk3") continue;
+            std::string name = "nexuiz" + std::to_string(n++);
+            std::filesystem::create_symlink(item.path(), data.dir + "/paks/" + name + "_1.0.vsk");
+            paks.push_back(name);
+            archives.push_back(item.path().string());
+        }
+        FS::RefreshPaks();
+        // The files both readers know (the project refuses some names), with their sizes.
+        for (const std::string& pak : paks) FS_LoadPak(pak);
+        for (const std::string& archive : archives) PHYSFS_mount(archive.c_str(), nullptr, 1);
+        for (const auto& [name, entry] : FS::fileMap) {
+            PHYSFS_Stat st;
+            if (PHYSFS_stat(name.c_str(), &st) && st.filetype == PHYSFS_FILETYPE_REGULAR) files.emplace_back(name, static_cast<uint64_t>(st.filesize));
+        }
+        FS::PakPath::ClearPaks();
+        for (const std::string& archive : archives) PHYSFS_unmount(archive.c_str());
+        present = !files.empty();
+    }
+};
+
+Nexuiz& GetNexuiz() {
+    static Nexuiz nexuiz;
+    return nexuiz;
+}
+
+// Argument: the largest file size read (0: every file).
+void BM_Nexuiz_Vessar(benchmark::State& state) {
+    Nexuiz& nexuiz = GetNexuiz();
+    if (!nexuiz.present) {
+        state.SkipWithError("nexuiz-data is not installed");
+        return;
+    }
+    for (const std::string& pak : nexuiz.paks) FS_LoadPak(pak);
+    const uint64_t limit = state.range(0) ? static_cast<uint64_t>(state.range(0)) : UINT64_MAX;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        for (const auto& [file, size] : nexuiz.files) {
+            if (size <= limit) bytes += FS::PakPath::ReadFile(file).size();
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    FS::PakPath::ClearPaks();
+}
+
+void BM_Nexuiz_PhysFS(benchmark::State& state) {
+    Nexuiz& nexuiz = GetNexuiz();
+    if (!nexuiz.present) {
+        state.SkipWithError("nexuiz-data is not installed");
+        return;
+    }
+    for (const std::string& archive : nexuiz.archives) PHYSFS_mount(archive.c_str(), nullptr, 1);
+    const uint64_t limit = state.range(0) ? static_cast<uint64_t>(state.range(0)) : UINT64_MAX;
+    size_t bytes = 0;
+    std::string buffer;
+    for (auto _ : state) {
+        for (const auto& [file, size] : nexuiz.files) {
+            if (size > limit) continue;
+            PHYSFS_File* f = PHYSFS_openRead(file.c_str());
+            if (!f) {
+                state.SkipWithError("PHYSFS_openRead failed");
+                break;
+            }
+            buffer.resize(static_cast<size_t>(PHYSFS_fileLength(f)));
+            bytes += static_cast<size_t>(PHYSFS_readBytes(f, buffer.data(), buffer.size()));
+            PHYSFS_close(f);
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    for (const std::string& archive : nexuiz.archives) PHYSFS_unmount(archive.c_str());
 }
 
 } // namespace
@@ -216,3 +305,11 @@ BENCHMARK(BM_ReadAll_Vessar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadAll_PhysFS)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LargeEntry_Vessar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LargeEntry_Zlib)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Nexuiz_Vessar)->Arg(0)->Arg(SMALL_FILE)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Nexuiz_PhysFS)->Arg(0)->Arg(SMALL_FILE)->Unit(benchmark::kMillisecond);
+
+BENCH_COMPARE("BM_Mount_Vessar", "BM_Mount_PhysFS");
+BENCH_COMPARE("BM_ReadAll_Vessar", "BM_ReadAll_PhysFS");
+BENCH_COMPARE("BM_LargeEntry_Vessar", "BM_LargeEntry_Zlib");
+BENCH_COMPARE("BM_Nexuiz_Vessar/0", "BM_Nexuiz_PhysFS/0");
+BENCH_COMPARE("BM_Nexuiz_Vessar/16384", "BM_Nexuiz_PhysFS/16384");

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Compare.h"
 #include "framework/CvarSystem.h"
 
 namespace {
@@ -17,11 +18,12 @@ std::vector<std::string> Queries() {
     return names;
 }
 
-std::string Folded(std::string text) {
-    for (char& c : text) {
+// Folds into a buffer the caller keeps, so the yardstick does not allocate per look-up.
+void FoldInto(std::string& out, const std::string& text) {
+    out.assign(text);
+    for (char& c : out) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    return text;
 }
 
 void BM_CvarLookupByName(benchmark::State& state) {
@@ -35,17 +37,25 @@ void BM_CvarLookupByName(benchmark::State& state) {
 }
 BENCHMARK(BM_CvarLookupByName);
 
-// The yardstick: a plain map whose keys are folded to lower case, queried by folding the name.
+// The yardstick: a plain map whose keys are folded to lower case, queried by folding the name into
+// a reused buffer.
 void BM_PlainFoldedMapLookup(benchmark::State& state) {
     std::vector<std::string> queries = Queries();
     std::unordered_map<std::string, int> map;
-    for (int i = 0; i < CVAR_COUNT; i++) map.emplace(Folded(queries[i]), i);
+    std::string folded;
+    for (int i = 0; i < CVAR_COUNT; i++) {
+        FoldInto(folded, queries[i]);
+        map.emplace(folded, i);
+    }
     std::size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(map.find(Folded(queries[i])));
+        FoldInto(folded, queries[i]);
+        benchmark::DoNotOptimize(map.find(folded));
         i = (i + 1) % queries.size();
     }
 }
 BENCHMARK(BM_PlainFoldedMapLookup);
+
+BENCH_COMPARE("BM_CvarLookupByName", "BM_PlainFoldedMapLookup");
 
 } // namespace

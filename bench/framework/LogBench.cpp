@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Compare.h"
 #include "framework/Log.h"
 
 namespace {
@@ -25,5 +26,7 @@ void BM_FilteredLogCall(benchmark::State& state) {
     for (auto _ : state) quietLogger.Notice("value %d of %f in %s", i++, 1.5f, "text");
 }
 BENCHMARK(BM_FilteredLogCall);
+
+BENCH_COMPARE("BM_FilteredLogCall", "BM_EmptyOutOfLineCall");
 
 } // namespace

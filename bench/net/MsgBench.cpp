@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include "Compare.h"
 #include "net/huffman.h"
 #include "net/msg.h"
 
@@ -151,15 +152,24 @@ void HuffmanDecode(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * payload.size());
 }
 
+// The yardsticks keep one stream across packets (deflateReset / inflateReset), as a real sender would.
 void ZlibDeflate1(benchmark::State& state) {
     const std::vector<uint8_t>& payload = Payload(state.range(0));
     std::vector<uint8_t> out(compressBound(payload.size()));
-    uLongf length = 0;
+    z_stream stream{};
+    deflateInit(&stream, 1);
+    uLong length = 0;
     for (auto _ : state) {
-        length = out.size();
-        compress2(out.data(), &length, payload.data(), payload.size(), 1);
+        deflateReset(&stream);
+        stream.next_in = const_cast<Bytef*>(payload.data());
+        stream.avail_in = static_cast<uInt>(payload.size());
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<uInt>(out.size());
+        if (deflate(&stream, Z_FINISH) != Z_STREAM_END) state.SkipWithError("deflate failed");
+        length = stream.total_out;
         benchmark::DoNotOptimize(out.data());
     }
+    deflateEnd(&stream);
     state.SetBytesProcessed(state.iterations() * payload.size());
     state.counters["in_bytes"] = payload.size();
     state.counters["out_bytes"] = length;
@@ -171,11 +181,18 @@ void ZlibInflate(benchmark::State& state) {
     uLongf packedLength = packed.size();
     compress2(packed.data(), &packedLength, payload.data(), payload.size(), 1);
     std::vector<uint8_t> out(payload.size());
+    z_stream stream{};
+    inflateInit(&stream);
     for (auto _ : state) {
-        uLongf length = out.size();
-        uncompress(out.data(), &length, packed.data(), packedLength);
+        inflateReset(&stream);
+        stream.next_in = packed.data();
+        stream.avail_in = static_cast<uInt>(packedLength);
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<uInt>(out.size());
+        if (inflate(&stream, Z_FINISH) != Z_STREAM_END) state.SkipWithError("inflate failed");
         benchmark::DoNotOptimize(out.data());
     }
+    inflateEnd(&stream);
     if (out != payload) state.SkipWithError("inflated bytes differ");
     state.SetBytesProcessed(state.iterations() * payload.size());
 }
@@ -185,6 +202,11 @@ BENCHMARK(HuffmanEncode)->Arg(0)->Arg(1);
 BENCHMARK(ZlibDeflate1)->Arg(0)->Arg(1);
 BENCHMARK(HuffmanDecode)->Arg(0)->Arg(1);
 BENCHMARK(ZlibInflate)->Arg(0)->Arg(1);
+
+BENCH_COMPARE("HuffmanEncode/0", "ZlibDeflate1/0");
+BENCH_COMPARE("HuffmanEncode/1", "ZlibDeflate1/1");
+BENCH_COMPARE("HuffmanDecode/0", "ZlibInflate/0");
+BENCH_COMPARE("HuffmanDecode/1", "ZlibInflate/1");
 
 constexpr int ENTITIES = 1024;
 

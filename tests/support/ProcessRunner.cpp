@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
 #include <fcntl.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,7 +56,11 @@ ProcessResult RunProcess(const ProcessOptions& options) {
 
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
+    // Both sides set the group, so a kill of it cannot come before it exists.
+    setpgid(pid, pid);
     if (pid == 0) {
+        setpgid(0, 0);
+        if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(127);
         dup2(inPipe[0], 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
@@ -77,7 +84,7 @@ ProcessResult RunProcess(const ProcessOptions& options) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timedOut = true;
-            kill(pid, SIGKILL);
+            kill(-pid, SIGKILL);
             break;
         }
         int n = poll(fds, 2, static_cast<int>(left.count()));
@@ -99,9 +106,27 @@ ProcessResult RunProcess(const ProcessOptions& options) {
         if (fd.fd >= 0) close(fd.fd);
     int status = 0;
     waitpid(pid, &status, 0);
+    kill(-pid, SIGKILL);
     if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) result.exitStatus = 128 + WTERMSIG(status);
     return result;
+}
+
+std::vector<int> SessionMembers(int leader) {
+    std::vector<int> members;
+    if (leader <= 1) return members;
+    std::error_code err;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", err)) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (getsid(pid) == leader) members.push_back(pid);
+    }
+    return members;
+}
+
+void KillSession(int leader) {
+    for (int pid : SessionMembers(leader)) kill(pid, SIGKILL);
 }
 
 ProcessResult RunEngine(const std::string& home, const std::vector<std::string>& args,

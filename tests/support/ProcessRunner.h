@@ -20,13 +20,22 @@ struct ProcessOptions {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;  // added to (or overriding) the inherited environment
     std::string stdinText;                   // written to the child's stdin, which is then closed
+    std::string workingDirectory;            // default: the test's own
     std::chrono::milliseconds timeout{20000};
 };
 
 // Full path of a program in the build's bin/ folder.
 std::string BinPath(const std::string& name);
 
+// The child leads a process group of its own; whatever of that group is left when the child has
+// ended (or timed out) is killed, so nothing the program started outlives the call.
 ProcessResult RunProcess(const ProcessOptions& options);
+
+// Kills every process of the session that the given process leads (a terminal's shell, for one),
+// including those that left its process group; for test teardown.
+void KillSession(int leader);
+// The processes of that session still running (zombies included).
+std::vector<int> SessionMembers(int leader);
 
 // Runs the client with "-homepath <home>" placed before the given arguments.
 ProcessResult RunEngine(const std::string& home, const std::vector<std::string>& args,

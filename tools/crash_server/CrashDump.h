@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "application/CrashServerReport.h"
+#include "common/CrashReport.h"
 
 namespace CrashServer {
 

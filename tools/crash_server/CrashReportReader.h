@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "application/CrashServerReport.h"
+#include "common/CrashReport.h"
 
 namespace CrashServer {
 

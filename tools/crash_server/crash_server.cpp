@@ -1,9 +1,9 @@
 // crash_server <socket descriptor> <crash dump directory> <engine process id>
 //
 // The engine forks and this program replaces the parent, so it is the process the user started and the
-// engine is its child. It writes one dump per report the engine sends on the socket, passes the quit
-// signals sent to it on to the engine, and exits with the engine's status (128 + signal when the engine
-// was killed) once the engine has ended.
+// engine is its child. It writes one dump per report the engine sends on the socket, passes on to the
+// engine every signal that would otherwise end this program, and exits with the engine's status
+// (128 + signal when the engine was killed) once the engine has ended.
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -29,8 +29,10 @@
 namespace {
 
 constexpr const char* USAGE = "usage: crash_server <socket descriptor> <crash dump directory> <engine process id>";
-// The engine's quit signals; SIGCHLD tells us the engine ended.
-constexpr int FORWARDED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Signals whose default action does not end a process; every other one is watched and passed on.
+// SIGPIPE is ignored instead: nothing is written to the engine's output here, and one left pending by
+// the engine before the fork would end this program at once.
+constexpr int UNWATCHED_SIGNALS[] = {SIGKILL, SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGURG, SIGWINCH, SIGPIPE};
 constexpr int MAX_DUMP_NAME_TRIES = 100;
 constexpr size_t MAX_PASSED_FDS = 16;
 
@@ -183,11 +185,30 @@ int StatusOf(int waitStatus) {
     return 1;
 }
 
-// Only signals sent with kill reach the engine through us: a terminal sends its own to the whole
-// foreground group, engine included, and passing those on as well would make them count twice.
-bool SentByProcess(const signalfd_siginfo& info) {
+// Signals sent with kill reach the engine through us: a terminal sends its keyboard signals to the whole
+// foreground group, engine included, and passing those on as well would make them count twice. A
+// hang-up of the terminal is sent to the session leader alone, which may be this program.
+bool PassedOn(const signalfd_siginfo& info) {
+    if (info.ssi_signo == static_cast<uint32_t>(SIGCHLD)) return false;
+    if (info.ssi_signo == static_cast<uint32_t>(SIGHUP)) return true;
     int code = info.ssi_code;
     return code == SI_USER || code == SI_QUEUE || code == SI_TKILL;
+}
+
+// What the engine left us across the exec: ignored signals stay ignored and its mask stays in force.
+// Ignoring SIGPIPE first also discards one already pending.
+sigset_t ResetSignals() {
+    signal(SIGPIPE, SIG_IGN);
+    for (int number = 1; number < NSIG; number++) {
+        if (number == SIGPIPE || number == SIGKILL || number == SIGSTOP) continue;
+        signal(number, SIG_DFL);
+    }
+    sigset_t watched;
+    sigfillset(&watched);
+    for (int number : UNWATCHED_SIGNALS) sigdelset(&watched, number);
+    sigaddset(&watched, SIGCHLD);
+    sigprocmask(SIG_SETMASK, &watched, nullptr);
+    return watched;
 }
 
 } // namespace
@@ -205,12 +226,7 @@ int main(int argc, char** argv) {
     }
     const pid_t engine = static_cast<pid_t>(*enginePid);
 
-    // Our mask is whatever the engine had when it forked: set our own.
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (int signal : FORWARDED_SIGNALS) sigaddset(&signals, signal);
-    sigaddset(&signals, SIGCHLD);
-    sigprocmask(SIG_SETMASK, &signals, nullptr);
+    sigset_t signals = ResetSignals();
     int signalFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
     if (signalFd == -1) {
         Say("could not watch signals: %s", std::strerror(errno));
@@ -250,7 +266,7 @@ int main(int argc, char** argv) {
         if (server.Listening() && waits[1].revents) server.ReadMessages();
         signalfd_siginfo info;
         while (read(signalFd, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
-            if (info.ssi_signo != static_cast<uint32_t>(SIGCHLD) && SentByProcess(info)) kill(engine, static_cast<int>(info.ssi_signo));
+            if (PassedOn(info)) kill(engine, static_cast<int>(info.ssi_signo));
         }
     }
 }

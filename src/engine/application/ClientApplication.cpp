@@ -80,9 +80,9 @@ void ShutdownClient() {
 
 std::string DefaultHomepath() {
     const char* xdgDataHome = std::getenv("XDG_DATA_HOME");
-    if (xdgDataHome && *xdgDataHome) return FS::Path::Build(xdgDataHome, "ashgrove");
+    if (xdgDataHome && *xdgDataHome == '/') return FS::Path::Build(xdgDataHome, "ashgrove");
     const char* home = std::getenv("HOME");
-    if (home && *home) return FS::Path::Build(FS::Path::Build(FS::Path::Build(home, ".local"), "share"), "ashgrove");
+    if (home && *home == '/') return FS::Path::Build(FS::Path::Build(FS::Path::Build(home, ".local"), "share"), "ashgrove");
     return "";
 }
 
@@ -154,7 +154,7 @@ void ClientApplication::Shutdown(bool error, std::string_view message) {
     // An orderly end keeps what changed in the last frame; the main thread owns the registry.
     if (!error && Sys::OnMainThread()) {
         try {
-            Com_AutosaveConfig();
+            Com_AutosaveConfig(Sys::Milliseconds(), true);
         } catch (const Sys::DropErr&) {
         }
     }

@@ -18,7 +18,7 @@ public:
     void OnUnhandledCommand(const Cmd::Args& args) override;
 };
 
-// "ashgrove" below XDG_DATA_HOME, else below HOME/.local/share, else empty.
+// "ashgrove" below XDG_DATA_HOME, else below HOME/.local/share, else empty; a relative value counts as none.
 std::string DefaultHomepath();
 
 } // namespace Application

@@ -33,6 +33,8 @@ public:
     virtual void StopDemoRecording() {}              // CL_StopDemoRecording
     virtual void CloseAVI() {}                       // AVI_Close when a capture is open
     virtual void AddReliableCommand(const std::string& /*text*/) {}
+    // CL_MapLoading: a local server starts; the client gets ready to connect to it over loopback.
+    virtual void MapLoading() {}
     virtual int GetConnectionState() const { return CA_DISCONNECTED; }
     virtual bool DemoPlaying() const { return false; }
     virtual int GetKeyCatchers() const { return 0; }

@@ -7,11 +7,13 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "application/CrashServerReporter.h"
+#include "application/System.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CrashLogger.h"
 #include "framework/Cvar.h"
@@ -103,16 +105,27 @@ bool StartCrashServer() {
     const std::string executable = FS::Path::Build(FS::libPath, CRASH_SERVER_NAME);
     Sys::crashLogger.Debug(COMMAND_LINE, executable, fdText, dumpPath);
 
+    const pid_t parent = getpid();
+    HoldQuitSignalsForFork();
     pid_t pid = fork();
     if (pid == -1) {
         int error = errno;
+        ReleaseQuitSignals();
         close(client);
         close(server);
         Sys::crashLogger.Warn(START_FAILED_ERROR, std::strerror(error));
         return false;
     }
-    if (pid != 0) BecomeCrashServer(executable, fdText, dumpPath, pid);
+    if (pid != 0) {
+        HandQuitSignalsTo(pid);
+        BecomeCrashServer(executable, fdText, dumpPath, pid);
+    }
 
+    // An engine whose crash server is gone would hold the home path for an invisible process: its end is
+    // a hang-up. The quit signals are blocked until the signal thread runs again, so the one sent here
+    // waits for it. The parent may have ended before the request was made.
+    prctl(PR_SET_PDEATHSIG, SIGHUP);
+    if (getppid() != parent) kill(getpid(), SIGHUP);
     close(server);
     InstallCrashReporter(client);
     return true;

@@ -12,7 +12,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
-#include "application/CrashServerReport.h"
+#include "common/CrashReport.h"
 #include "framework/Errors.h"
 
 namespace Sys {

@@ -453,9 +453,11 @@ void CON_ShutdownCurses() {
     CursesState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!active) return;
-    werase(stdscr);
-    wrefresh(stdscr);
-    endwin();
+    if (!CON_TerminalGone()) {
+        werase(stdscr);
+        wrefresh(stdscr);
+        endwin();
+    }
     active = false;
     if (s.savedStderr >= 0) {
         dup2(s.savedStderr, STDERR_FILENO);
@@ -489,7 +491,12 @@ void CON_CursesLogPrint(std::string_view text) {
 void CON_CursesInput() {
     CursesState& s = State();
     std::unique_lock<std::mutex> lock(s.mutex);
-    if (!active) return;
+    if (!active || CON_TerminalGone()) return;
+    // wgetch answers a terminal that hung up as one with no key waiting.
+    if (CON_InputHungUp()) {
+        CON_TerminalHungUp();
+        return;
+    }
     int steps = 0;
     time_t now = time(nullptr);
     if (now != s.clockSecond) {

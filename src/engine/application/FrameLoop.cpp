@@ -131,6 +131,17 @@ void PrintTraceStats() {
     counters = Application::TraceCounters();
 }
 
+// One file of the autosave; true when it was written.
+bool AutosaveFile(const char* name, configWriter_t writer, AutosaveRetry& retry, int now) {
+    std::string failure;
+    bool written = Com_WriteConfigToFile(name, writer, failure);
+    if (retry.Record(written, now)) Log::Notice("%s", failure);
+    return written;
+}
+
+AutosaveRetry cvarRetry;
+AutosaveRetry bindingsRetry;
+
 } // namespace
 
 void Com_SetInitComplete() {
@@ -145,20 +156,20 @@ int Com_FrameTime() {
     return frameTime;
 }
 
-void Com_AutosaveConfig() {
+void Com_AutosaveConfig(int now, bool final) {
     if (!initComplete) return;
     constexpr int archiveBits = Cvar::ARCHIVE | Cvar::ARCHIVED;
-    if (Cvar::modifiedFlags.fetch_and(~archiveBits) & archiveBits) {
-        if (!Com_WriteConfigToFile("autogen.cfg", Cvar::WriteArchive)) Cvar::modifiedFlags.fetch_or(Cvar::ARCHIVED);
+    if ((final || cvarRetry.MayTry(now)) && (Cvar::modifiedFlags.fetch_and(~archiveBits) & archiveBits)) {
+        if (!AutosaveFile("autogen.cfg", Cvar::WriteArchive, cvarRetry, now)) Cvar::modifiedFlags.fetch_or(Cvar::ARCHIVED);
     }
     Application::Client& client = Application::GetClient();
-    if (client.TakeBindingsModified()) {
-        if (!Com_WriteConfigToFile("keybindings.cfg", Com_WriteBindings)) client.SetBindingsModified();
+    if ((final || bindingsRetry.MayTry(now)) && client.TakeBindingsModified()) {
+        if (!AutosaveFile("keybindings.cfg", Com_WriteBindings, bindingsRetry, now)) client.SetBindingsModified();
     }
 }
 
 void Com_Frame() {
-    Com_AutosaveConfig();
+    Com_AutosaveConfig(Sys::Milliseconds());
 
     int frameStart = Sys::Milliseconds();
     if (static_cast<unsigned>(frameStart) > TIME_OVERFLOW_MSEC) Sys::Error(TIME_OVERFLOW_TEXT);

@@ -6,9 +6,11 @@ void Com_Frame();
 // The frame after the limiter's wait (commands, server, events, delayed commands, client, statistics), with
 // the frame's start time and the milliseconds the limiter measured. Com_Frame ends with it.
 void Com_FrameAfterLimiter(int frameStart, int elapsed);
-// Writes autogen.cfg and keybindings.cfg when archived cvars or bindings changed since the last write.
-// A failed write keeps its change bit, so the next call tries again. Does nothing before initialisation completed.
-void Com_AutosaveConfig();
+// Writes autogen.cfg and keybindings.cfg when archived cvars or bindings changed since the last write, now
+// being the current milliseconds. A failed write keeps its change bit and is tried again after
+// AutosaveRetry's interval, or at once with final (the save at shutdown); its failure is reported once
+// until a write succeeds. Does nothing before initialisation completed.
+void Com_AutosaveConfig(int now, bool final = false);
 
 // Set once by the application's initialisation; gates the autosave.
 void Com_SetInitComplete();

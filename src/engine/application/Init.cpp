@@ -31,6 +31,7 @@ namespace {
 
 constexpr int CRASH_SIGNALS[] = {SIGILL, SIGFPE, SIGSEGV, SIGABRT, SIGBUS, SIGTRAP};
 constexpr const char* UTF8_LOCALES[] = {"C.UTF-8", "UTF-8", "en_US.UTF-8"};
+constexpr const char NO_HOMEPATH[] = "Invalid homepath: neither XDG_DATA_HOME nor HOME names an absolute folder; give one with -homepath";
 
 void InstallCrashHandlers() {
     struct sigaction action = {};
@@ -80,8 +81,17 @@ void ApplyInitCvars(CmdlineArgs& args) {
 class HomePathLogFile : public Log::LogFile {
 public:
     explicit HomePathLogFile(FS::File file) : file(std::move(file)) {}
-    void Write(std::string_view text) override { file.Write(text.data(), text.size(), FS::throws); }
-    bool Flush() override { return std::fflush(file.GetHandle()) == 0; }
+    int Write(std::string_view text) override {
+        // A buffered stream may take the whole text and fail only in the flush it makes on the way: its
+        // error flag, cleared first, tells of this write alone.
+        std::clearerr(file.GetHandle());
+        std::error_code err;
+        file.Write(text.data(), text.size(), err);
+        if (err) return err.category() == std::generic_category() ? err.value() : EIO;
+        if (!std::ferror(file.GetHandle())) return 0;
+        return errno ? errno : EIO;
+    }
+    bool Flush() override { return std::fflush(file.GetHandle()) == 0 && !std::ferror(file.GetHandle()); }
 
 private:
     FS::File file;
@@ -121,6 +131,8 @@ void SetCvarFromCommandLine(const std::string& name, const CmdlineArgs& args) {
 }
 
 void Init(int argc, char** argv) {
+    // Held back until the quit-signal thread takes them, so that one sent now still quits in order.
+    BlockQuitSignals();
     Application::Application& app = Application::GetApp();
     SetShutdownHandler(Shutdown);
     Cmd::SetUnhandledCommandHandler([](const Cmd::Args& args) { Application::GetApp().OnUnhandledCommand(args); });
@@ -150,6 +162,8 @@ void Init(int argc, char** argv) {
     ApplyInitCvars(args);
 
     SetCvarFromCommandLine("fs_legacypaks", args);
+    // An empty home path would put the home files in whatever folder the program was started from.
+    if (args.homePath.empty()) Error(NO_HOMEPATH);
     FS::Initialize(args.homePath, args.libPath, PakSearchPaths(args));
     SingleInstanceCheck(args.commands, app.GetTraits().uniqueHomepathSuffix);
     SetCvarFromCommandLine("logs.logFile.active", args);

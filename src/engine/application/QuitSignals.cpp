@@ -32,6 +32,15 @@ constexpr std::chrono::seconds FORCED_DEADLINE{1};
 // never copies a half-started thread (the runtime's locks it may hold would stay locked in the engine).
 std::atomic<bool> signalThreadReady{false};
 
+// Around the crash server's fork: the process that forks becomes the crash server at its exec, and a
+// "quit" buffered there would be lost with it. While deferring, the handler keeps the signal for the
+// engine instead, and sends it on once the engine's process id is known; exactly one of the handler
+// and the forking thread sends it (whoever takes it from deferredSignal).
+std::atomic<bool> deferring{false};
+std::atomic<int> handlersBusy{0};
+std::atomic<int> deferredSignal{0};
+std::atomic<pid_t> handOverTo{0};
+
 sigset_t QuitSignalSet() {
     sigset_t set;
     sigemptyset(&set);
@@ -55,7 +64,18 @@ void SignalHandler(int signal) {
         _exit(255);
     }
 
-    Cmd::BufferCommandText("quit");
+    // Counted before the check, so that a fork waiting for busy handlers and a handler checking for a
+    // fork cannot both go ahead.
+    handlersBusy.fetch_add(1);
+    if (deferring.load()) {
+        deferredSignal.store(signal);
+        pid_t engine = handOverTo.load();
+        if (engine != 0 && deferredSignal.exchange(0) != 0) kill(engine, signal);
+        handlersBusy.fetch_sub(1);
+        return;
+    }
+    Cmd::BufferUrgentCommandText("quit");
+    handlersBusy.fetch_sub(1);
     SleepFully(POLITE_WAIT);
 
     // The quit signals stay blocked while the handler runs, so one that came meanwhile is taken at once.
@@ -75,16 +95,42 @@ void SignalThread() {
     action.sa_flags = 0;
     for (int signal : QUIT_SIGNALS) sigaction(signal, &action, nullptr);
 
-    sigset_t set = QuitSignalSet();
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    // Ready before the first signal can arrive: a handler that ran first would wait for a second
+    // signal while start-up waits for this flag.
     signalThreadReady.store(true);
     signalThreadReady.notify_all();
+    sigset_t set = QuitSignalSet();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     for (;;) SleepFully(std::chrono::seconds(1000000));
 }
 
-void StartSignalThread() {
+void BlockQuitSignals() {
     sigset_t set = QuitSignalSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void HoldQuitSignalsForFork() {
+    deferring.store(true);
+    // A handler already past the check finishes its "quit" before the fork copies the buffer.
+    while (handlersBusy.load() != 0) std::this_thread::yield();
+}
+
+void HandQuitSignalsTo(pid_t engine) {
+    handOverTo.store(engine);
+    if (int signal = deferredSignal.exchange(0)) kill(engine, signal);
+}
+
+void ReleaseQuitSignals() {
+    deferring.store(false);
+    if (int signal = deferredSignal.exchange(0)) kill(getpid(), signal);
+}
+
+void StartSignalThread() {
+    BlockQuitSignals();
+    // The engine after the fork: what its parent held back is the parent's to pass on.
+    deferring.store(false);
+    deferredSignal.store(0);
+    handOverTo.store(0);
     signalThreadReady.store(false);
     try {
         std::thread(SignalThread).detach();

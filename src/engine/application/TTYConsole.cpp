@@ -40,6 +40,8 @@ struct TTYState {
     std::mutex mutex;
     std::atomic<bool> active{false};
     bool lineMode = false;
+    // End of input on a terminal is a hang-up; on a pipe or /dev/null it only ends the reading.
+    bool inputIsTerminal = false;
     bool haveSaved = false;
     termios saved{};
     termios raw{};
@@ -81,6 +83,8 @@ int WriteAll(int fd, std::string_view text) {
             continue;
         }
         if (errno == EINTR) continue;
+        // The SIGPIPE that would have ended the process stays pending on this thread: quit as it asks.
+        if (errno == EPIPE) CON_TerminalHungUp();
         if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
         fd_set set;
         FD_ZERO(&set);
@@ -127,8 +131,12 @@ void DiscardPendingInput() {
     tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
+// In raw mode a terminal returns at least one byte or EAGAIN; end of input or EIO means it hung up.
 bool ReadByte(unsigned char& byte) {
-    return read(STDIN_FILENO, &byte, 1) == 1;
+    ssize_t got = read(STDIN_FILENO, &byte, 1);
+    if (got == 1) return true;
+    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) CON_TerminalHungUp();
+    return false;
 }
 
 // The shell may have reset the terminal while the process was stopped. Only async-signal-safe calls here;
@@ -203,6 +211,7 @@ void LineModeInput(TTYState& s, std::vector<std::string>& lines) {
         // End of input (or a terminal gone for good): standard input is not read again.
         s.lineMode = false;
         s.lineBuffer.Finish(lines);
+        if (s.inputIsTerminal) CON_TerminalHungUp();
         return;
     }
     s.lineBuffer.Feed(std::string_view(buffer, length), lines);
@@ -239,6 +248,7 @@ void CON_InitTTY() {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.active = false;
         s.lineMode = true;
+        s.inputIsTerminal = isatty(STDIN_FILENO);
         return;
     }
 
@@ -261,6 +271,7 @@ void CON_ShutdownTTY() {
     TTYState& s = State();
     {
         std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.active && CON_TerminalGone()) s.active = false;
         if (s.active) {
             if (s.promptShown) {
                 std::string erase;
@@ -310,6 +321,7 @@ void CON_AnsiColorPrint(std::string_view text) {
 
 void CON_TTYInput(std::vector<std::string>& lines) {
     TTYState& s = State();
+    if (CON_TerminalGone()) return;
     if (s.active) RawInput(s);
     else if (s.lineMode) LineModeInput(s, lines);
 }

@@ -20,6 +20,13 @@ public:
     void QuitWindowSystem() override;
 };
 
+// Audio steps of the client (cl_audio.cpp).
+void InitAudioCommands();
+void RemoveAudioCommands();
+void StartAudio();
+void UpdateAudio();
+void ShutdownAudio();
+
 // Loads the renderer, opens the window and registers (CL_InitRef's renderer steps).
 void CL_InitRenderer();
 // One frame of the renderer: begin, end, times kept for the frame's timing line.

@@ -3,17 +3,22 @@
 
 namespace CL {
 
-void ClientImpl::Init() {}
+void ClientImpl::Init() { InitAudioCommands(); }
 
+// Renderer first, then audio: the order of CL_InitRef.
 void ClientImpl::InitRef() {
     CL_InitRenderer();
+    StartAudio();
 }
 
 void ClientImpl::Frame(int /*msec*/) {
     CL_UpdateScreen();
+    UpdateAudio();
 }
 
 void ClientImpl::Shutdown() {
+    ShutdownAudio();
+    RemoveAudioCommands();
     CL_ShutdownRenderer(true);
 }
 

@@ -282,6 +282,8 @@ extern fileHandleData_t FS_handleTable[MAX_FILE_HANDLES];
 int FS_AllocHandle();
 int FS_FOpenFileRead(const char* path, int* handle);
 int FS_FOpenFileWrite(const char* path, bool viaTemporary = false);
+// The same without the notice: 0 with the notice's text in failure.
+int FS_FOpenFileWrite(const char* path, bool viaTemporary, std::string& failure);
 int FS_Read(void* buffer, int length, int handle);
 int FS_Write(const void* buffer, int length, int handle);
 void FS_PrintfText(int handle, std::string_view text);
@@ -292,6 +294,8 @@ template <typename... Args> void FS_Printf(int handle, const char* format, const
 int FS_Seek(int handle, int64_t offset, int origin);
 int FS_FTell(int handle);
 int FS_FCloseFile(int handle);
+// The same without the notice: -1 with the notice's text in failure.
+int FS_FCloseFile(int handle, std::string& failure);
 // Closes without committing: a write through ".tmp" is deleted and its target keeps its content.
 void FS_AbandonFile(int handle);
 int FS_Delete(const char* path);

@@ -91,6 +91,13 @@ int FS_FOpenFileRead(const char* path, int* handle) {
 }
 
 int FS_FOpenFileWrite(const char* path, bool viaTemporary) {
+    std::string failure;
+    int h = FS_FOpenFileWrite(path, viaTemporary, failure);
+    if (!h) Log::Notice("%s", failure);
+    return h;
+}
+
+int FS_FOpenFileWrite(const char* path, bool viaTemporary, std::string& failure) {
     int h = FS_AllocHandle();
     fileHandleData_t& slot = FS_handleTable[h];
     slot.ownerId = 0;
@@ -98,7 +105,7 @@ int FS_FOpenFileWrite(const char* path, bool viaTemporary) {
     std::string target = path;
     slot.stream = HomePath::OpenWrite(viaTemporary ? target + TMP_SUFFIX : target, err);
     if (err) {
-        Log::Notice("Failed to open '%s' for writing: %s", target, err.message());
+        failure = fmt::sprintf("Failed to open '%s' for writing: %s", target, err.message());
         FreeSlot(slot);
         return 0;
     }
@@ -181,6 +188,13 @@ int FS_FTell(int handle) {
 }
 
 int FS_FCloseFile(int handle) {
+    std::string failure;
+    int result = FS_FCloseFile(handle, failure);
+    if (result != 0) Log::Notice("%s", failure);
+    return result;
+}
+
+int FS_FCloseFile(int handle, std::string& failure) {
     if (handle == 0) return 0;
     FS_CheckHandle(handle, false);
     fileHandleData_t& slot = FS_handleTable[handle];
@@ -194,14 +208,14 @@ int FS_FCloseFile(int handle) {
     // file must not replace its target.
     if (target && ferror(slot.stream.GetHandle()) != 0) {
         FS_AbandonFile(handle);
-        Log::Notice("Failed to replace file %s: %s", *target, filesystem_category().message(static_cast<int>(filesystem_error::io_error)));
+        failure = fmt::sprintf("Failed to replace file %s: %s", *target, filesystem_category().message(static_cast<int>(filesystem_error::io_error)));
         return -1;
     }
     try {
         slot.stream.Close(throws);
     } catch (const std::system_error& e) {
         FS_AbandonFile(handle);
-        Log::Notice("Failed to close file: %s", e.what());
+        failure = fmt::sprintf("Failed to close file: %s", e.what());
         return -1;
     }
     FreeSlot(slot);
@@ -209,7 +223,7 @@ int FS_FCloseFile(int handle) {
     try {
         RawPath::MoveFile(*target, *target + TMP_SUFFIX, throws);
     } catch (const std::system_error& e) {
-        Log::Notice("Failed to replace file %s: %s", *target, e.what());
+        failure = fmt::sprintf("Failed to replace file %s: %s", *target, e.what());
         return -1;
     }
     return 0;

@@ -1,6 +1,10 @@
 // exec and preset: run a script from config/ in the home path or from the loaded paks, with arguments.
 #include "filesystem/FileSystem.h"
 
+#include <unordered_map>
+
+#include "framework/ExpansionGuard.h"
+
 namespace Cmd {
 
 namespace {
@@ -11,6 +15,10 @@ const char* const EXEC_DESCRIPTION =
 const char* const PRESET_DESCRIPTION =
     "execute a script file from a pak (-q = skip \"execing ...\" message, -f = skip fail message, -s = -q -f).";
 const char* const SCRIPT_EXTENSION = ".cfg";
+const char* const RECURSIVE_EXEC = "recursive exec call at script %s";
+const char* const EXEC_TOO_DEEP = "exec nesting deeper than %d at script %s";
+// Scripts that run scripts nest a few levels; one that runs itself stops here.
+constexpr int MAX_SCRIPT_DEPTH = 64;
 
 class ExecCmd : public StaticCmd {
 public:
@@ -36,12 +44,21 @@ public:
             if (!silentFailure) Print("couldn't exec '%s'", name);
             return;
         }
+        const bool tooDeep = ScriptDepth() >= MAX_SCRIPT_DEPTH;
+        Expansion expansion = guards[name].Check(tooDeep);
+        if (expansion != Expansion::RUN) {
+            if (expansion == Expansion::REFUSE_AND_REPORT) {
+                if (tooDeep) Print(EXEC_TOO_DEEP, MAX_SCRIPT_DEPTH, name);
+                else Print(RECURSIVE_EXEC, name);
+            }
+            return;
+        }
         if (!quiet) Print("execing '%s'", name);
 
         // Each ExecuteAfter goes to the very front, so the script text is queued first and arg_all last.
         const int firstArg = nameIndex + 1;
         const int argCount = args.Argc() - firstArg;
-        ExecuteAfter(*text, true);
+        ExecuteScriptAfter(*text, true);
         for (int i = argCount - 1; i >= 0; i--) {
             ExecuteAfter(fmt::sprintf("set arg_%d %s", i, QuoteArgument(args.Argv(firstArg + i))), false);
         }
@@ -74,6 +91,7 @@ private:
     }
 
     bool fromHomePath;
+    mutable std::unordered_map<std::string, ExpansionGuard> guards;
 };
 
 ExecCmd execCmd("exec", true);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <libdeflate.h>
 #include <minizip/unzip.h>
 
 #include "filesystem/FileSystemLocal.h"
@@ -18,9 +19,19 @@ namespace {
 constexpr size_t ZIP_CACHE_SIZE = 1024;
 constexpr size_t ZIP_NAME_BUFFER = 65537;
 constexpr size_t SYMLINK_TARGET_MAX = 65536;
+// A link target comes from the archive and may be that long: warnings quote only its start.
+constexpr size_t QUOTED_TARGET_MAX = 256;
 constexpr size_t MAX_READ_CHUNK = INT_MAX;
 // Deflate cannot expand by more than about 1032:1; anything beyond is a lie of the header.
 constexpr uint64_t MAX_INFLATE_RATIO = 1100;
+// Zip record layouts: signatures and fixed sizes.
+constexpr uint32_t CENTRAL_SIGNATURE = 0x02014b50;
+constexpr uint32_t LOCAL_SIGNATURE = 0x04034b50;
+constexpr size_t CENTRAL_HEADER_SIZE = 46;
+constexpr size_t LOCAL_HEADER_SIZE = 30;
+constexpr uint32_t ZIP64_MARKER = 0xFFFFFFFF;
+// An input buffer grown past this for one large entry is given back afterwards.
+constexpr size_t KEPT_INPUT_BUFFER = 1 << 20;
 
 struct ZipIO {
     int fd;
@@ -86,6 +97,14 @@ int ZCALLBACK ZipTestError(voidpf, voidpf stream) {
 
 unzFile Handle(void* handle) { return static_cast<unzFile>(handle); }
 
+uint16_t Get16(const unsigned char* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+uint32_t Get32(const unsigned char* p) {
+    return static_cast<uint32_t>(Get16(p)) | static_cast<uint32_t>(Get16(p + 2)) << 16;
+}
+
 // The result of a step through the entries: true on an entry, false at the end (no error) or on a failure.
 bool MovedToEntry(int result, std::error_code& err) {
     if (result == UNZ_END_OF_LIST_OF_FILE) {
@@ -112,6 +131,10 @@ bool IsEmptyArchive(int fd, uint64_t size) {
     return u32(0) == 0x06054b50 && u16(8) == 0 && u16(10) == 0 && u32(12) == 0 && size == END_RECORD_SIZE + u16(20);
 }
 
+std::string_view Quoted(std::string_view path) {
+    return path.substr(0, QUOTED_TARGET_MAX);
+}
+
 } // namespace
 
 ZipFile::~ZipFile() {
@@ -125,7 +148,7 @@ void ZipFile::Open(int fd, std::error_code& err) {
         return;
     }
     archiveSize = static_cast<uint64_t>(st.st_size);
-    ZipIO* io = new ZipIO{fd, {}, 0, 0, 0, archiveSize};
+    ZipIO* stream = new ZipIO{fd, {}, 0, 0, 0, archiveSize};
     zlib_filefunc64_def funcs{};
     funcs.zopen64_file = ZipOpen;
     funcs.zread_file = ZipRead;
@@ -136,7 +159,7 @@ void ZipFile::Open(int fd, std::error_code& err) {
     funcs.zerror_file = ZipTestError;
     funcs.opaque = nullptr;
     // minizip's close callback frees the stream, also when the open fails after reading.
-    handle = unzOpen2_64(io, &funcs);
+    handle = unzOpen2_64(stream, &funcs);
     if (!handle) {
         if (IsEmptyArchive(fd, archiveSize)) {
             ClearError(err);
@@ -145,6 +168,7 @@ void ZipFile::Open(int fd, std::error_code& err) {
         SetMinizipError(err, UNZ_BADZIPFILE);
         return;
     }
+    io = stream;
     nameBuffer.resize(ZIP_NAME_BUFFER);
     ClearError(err);
 }
@@ -199,9 +223,99 @@ uint64_t ZipFile::GetEntryOffset() {
     return unzGetOffset64(Handle(handle));
 }
 
+bool ZipFile::ReadAt(uint64_t position, void* buffer, size_t n) {
+    ZipIO* stream = static_cast<ZipIO*>(io);
+    stream->position = position;
+    char* out = static_cast<char*>(buffer);
+    while (n > 0) {
+        uLong chunk = n < MAX_READ_CHUNK ? static_cast<uLong>(n) : static_cast<uLong>(MAX_READ_CHUNK);
+        uLong count = ZipRead(nullptr, stream, out, chunk);
+        if (count == 0) return false;
+        out += count;
+        n -= count;
+    }
+    return true;
+}
+
+std::optional<ZipFile::DirectEntry> ZipFile::InspectEntry(uint64_t offset) {
+    unsigned char central[CENTRAL_HEADER_SIZE];
+    if (offset > archiveSize || archiveSize - offset < CENTRAL_HEADER_SIZE) return std::nullopt;
+    // Archives with bytes before them (minizip shifts its offsets) fail this and go through minizip.
+    if (!ReadAt(offset, central, sizeof(central)) || Get32(central) != CENTRAL_SIGNATURE) return std::nullopt;
+    const uint16_t flags = Get16(central + 8);
+    const uint16_t method = Get16(central + 10);
+    DirectEntry entry;
+    entry.crc = Get32(central + 16);
+    const uint32_t compressedSize = Get32(central + 20);
+    const uint32_t uncompressedSize = Get32(central + 24);
+    const uint16_t nameLength = Get16(central + 28);
+    const uint32_t localOffset = Get32(central + 42);
+    if (flags & 1) return std::nullopt;
+    if (method != 0 && method != Z_DEFLATED) return std::nullopt;
+    if (compressedSize == ZIP64_MARKER || uncompressedSize == ZIP64_MARKER || localOffset == ZIP64_MARKER) return std::nullopt;
+
+    unsigned char local[LOCAL_HEADER_SIZE];
+    if (localOffset > archiveSize || archiveSize - localOffset < LOCAL_HEADER_SIZE) return std::nullopt;
+    if (!ReadAt(localOffset, local, sizeof(local)) || Get32(local) != LOCAL_SIGNATURE) return std::nullopt;
+    const uint16_t localFlags = Get16(local + 6);
+    const bool sizesFollow = localFlags & 8;
+    if (Get16(local + 8) != method) return std::nullopt;
+    if (!sizesFollow && (Get32(local + 14) != entry.crc || Get32(local + 18) != compressedSize || Get32(local + 22) != uncompressedSize)) {
+        return std::nullopt;
+    }
+    if (Get16(local + 26) != nameLength) return std::nullopt;
+    entry.dataOffset = static_cast<uint64_t>(localOffset) + LOCAL_HEADER_SIZE + nameLength + Get16(local + 28);
+    entry.compressedSize = compressedSize;
+    entry.uncompressedSize = uncompressedSize;
+    entry.deflated = method == Z_DEFLATED;
+    if (entry.dataOffset > archiveSize || archiveSize - entry.dataOffset < entry.compressedSize) return std::nullopt;
+    return entry;
+}
+
+bool ZipFile::ReadDirect(const DirectEntry& entry, std::string& out) {
+    if (out.size() != entry.uncompressedSize) return false;
+    if (!entry.deflated) {
+        if (entry.compressedSize != entry.uncompressedSize) return false;
+        if (!ReadAt(entry.dataOffset, out.data(), out.size())) return false;
+    } else {
+        if (!decompressor) {
+            decompressor = {libdeflate_alloc_decompressor(), libdeflate_free_decompressor};
+            if (!decompressor) return false;
+        }
+        compressed.resize(entry.compressedSize);
+        bool read = ReadAt(entry.dataOffset, compressed.data(), compressed.size());
+        size_t produced = 0;
+        size_t consumed = 0;
+        // The stream must fill exactly the declared size; data after its end is not looked at.
+        bool inflated = read && libdeflate_deflate_decompress_ex(decompressor.get(), compressed.data(), compressed.size(), out.data(),
+                                                                 out.size(), &consumed, &produced) == LIBDEFLATE_SUCCESS;
+        if (compressed.size() > KEPT_INPUT_BUFFER) std::string().swap(compressed);
+        if (!inflated || produced != out.size()) return false;
+    }
+    return libdeflate_crc32(0, out.data(), out.size()) == entry.crc;
+}
+
+int ZipFile::OpenThroughMinizip() {
+    if (!direct) return UNZ_OK;
+    direct.reset();
+    int result = unzOpenCurrentFile(Handle(handle));
+    minizipOpen = result == UNZ_OK;
+    return result;
+}
+
 void ZipFile::OpenFile(uint64_t offset, std::error_code& err) {
+    if (minizipOpen) unzCloseCurrentFile(Handle(handle));
+    minizipOpen = false;
+    direct.reset();
     int result = unzSetOffset64(Handle(handle), offset);
-    if (result == UNZ_OK) result = unzOpenCurrentFile(Handle(handle));
+    if (result == UNZ_OK) {
+        // A plain entry is opened by minizip only when it is read in pieces.
+        direct = InspectEntry(offset);
+        if (!direct) {
+            result = unzOpenCurrentFile(Handle(handle));
+            minizipOpen = result == UNZ_OK;
+        }
+    }
     if (result != UNZ_OK) {
         SetMinizipError(err, result);
         return;
@@ -210,6 +324,11 @@ void ZipFile::OpenFile(uint64_t offset, std::error_code& err) {
 }
 
 size_t ZipFile::ReadFile(void* buffer, size_t n, std::error_code& err) {
+    int opened = OpenThroughMinizip();
+    if (opened != UNZ_OK) {
+        SetMinizipError(err, opened);
+        return 0;
+    }
     size_t total = 0;
     char* out = static_cast<char*>(buffer);
     while (total < n) {
@@ -227,6 +346,18 @@ size_t ZipFile::ReadFile(void* buffer, size_t n, std::error_code& err) {
 }
 
 void ZipFile::CloseFile(std::error_code& err) {
+    if (direct) {
+        // As minizip's close of an entry nothing was read from: only an empty one has its CRC checked.
+        bool badEmpty = direct->uncompressedSize == 0 && direct->crc != 0;
+        direct.reset();
+        if (badEmpty) {
+            SetMinizipError(err, UNZ_CRCERROR);
+            return;
+        }
+        ClearError(err);
+        return;
+    }
+    minizipOpen = false;
     int result = unzCloseCurrentFile(Handle(handle));
     if (result != UNZ_OK) {
         SetMinizipError(err, result);
@@ -237,6 +368,13 @@ void ZipFile::CloseFile(std::error_code& err) {
 
 std::string ZipFile::ReadEntry(uint64_t size, std::error_code& err) {
     std::string out(size, '\0');
+    // Straight into the caller's buffer with the reader's own decompressor; anything amiss is read
+    // again through minizip, which reports it as it always has.
+    if (direct && direct->uncompressedSize == size && ReadDirect(*direct, out)) {
+        direct.reset();
+        ClearError(err);
+        return out;
+    }
     size_t count = ReadFile(out.data(), out.size(), err);
     if (err) return "";
     // minizip checks the CRC only once the whole claimed size has arrived, so a short entry would pass.
@@ -276,7 +414,7 @@ uint64_t OpenZipEntry(ZipFile& zip, std::string_view path, uint64_t offset, std:
         }
 
         if (linksFollowed >= fs_maxSymlinkDepth.Get()) {
-            fsLogger.Warn("Failed to open symlinked zip archive file '%s': maximum depth of %d exceeded", current, linksFollowed);
+            fsLogger.Warn("Failed to open symlinked zip archive file '%s': maximum depth of %d exceeded", Quoted(current), linksFollowed);
             std::error_code ignored;
             zip.CloseFile(ignored);
             SetFilesystemError(err, filesystem_error::no_such_file, current);
@@ -304,7 +442,7 @@ uint64_t OpenZipEntry(ZipFile& zip, std::string_view path, uint64_t offset, std:
         }
         std::string resolved = Path::Build(dir, rest);
         if (!Path::IsValid(resolved, false)) {
-            fsLogger.Warn("Symlink resolved to invalid filename '%s' → '%s'", current, resolved);
+            fsLogger.Warn("Symlink resolved to invalid filename '%s' → '%s'", Quoted(current), Quoted(resolved));
             SetFilesystemError(err, filesystem_error::invalid_filename);
             return 0;
         }
@@ -320,11 +458,11 @@ uint64_t OpenZipEntry(ZipFile& zip, std::string_view path, uint64_t offset, std:
         }
         if (err) return 0;
         if (!found) {
-            fsLogger.Warn("Symlink points to nonexistent file '%s' → '%s'", current, resolved);
+            fsLogger.Warn("Symlink points to nonexistent file '%s' → '%s'", Quoted(current), Quoted(resolved));
             SetFilesystemError(err, filesystem_error::no_such_file);
             return 0;
         }
-        fsLogger.Debug("Symlink resolved: '%s' → '%s'", current, resolved);
+        fsLogger.Debug("Symlink resolved: '%s' → '%s'", Quoted(current), Quoted(resolved));
         current = std::move(resolved);
         offset = *found;
     }

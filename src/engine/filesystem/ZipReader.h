@@ -8,6 +8,8 @@
 #include <string_view>
 #include <system_error>
 
+struct libdeflate_decompressor;
+
 namespace FS {
 
 struct ZipEntryInfo {
@@ -52,9 +54,34 @@ public:
     void CheckEntrySize(const ZipEntryInfo& info, std::error_code& err) const;
 
 private:
+    // Where the open entry's data starts and how it is stored, when its headers are plain enough to
+    // read it without minizip: stored or deflated, no encryption, no zip64 sizes.
+    struct DirectEntry {
+        uint64_t dataOffset = 0;
+        uint64_t compressedSize = 0;
+        uint64_t uncompressedSize = 0;
+        uint32_t crc = 0;
+        bool deflated = false;
+    };
+    // Checks the central and local headers of the entry at offset as minizip's open would; none
+    // when anything is unusual, and minizip then opens the entry itself.
+    std::optional<DirectEntry> InspectEntry(uint64_t offset);
+    // Reads the direct entry into out (sized to it); false on any failure, leaving minizip's path
+    // to report it.
+    bool ReadDirect(const DirectEntry& entry, std::string& out);
+    // Opens the current entry through minizip if that has not happened yet.
+    int OpenThroughMinizip();
+    bool ReadAt(uint64_t position, void* buffer, size_t n);
+
     void* handle = nullptr;  // unzFile
+    void* io = nullptr;      // the read stream minizip owns
     uint64_t archiveSize = 0;
     std::string nameBuffer;
+    std::optional<DirectEntry> direct;  // the open entry, until minizip has to open it
+    bool minizipOpen = false;
+    // One decompressor and input buffer for every entry read through this reader.
+    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> decompressor{nullptr, nullptr};
+    std::string compressed;
 };
 
 // Walks the central directory of a pak being loaded: maps its files, computes its checksum and notes

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "framework/CvarSystem.h"
-#include "framework/DelayedCommands.h"
+#include "framework/ExpansionGuard.h"
 #include "framework/LegacyString.h"
 
 namespace Cmd {
@@ -23,17 +23,9 @@ const char* const BUILTIN_NAME = "Can't override a builtin function with an alia
 const char* const INVALID_NAME = "Invalid alias name '%s'";
 const char* const LIST_LINE = "  %s%s ⇒ %s";
 const char* const LIST_COUNT = "%zu aliases";
-// An alias with this many recent expansions is queuing itself again; no real script gets near it.
-constexpr int64_t MAX_RECENT_EXPANSIONS = 10000;
-// Each frame forgives this many, so an alias run every frame never adds up, while a chain too long
-// for one drain of the command buffer keeps adding up across frames until it is stopped.
-constexpr int64_t FORGIVEN_PER_FRAME = 1000;
-
 struct AliasRecord {
     std::string command;
-    int32_t frame = 0;          // frame counter at the last expansion
-    int64_t recent = 0;         // expansions, less what the frames since have forgiven
-    bool reported = false;      // the refusal was printed and no expansion has run since
+    ExpansionGuard guard;
 };
 
 using AliasMap = std::unordered_map<std::string, AliasRecord, NoCaseHash, NoCaseEqual>;
@@ -63,19 +55,11 @@ void AliasProxy::Run(const Args& args) const {
         return;
     }
     AliasRecord& record = it->second;
-    const int32_t frame = GetFrameCounter();
-    // The counter wraps: the frames since are its difference modulo 2^32.
-    const int64_t frames = static_cast<uint32_t>(frame) - static_cast<uint32_t>(record.frame);
-    record.recent = std::max<int64_t>(0, record.recent - frames * FORGIVEN_PER_FRAME);
-    record.frame = frame;
-    if (record.recent >= MAX_RECENT_EXPANSIONS) {
-        // Reported once: a chain that fans out would otherwise repeat it thousands of times.
-        if (!record.reported) Print(RECURSIVE_ALIAS, args.Argv(0));
-        record.reported = true;
+    Expansion expansion = record.guard.Check();
+    if (expansion != Expansion::RUN) {
+        if (expansion == Expansion::REFUSE_AND_REPORT) Print(RECURSIVE_ALIAS, args.Argv(0));
         return;
     }
-    record.reported = false;
-    record.recent++;
     ExecuteAfter(record.command + " " + args.JoinQuoted(1), true);
 }
 

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/CvarSystem.h"
 #include "framework/Cvar.h"
+#include "framework/ExpansionGuard.h"
 
 namespace Cmd {
 
@@ -20,6 +22,7 @@ const char* const IF_HINT = "-- commands are cvar names unless prefixed with / o
 const char* const IF_BAD_RELATION =
     "invalid relation operator in if command. valid relation operators are = != ≠ < > ≥ >= ≤ <= eq ne in !in";
 const char* const MATH_OPERATORS = "valid operators: + - × * ÷ /";
+const char* const RECURSIVE_VSTR = "recursive vstr call at variable %s";
 
 std::atomic<FrameRateSource> frameRateSource{nullptr};
 
@@ -36,11 +39,21 @@ public:
             PrintUsage(args, "<variablename>", "executes a variable command");
             return;
         }
+        // A cvar that runs itself (set x "vstr x") is stopped as a self-queuing alias is.
+        Expansion expansion = guards[args.Argv(1)].Check();
+        if (expansion != Expansion::RUN) {
+            if (expansion == Expansion::REFUSE_AND_REPORT) Print(RECURSIVE_VSTR, args.Argv(1));
+            return;
+        }
         ExecuteAfter(Cvar::GetValue(args.Argv(1)), true);
     }
     CompletionResult Complete(int argNum, const Args& args, Str::StringRef prefix) const override {
         return Cvar::CompleteCvarNameArg(argNum, args, prefix);
     }
+
+private:
+    // Cvar names compare ignoring case, as the registry does.
+    mutable std::unordered_map<std::string, ExpansionGuard, NoCaseHash, NoCaseEqual> guards;
 };
 
 class EchoCmd : public StaticCmd {

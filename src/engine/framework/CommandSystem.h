@@ -35,6 +35,8 @@ public:
     // Tokenizes one command: whitespace and comments separate, quotes group, backslash escapes.
     explicit Args(Str::StringRef command);
     explicit Args(std::vector<std::string> args) : args(std::move(args)) {}
+    // Tokenizes another command into this object, reusing its storage.
+    void Retokenize(Str::StringRef command);
 
     int Argc() const { return static_cast<int>(args.size()); }
     // Callers check Argc first.
@@ -146,8 +148,15 @@ std::string QuoteArgument(Str::StringRef argument);
 // The command buffer; safe to fill from any thread, drained on the main thread.
 void InsertCommandText(Str::StringRef text, bool parseCvars, Environment* env, bool atEnd);
 void BufferCommandText(Str::StringRef text, bool parseCvars = false);
+// Runs the text at the next command boundary, ahead of everything queued and of what running
+// commands keep putting in front (a quit request from a signal).
+void BufferUrgentCommandText(Str::StringRef text);
 // Queues text to run right after the current command, through the current environment.
 void ExecuteAfter(Str::StringRef text, bool parseCvars = false);
+// The same for a script's text: its commands run one nesting level deeper than the current one.
+void ExecuteScriptAfter(Str::StringRef text, bool parseCvars);
+// Script nesting of the running command: 0 for text queued from outside any script.
+int ScriptDepth();
 // Runs queued commands until the buffer is empty, or a bounded number of them (the rest waits for
 // the next call); an exception leaves the rest queued.
 void ExecuteCommandBuffer();

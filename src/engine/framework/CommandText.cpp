@@ -17,30 +17,90 @@ bool IsCvarNameCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
 }
 
-bool StartsAt(Str::StringRef text, std::size_t pos, Str::StringRef what) {
-    return text.compare(pos, what.size(), what) == 0;
+// Characters the tokenizer must look at; runs of the others are copied whole.
+constexpr bool TokenSpecial(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\\' || c == '/';
 }
 
-bool SeparatorAt(Str::StringRef text, std::size_t pos) {
-    return IsWhitespace(text[pos]) || StartsAt(text, pos, "//") || StartsAt(text, pos, "/*");
+// Characters the command splitter must look at.
+constexpr bool SplitSpecial(char c) {
+    return c == '/' || c == '\\' || c == '"' || c == ';' || c == '\n';
+}
+
+template <bool (*Special)(char)> struct CharTable {
+    bool special[256] = {};
+    constexpr CharTable() {
+        for (int c = 0; c < 256; c++) special[c] = Special(static_cast<char>(c));
+    }
+    bool operator()(char c) const { return special[static_cast<unsigned char>(c)]; }
+};
+constexpr CharTable<TokenSpecial> tokenSpecial;
+constexpr CharTable<SplitSpecial> splitSpecial;
+
+// "//" or "/*" at p.
+bool CommentAt(const char* p, const char* end) {
+    return p[0] == '/' && end - p >= 2 && (p[1] == '/' || p[1] == '*');
+}
+
+// Just after the "*/" that closes a block comment whose text starts at p, or end.
+const char* BlockCommentEnd(const char* p, const char* end) {
+    Str::StringRef rest(p, static_cast<std::size_t>(end - p));
+    std::size_t close = rest.find("*/");
+    return close == Str::StringRef::npos ? end : p + close + 2;
 }
 
 // Whitespace and comments; "//" runs to the end, since the text is a single command by now.
-std::size_t SkipSeparators(Str::StringRef text, std::size_t pos) {
-    while (pos < text.size()) {
-        if (IsWhitespace(text[pos])) {
-            pos++;
-        } else if (StartsAt(text, pos, "//")) {
-            return text.size();
-        } else if (StartsAt(text, pos, "/*")) {
-            std::size_t close = text.find("*/", pos + 2);
-            if (close == Str::StringRef::npos) return text.size();
-            pos = close + 2;
+const char* SkipSeparators(const char* p, const char* end) {
+    while (p < end) {
+        if (IsWhitespace(*p)) {
+            p++;
+        } else if (CommentAt(p, end)) {
+            if (p[1] == '/') return end;
+            p = BlockCommentEnd(p + 2, end);
         } else {
             break;
         }
     }
-    return pos;
+    return p;
+}
+
+// One pass over the command; arguments reuse the strings already in out.
+void Tokenize(Str::StringRef text, std::vector<std::string>& out) {
+    std::size_t count = 0;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    p = SkipSeparators(p, end);
+    while (p < end) {
+        if (count == out.size()) out.emplace_back();
+        std::string& arg = out[count++];
+        arg.clear();
+        while (true) {
+            const char c = *p;
+            if (c == '"') {
+                const char* run = ++p;
+                while (p < end && *p != '"') {
+                    if (*p == '\\' && p + 1 < end) {
+                        arg.append(run, p);
+                        run = ++p;
+                    }
+                    p++;
+                }
+                arg.append(run, p);
+                if (p < end) p++;
+            } else if (c == '\\' && p + 1 < end) {
+                arg += p[1];
+                p += 2;
+            } else {
+                // A backslash here is the last character and stays; a "/" that starts no comment is plain.
+                const char* run = p++;
+                while (p < end && (!tokenSpecial(*p) || (*p == '/' && !CommentAt(p, end)))) p++;
+                arg.append(run, p);
+            }
+            if (p >= end || IsWhitespace(*p) || CommentAt(p, end)) break;
+        }
+        p = SkipSeparators(p, end);
+    }
+    out.resize(count);
 }
 
 // A cvar value escaped so that it stays literal text where the reference stood.
@@ -55,30 +115,11 @@ void AppendEscaped(std::string& out, Str::StringRef value, bool inQuotes) {
 } // namespace
 
 Args::Args(Str::StringRef text) {
-    std::size_t pos = SkipSeparators(text, 0);
-    while (pos < text.size()) {
-        std::string arg;
-        while (pos < text.size()) {
-            char c = text[pos];
-            if (c == '"') {
-                pos++;
-                while (pos < text.size() && text[pos] != '"') {
-                    if (text[pos] == '\\' && pos + 1 < text.size()) pos++;
-                    arg += text[pos++];
-                }
-                if (pos < text.size()) pos++;
-            } else if (c == '\\' && pos + 1 < text.size()) {
-                arg += text[pos + 1];
-                pos += 2;
-            } else {
-                arg += c;
-                pos++;
-            }
-            if (pos < text.size() && SeparatorAt(text, pos)) break;
-        }
-        args.push_back(std::move(arg));
-        pos = SkipSeparators(text, pos);
-    }
+    Tokenize(text, args);
+}
+
+void Args::Retokenize(Str::StringRef text) {
+    Tokenize(text, args);
 }
 
 std::string Args::Join(int start) const {
@@ -106,7 +147,7 @@ std::string SubstituteCvars(Str::StringRef text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         char c = text[pos];
-        if (!inQuotes && StartsAt(text, pos, "/*")) {
+        if (!inQuotes && c == '/' && pos + 1 < text.size() && text[pos + 1] == '*') {
             std::size_t close = text.find("*/", pos + 2);
             std::size_t next = close == Str::StringRef::npos ? text.size() : close + 2;
             out.append(text.substr(pos, next - pos));
@@ -141,18 +182,21 @@ const char* SplitCommandText(const char* begin, const char* end) {
     bool inLineComment = false;
     const char* p = begin;
     while (p < end) {
-        char c = *p;
-        if (!inQuotes && !inLineComment && c == '/' && end - p >= 2 && p[1] == '*') {
-            Str::StringRef rest(p + 2, end - (p + 2));
-            std::size_t close = rest.find("*/");
-            if (close == Str::StringRef::npos) return end;
-            p += 2 + close + 2;
+        if (!splitSpecial(*p)) {
+            p++;
             continue;
         }
-        if (!inQuotes && c == '/' && end - p >= 2 && p[1] == '/') {
-            inLineComment = true;
-            p += 2;
-            continue;
+        const char c = *p;
+        if (c == '/' && !inQuotes && end - p >= 2) {
+            if (p[1] == '*' && !inLineComment) {
+                p = BlockCommentEnd(p + 2, end);
+                continue;
+            }
+            if (p[1] == '/') {
+                inLineComment = true;
+                p += 2;
+                continue;
+            }
         }
         if (c == '\\') {
             p += std::min<std::ptrdiff_t>(2, end - p);

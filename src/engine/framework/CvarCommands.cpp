@@ -60,7 +60,8 @@ public:
         }
         const std::string& name = args.Argv(1);
         SetValue(name, args.Join(2));
-        AddFlags(name, flags);
+        // "set" adds no flags: no second look-up.
+        if (flags) AddFlags(name, flags);
     }
 
     Cmd::CompletionResult Complete(int argNum, const Cmd::Args& args, Str::StringRef prefix) const override {

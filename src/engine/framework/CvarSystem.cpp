@@ -30,6 +30,13 @@ char* CopyText(Str::StringRef text) {
 }
 
 void ReplaceText(char*& field, Str::StringRef text) {
+    // A text no longer than the old one reuses its storage: a script setting a cvar over and over
+    // then allocates nothing here.
+    if (field && std::strlen(field) >= text.size()) {
+        std::memmove(field, text.data(), text.size());
+        field[text.size()] = '\0';
+        return;
+    }
     char* copy = CopyText(text);
     delete[] field;
     field = copy;
@@ -199,6 +206,8 @@ void CvarEntry::UpdateLegacyView() {
 void CvarEntry::UpdateLegacyDescription() {
     if (proxy) return;
     if (flags & USER_CREATED) {
+        // Set together with the command's description, so an equal one means both are current.
+        if (description == "user created") return;
         description = "user created";
         Cmd::ChangeDescription(legacy.name, "cvar - user created");
         return;

@@ -27,9 +27,19 @@ std::string SerializeCvarValue(Level value) {
     return "notice";
 }
 
+// Mirrors the accepted value into a plain atomic that Logger::Enabled reads inline.
 struct Logger::LevelCvar : ::Cvar::Cvar<Level> {
     using Base = ::Cvar::Cvar<Level>;
-    using Base::Base;
+    LevelCvar(std::string name, std::string description, int flags, Level defaultValue)
+        : Base(std::move(name), std::move(description), flags, defaultValue), current(Get()) {}
+
+    ::Cvar::ChangeResult OnValueChanged(Str::StringRef text) override {
+        ::Cvar::ChangeResult result = Base::OnValueChanged(text);
+        current.store(Get(), std::memory_order_relaxed);
+        return result;
+    }
+
+    std::atomic<Level> current;
 };
 
 std::atomic<bool> exiting{false};
@@ -62,16 +72,12 @@ Logger::Logger(std::string_view name, std::string prefix, Level defaultLevel)
     : levelCvar(std::make_shared<LevelCvar>("logs.level." + std::string(name),
                                             "Log::Level - logs from '" + std::string(name) + "' below the level specified are filtered",
                                             0, defaultLevel)),
-      prefix(std::move(prefix)) {}
+      currentLevel(&levelCvar->current), prefix(std::move(prefix)) {}
 
 Logger Logger::Unsuppressed() const {
     Logger copy = *this;
     copy.suppressRepeats = false;
     return copy;
-}
-
-bool Logger::Enabled(Level level) const {
-    return levelCvar->Get() <= level;
 }
 
 std::string Logger::Prefix(std::string message) const {
@@ -96,11 +102,19 @@ void DispatchByLevel(std::string message, Level level) {
 }
 
 void Dispatch(Event event, int targetMask) {
+    // A target that logs while it processes (a failed write reported elsewhere) must not wait for its
+    // own slot, nor for one this thread already holds further out.
+    thread_local int heldSlots = 0;
     auto& pending = PendingLines();
     if (exiting.load(std::memory_order_relaxed)) return;
     for (int i = 0; i < TARGET_COUNT; i++) {
-        if (!(targetMask & (1 << i))) continue;
+        if (!(targetMask & (1 << i)) || (heldSlots & (1 << i))) continue;
         std::lock_guard<std::mutex> lock(targetLocks[i]);
+        heldSlots |= 1 << i;
+        struct Release {
+            int bit;
+            ~Release() { heldSlots &= ~bit; }
+        } release{1 << i};
         std::vector<Event>& lines = pending[i];
         lines.push_back(event);
         bool taken = targets[i] && targets[i]->Process(lines);

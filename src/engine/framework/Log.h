@@ -58,25 +58,29 @@ public:
     void Debug(std::string_view text) { LogText(Level::DEBUG, text); }
 
     // True when a message of this level passes the level cvar; safe from any thread.
-    bool Enabled(Level level) const;
+    // Inline and one relaxed load: a filtered call must cost next to nothing.
+    bool Enabled(Level level) const { return currentLevel->load(std::memory_order_relaxed) <= level; }
     // The prefix and one blank before the message, when there is a prefix.
     std::string Prefix(std::string message) const;
     // Applies suppression (keyed by the unformatted format text) and sends the line on.
     void Dispatch(std::string message, Level level, std::string_view key) const;
 
 private:
-    // The level test comes first, so a filtered message costs no formatting.
+    // The level test comes first and inline, so a filtered message costs no call and no formatting.
     template <typename... Args> void Log(Level level, const char* format, const Args&... args) {
-        if (!Enabled(level)) return;
-        Dispatch(Prefix(fmt::sprintf(format, args...)), level, format);
+        if (Enabled(level)) Format(level, format, args...);
     }
     void LogText(Level level, std::string_view text) {
-        if (!Enabled(level)) return;
-        Dispatch(Prefix(std::string(text)), level, text);
+        if (Enabled(level)) Dispatch(Prefix(std::string(text)), level, text);
+    }
+    template <typename... Args> __attribute__((noinline)) void Format(Level level, const char* format, const Args&... args) {
+        Dispatch(Prefix(fmt::sprintf(format, args...)), level, format);
     }
 
     struct LevelCvar;
     std::shared_ptr<LevelCvar> levelCvar;
+    // The level in force, kept by levelCvar (which this logger shares, so it outlives the pointer).
+    const std::atomic<Level>* currentLevel;
     std::string prefix;
     bool suppressRepeats = true;
 };

@@ -1,10 +1,14 @@
 #include "framework/LogFileTarget.h"
 
+#include <cstring>
+
 #include "framework/Cvar.h"
 
 namespace Log {
 
 namespace {
+
+constexpr const char WRITE_FAILED[] = "^3Warn: Error writing to the log file: %s";
 
 struct LogFileCvars {
     Cvar::Cvar<bool> active{"logs.logFile.active", "are the logs sent in the logfile", 0, true};
@@ -39,8 +43,18 @@ bool LogFileTarget::Process(const std::vector<Event>& lines) {
     if (!Cvars().active.Get()) return true;
     std::lock_guard<std::mutex> lock(mutex);
     if (!file) return false;
-    for (const Event& line : lines) file->Write(line.text + "\n");
+    for (const Event& line : lines) {
+        int error = file->Write(line.text + "\n");
+        if (error == 0) continue;
+        // The terminal only: the log file is what failed.
+        if (failedWrites++ == 0) Dispatch(Event{fmt::sprintf(WRITE_FAILED, std::strerror(error))}, 1 << static_cast<int>(TargetId::TTY_CONSOLE));
+    }
     return true;
+}
+
+uint64_t LogFileTarget::FailedWrites() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return failedWrites;
 }
 
 void LogFileTarget::Open(std::unique_ptr<LogFile> newFile) {

@@ -1,6 +1,7 @@
 // The log-file target (slot 2): holds lines until start-up hands it the open file.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -14,25 +15,29 @@ namespace Log {
 class LogFile {
 public:
     virtual ~LogFile() = default;
-    // Writes the whole text; failures throw.
-    virtual void Write(std::string_view text) = 0;
+    // Writes the whole text; 0, or the system's error number when it could not.
+    virtual int Write(std::string_view text) = 0;
     // False when the buffered data could not be written.
     virtual bool Flush() = 0;
 };
 
 class LogFileTarget : public Target {
 public:
-    // Lines are dropped while logs.logFile.active is off, and kept while no file is open.
+    // Lines are dropped while logs.logFile.active is off, and kept while no file is open. A failed write
+    // never throws: it is counted, the first one is reported on the terminal, and the line is lost.
     bool Process(const std::vector<Event>& lines) override;
 
     // Takes the open file; the next line delivers everything still pending.
     void Open(std::unique_ptr<LogFile> file);
     // True when there is nothing to flush or the flush worked.
     bool Flush();
+    // How many lines could not be written.
+    uint64_t FailedWrites();
 
 private:
     std::mutex mutex;
     std::unique_ptr<LogFile> file;
+    uint64_t failedWrites = 0;
 };
 
 LogFileTarget& GetLogFileTarget();

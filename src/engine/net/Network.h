@@ -85,7 +85,8 @@ std::string AddressToString(const netAddress_t& address, bool withPort = false);
 
 // Sockets
 
-// Registers showpackets and showdrop, gives net_qport a random value when it has none, opens the sockets.
+// Registers showpackets, showdrop and the legacy command "net_restart", gives net_qport a random value
+// when it has none, opens the sockets.
 void NET_Init();
 // Closes the sockets and stops the resolver thread.
 void NET_Shutdown();

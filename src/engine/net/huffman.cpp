@@ -2,7 +2,9 @@
 // Every step is part of the wire format: peers build the same static tree node for node.
 #include "net/huffman.h"
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "framework/Errors.h"
 #include "framework/Log.h"
@@ -35,7 +37,10 @@ constexpr int HEADER_BYTES = 12;
 constexpr int OUTPUT_AREA = 65536;
 
 huffman_t staticTrees;
-bool staticBuilt = false;
+// Building them walks about a million tree updates, so it waits for the first message that
+// needs them; a start that sends nothing never pays for it.
+std::once_flag staticOnce;
+std::atomic<bool> staticBuilt{false};
 huffStaticTables_t staticTables;
 
 huffNode_t** GetLeaderSlot(huffTree_t* tree) {
@@ -187,17 +192,21 @@ void BuildStaticCodes() {
         }
     }
     constexpr uint32_t peekMask = (1u << HUFF_PEEK_BITS) - 1;
-    for (uint32_t index = 0; index < (1u << HUFF_PAIR_BITS); index++) {
-        uint16_t first = staticTables.decode[index & peekMask];
-        uint32_t firstLength = first >> 8;
-        // Bits above HUFF_PAIR_BITS are unknown here: the second code counts only if it ends below them.
-        uint16_t second = staticTables.decode[(index >> firstLength) & peekMask];
-        uint32_t secondLength = second >> 8;
-        if (firstLength + secondLength <= HUFF_PAIR_BITS) {
-            staticTables.pairs[index] = (first & 0xff) | (second & 0xff) << 8 | 2u << 16 | (firstLength + secondLength) << 24;
-        } else {
-            staticTables.pairs[index] = (first & 0xff) | 1u << 16 | firstLength << 24;
+    for (uint32_t index = 0; index < (1u << HUFF_GROUP_BITS); index++) {
+        uint32_t group = 0;
+        uint32_t count = 0;
+        uint32_t length = 0;
+        // Bits above HUFF_GROUP_BITS are unknown here: a further code counts only if it ends below them.
+        // The first code always fits, since codes are at most HUFF_PEEK_BITS long.
+        while (count < 3) {
+            uint16_t entry = staticTables.decode[(index >> length) & peekMask];
+            uint32_t codeLength = entry >> 8;
+            if (length + codeLength > HUFF_GROUP_BITS) break;
+            group |= static_cast<uint32_t>(entry & 0xff) << (8 + 8 * count);
+            count++;
+            length += codeLength;
         }
+        staticTables.groups[index] = group | count << 6 | length;
     }
 }
 
@@ -275,14 +284,15 @@ void Huffman_BuildStatic(huffman_t* trees) {
 }
 
 void Huffman_Init() {
-    if (staticBuilt) return;
-    staticBuilt = true;
-    Huffman_BuildStatic(&staticTrees);
-    BuildStaticCodes();
+    std::call_once(staticOnce, [] {
+        Huffman_BuildStatic(&staticTrees);
+        BuildStaticCodes();
+        staticBuilt.store(true, std::memory_order_release);
+    });
 }
 
 bool Huffman_IsBuilt() {
-    return staticBuilt;
+    return staticBuilt.load(std::memory_order_acquire);
 }
 
 const huffman_t& Huffman_Static() {
@@ -292,7 +302,7 @@ const huffman_t& Huffman_Static() {
 
 // A message read before any MSG_Init (one filled straight from a socket) still needs the code.
 const huffStaticTables_t& Huffman_StaticTables() {
-    if (!staticBuilt) Huffman_Init();
+    if (!staticBuilt.load(std::memory_order_acquire)) Huffman_Init();
     return staticTables;
 }
 

@@ -94,9 +94,10 @@ const huffman_t& Huffman_Static();
 // The static code as tables for the message writer and reader, filled by Huffman_Init.
 // Codes are at most HUFF_PEEK_BITS long, first bit lowest, so one look-up decodes a symbol.
 constexpr int HUFF_PEEK_BITS = 11;
-// Small enough for the pair table to stay in the first-level cache.
-constexpr int HUFF_PAIR_BITS = 12;
-static_assert(HUFF_PAIR_BITS >= HUFF_PEEK_BITS, "a pair look-up decodes its first symbol whole");
+// The group table decodes up to three symbols per look-up. Text codes are near 8 bits long under
+// this code, so it takes 16 bits for two of them; the table then lives in the second-level cache.
+constexpr int HUFF_GROUP_BITS = 16;
+static_assert(HUFF_GROUP_BITS >= HUFF_PEEK_BITS, "a group look-up decodes its first symbol whole");
 struct huffCode_t {
     uint32_t bits;
     int length;
@@ -105,9 +106,10 @@ struct huffStaticTables_t {
     huffCode_t codes[256];
     // Indexed by the next HUFF_PEEK_BITS bits: symbol in the low byte, code length above it.
     uint16_t decode[1 << HUFF_PEEK_BITS];
-    // Indexed by the next HUFF_PAIR_BITS bits: the one or two symbols whose codes lie wholly
-    // inside them (first symbol, second symbol, symbol count, total code length; a byte each).
-    uint32_t pairs[1 << HUFF_PAIR_BITS];
+    // Indexed by the next HUFF_GROUP_BITS bits: the total code length of the one to three symbols
+    // whose codes lie wholly inside them in bits 0-5 (so the decoder shifts by the entry as it is),
+    // their count in bits 6-7, and the symbols a byte each from bit 8.
+    uint32_t groups[1 << HUFF_GROUP_BITS];
 };
 // Builds them first when needed.
 const huffStaticTables_t& Huffman_StaticTables();

@@ -101,22 +101,24 @@ int WriteStreamBytes(msg_t* msg, const uint8_t* bytes, int length, const huffSta
 // MSG_ReadByte for each byte while the codes surely end inside the data; returns how many it read.
 int ReadStreamBytes(msg_t* msg, uint8_t* bytes, int length, const huffStaticTables_t& tables) {
     if (msg->bit < 0 || msg->cursize > msg->maxsize) return 0;
-    constexpr uint32_t mask = (1u << HUFF_PAIR_BITS) - 1;
-    constexpr int LOOKUPS = 4;
-    static_assert(LOOKUPS * HUFF_PAIR_BITS <= 57, "the look-ups must fit in one load");
+    constexpr uint32_t mask = (1u << HUFF_GROUP_BITS) - 1;
+    constexpr int LOOKUPS = 57 / HUFF_GROUP_BITS;
+    static_assert(LOOKUPS >= 1, "a look-up must fit in one load");
     int bit = msg->bit;
     int i = 0;
-    // Each look-up yields one or two symbols from at most HUFF_PAIR_BITS bits; four of them fit
-    // in the 57 or more bits one 8-byte load holds from bit on.
-    while (i + 2 * LOOKUPS <= length && (bit >> 3) + 8 <= msg->maxsize && ((bit + LOOKUPS * HUFF_PAIR_BITS) >> 3) < msg->cursize) {
+    // Each look-up yields up to three symbols from at most HUFF_GROUP_BITS bits; LOOKUPS of them
+    // fit in the 57 or more bits one 8-byte load holds from bit on.
+    while (i + 3 * LOOKUPS <= length && (bit >> 3) + 8 <= msg->maxsize && ((bit + LOOKUPS * HUFF_GROUP_BITS) >> 3) < msg->cursize) {
         uint64_t word = Load64(msg->data + (bit >> 3)) >> (bit & 7);
         for (int k = 0; k < LOOKUPS; k++) {
-            uint32_t entry = tables.pairs[word & mask];
-            bytes[i] = static_cast<uint8_t>(entry);
-            bytes[i + 1] = static_cast<uint8_t>(entry >> 8);
-            i += (entry >> 16) & 0xff;
-            word >>= entry >> 24;
-            bit += entry >> 24;
+            uint32_t entry = tables.groups[word & mask];
+            bytes[i] = static_cast<uint8_t>(entry >> 8);
+            bytes[i + 1] = static_cast<uint8_t>(entry >> 16);
+            bytes[i + 2] = static_cast<uint8_t>(entry >> 24);
+            i += (entry >> 6) & 3;
+            // Bits 0-5 are the length; the shift reads only those.
+            word >>= entry & 63;
+            bit += entry & 63;
         }
     }
     msg->bit = bit;
@@ -154,8 +156,9 @@ char* ReadText(msg_t* msg, char* buffer, int size, bool stopAtNewline) {
 
 } // namespace
 
+// The static code is built by the first bit-stream read or write, not here: the event loop
+// prepares a message on every pass, also when nothing arrives.
 void MSG_Init(msg_t* msg, uint8_t* buffer) {
-    Huffman_Init();
     std::memset(msg, 0, sizeof(*msg));
     msg->data = buffer;
     msg->maxsize = MAX_MSGLEN;

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "common/GameStateRecords.h"
+#include "framework/InfoString.h"
 
 constexpr int MAX_MSGLEN = 32768;  // every message buffer of the engine
 constexpr int MAX_STRING_CHARS = 1024;  // string, terminator included
-constexpr int BIG_INFO_STRING = 8192;   // big string, terminator included
 
 struct msg_t {
     bool overflowed;

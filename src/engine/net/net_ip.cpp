@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "framework/CommandSystem.h"
+#include "framework/LegacyCommands.h"
 #include "framework/CvarSystem.h"
 #include "framework/Errors.h"
 #include "framework/Log.h"
@@ -512,13 +513,6 @@ bool ReadSocket(int fd, netAddress_t* from, msg_t* msg) {
     }
 }
 
-class NetRestartCmd : public Cmd::StaticCmd {
-public:
-    NetRestartCmd() : StaticCmd("net_restart", Cmd::SYSTEM, "reopens the network sockets") {}
-    void Run(const Cmd::Args&) const override { NET_Restart_f(); }
-};
-const NetRestartCmd netRestartCmd;
-
 class ShowIPCmd : public Cmd::StaticCmd {
 public:
     ShowIPCmd() : StaticCmd("showip", Cmd::SYSTEM, "lists the addresses of the local network interfaces") {}
@@ -717,6 +711,7 @@ void NET_Init() {
     Cvar_Get("showpackets", "0", Cvar::TEMPORARY);
     Cvar_Get("showdrop", "0", Cvar::TEMPORARY);
     Netchan_Init();
+    Cmd_AddCommand("net_restart", NET_Restart_f);
     NET_ConfigureSockets(true);
 }
 

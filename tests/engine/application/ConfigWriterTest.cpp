@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include "EngineOutput.h"
+#include "SingleInstanceTestProcess.h"
+#include "application/ConfigWriter.h"
 #include "ProcessRunner.h"
 #include "TempDir.h"
 
@@ -63,7 +65,7 @@ TEST(ConfigWriterTest, WriteCommands) {
         {{"+writebindings", "keys", "+quit"}, "config/keys.cfg", HEADER, "Writing keys.cfg."},
         {{"+writebindings", "+quit"}, "config/.cfg", "", "usage: writebindings <filename>"},
         {{"+writeconfig", "a", "b", "+quit"}, "config/a.cfg", "", "usage: writeconfig <filename>"},
-        {{"+writeconfig", "../escape", "+quit"}, "escape.cfg", "", "Couldn't write ../escape.cfg."},
+        {{"+writeconfig", "../escape", "+quit"}, "escape.cfg", "", "Failed to open 'config/../escape.cfg' for writing: Filename contains invalid characters"},
     };
     for (const Case& c : cases) {
         TestSupport::TempDir home;
@@ -75,7 +77,7 @@ TEST(ConfigWriterTest, WriteCommands) {
     }
 }
 
-// A write that fails part-way keeps the old file, and the next frame tries again.
+// A write that fails part-way keeps the old file, and the save at quit tries again.
 TEST(ConfigWriterTest, FailedWriteKeepsTheOldFileAndIsRetried) {
     TestSupport::TempDir home;
     const std::string old = std::string(HEADER) + "seta foo old\n";
@@ -85,14 +87,53 @@ TEST(ConfigWriterTest, FailedWriteKeepsTheOldFileAndIsRetried) {
     // The custom window size is the default one, so opening the window changes no archived cvar.
     auto result = TestSupport::RunEngine(home.Path(), {"-set", "r_mode", "-1", "+seta", "foo", "new", "+quit"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_TRUE(Contains(result.err, "Couldn't write autogen.cfg.")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "Failed to close file: No space left on device")) << result.err;
+    EXPECT_FALSE(Contains(result.err, "Couldn't write")) << result.err;
     EXPECT_EQ(WithoutWindowSize(home.ReadFile("config/autogen.cfg")), old);
 
     ASSERT_EQ(symlink("/dev/full", (home / "config/autogen.cfg.tmp").c_str()), 0);
     result = TestSupport::RunEngine(home.Path(), {"-set", "r_mode", "-1", "+seta", "foo", "new", "+delay", "3f", "quit"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_TRUE(Contains(result.err, "Couldn't write autogen.cfg.")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "Failed to close file: No space left on device")) << result.err;
     EXPECT_EQ(WithoutWindowSize(home.ReadFile("config/autogen.cfg")), std::string(HEADER) + "seta foo new\n");
+}
+
+// With "config" a plain file, the autosave fails on every try: reported once, not tried on every frame,
+// and saved once the file is gone.
+TEST(ConfigWriterTest, UnwritableConfigIsReportedOnceAndSavedLater) {
+    TestSupport::TempDir home;
+    home.WriteFile("config", "");
+    const std::string failure = "Failed to open 'config/autogen.cfg' for writing: Not a directory";
+    TestSupport::BackgroundProcess engine(TestSupport::BinPath("ashgrove"), {"-homepath", home.Path(), "-set", "r_mode", "-1", "+seta", "foo", "1", "+delay", "300f", "quit"});
+    ASSERT_TRUE(engine.WaitForOutput(failure)) << engine.Output();
+    ASSERT_EQ(unlink((home / "config").c_str()), 0);
+    EXPECT_EQ(engine.Wait(), 0) << engine.Output();
+    std::size_t first = engine.Output().find(failure);
+    EXPECT_EQ(engine.Output().find(failure, first + 1), std::string::npos) << engine.Output();
+    EXPECT_EQ(WithoutWindowSize(home.ReadFile("config/autogen.cfg")), std::string(HEADER) + "seta foo 1\n");
+}
+
+TEST(ConfigWriterTest, AutosaveRetryWaitsTheIntervalAndReportsTheFirstFailure) {
+    struct Step {
+        int now;
+        bool mayTry;
+        bool written;   // the result of the try, when it may
+        bool report;
+    };
+    const Step steps[] = {
+        {0, true, false, true},
+        {1, false, false, false},
+        {9999, false, false, false},
+        {10000, true, false, false},
+        {15000, false, false, false},
+        {20000, true, true, false},
+        {20001, true, false, true},
+    };
+    AutosaveRetry retry;
+    for (const Step& step : steps) {
+        EXPECT_EQ(retry.MayTry(step.now), step.mayTry) << step.now;
+        if (step.mayTry) EXPECT_EQ(retry.Record(step.written, step.now), step.report) << step.now;
+    }
 }
 
 } // namespace

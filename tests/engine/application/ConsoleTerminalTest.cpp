@@ -62,9 +62,17 @@ public:
         : socket("vessar-console-" + std::to_string(getpid()) + "-" + std::to_string(counter++)) {
         Tmux("new-session -d -s t -x " + std::to_string(width) + " -y " + std::to_string(height) + " " + Quote(command));
         Tmux("set-option -t t remain-on-exit on");
+        leader = std::atoi(Format("pane_pid").c_str());
     }
-    ~Terminal() { Tmux("kill-server"); }
+    // The pane's process leads a session of its own: whatever of it is left goes with the terminal.
+    ~Terminal() {
+        Tmux("kill-server");
+        TestSupport::KillSession(leader);
+    }
 
+    // Closes the terminal as closing its window would; the processes it ran are left to end by themselves.
+    void Close() { Tmux("kill-server"); }
+    int Leader() const { return leader; }
     void Keys(const std::string& keys) { Tmux("send-keys -t t " + keys); }
     void Type(const std::string& text) { Tmux("send-keys -t t -l " + Quote(text)); }
     void Resize(int width, int height) {
@@ -113,6 +121,7 @@ private:
 
     static inline int counter = 0;
     std::string socket;
+    int leader = 0;
 };
 
 // The harness says "console ready", the engine its initialisation; curses shows its title at once.
@@ -297,6 +306,20 @@ TEST_P(ConsoleTerminalTest, QuitSignalsRestoreTheTerminal) {
         ASSERT_EQ(std::system(("kill -TERM " + pid).c_str()), 0) << pid;
         ASSERT_TRUE(terminal.WaitForExit()) << options << "\n" << terminal.Text();
         EXPECT_EQ(files.ReadFile("after"), files.ReadFile("before")) << options;
+    }
+}
+
+TEST_P(ConsoleTerminalTest, ClosingTheTerminalEndsTheProgram) {
+    for (const char* options : {"", "-curses"}) {
+        Terminal terminal("exec " + Command(options), 80, 20);
+        ASSERT_TRUE(WaitForStart(terminal)) << options << "\n" << terminal.Text();
+        ASSERT_FALSE(TestSupport::SessionMembers(terminal.Leader()).empty());
+        terminal.Close();
+        auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+        while (!TestSupport::SessionMembers(terminal.Leader()).empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_TRUE(TestSupport::SessionMembers(terminal.Leader()).empty()) << options;
     }
 }
 

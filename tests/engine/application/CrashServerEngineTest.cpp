@@ -1,9 +1,13 @@
 // The crash server as the engine's start-up starts it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -74,6 +78,55 @@ TEST_F(CrashServerEngineTest, AMissingCrashServerIsFatal) {
     TestSupport::BackgroundProcess engine(TestSupport::BinPath("ashgrove"), Args({"-libpath", emptyLib.Path(), "+quit"}), Env());
     EXPECT_EQ(engine.Wait(), 1) << engine.Output();
     EXPECT_NE(engine.Output().find("Failed to exec crash_server\n"), std::string::npos) << engine.Output();
+}
+
+bool Running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    // A zombie has ended; only its parent has not collected it yet.
+    std::size_t end = line.rfind(')');
+    return end != std::string::npos && line.size() > end + 2 && line[end + 2] != 'Z';
+}
+
+// Polls until the process has ended or the time runs out.
+bool Ends(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (Running(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The next start on the home path finds no instance: it runs its own commands.
+void ExpectFirstInstance(const TestSupport::TempDir& home) {
+    auto next = TestSupport::RunEngine(home.Path(), {"+quit"});
+    EXPECT_EQ(next.exitStatus, 0) << next.err;
+    EXPECT_EQ(next.err.find("Existing instance found"), std::string::npos) << next.err;
+    EXPECT_NE(next.err.find("Quitting"), std::string::npos) << next.err;
+}
+
+TEST_F(CrashServerEngineTest, SignalsThatEndTheStartedProcessEndTheEngine) {
+    for (int signal : {SIGUSR1, SIGALRM, SIGKILL}) {
+        TestSupport::BackgroundProcess server(TestSupport::BinPath("ashgrove"), Args({"+echo", "engine-ready"}), Env());
+        ASSERT_TRUE(server.WaitForOutput("\nengine-ready")) << server.Output();
+        std::vector<pid_t> children = server.Children();
+        ASSERT_EQ(children.size(), 1u);
+        kill(server.Pid(), signal);
+        EXPECT_EQ(server.Wait(), 128 + signal) << strsignal(signal) << "\n" << server.Output();
+        EXPECT_TRUE(Ends(children[0])) << strsignal(signal);
+        ExpectFirstInstance(home);
+    }
+}
+
+TEST_F(CrashServerEngineTest, AClosedOutputPipeEndsEngineAndCrashServer) {
+    const std::string command = "\"$0\" -homepath \"$1\" 2>&1 | head -1";
+    TestSupport::BackgroundProcess shell("/bin/sh", {"-c", command, TestSupport::BinPath("ashgrove"), home.Path()}, Env());
+    EXPECT_EQ(shell.Wait(), 0) << shell.Output();
+    EXPECT_EQ(shell.Output().rfind("Ashgrove ", 0), 0u) << shell.Output();
+    EXPECT_EQ(shell.Output().find('\n'), shell.Output().size() - 1) << shell.Output();
+    ExpectFirstInstance(home);
 }
 
 } // namespace

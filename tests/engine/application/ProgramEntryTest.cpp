@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -111,6 +112,21 @@ TEST(ProgramEntryTest, SetValuesWinOverConfiguration) {
     auto result = TestSupport::RunEngine(home.Path(), {"-set", "myvar", "fromcmdline", "+myvar", "+quit"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_TRUE(Contains(result.err, "\"myvar\" - user created ^*- default: \"fromcmdline^*\"")) << result.err;
+}
+
+TEST(ProgramEntryTest, NoUsableDefaultHomePathCreatesNothing) {
+    TestSupport::TempDir cwd;
+    for (const char* home : {"", "relative/home"}) {
+        TestSupport::ProcessOptions options;
+        options.args = {"+quit"};
+        options.env["HOME"] = home;
+        options.env["XDG_DATA_HOME"] = home;
+        options.workingDirectory = cwd.Path();
+        auto result = TestSupport::RunProcess(options);
+        EXPECT_EQ(result.exitStatus, 1) << home << "\n" << result.err;
+        EXPECT_TRUE(Contains(result.err, "-homepath")) << result.err;
+        EXPECT_TRUE(std::filesystem::is_empty(cwd.Path())) << home;
+    }
 }
 
 TEST(ProgramEntryTest, PedanticShutdownExitsCleanly) {

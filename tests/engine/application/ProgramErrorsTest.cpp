@@ -76,4 +76,25 @@ TEST(ProgramErrorsTest, FatalErrorExitsOne) {
     EXPECT_FALSE(Contains(result.err, "Quitting")) << result.err;
 }
 
+// A home path on a full file system: a tmpfs filled up, mounted in a user namespace of its own so that
+// nothing outside the test sees it.
+TEST(ProgramErrorsTest, FullDiskLogWriteIsReportedOnceAndTheEngineGoesOn) {
+    TestSupport::TempDir mountPoint;
+    const char* script = "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 77; mkdir \"$1/h\"; "
+                         "dd if=/dev/zero of=\"$1/fill\" bs=4k 2>/dev/null; "
+                         "exec \"$2\" -homepath \"$1/h\" -set logs.logFile.forceFlush 1 +quit";
+    TestSupport::ProcessOptions options;
+    options.program = "/usr/bin/unshare";
+    options.args = {"-rm", "sh", "-c", script, "sh", mountPoint.Path(), TestSupport::BinPath("ashgrove")};
+    auto result = TestSupport::RunProcess(options);
+    if (result.exitStatus == 77 || result.err.rfind("unshare:", 0) == 0) GTEST_SKIP() << "no user namespaces here: " << result.err;
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    const std::string report = "^3Warn: Error writing to the log file: No space left on device\n";
+    std::size_t first = result.err.find(report);
+    ASSERT_NE(first, std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("Error writing to the log file", first + report.size()), std::string::npos) << result.err;
+    EXPECT_FALSE(Contains(result.err, "Unhandled exception")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "Quitting")) << result.err;
+}
+
 } // namespace

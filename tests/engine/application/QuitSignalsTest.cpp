@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@ public:
         argv.insert(argv.end(), args.begin(), args.end());
         pid = fork();
         if (pid == 0) {
+            setpgid(0, 0);
             int null = open("/dev/null", O_RDWR);
             int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(null, STDIN_FILENO);
@@ -43,11 +45,10 @@ public:
             _exit(127);
         }
     }
+    // The whole group: the engine runs below its crash server.
     ~RunningEngine() {
-        if (pid > 0 && status < 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        if (pid > 0) kill(-pid, SIGKILL);
+        if (pid > 0 && status < 0) waitpid(pid, nullptr, 0);
     }
 
     std::string Err() const {
@@ -100,9 +101,10 @@ TEST(QuitSignalsTest, OneSignalQuitsThroughTheNormalShutdown) {
 
 TEST(QuitSignalsTest, SecondSignalForcesShutdownWhileTheFrameLoopHangs) {
     TestSupport::TempDir home;
-    // The marker is printed by the command just before the freeze, once start-up (renderer included) is over.
-    RunningEngine engine(Engine(), home, {"+echo", "frozen-now", "+injectFault", "freeze", "30"});
-    ASSERT_TRUE(engine.WaitForText("\nfrozen-now")) << engine.Err();
+    // The marker is printed by the command just before the freeze: a signal sent earlier (while the client
+    // starts) would queue its "quit" ahead of the freeze.
+    RunningEngine engine(Engine(), home, {"+echo", "FREEZING", "+injectFault", "freeze", "30"});
+    ASSERT_TRUE(engine.WaitForText("\nFREEZING")) << engine.Err();
     auto first = Clock::now();
     engine.Signal(SIGTERM);
     std::this_thread::sleep_for(200ms);
@@ -129,6 +131,45 @@ TEST(QuitSignalsTest, SignalAfterTheForcedShutdownDeadlineExits255) {
     std::this_thread::sleep_for(1200ms);
     engine.Signal(SIGINT);
     EXPECT_EQ(engine.Wait(), 255) << engine.Err();
+}
+
+TEST(QuitSignalsTest, OneSignalAtAnyMomentOfStartUpEndsTheRun) {
+    // How long start-up takes on this machine and build, so that the moments cover all of it.
+    Clock::duration startUp;
+    {
+        TestSupport::TempDir home;
+        auto start = Clock::now();
+        RunningEngine engine(Engine(), home, {});
+        ASSERT_TRUE(engine.WaitForText(READY)) << engine.Err();
+        startUp = Clock::now() - start;
+        engine.Signal(SIGTERM);
+        ASSERT_EQ(engine.Wait(), 0) << engine.Err();
+    }
+    constexpr int MOMENTS = 36;
+    constexpr int AT_ONCE = 6;
+    for (int batch = 0; batch < MOMENTS / AT_ONCE; batch++) {
+        std::vector<std::unique_ptr<TestSupport::TempDir>> homes;
+        std::vector<std::unique_ptr<RunningEngine>> engines;
+        std::vector<Clock::duration> delays;
+        for (int i = 0; i < AT_ONCE; i++) {
+            delays.push_back(startUp * (batch * AT_ONCE + i) / MOMENTS);
+            homes.push_back(std::make_unique<TestSupport::TempDir>());
+        }
+        auto start = Clock::now();
+        for (int i = 0; i < AT_ONCE; i++) engines.push_back(std::make_unique<RunningEngine>(Engine(), *homes[i], std::vector<std::string>{}));
+        for (int i = 0; i < AT_ONCE; i++) {
+            std::this_thread::sleep_until(start + delays[i]);
+            engines[i]->Signal(SIGTERM);
+        }
+        for (int i = 0; i < AT_ONCE; i++) {
+            int status = engines[i]->Wait(10s);
+            std::string err = engines[i]->Err();
+            // Only a signal that came before the engine's first line may end it the default way.
+            bool early = status == 128 + SIGTERM && err.empty();
+            EXPECT_TRUE(status == 0 || early) << "status " << status << " after "
+                                              << std::chrono::duration_cast<std::chrono::milliseconds>(delays[i]).count() << " ms\n" << err;
+        }
+    }
 }
 
 } // namespace

@@ -40,11 +40,11 @@ public:
         close(fds[1]);
         outFd = fds[0];
     }
+    // Whatever of the group is left goes too, also after the program itself has ended (an engine below
+    // a crash server that was killed).
     ~BackgroundProcess() {
-        if (pid > 0 && !exited) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        if (pid > 0) kill(-pid, SIGKILL);
+        if (pid > 0 && !exited) waitpid(pid, nullptr, 0);
         if (outFd >= 0) close(outFd);
     }
     BackgroundProcess(const BackgroundProcess&) = delete;

@@ -1,6 +1,11 @@
 #include "FsFixture.h"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
+
+#include "framework/DelayedCommands.h"
+#include "framework/ExpansionGuard.h"
 
 namespace {
 
@@ -91,6 +96,35 @@ TEST_F(ScriptCommandsTest, ExecOptionsSilenceItsMessages) {
     EXPECT_EQ(usage[0],
               "usage: exec [-q|-f|-s] <filename> [<arguments>…] — execute a user script file from config/ (-q = skip "
               "\"execing ...\" message, -f = skip fail message, -s = -q -f).");
+}
+
+TEST_F(ScriptCommandsTest, ScriptsThatRunThemselvesAreStopped) {
+    // The output of follow-up text outlives the environment only through the log; both are watched.
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* refusal;
+        std::size_t runs;  // 0: not checked
+    };
+    const Case cases[] = {
+        {"self.cfg", "scriptRecord; exec -q self.cfg", "exec nesting deeper than 64 at script self.cfg", 64},
+        {"fan.cfg", "scriptRecord; exec -q fan.cfg; exec -q fan.cfg", "exec nesting deeper than 64 at script fan.cfg", 0},
+    };
+    for (const Case& c : cases) {
+        Cmd::RunDelayedCommands();
+        root.WriteFile(std::string("home/config/") + c.name, c.text);
+        std::vector<std::string> printed = Run(std::string("exec -q ") + c.name);
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), c.refusal), 1) << c.name;
+        if (c.runs) EXPECT_EQ(record.calls.size(), c.runs) << c.name;
+        EXPECT_LE(record.calls.size(), std::size_t{Cmd::ExpansionGuard::MAX_RECENT_EXPANSIONS}) << c.name;
+    }
+    // A fanning script reaches the count too; that is reported once as well.
+    EXPECT_EQ(std::count(env.lines.begin(), env.lines.end(), "recursive exec call at script fan.cfg"), 1);
+
+    // Nested scripts within the bound run; the buffer is usable afterwards.
+    Cmd::RunDelayedCommands();
+    Run("exec sub/nested.cfg");
+    EXPECT_EQ(record.calls, (Calls{{"scriptRecord", "nested"}}));
 }
 
 TEST_F(ScriptCommandsTest, PresetRunsAScriptFromThePaks) {

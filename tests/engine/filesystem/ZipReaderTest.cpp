@@ -1,5 +1,6 @@
 #include "FsFixture.h"
 
+#include <algorithm>
 #include <fstream>
 
 namespace {
@@ -84,6 +85,17 @@ TEST_F(ZipReaderTest, LinkCycleEndsAtTheDepthLimit) {
     EXPECT_EQ(ReadError("x"), std::error_code(2, FS::filesystem_category()));
 }
 
+TEST_F(ZipReaderTest, WarningsQuoteOnlyTheStartOfALongTarget) {
+    const std::string target = "t" + std::string(70000, 'x');
+    Load({{"long", target, true, true}});
+    EXPECT_TRUE(ReadError("long"));
+    std::vector<std::string> lines = log.Lines();
+    auto warning = std::find_if(lines.begin(), lines.end(), [](const std::string& line) { return line.find(" → ") != std::string::npos; });
+    ASSERT_NE(warning, lines.end());
+    EXPECT_NE(warning->find("'long' → '" + target.substr(0, 256) + "'"), std::string::npos);
+    EXPECT_LT(warning->size(), 400u);
+}
+
 TEST_F(ZipReaderTest, CopyingALinkCopiesItsText) {
     Load({{"real.txt", "real"}, {"link.txt", "real.txt", true, true}});
     FS::File out = FS::HomePath::OpenWrite("copy.txt");
@@ -136,6 +148,56 @@ TEST_F(ZipReaderTest, EntryShorterThanItsClaimedSizeIsCorrupt) {
             ADD_FAILURE() << name << ": no exception";
         } catch (const std::system_error& e) {
             EXPECT_EQ(e.code(), std::error_code(-105, FS::minizip_category())) << name;
+        }
+    }
+}
+
+// Whole-entry reads and streamed copies take different paths; they must agree on data and on errors.
+TEST_F(ZipReaderTest, WholeReadsAndCopiesAgree) {
+    std::string text;
+    for (int i = 0; i < 3000; i++) text += "line " + std::to_string(i) + " of the entry\n";
+    const std::vector<ZipEntry> entries = {{"deflated.txt", text, true}, {"stored.txt", text, false}, {"empty.txt", "", true}};
+    struct Case {
+        const char* name;
+        std::string prefix;   // bytes before the archive, as in a self-extracting one
+        bool corrupt;         // a byte of the deflated data changed
+    };
+    const Case cases[] = {{"plain", "", false}, {"prefixed", std::string(1000, 'x'), false}, {"corrupt", "", true}};
+    for (const Case& c : cases) {
+        FS::PakPath::ClearPaks();
+        std::string path = AddZipPak("z_1.vsk", entries);
+        {
+            std::ifstream in(path, std::ios::binary);
+            std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (c.corrupt) bytes[bytes.find("deflated.txt") + 12 + 40] ^= 0x55;
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out << c.prefix << bytes;
+        }
+        Rescan();
+        FS::PakPath::LoadPak(Available("z"), std::nullopt, "", true, FS::throws);
+        for (const ZipEntry& entry : entries) {
+            std::error_code readErr;
+            std::string read = FS::PakPath::ReadFile(entry.name, readErr);
+            std::error_code copyErr;
+            std::string copied;
+            {
+                FS::File out = FS::HomePath::OpenWrite("copy.txt");
+                try {
+                    FS::PakPath::CopyFile(entry.name, out);
+                } catch (const std::system_error& e) {
+                    copyErr = e.code();
+                }
+                out.Close();
+                copied = FS::HomePath::OpenRead("copy.txt").ReadAll();
+            }
+            EXPECT_EQ(readErr, copyErr) << c.name << " " << entry.name;
+            if (c.corrupt && entry.name == "deflated.txt") {
+                EXPECT_TRUE(readErr) << c.name;
+                continue;
+            }
+            EXPECT_FALSE(readErr) << c.name << " " << entry.name << " " << readErr.message();
+            EXPECT_EQ(read, entry.data) << c.name << " " << entry.name;
+            EXPECT_EQ(copied, entry.data) << c.name << " " << entry.name;
         }
     }
 }

@@ -7,6 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "framework/DelayedCommands.h"
+#include "framework/ExpansionGuard.h"
+
 #include "ScriptTestSupport.h"
 
 namespace {
@@ -45,6 +48,19 @@ TEST_F(BuiltinCommandsTest, VstrRunsAVariableWithItsReferencesReplaced) {
     EXPECT_EQ(target.calls, (Calls{{"builtinTarget", "filled"}, {"builtinTarget", "two"}}));
     EXPECT_THAT(Run("vstr"), ElementsAre("usage: vstr <variablename> — executes a variable command"));
     EXPECT_THAT(Run("vstr a b"), ElementsAre("usage: vstr <variablename> — executes a variable command"));
+}
+
+TEST_F(BuiltinCommandsTest, VstrOfAVariableThatRunsItselfIsStopped) {
+    Cmd::RunDelayedCommands();
+    Set("vstrLoop", "builtinTarget; vstr VSTRLOOP");
+    EXPECT_THAT(Run("vstr vstrLoop"), ElementsAre("recursive vstr call at variable VSTRLOOP"));
+    EXPECT_EQ(target.calls.size(), std::size_t{Cmd::ExpansionGuard::MAX_RECENT_EXPANSIONS});
+    // The buffer runs other text at once afterwards, and a later frame allows the variable again.
+    target.calls.clear();
+    Cmd::RunDelayedCommands();
+    Set("vstrLoop", "builtinTarget once");
+    EXPECT_THAT(Run("vstr vstrLoop"), ElementsAre());
+    EXPECT_EQ(target.calls, (Calls{{"builtinTarget", "once"}}));
 }
 
 TEST_F(BuiltinCommandsTest, RandomStaysBelowTheMaximum) {

@@ -79,6 +79,30 @@ TEST_F(CommandSystem, NamesCompareIgnoringCaseAndKeepTheFirstRegistration) {
     Cmd::RemoveCommand("test.removable");
 }
 
+TEST_F(CommandSystem, NameComparisonFoldsOnlyAsciiCapitals) {
+    const struct {
+        std::string a, b;
+        bool equal;
+    } cases[] = {
+        {"", "", true},
+        {"Set", "sET", true},
+        {"bench.Script.CVAR17", "BENCH.script.cvar17", true},
+        {"abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", true},
+        {"a@b[c`d{", "a@b[c`d{", true},
+        {"@", "`", false},   // just below 'A' and 'a'
+        {"[", "{", false},   // just above 'Z' and 'z'
+        {"\xc1", "\xe1", false},  // bytes above 127 are not letters
+        {"name123456789", "name123456788", false},
+        {"ab", "abc", false},
+    };
+    const Cmd::NoCaseEqual equal;
+    const Cmd::NoCaseHash hash;
+    for (const auto& c : cases) {
+        EXPECT_EQ(equal(c.a, c.b), c.equal) << c.a << " " << c.b;
+        if (c.equal) EXPECT_EQ(hash(c.a), hash(c.b)) << c.a;
+    }
+}
+
 TEST_F(CommandSystem, CommandNameRule) {
     for (const char* good : {"", "+", "-", "+attack", "-attack", "a.b_c9"}) EXPECT_TRUE(Cmd::IsValidCommandName(good)) << good;
     for (const char* bad : {"a+b", "++a", "a b", "caf\xc3\xa9", "a;b", "$a"}) EXPECT_FALSE(Cmd::IsValidCommandName(bad)) << bad;
@@ -175,6 +199,68 @@ TEST_F(CommandSystem, TextFromAnotherThreadRunsInTheSameDrain) {
     Cmd::BufferCommandText("test.hook");
     Cmd::ExecuteCommandBuffer();
     EXPECT_EQ(Recorded(), Strings({"threaded"}));
+}
+
+TEST_F(CommandSystem, EmptyCommandsDoNotCountAgainstTheDrain) {
+    // Far more empty commands than one drain runs, at the end and at the front, then real ones.
+    const std::string separators(300000, ';');
+    Cmd::BufferCommandText(separators + "rec end" + std::string(300000, '\n'));
+    Cmd::InsertCommandText("rec front" + separators + "\n\n;rec second" + separators, false, nullptr, false);
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_EQ(Recorded(), Strings({"front", "second", "end"}));
+
+    // An empty command still clears the current arguments when it runs.
+    Cmd::BufferCommandText("rec x;;;\n");
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_EQ(Cmd::GetCurrentArgs().Argc(), 0);
+    Recorded();
+}
+
+TEST_F(CommandSystem, UrgentTextRunsAtTheNextBoundary) {
+    // A command that keeps putting itself in front of everything, until told to stop.
+    static int runs;
+    static bool stopped;
+    runs = 0;
+    stopped = false;
+    hook.action = [](const Cmd::Args&) {
+        if (stopped) return;
+        if (++runs == 5) Cmd::BufferUrgentCommandText("rec urgent; test.stop");
+        Cmd::ExecuteAfter("test.hook");
+    };
+    Hook stop("test.stop");
+    stop.action = [](const Cmd::Args&) { stopped = true; };
+    Cmd::BufferCommandText("test.hook; rec later");
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_EQ(runs, 5);
+    EXPECT_EQ(Recorded(), Strings({"urgent", "later"}));
+    Cmd::RemoveCommand("test.stop");
+}
+
+TEST_F(CommandSystem, ScriptTextNestsOneLevelDeeper) {
+    static std::vector<int> depths;
+    depths.clear();
+    hook.action = [](const Cmd::Args& args) {
+        depths.push_back(Cmd::ScriptDepth());
+        if (args.Argc() > 1) return;
+        // Plain follow-up text stays at the same level; script text goes one deeper.
+        Cmd::ExecuteAfter("test.hook plain");
+        if (depths.size() < 3) Cmd::ExecuteScriptAfter("test.hook", false);
+    };
+    Cmd::BufferCommandText("test.hook");
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_EQ(depths, (std::vector<int>{0, 1, 2, 2, 1, 0}));
+    EXPECT_EQ(Cmd::ScriptDepth(), 0);
+
+    // Text queued at the end is never nested, whoever queues it.
+    depths.clear();
+    hook.action = [](const Cmd::Args& args) {
+        depths.push_back(Cmd::ScriptDepth());
+        if (args.Argc() == 1) Cmd::ExecuteScriptAfter("test.hook again", false);
+        else if (args.Argv(1) == "again") Cmd::BufferCommandText("test.hook end");
+    };
+    Cmd::BufferCommandText("test.hook");
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_EQ(depths, (std::vector<int>{0, 1, 0}));
 }
 
 TEST_F(CommandSystem, CvarReferencesAreReplacedWhenAsked) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "framework/CvarSystem.h"
 #include "framework/Log.h"
 #include "framework/LogFileTarget.h"
@@ -221,8 +223,13 @@ TEST(LogDispatchTest, MaskSelectsTargetsAndRefusingTargetsKeepLines) {
 class MemoryLogFile : public Log::LogFile {
 public:
     explicit MemoryLogFile(std::string& contents) : contents(contents) {}
-    void Write(std::string_view text) override { contents += text; }
+    int Write(std::string_view text) override {
+        if (error) return error;
+        contents += text;
+        return 0;
+    }
     bool Flush() override { return true; }
+    int error = 0;
 
 private:
     std::string& contents;
@@ -243,6 +250,26 @@ TEST(LogFileTargetTest, KeepsLinesUntilOpenedThenWritesThemInOrder) {
     EXPECT_TRUE(target.Process({{"dropped"}}));
     Cvar::SetValue("logs.logFile.active", "on");
     EXPECT_EQ(contents, "^3Warn: early\nsecond\n");
+}
+
+TEST(LogFileTargetTest, FailedWritesAreCountedAndReportedOnceOnTheTerminal) {
+    TestSupport::CapturedLog terminal;
+    Log::LogFileTarget target;
+    std::string contents;
+    auto file = std::make_unique<MemoryLogFile>(contents);
+    MemoryLogFile* open = file.get();
+    target.Open(std::move(file));
+    open->error = ENOSPC;
+    EXPECT_TRUE(target.Process({{"one"}, {"two"}}));
+    EXPECT_TRUE(target.Process({{"three"}}));
+    EXPECT_EQ(target.FailedWrites(), 3u);
+    EXPECT_EQ(terminal.Lines(), std::vector<std::string>{"^3Warn: Error writing to the log file: No space left on device"});
+
+    // The failure does not stop later lines once the file takes them again.
+    open->error = 0;
+    EXPECT_TRUE(target.Process({{"four"}}));
+    EXPECT_EQ(contents, "four\n");
+    EXPECT_EQ(terminal.Lines().size(), 1u);
 }
 
 } // namespace

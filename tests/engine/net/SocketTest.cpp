@@ -176,6 +176,12 @@ TEST_F(SocketTest, UnchangedConfigurationLeavesSocketsOpen) {
 }
 
 TEST_F(SocketTest, NetRestartReopensSockets) {
+    NET_Init();
+    {
+        LogCapture listed;
+        Cmd::ExecuteCommand("listOldStyleCmds");
+        EXPECT_TRUE(listed.Contains("  net_restart")) << testing::PrintToString(listed.Lines());
+    }
     RawSocket raw;
     raw.SendTo(CvarInt("net_currentPort"), "lost");
     usleep(20000);

@@ -26,26 +26,8 @@ extern RendererImports ri;       // engine services, copied by GetRefAPI
 extern Log::Logger glConfigLogger;
 
 // ---------------------------------------------------------------------------------------------------------
-// Images and their bindless companions. The image code owns these records; the state cache reads the
-// fields below.
-
-struct Texture {
-    GLuint textureNum = 0;
-    GLuint64 bindlessTextureHandle = 0;
-    GLenum target = GL_TEXTURE_2D;
-    bool hasBindlessHandle = false;
-    bool bindlessTextureResident = false;
-};
-
-struct Image {
-    char name[1024];
-    GLenum type;       // texture target
-    GLuint texnum;     // GL texture name
-    int width, height;
-    int uploadWidth, uploadHeight;
-    int frameUsed;     // frame count of the last bind
-    Texture* texture;
-};
+// Images and their bindless companions: owned by the image code.
+#include "renderer/image/tr_image.h"
 
 // ---------------------------------------------------------------------------------------------------------
 // Vertex attributes, vertex and index buffers.

@@ -1,0 +1,35 @@
+// What the renderer start-up, registration and restart call of the GLSL programs.
+#pragma once
+
+#include "renderer/glsl/ShaderText.h"
+
+class GLShaderManager;
+
+// Fills the features from the current GL context: version, profile, vendor, extensions, limits.
+GLSLFeatures GLSL_QueryFeatures();
+
+// Chooses the sources (shaderpath, else built-in, with the fallback from a failed shaderpath) and
+// creates the program set; a failure of the built-in sources is fatal.
+void GLSL_InitPrograms(const GLSLFeatures& features);
+// Deletes every program and deform program.
+void GLSL_ShutdownPrograms();
+// Switches off the features the GL implementation cannot carry, logging why.
+void GLSL_CheckFeatureLimits(GLSLFeatures& features, const GLSLSettings& settings);
+// Rebuilds the world header after a world load.
+void GLSL_InitWorldPrograms(int maxSurfaceCommands);
+// The end of registration: with r_lazyShaders 1 builds every queued program.
+void GLSL_EndRegistration();
+// The glsl_restart command: shutdown and start-up of the program set.
+void GLSL_Restart();
+
+// Runs a build that may throw ShaderException outside start-up; the exception ends the program
+// with its message instead of escaping.
+template <typename Build> void GLSL_BuildOrDie(Build&& build);
+void GLSL_FatalShaderError(const char* what);
+template <typename Build> void GLSL_BuildOrDie(Build&& build) {
+    try {
+        build();
+    } catch (const ShaderException& error) {
+        GLSL_FatalShaderError(error.what());
+    }
+}

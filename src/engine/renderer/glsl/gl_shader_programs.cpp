@@ -1,0 +1,197 @@
+#include "renderer/glsl/gl_shader_programs.h"
+
+#include <initializer_list>
+
+#include <GL/glew.h>
+
+GLShader_generic* gl_genericShader = nullptr;
+GLShader_generic2D* gl_generic2DShader = nullptr;
+GLShader_lightMapping* gl_lightMappingShader = nullptr;
+GLShader_reflection* gl_reflectionShader = nullptr;
+GLShader_skybox* gl_skyboxShader = nullptr;
+GLShader_fogBrume3* gl_fogBrume3Shader = nullptr;
+GLShader_liquid* gl_liquidShader = nullptr;
+GLShader_heatHaze* gl_heatHazeShader = nullptr;
+GLShader_screen* gl_screenShader = nullptr;
+GLShader_portal* gl_portalShader = nullptr;
+
+namespace {
+
+struct SamplerUnit {
+    const char* name;
+    int unit;
+};
+
+// A sampler the program does not contain has location -1, which GL ignores.
+void SetUnits(const GLPermutation& permutation, std::initializer_list<SamplerUnit> units) {
+    for (const SamplerUnit& sampler : units) glUniform1i(glGetUniformLocation(permutation.program, sampler.name), sampler.unit);
+}
+
+// Alpha-test bits of the GL state word and their functions.
+constexpr uint32_t GLS_ATEST_BITS = 0x3800000;
+constexpr uint32_t GLS_ATEST_GT_0 = 0x800000;
+constexpr uint32_t GLS_ATEST_LT_128 = 0x1000000;
+constexpr uint32_t GLS_ATEST_GE_128 = 0x1800000;
+constexpr uint32_t GLS_ATEST_LT_ENT = 0x2000000;
+constexpr uint32_t GLS_ATEST_GT_ENT = 0x2800000;
+
+// Shader-stage colour and alpha generator codes read by the modulation.
+constexpr int CGEN_VERTEX = 5;
+constexpr int CGEN_ONE_MINUS_VERTEX = 6;
+constexpr int AGEN_VERTEX = 3;
+constexpr int AGEN_ONE_MINUS_VERTEX = 4;
+
+} // namespace
+
+float u_AlphaThreshold::ThresholdFromStateBits(uint32_t stateBits, uint8_t entityAlpha, bool dpBlend) {
+    switch (stateBits & GLS_ATEST_BITS) {
+    case GLS_ATEST_GT_0: return dpBlend ? 0.5f : 1.0f;
+    case GLS_ATEST_LT_128: return -1.5f;
+    case GLS_ATEST_GE_128: return 0.5f;
+    case GLS_ATEST_LT_ENT: return entityAlpha / 255.0f - 2.0f;
+    case GLS_ATEST_GT_ENT: return 1.0f - entityAlpha / 255.0f;
+    default: return 1.5f;
+    }
+}
+
+void u_AlphaThreshold::SetFromStateBits(uint32_t stateBits, uint8_t entityAlpha) {
+    SetValue(ThresholdFromStateBits(stateBits, entityAlpha, shader->manager->settings.dpBlend));
+}
+
+void u_ColorModulate::SetUniform_ColorModulate(int colorGen, int alphaGen) {
+    // TODO: the r_logFile trace goes to GLimp_LogComment once the renderer start-up provides it.
+    float value[4] = {0, 0, 0, 0};
+    bool vertexColor = false;
+    if (colorGen == CGEN_VERTEX || colorGen == CGEN_ONE_MINUS_VERTEX) {
+        float sign = colorGen == CGEN_VERTEX ? 1.0f : -1.0f;
+        value[0] = value[1] = value[2] = sign;
+        vertexColor = true;
+    }
+    if (alphaGen == AGEN_VERTEX) value[3] = 1.0f;
+    else if (alphaGen == AGEN_ONE_MINUS_VERTEX) value[3] = -1.0f;
+    if (!vertexColor && value[3] != 0) vertexColor = true;
+    if (vertexColor) shader->requiredAttribBits |= ATTR_COLOR;
+    else shader->requiredAttribBits &= ~ATTR_COLOR;
+    SetValue(value);
+}
+
+GLShader_generic::GLShader_generic(GLShaderManager* manager)
+    : GLShader("generic", "generic", manager), u_ColorMap(this), u_DepthMap(this), u_TextureMatrix(this), u_ViewOrigin(this),
+      u_ViewUp(this), u_AlphaThreshold(this), u_ModelMatrix(this), u_ModelViewProjectionMatrix(this),
+      u_InverseLightFactor(this), u_ColorModulate(this), u_Color(this), u_Bones(this), u_VertexInterpolation(this),
+      u_DepthScale(this), GLDeformStage(this), GLCompileMacro_USE_VERTEX_SKINNING(this),
+      GLCompileMacro_USE_VERTEX_ANIMATION(this), GLCompileMacro_USE_TCGEN_ENVIRONMENT(this),
+      GLCompileMacro_USE_TCGEN_LIGHTMAP(this), GLCompileMacro_USE_DEPTH_FADE(this) {}
+void GLShader_generic::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_ColorMap", 0}, {"u_DepthMap", 1}}); }
+
+GLShader_generic2D::GLShader_generic2D(GLShaderManager* manager)
+    : GLShader("generic2D", "generic", manager), u_ColorMap(this), u_DepthMap(this), u_TextureMatrix(this),
+      u_AlphaThreshold(this), u_ModelMatrix(this), u_ModelViewProjectionMatrix(this), u_ColorModulate(this), u_Color(this),
+      u_DepthScale(this), GLDeformStage(this), GLCompileMacro_USE_DEPTH_FADE(this) {}
+void GLShader_generic2D::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_ColorMap", 0}, {"u_DepthMap", 1}}); }
+
+GLShader_lightMapping::GLShader_lightMapping(GLShaderManager* manager)
+    : GLShader("lightMapping", ATTR_POSITION | ATTR_TEXCOORD | ATTR_QTANGENT | ATTR_COLOR, true, true, false, manager),
+      u_DiffuseMap(this), u_NormalMap(this), u_HeightMap(this), u_MaterialMap(this), u_LightMap(this), u_DeluxeMap(this),
+      u_GlowMap(this), u_EnvironmentMap0(this), u_EnvironmentMap1(this), u_LightGrid1(this), u_LightGrid2(this),
+      u_LightTiles(this), u_TextureMatrix(this), u_SpecularExponent(this), u_ColorModulate(this), u_Color(this),
+      u_AlphaThreshold(this), u_ViewOrigin(this), u_ModelMatrix(this), u_ModelViewProjectionMatrix(this),
+      u_InverseLightFactor(this), u_Bones(this), u_VertexInterpolation(this), u_ReliefDepthScale(this),
+      u_ReliefOffsetBias(this), u_NormalScale(this), u_EnvironmentInterpolation(this), u_LightGridOrigin(this),
+      u_LightGridScale(this), u_numLights(this), u_Lights(this), GLDeformStage(this), GLCompileMacro_USE_BSP_SURFACE(this),
+      GLCompileMacro_USE_VERTEX_SKINNING(this), GLCompileMacro_USE_VERTEX_ANIMATION(this),
+      GLCompileMacro_USE_DELUXE_MAPPING(this), GLCompileMacro_USE_GRID_LIGHTING(this),
+      GLCompileMacro_USE_GRID_DELUXE_MAPPING(this), GLCompileMacro_USE_HEIGHTMAP_IN_NORMALMAP(this),
+      GLCompileMacro_USE_RELIEF_MAPPING(this), GLCompileMacro_USE_REFLECTIVE_SPECULAR(this),
+      GLCompileMacro_USE_PHYSICAL_MAPPING(this) {}
+void GLShader_lightMapping::SetSamplerUnits(GLPermutation& p) {
+    SetUnits(p, {{"u_DiffuseMap", 0}, {"u_NormalMap", 1}, {"u_HeightMap", 2}, {"u_MaterialMap", 3}, {"u_LightMap", 4},
+                 {"u_LightGrid1", 4}, {"u_DeluxeMap", 5}, {"u_LightGrid2", 5}, {"u_GlowMap", 6}, {"u_EnvironmentMap0", 7},
+                 {"u_EnvironmentMap1", 8}, {"u_LightTiles", 9}});
+    if (!manager->features.uniformBufferObjectAvailable) SetUnits(p, {{"u_Lights", 10}});
+}
+
+GLShader_reflection::GLShader_reflection(GLShaderManager* manager)
+    : GLShader("reflection", "reflection_CB", manager), u_ColorMapCube(this), u_NormalMap(this), u_HeightMap(this),
+      u_TextureMatrix(this), u_ViewOrigin(this), u_ModelMatrix(this), u_ModelViewProjectionMatrix(this), u_Bones(this),
+      u_ReliefDepthScale(this), u_ReliefOffsetBias(this), u_NormalScale(this), u_VertexInterpolation(this),
+      u_CameraPosition(this), u_InverseLightFactor(this), GLDeformStage(this), GLCompileMacro_USE_VERTEX_SKINNING(this),
+      GLCompileMacro_USE_VERTEX_ANIMATION(this), GLCompileMacro_USE_HEIGHTMAP_IN_NORMALMAP(this),
+      GLCompileMacro_USE_RELIEF_MAPPING(this) {}
+void GLShader_reflection::SetSamplerUnits(GLPermutation& p) {
+    SetUnits(p, {{"u_ColorMapCube", 0}, {"u_NormalMap", 1}, {"u_HeightMap", 15}});
+}
+
+GLShader_skybox::GLShader_skybox(GLShaderManager* manager)
+    : GLShader("skybox", ATTR_POSITION, true, true, false, manager), u_ColorMapCube(this), u_CloudMap(this),
+      u_TextureMatrix(this), u_ViewOrigin(this), u_CloudHeight(this), u_UseCloudMap(this), u_AlphaThreshold(this),
+      u_ModelMatrix(this), u_ModelViewProjectionMatrix(this), u_InverseLightFactor(this) {}
+void GLShader_skybox::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_ColorMapCube", 0}, {"u_CloudMap", 1}}); }
+
+GLShader_fogBrume3::GLShader_fogBrume3(GLShaderManager* manager)
+    : GLShader("fogBrume3", ATTR_POSITION | ATTR_QTANGENT, true, true, false, manager), u_ColorMap(this), u_ModelMatrix(this),
+      u_ModelViewProjectionMatrix(this), u_InverseLightFactor(this), u_Color(this), u_Bones(this),
+      u_VertexInterpolation(this), u_FogDistanceVector(this), u_FogDepthVector(this), u_FogEyeT(this), GLDeformStage(this),
+      GLCompileMacro_USE_VERTEX_SKINNING(this), GLCompileMacro_USE_VERTEX_ANIMATION(this) {}
+void GLShader_fogBrume3::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_ColorMap", 0}}); }
+
+GLShader_liquid::GLShader_liquid(GLShaderManager* manager)
+    : GLShader("liquid", "liquid", manager), u_CurrentMap(this), u_DepthMap(this), u_NormalMap(this), u_PortalMap(this),
+      u_LightGrid1(this), u_LightGrid2(this), u_HeightMap(this), u_TextureMatrix(this), u_ViewOrigin(this),
+      u_RefractionIndex(this), u_ModelMatrix(this), u_ModelViewProjectionMatrix(this), u_UnprojectMatrix(this),
+      u_FresnelPower(this), u_FresnelScale(this), u_FresnelBias(this), u_ReliefDepthScale(this), u_ReliefOffsetBias(this),
+      u_NormalScale(this), u_FogDensity(this), u_FogColor(this), u_SpecularExponent(this), u_LightGridOrigin(this),
+      u_LightGridScale(this), GLCompileMacro_USE_HEIGHTMAP_IN_NORMALMAP(this), GLCompileMacro_USE_RELIEF_MAPPING(this) {}
+void GLShader_liquid::SetSamplerUnits(GLPermutation& p) {
+    SetUnits(p, {{"u_CurrentMap", 0}, {"u_PortalMap", 1}, {"u_DepthMap", 2}, {"u_NormalMap", 3}, {"u_LightGrid1", 6},
+                 {"u_LightGrid2", 7}, {"u_HeightMap", 15}});
+}
+
+GLShader_heatHaze::GLShader_heatHaze(GLShaderManager* manager)
+    : GLShader("heatHaze", "heatHaze", manager), u_CurrentMap(this), u_NormalMap(this), u_HeightMap(this),
+      u_TextureMatrix(this), u_ViewOrigin(this), u_ViewUp(this), u_DeformMagnitude(this), u_ModelMatrix(this),
+      u_ModelViewProjectionMatrix(this), u_ModelViewMatrixTranspose(this), u_ProjectionMatrixTranspose(this),
+      u_ColorModulate(this), u_Color(this), u_Bones(this), u_NormalScale(this), u_VertexInterpolation(this),
+      GLDeformStage(this), GLCompileMacro_USE_VERTEX_SKINNING(this), GLCompileMacro_USE_VERTEX_ANIMATION(this) {}
+void GLShader_heatHaze::SetSamplerUnits(GLPermutation& p) {
+    SetUnits(p, {{"u_NormalMap", 0}, {"u_CurrentMap", 1}, {"u_HeightMap", 15}});
+}
+
+GLShader_screen::GLShader_screen(GLShaderManager* manager)
+    : GLShader("screen", ATTR_POSITION, true, true, false, manager), u_CurrentMap(this), u_ModelViewProjectionMatrix(this) {}
+void GLShader_screen::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_CurrentMap", 0}}); }
+
+GLShader_portal::GLShader_portal(GLShaderManager* manager)
+    : GLShader("portal", ATTR_POSITION, true, true, false, manager), u_CurrentMap(this), u_ModelViewMatrix(this),
+      u_ModelViewProjectionMatrix(this), u_InversePortalRange(this) {}
+void GLShader_portal::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_CurrentMap", 0}}); }
+
+void GLSL_CreateProgramSet(GLShaderManager& m) {
+    const GLSLFeatures& f = m.features;
+    const GLSLSettings& s = m.settings;
+    m.LoadShader(gl_generic2DShader);
+    m.LoadShader(gl_genericShader);
+    m.LoadShader(gl_lightMappingShader);
+    // TODO: the material-system, compute, light-tile and forward-lighting programs join here, in the
+    // set's order, with their issues.
+    if (s.reflectionMapping) m.LoadShader(gl_reflectionShader);
+    if (!s.fastSky) m.LoadShader(gl_skyboxShader);
+    m.LoadShader(gl_fogBrume3Shader);
+    if (s.heatHaze) m.LoadShader(gl_heatHazeShader);
+    if (f.bloom) m.LoadShader(gl_screenShader);
+    if (!s.noPortals || s.liquidMapping) m.LoadShader(gl_portalShader);
+    if (s.liquidMapping) m.LoadShader(gl_liquidShader);
+}
+
+void GLSL_ClearProgramPointers() {
+    gl_genericShader = nullptr;
+    gl_generic2DShader = nullptr;
+    gl_lightMappingShader = nullptr;
+    gl_reflectionShader = nullptr;
+    gl_skyboxShader = nullptr;
+    gl_fogBrume3Shader = nullptr;
+    gl_liquidShader = nullptr;
+    gl_heatHazeShader = nullptr;
+    gl_screenShader = nullptr;
+    gl_portalShader = nullptr;
+}

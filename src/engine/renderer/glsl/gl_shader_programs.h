@@ -1,0 +1,240 @@
+// The uniform classes and the world, model and 2D surface program classes. A program class lists
+// its uniforms and then its compile macros as bases: the base order is the uniform storage order
+// and the macro bit order.
+#pragma once
+
+#include <utility>
+
+#include "renderer/glsl/gl_shader.h"
+
+#define GLSL_UNIFORM(NAME, KIND, GLOBAL)                                                                     \
+    class u_##NAME : public KIND {                                                                           \
+    public:                                                                                                  \
+        explicit u_##NAME(GLShader* shader) : KIND(shader, "u_" #NAME, GLOBAL) {}                            \
+        template <typename... Args> void SetUniform_##NAME(Args&&... args) { this->KIND::SetValue(std::forward<Args>(args)...); } \
+    };
+#define GLSL_ARRAY_UNIFORM(NAME, KIND, COUNT)                                                                \
+    class u_##NAME : public KIND {                                                                           \
+    public:                                                                                                  \
+        explicit u_##NAME(GLShader* shader) : KIND(shader, "u_" #NAME, COUNT, false) {}                      \
+        template <typename... Args> void SetUniform_##NAME(Args&&... args) { this->KIND::SetValue(std::forward<Args>(args)...); } \
+    };
+#define GLSL_SAMPLER(NAME, KIND)                                                                             \
+    class u_##NAME : public KIND {                                                                           \
+    public:                                                                                                  \
+        explicit u_##NAME(GLShader* shader) : KIND(shader, "u_" #NAME, false) {}                             \
+        void SetUniform_##NAME##Bindless(uint64_t handle) { this->SetValueBindless(handle); }                \
+    };
+
+GLSL_SAMPLER(ColorMap, GLUniformSampler2D)
+GLSL_SAMPLER(DepthMap, GLUniformSampler2D)
+GLSL_SAMPLER(DiffuseMap, GLUniformSampler2D)
+GLSL_SAMPLER(NormalMap, GLUniformSampler2D)
+GLSL_SAMPLER(HeightMap, GLUniformSampler2D)
+GLSL_SAMPLER(MaterialMap, GLUniformSampler2D)
+GLSL_SAMPLER(LightMap, GLUniformSampler2D)
+GLSL_SAMPLER(DeluxeMap, GLUniformSampler2D)
+GLSL_SAMPLER(GlowMap, GLUniformSampler2D)
+GLSL_SAMPLER(CloudMap, GLUniformSampler2D)
+GLSL_SAMPLER(CurrentMap, GLUniformSampler2D)
+GLSL_SAMPLER(PortalMap, GLUniformSampler2D)
+GLSL_SAMPLER(EnvironmentMap0, GLUniformSamplerCube)
+GLSL_SAMPLER(EnvironmentMap1, GLUniformSamplerCube)
+GLSL_SAMPLER(ColorMapCube, GLUniformSamplerCube)
+GLSL_SAMPLER(LightGrid1, GLUniformSampler3D)
+GLSL_SAMPLER(LightGrid2, GLUniformSampler3D)
+GLSL_SAMPLER(LightTiles, GLUniformSampler3D)
+
+GLSL_UNIFORM(TextureMatrix, GLUniformMatrix4f, false)
+GLSL_UNIFORM(ModelMatrix, GLUniformMatrix4f, true)
+GLSL_UNIFORM(ModelViewMatrix, GLUniformMatrix4f, false)
+GLSL_UNIFORM(ModelViewProjectionMatrix, GLUniformMatrix4f, true)
+GLSL_UNIFORM(ModelViewMatrixTranspose, GLUniformMatrix4f, false)
+GLSL_UNIFORM(ProjectionMatrixTranspose, GLUniformMatrix4f, false)
+GLSL_UNIFORM(UnprojectMatrix, GLUniformMatrix4f, false)
+GLSL_UNIFORM(ViewOrigin, GLUniform3f, true)
+GLSL_UNIFORM(ViewUp, GLUniform3f, true)
+GLSL_UNIFORM(NormalScale, GLUniform3f, false)
+GLSL_UNIFORM(LightGridOrigin, GLUniform3f, true)
+GLSL_UNIFORM(LightGridScale, GLUniform3f, true)
+GLSL_UNIFORM(CameraPosition, GLUniform3f, false)
+GLSL_UNIFORM(FogColor, GLUniform3f, false)
+GLSL_UNIFORM(Color, GLUniform4f, false)
+GLSL_UNIFORM(FogDistanceVector, GLUniform4f, false)
+GLSL_UNIFORM(FogDepthVector, GLUniform4f, false)
+GLSL_UNIFORM(SpecularExponent, GLUniform2f, false)
+GLSL_UNIFORM(InverseLightFactor, GLUniform1f, false)
+GLSL_UNIFORM(DepthScale, GLUniform1f, false)
+GLSL_UNIFORM(VertexInterpolation, GLUniform1f, false)
+GLSL_UNIFORM(ReliefDepthScale, GLUniform1f, false)
+GLSL_UNIFORM(ReliefOffsetBias, GLUniform1f, false)
+GLSL_UNIFORM(EnvironmentInterpolation, GLUniform1f, false)
+GLSL_UNIFORM(CloudHeight, GLUniform1f, false)
+GLSL_UNIFORM(FogEyeT, GLUniform1f, false)
+GLSL_UNIFORM(RefractionIndex, GLUniform1f, false)
+GLSL_UNIFORM(FresnelPower, GLUniform1f, false)
+GLSL_UNIFORM(FresnelScale, GLUniform1f, false)
+GLSL_UNIFORM(FresnelBias, GLUniform1f, false)
+GLSL_UNIFORM(FogDensity, GLUniform1f, false)
+GLSL_UNIFORM(DeformMagnitude, GLUniform1f, false)
+GLSL_UNIFORM(InversePortalRange, GLUniform1f, false)
+GLSL_UNIFORM(Time, GLUniform1f, false)
+GLSL_UNIFORM(numLights, GLUniform1i, true)
+GLSL_UNIFORM(UseCloudMap, GLUniform1Bool, true)
+GLSL_ARRAY_UNIFORM(Bones, GLUniform4fv, 256)
+
+// The threshold of the alpha test; fragments with |alpha + threshold| <= 1 are discarded.
+class u_AlphaThreshold : public GLUniform1f {
+public:
+    explicit u_AlphaThreshold(GLShader* shader) : GLUniform1f(shader, "u_AlphaThreshold", false) {}
+    void SetUniform_AlphaThreshold(float value) { SetValue(value); }
+    // The threshold of the state word's alpha-test bits; entityAlpha is the current entity's
+    // shader colour alpha byte.
+    void SetFromStateBits(uint32_t stateBits, uint8_t entityAlpha = 255);
+    static float ThresholdFromStateBits(uint32_t stateBits, uint8_t entityAlpha, bool dpBlend);
+};
+
+// colour = vertex colour * u_ColorModulate + u_Color.
+class u_ColorModulate : public GLUniform4f {
+public:
+    explicit u_ColorModulate(GLShader* shader) : GLUniform4f(shader, "u_ColorModulate", false) {}
+    void SetUniform_ColorModulate(int colorGen, int alphaGen);
+};
+
+class u_Lights : public GLUniformBlock {
+public:
+    explicit u_Lights(GLShader* shader) : GLUniformBlock(shader, "u_Lights") {}
+};
+
+// Programs taking vertex deforms have u_Time as their last uniform.
+class GLDeformStage : public u_Time {
+public:
+    explicit GLDeformStage(GLShader* shader) : u_Time(shader) {}
+};
+
+#undef GLSL_UNIFORM
+#undef GLSL_ARRAY_UNIFORM
+#undef GLSL_SAMPLER
+
+#define GLSL_MACRO(NAME) GLCompileMacro_##NAME
+
+class GLShader_generic : public GLShader, public u_ColorMap, public u_DepthMap, public u_TextureMatrix, public u_ViewOrigin,
+                         public u_ViewUp, public u_AlphaThreshold, public u_ModelMatrix, public u_ModelViewProjectionMatrix,
+                         public u_InverseLightFactor, public u_ColorModulate, public u_Color, public u_Bones,
+                         public u_VertexInterpolation, public u_DepthScale, public GLDeformStage,
+                         public GLSL_MACRO(USE_VERTEX_SKINNING), public GLSL_MACRO(USE_VERTEX_ANIMATION),
+                         public GLSL_MACRO(USE_TCGEN_ENVIRONMENT), public GLSL_MACRO(USE_TCGEN_LIGHTMAP),
+                         public GLSL_MACRO(USE_DEPTH_FADE) {
+public:
+    explicit GLShader_generic(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+class GLShader_generic2D : public GLShader, public u_ColorMap, public u_DepthMap, public u_TextureMatrix, public u_AlphaThreshold,
+                           public u_ModelMatrix, public u_ModelViewProjectionMatrix, public u_ColorModulate, public u_Color,
+                           public u_DepthScale, public GLDeformStage, public GLSL_MACRO(USE_DEPTH_FADE) {
+public:
+    explicit GLShader_generic2D(GLShaderManager* manager);
+    void AppendExtraMacros(std::string& text) const override { text += "GENERIC_2D "; }
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+class GLShader_lightMapping
+    : public GLShader, public u_DiffuseMap, public u_NormalMap, public u_HeightMap, public u_MaterialMap, public u_LightMap,
+      public u_DeluxeMap, public u_GlowMap, public u_EnvironmentMap0, public u_EnvironmentMap1, public u_LightGrid1,
+      public u_LightGrid2, public u_LightTiles, public u_TextureMatrix, public u_SpecularExponent, public u_ColorModulate,
+      public u_Color, public u_AlphaThreshold, public u_ViewOrigin, public u_ModelMatrix, public u_ModelViewProjectionMatrix,
+      public u_InverseLightFactor, public u_Bones, public u_VertexInterpolation, public u_ReliefDepthScale,
+      public u_ReliefOffsetBias, public u_NormalScale, public u_EnvironmentInterpolation, public u_LightGridOrigin,
+      public u_LightGridScale, public u_numLights, public u_Lights, public GLDeformStage,
+      public GLSL_MACRO(USE_BSP_SURFACE), public GLSL_MACRO(USE_VERTEX_SKINNING), public GLSL_MACRO(USE_VERTEX_ANIMATION),
+      public GLSL_MACRO(USE_DELUXE_MAPPING), public GLSL_MACRO(USE_GRID_LIGHTING), public GLSL_MACRO(USE_GRID_DELUXE_MAPPING),
+      public GLSL_MACRO(USE_HEIGHTMAP_IN_NORMALMAP), public GLSL_MACRO(USE_RELIEF_MAPPING),
+      public GLSL_MACRO(USE_REFLECTIVE_SPECULAR), public GLSL_MACRO(USE_PHYSICAL_MAPPING) {
+public:
+    explicit GLShader_lightMapping(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+class GLShader_reflection : public GLShader, public u_ColorMapCube, public u_NormalMap, public u_HeightMap, public u_TextureMatrix,
+                            public u_ViewOrigin, public u_ModelMatrix, public u_ModelViewProjectionMatrix, public u_Bones,
+                            public u_ReliefDepthScale, public u_ReliefOffsetBias, public u_NormalScale,
+                            public u_VertexInterpolation, public u_CameraPosition, public u_InverseLightFactor,
+                            public GLDeformStage, public GLSL_MACRO(USE_VERTEX_SKINNING), public GLSL_MACRO(USE_VERTEX_ANIMATION),
+                            public GLSL_MACRO(USE_HEIGHTMAP_IN_NORMALMAP), public GLSL_MACRO(USE_RELIEF_MAPPING) {
+public:
+    explicit GLShader_reflection(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+class GLShader_skybox : public GLShader, public u_ColorMapCube, public u_CloudMap, public u_TextureMatrix, public u_ViewOrigin,
+                        public u_CloudHeight, public u_UseCloudMap, public u_AlphaThreshold, public u_ModelMatrix,
+                        public u_ModelViewProjectionMatrix, public u_InverseLightFactor {
+public:
+    explicit GLShader_skybox(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+class GLShader_fogBrume3 : public GLShader, public u_ColorMap, public u_ModelMatrix, public u_ModelViewProjectionMatrix,
+                           public u_InverseLightFactor, public u_Color, public u_Bones, public u_VertexInterpolation,
+                           public u_FogDistanceVector, public u_FogDepthVector, public u_FogEyeT, public GLDeformStage,
+                           public GLSL_MACRO(USE_VERTEX_SKINNING), public GLSL_MACRO(USE_VERTEX_ANIMATION) {
+public:
+    explicit GLShader_fogBrume3(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+class GLShader_liquid : public GLShader, public u_CurrentMap, public u_DepthMap, public u_NormalMap, public u_PortalMap,
+                        public u_LightGrid1, public u_LightGrid2, public u_HeightMap, public u_TextureMatrix, public u_ViewOrigin,
+                        public u_RefractionIndex, public u_ModelMatrix, public u_ModelViewProjectionMatrix,
+                        public u_UnprojectMatrix, public u_FresnelPower, public u_FresnelScale, public u_FresnelBias,
+                        public u_ReliefDepthScale, public u_ReliefOffsetBias, public u_NormalScale, public u_FogDensity,
+                        public u_FogColor, public u_SpecularExponent, public u_LightGridOrigin, public u_LightGridScale,
+                        public GLSL_MACRO(USE_HEIGHTMAP_IN_NORMALMAP), public GLSL_MACRO(USE_RELIEF_MAPPING) {
+public:
+    explicit GLShader_liquid(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+class GLShader_heatHaze : public GLShader, public u_CurrentMap, public u_NormalMap, public u_HeightMap, public u_TextureMatrix,
+                          public u_ViewOrigin, public u_ViewUp, public u_DeformMagnitude, public u_ModelMatrix,
+                          public u_ModelViewProjectionMatrix, public u_ModelViewMatrixTranspose,
+                          public u_ProjectionMatrixTranspose, public u_ColorModulate, public u_Color, public u_Bones,
+                          public u_NormalScale, public u_VertexInterpolation, public GLDeformStage,
+                          public GLSL_MACRO(USE_VERTEX_SKINNING), public GLSL_MACRO(USE_VERTEX_ANIMATION) {
+public:
+    explicit GLShader_heatHaze(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+class GLShader_screen : public GLShader, public u_CurrentMap, public u_ModelViewProjectionMatrix {
+public:
+    explicit GLShader_screen(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+class GLShader_portal : public GLShader, public u_CurrentMap, public u_ModelViewMatrix, public u_ModelViewProjectionMatrix,
+                        public u_InversePortalRange {
+public:
+    explicit GLShader_portal(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+#undef GLSL_MACRO
+
+// Non-owning pointers to the programs of the current set; null while a program does not exist.
+extern GLShader_generic* gl_genericShader;
+extern GLShader_generic2D* gl_generic2DShader;
+extern GLShader_lightMapping* gl_lightMappingShader;
+extern GLShader_reflection* gl_reflectionShader;
+extern GLShader_skybox* gl_skyboxShader;
+extern GLShader_fogBrume3* gl_fogBrume3Shader;
+extern GLShader_liquid* gl_liquidShader;
+extern GLShader_heatHaze* gl_heatHazeShader;
+extern GLShader_screen* gl_screenShader;
+extern GLShader_portal* gl_portalShader;
+
+// Creates this set's programs in the set's order, each through GLShaderManager::LoadShader.
+void GLSL_CreateProgramSet(GLShaderManager& manager);
+// Sets every program pointer to null.
+void GLSL_ClearProgramPointers();

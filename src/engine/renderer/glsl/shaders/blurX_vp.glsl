@@ -1,0 +1,1 @@
+/* blurX vertex stage: written with the issue that adds this program to the set. */

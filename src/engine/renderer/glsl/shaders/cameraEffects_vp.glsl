@@ -1,0 +1,1 @@
+/* cameraEffects vertex stage: written with the issue that adds this program to the set. */

@@ -1,0 +1,1 @@
+/* common_cp: written with the issue that adds the programs using it. */

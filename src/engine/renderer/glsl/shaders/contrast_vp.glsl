@@ -1,0 +1,1 @@
+/* contrast vertex stage: written with the issue that adds this program to the set. */

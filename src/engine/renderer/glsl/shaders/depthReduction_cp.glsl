@@ -1,0 +1,1 @@
+/* depthReduction_cp: written with the issue that adds the programs using it. */

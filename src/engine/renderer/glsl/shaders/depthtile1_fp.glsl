@@ -1,0 +1,1 @@
+/* depthtile1 fragment stage: written with the issue that adds this program to the set. */

@@ -1,0 +1,1 @@
+/* depthtile2 fragment stage: written with the issue that adds this program to the set. */

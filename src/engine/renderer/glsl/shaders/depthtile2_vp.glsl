@@ -1,0 +1,1 @@
+/* depthtile2 vertex stage: written with the issue that adds this program to the set. */

@@ -1,0 +1,1 @@
+/* fogGlobal fragment stage: written with the issue that adds this program to the set. */

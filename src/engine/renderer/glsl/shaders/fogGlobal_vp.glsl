@@ -1,0 +1,1 @@
+/* fogGlobal vertex stage: written with the issue that adds this program to the set. */

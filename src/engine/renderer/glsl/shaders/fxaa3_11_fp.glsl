@@ -1,0 +1,1 @@
+/* fxaa3_11_fp: written with the issue that adds the programs using it. */

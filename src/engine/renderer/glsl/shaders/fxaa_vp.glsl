@@ -1,0 +1,1 @@
+/* fxaa vertex stage: written with the issue that adds this program to the set. */

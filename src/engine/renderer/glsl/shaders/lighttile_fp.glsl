@@ -1,0 +1,1 @@
+/* lighttile fragment stage: written with the issue that adds this program to the set. */

@@ -1,0 +1,1 @@
+/* motionblur fragment stage: written with the issue that adds this program to the set. */

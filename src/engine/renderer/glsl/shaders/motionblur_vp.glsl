@@ -1,0 +1,1 @@
+/* motionblur vertex stage: written with the issue that adds this program to the set. */

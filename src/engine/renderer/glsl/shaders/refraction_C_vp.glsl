@@ -1,0 +1,1 @@
+/* refraction_C vertex stage: written with the issue that adds this program to the set. */

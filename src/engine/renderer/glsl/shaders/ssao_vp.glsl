@@ -1,0 +1,1 @@
+/* ssao vertex stage: written with the issue that adds this program to the set. */

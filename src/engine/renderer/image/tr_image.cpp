@@ -1,0 +1,252 @@
+// Image records: allocation, the name hash, the creators, lookup by name with loading on a miss,
+// cube-map lookup, texture modes, bindless handles, and the image start and shutdown.
+#include "renderer/core/tr_local.h"
+
+#include <cstring>
+#include <strings.h>
+
+#include "framework/Errors.h"
+#include "filesystem/FileSystem.h"
+#include "framework/Hunk.h"
+
+std::vector<Image*> images;
+GLenum gl_filter_min = GL_LINEAR_MIPMAP_LINEAR, gl_filter_max = GL_LINEAR;
+BuiltinImages builtinImages;
+
+namespace {
+
+Image* imageHashTable[IMAGE_HASH_SIZE];
+
+struct TextureMode {
+    const char* name;
+    GLenum minimize, maximize;
+};
+const TextureMode textureModes[] = {
+    {"GL_NEAREST", GL_NEAREST, GL_NEAREST},
+    {"GL_LINEAR", GL_LINEAR, GL_LINEAR},
+    {"GL_NEAREST_MIPMAP_NEAREST", GL_NEAREST_MIPMAP_NEAREST, GL_NEAREST},
+    {"GL_LINEAR_MIPMAP_NEAREST", GL_LINEAR_MIPMAP_NEAREST, GL_LINEAR},
+    {"GL_NEAREST_MIPMAP_LINEAR", GL_NEAREST_MIPMAP_LINEAR, GL_NEAREST},
+    {"GL_LINEAR_MIPMAP_LINEAR", GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR},
+};
+
+Image* CreateTyped(const char* name, GLenum type, int width, int height, const ImageParams& params) {
+    Image* image = R_AllocImage(name, true);
+    image->type = type;
+    image->texture->target = type;
+    image->width = static_cast<uint16_t>(width);
+    image->height = static_cast<uint16_t>(height);
+    image->bits = params.bits;
+    image->filterType = params.filterType;
+    image->wrapType = params.wrapType;
+    return image;
+}
+
+std::string StripExtension(std::string_view name) {
+    size_t slash = name.rfind('/');
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return std::string(name);
+    return std::string(name.substr(0, dot));
+}
+
+} // namespace
+
+int R_ImageHash(std::string_view name) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < name.size(); i++) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+        if (c == '\\') c = '/';
+        sum += static_cast<uint32_t>(i + 119) * c;
+    }
+    return static_cast<int>(sum & (IMAGE_HASH_SIZE - 1));
+}
+
+Image* R_AllocImage(const char* name, bool linkIntoHashTable) {
+    Log::Debug("Allocating image %s", name);
+    if (std::strlen(name) >= MAX_IMAGE_NAME) Sys::Drop("R_AllocImage: \"%s\" image name is too long", name);
+
+    auto* image = static_cast<Image*>(Hunk_Alloc(sizeof(Image), 0));
+    image->texture = new Texture;
+    glGenTextures(1, &image->texnum);
+    image->texture->textureNum = image->texnum;
+    images.push_back(image);
+    std::strcpy(image->name, name);
+    if (linkIntoHashTable) {
+        int hash = R_ImageHash(name);
+        image->next = imageHashTable[hash];
+        imageHashTable[hash] = image;
+    }
+    image->numLayers = 1;
+    return image;
+}
+
+Image* R_CreateImage(const char* name, const byte* const* pic, int width, int height, int numMips, const ImageParams& params) {
+    Log::Debug("Creating image %s (%d×%d, %d mips)", name, width, height, numMips);
+    Image* image = CreateTyped(name, GL_TEXTURE_2D, width, height, params);
+    R_UploadImage(name, pic, 1, numMips, image, params);
+    return image;
+}
+
+Image* R_Create3DImage(const char* name, const byte* data, int width, int height, int numLayers, const ImageParams& params) {
+    Image* image = CreateTyped(name, GL_TEXTURE_3D, width, height, params);
+    image->numLayers = static_cast<int16_t>(numLayers);
+    std::vector<const byte*> layers(numLayers, nullptr);
+    if (data) {
+        for (int i = 0; i < numLayers; i++) layers[i] = data + static_cast<size_t>(i) * width * height * 4;
+    }
+    R_UploadImage(name, data ? layers.data() : nullptr, numLayers, 1, image, params);
+    return image;
+}
+
+Image* R_CreateCubeImage(const char* name, const byte* const* faces, int width, int height, const ImageParams& params) {
+    Image* image = CreateTyped(name, GL_TEXTURE_CUBE_MAP, width, height, params);
+    image->numLayers = 6;
+    R_UploadImage(name, faces, 6, 1, image, params);
+    return image;
+}
+
+Image* R_FindImageFile(const char* imageName, ImageParams& params) {
+    if (!imageName) return nullptr;
+    std::string name(imageName, strnlen(imageName, 1023));
+    for (Image* image = imageHashTable[R_ImageHash(name)]; image; image = image->next) {
+        if (strncasecmp(name.c_str(), image->name, MAX_IMAGE_NAME) != 0) continue;
+        if (name == "_white") return image;
+        if ((image->bits & IF_NOPICMIP) != (params.bits & IF_NOPICMIP)) {
+            Log::Warn("reused image '%s' with mixed allowPicmip parm for shader", name);
+        }
+        if (image->wrapType != params.wrapType) Log::Warn("reused image '%s' with mixed glWrapType parm for shader", name);
+        return image;
+    }
+
+    ImagePixels pic{};
+    int width = 0, height = 0, numLayers = 0, numMips = 0;
+    const char* cursor = name.c_str();
+    R_LoadImage(&cursor, pic, &width, &height, &numLayers, &numMips, params);
+    if (!pic[0]) return nullptr;
+    if (numLayers > 0) {
+        R_FreeImagePixels(pic);
+        return nullptr;
+    }
+
+    if ((params.bits & IF_LIGHTMAP) && tr.legacyOverBrightClamping && tr.mapOverBrightBits != 0) {
+        // Every supplied level is shifted, so that mipmaps match the top level.
+        for (int level = 0; level < std::max(numMips, 1); level++) {
+            R_ShiftLightmapPixels(pic[level], std::max(width >> level, 1), std::max(height >> level, 1), params.bits,
+                                  tr.mapOverBrightBits);
+        }
+    }
+    Image* image = nullptr;
+    try {
+        image = R_CreateImage(name.c_str(), pic, width, height, numMips, params);
+    } catch (...) {
+        R_FreeImagePixels(pic);
+        throw;
+    }
+    R_FreeImagePixels(pic);
+    return image;
+}
+
+Image* R_FindCubeImage(const char* imageName, ImageParams& params) {
+    if (!imageName) return nullptr;
+    std::string name(imageName, strnlen(imageName, 1023));
+    for (Image* image = imageHashTable[R_ImageHash(name)]; image; image = image->next) {
+        if (strcasecmp(name.c_str(), image->name) == 0) return image;
+    }
+
+    std::string base = StripExtension(name).substr(0, MAX_IMAGE_NAME - 1);
+    for (const ImageLoader& loader : cubeImageLoaders) {
+        std::string path = fmt::sprintf("%s.%s", base, loader.ext);
+        if (!FS::PakPath::FileExists(path)) continue;
+        Log::Debug("found %s cube map '%s'", loader.ext, base);
+        ImagePixels pic{};
+        int width = 0, height = 0, numLayers = 0, numMips = 0;
+        ImageParams fileParams = params;
+        loader.loader(path.c_str(), pic, &width, &height, &numLayers, &numMips, fileParams, 0);
+        if (numLayers == 6 && pic[0] && width == height) {
+            Image* image = nullptr;
+            try {
+                image = R_CreateCubeImage(name.c_str(), pic, width, height, fileParams);
+            } catch (...) {
+                R_FreeImagePixels(pic);
+                throw;
+            }
+            R_FreeImagePixels(pic);
+            params = fileParams;
+            return image;
+        }
+        R_FreeImagePixels(pic);
+    }
+
+    byte* faces[6] = {};
+    int size = 0;
+    if (!R_LoadCubeFaces(name.c_str(), params, faces, &size)) return nullptr;
+    Image* image = nullptr;
+    try {
+        image = R_CreateCubeImage(name.c_str(), faces, size, size, params);
+    } catch (...) {
+        R_FreeCubePics(faces, 6);
+        throw;
+    }
+    R_FreeCubePics(faces, 6);
+    return image;
+}
+
+void GL_TextureMode(const char* mode) {
+    const TextureMode* chosen = nullptr;
+    for (const TextureMode& candidate : textureModes) {
+        if (strcasecmp(candidate.name, mode) == 0) {
+            chosen = &candidate;
+            break;
+        }
+    }
+    if (!chosen) {
+        Log::Warn("bad filter name");
+        return;
+    }
+    gl_filter_min = chosen->minimize;
+    gl_filter_max = chosen->maximize;
+    for (Image* image : images) {
+        if (image->filterType != FT_DEFAULT) continue;
+        GL_Bind(image);
+        glTexParameteri(image->type, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(gl_filter_min));
+        glTexParameteri(image->type, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(gl_filter_max));
+        if (glConfig2.textureAnisotropyAvailable) glTexParameterf(image->type, GL_TEXTURE_MAX_ANISOTROPY_EXT, glConfig2.textureAnisotropy);
+        if (glConfig2.bindlessTexturesAvailable) R_CreateBindlessHandle(image->texture);
+    }
+}
+
+void R_CreateBindlessHandle(Texture* texture) {
+    GLuint64 handle = glGetTextureHandleARB(texture->textureNum);
+    if (handle == 0) Sys::Drop("Failed to generate bindless texture handle");
+    texture->bindlessTextureHandle = handle;
+    texture->hasBindlessHandle = true;
+}
+
+void R_InitImages() {
+    std::memset(imageHashTable, 0, sizeof(imageHashTable));
+    images.clear();
+    images.reserve(4096);
+    builtinImages = BuiltinImages{};
+    tr.mapOverBrightBits = std::clamp(r_mapOverBrightBits.Get(), 0, 3);
+    tr.legacyOverBrightClamping = r_forceLegacyOverBrightClamping.Get();
+    R_CreateBuiltinImages();
+}
+
+void R_ShutdownImages() {
+    for (Image* image : images) {
+        Texture* texture = image->texture;
+        if (texture->hasBindlessHandle && texture->bindlessTextureResident) {
+            glMakeTextureHandleNonResidentARB(texture->bindlessTextureHandle);
+            texture->bindlessTextureResident = false;
+        }
+        glDeleteTextures(1, &image->texnum);
+        delete texture;
+        image->texture = nullptr;
+    }
+    images.clear();
+    std::memset(imageHashTable, 0, sizeof(imageHashTable));
+    builtinImages = BuiltinImages{};
+    tr.defaultImage = nullptr;
+    tr.blackImage = nullptr;
+}

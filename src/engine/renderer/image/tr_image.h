@@ -1,0 +1,237 @@
+// Images: the record every texture is described by, the request callers pass, the readers of image files
+// and the pure steps of the upload (size rules, resampling, block transcoding) shared by the image files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <GL/glew.h>
+
+using byte = unsigned char;
+
+enum ImageFlags : uint32_t {
+    IF_NOPICMIP = 0x1,
+    IF_FITSCREEN = 0x2,
+    IF_NORMALMAP = 0x4,
+    IF_RGBA16F = 0x8,
+    IF_RGBA32F = 0x10,
+    IF_TWOCOMP16F = 0x20,
+    IF_TWOCOMP32F = 0x40,
+    IF_ONECOMP16F = 0x80,
+    IF_ONECOMP32F = 0x100,
+    IF_DEPTH16 = 0x200,
+    IF_DEPTH24 = 0x400,
+    IF_DEPTH32 = 0x800,
+    IF_PACKED_DEPTH24_STENCIL8 = 0x1000,
+    IF_LIGHTMAP = 0x2000,
+    IF_RGBA16 = 0x4000,
+    IF_KEEP_ALPHA = 0x8000,
+    IF_ALPHATEST = 0x10000,
+    IF_ALPHA = 0x20000,
+    IF_BC1 = 0x80000,
+    IF_BC2 = 0x100000,
+    IF_BC3 = 0x200000,
+    IF_BC4 = 0x400000,
+    IF_BC5 = 0x800000,
+    IF_RGBA32UI = 0x1000000,
+};
+constexpr uint32_t IF_BC_ANY = IF_BC1 | IF_BC2 | IF_BC3 | IF_BC4 | IF_BC5;
+
+enum filterType_t { FT_DEFAULT = 0, FT_LINEAR = 1, FT_NEAREST = 2 };
+enum wrapTypeEnum_t { WT_REPEAT = 0, WT_CLAMP = 1, WT_EDGE_CLAMP = 2, WT_ONE_CLAMP = 3, WT_ZERO_CLAMP = 4, WT_ALPHA_ZERO_CLAMP = 5 };
+
+struct wrapType_t {
+    int s = WT_REPEAT;
+    int t = WT_REPEAT;
+    bool operator==(const wrapType_t&) const = default;
+};
+
+// What a caller asks of an image; readers OR the block-compression bit of what they read into bits.
+struct ImageParams {
+    uint32_t bits = 0;
+    int filterType = FT_DEFAULT;
+    wrapType_t wrapType;
+    int minDimension = 0;   // 0 = none
+    int maxDimension = 0;   // 0 = none
+};
+
+// Bindless companion of an image; the state cache reads these fields.
+struct Texture {
+    GLuint textureNum = 0;
+    GLuint64 bindlessTextureHandle = 0;   // 0 until made
+    GLenum target = GL_TEXTURE_2D;
+    bool hasBindlessHandle = false;
+    bool bindlessTextureResident = false;
+};
+
+struct Image {
+    char name[64];
+    GLenum type;
+    GLuint texnum;
+    Texture* texture;
+    uint16_t width, height;
+    int16_t numLayers;
+    uint16_t uploadWidth, uploadHeight;
+    int frameUsed;
+    GLenum internalFormat;
+    uint32_t bits;
+    int filterType;
+    wrapType_t wrapType;
+    Image* next;
+};
+
+// The images the rest of the renderer refers to directly (tr.defaultImage and tr.blackImage also hold two).
+struct BuiltinImages {
+    Image* defaultImage;
+    Image* whiteImage;
+    Image* blackImage;
+    Image* redImage;
+    Image* greenImage;
+    Image* blueImage;
+    Image* flatImage;
+    Image* cinematicImage[32];
+    Image* quadraticImage;
+    Image* randomNormalsImage;
+    Image* fogImage;
+    Image* noFalloffImage;
+    Image* contrastRenderFBOImage;
+    Image* bloomRenderFBOImage[2];
+    Image* currentRenderImage[2];
+    Image* currentDepthImage;
+    Image* depthImage;
+    int depthImageLevels;
+    Image* depthtile1RenderImage;
+    Image* depthtile2RenderImage;
+    Image* lighttileRenderImage;
+    Image* portalRenderImage;
+    Image* shadowMapFBOImage[10];
+    Image* shadowClipMapFBOImage[10];
+    Image* sunShadowMapFBOImage[10];
+    Image* sunShadowClipMapFBOImage[10];
+    Image* shadowCubeFBOImage[5];
+    Image* shadowClipCubeFBOImage[5];
+    Image* blackCubeImage;
+    Image* whiteCubeImage;
+    Image* colorGradeImage;
+};
+extern BuiltinImages builtinImages;
+
+constexpr int MAX_TEXTURE_MIPS = 16;
+constexpr int MAX_TEXTURE_LAYERS = 6;
+constexpr int IMAGE_HASH_SIZE = 4096;
+constexpr int MAX_IMAGE_NAME = 64;
+
+// Pixel pointers: entry (level × layers + layer). Readers point every entry into one heap block at entry 0,
+// which the caller releases with R_FreeImagePixels.
+using ImagePixels = byte* [MAX_TEXTURE_MIPS * MAX_TEXTURE_LAYERS];
+
+// A reader: path in the loaded paks, pixels, width, height, layers (6 for a cube map, else left as it was),
+// levels (left as it was by readers of uncompressed formats), request (bits may gain a BC flag), alpha byte.
+using ImageLoaderFunc = void (*)(const char* name, byte** pic, int* width, int* height, int* numLayers,
+                                 int* numMips, ImageParams& params, byte alphaByte);
+struct ImageLoader {
+    const char* ext;
+    ImageLoaderFunc loader;
+};
+extern const ImageLoader imageLoaders[8];
+extern const ImageLoader cubeImageLoaders[2];
+
+void LoadWEBP(const char* name, byte** pic, int* width, int* height, int* numLayers, int* numMips, ImageParams& params, byte alphaByte);
+void LoadPNG(const char* name, byte** pic, int* width, int* height, int* numLayers, int* numMips, ImageParams& params, byte alphaByte);
+void LoadTGA(const char* name, byte** pic, int* width, int* height, int* numLayers, int* numMips, ImageParams& params, byte alphaByte);
+void LoadJPG(const char* name, byte** pic, int* width, int* height, int* numLayers, int* numMips, ImageParams& params, byte alphaByte);
+void LoadDDS(const char* name, byte** pic, int* width, int* height, int* numLayers, int* numMips, ImageParams& params, byte alphaByte);
+void LoadKTX(const char* name, byte** pic, int* width, int* height, int* numLayers, int* numMips, ImageParams& params, byte alphaByte);
+void LoadCRN(const char* name, byte** pic, int* width, int* height, int* numLayers, int* numMips, ImageParams& params, byte alphaByte);
+
+// Releases the block of a reader's result (entry 0) and clears every entry.
+void R_FreeImagePixels(byte** pic);
+
+// Index into imageLoaders of the file chosen for a base name (earliest loaded pak wins, table order
+// within one pak, "dds/" fallback), or -1; prefix receives "" or "dds/".
+int R_FindImageLoader(std::string_view baseName, std::string& prefix);
+// Resolves a name to a file of the loaded paks and reads it; no pixels when nothing fits.
+void R_LoadImage(const char** name, byte** pic, int* width, int* height, int* numLayers, int* numMips, ImageParams& params);
+
+// Six face files named after one of the four conventions, turned into GL's face orientation and resized
+// to one square size (the largest side); false when no convention has six usable faces. Free the faces
+// with R_FreeCubePics.
+bool R_LoadCubeFaces(const char* name, const ImageParams& params, byte* faces[6], int* size);
+// Frees the non-null entries from count - 1 down to 0 and clears them.
+void R_FreeCubePics(byte** pic, int count);
+
+// Hash bucket of an image name: case and slash direction do not matter.
+int R_ImageHash(std::string_view name);
+
+// ---- Records, creation and lookup (GL) ----
+
+// Every image in creation order.
+extern std::vector<Image*> images;
+extern GLenum gl_filter_min, gl_filter_max;
+
+// A new record with its GL texture; names longer than 63 characters are a drop.
+Image* R_AllocImage(const char* name, bool linkIntoHashTable);
+// Applies the size rules, chooses the internal format and uploads every layer (and compressed level);
+// null pixels allocate storage only.
+void R_UploadImage(const char* name, const byte* const* pic, int numLayers, int numMips, Image* image, const ImageParams& params);
+Image* R_CreateImage(const char* name, const byte* const* pic, int width, int height, int numMips, const ImageParams& params);
+// Layers are consecutive width × height RGBA slices of data (or data is null).
+Image* R_Create3DImage(const char* name, const byte* data, int width, int height, int numLayers, const ImageParams& params);
+// Faces +X, -X, +Y, -Y, +Z, -Z.
+Image* R_CreateCubeImage(const char* name, const byte* const* faces, int width, int height, const ImageParams& params);
+// The image of that name, read from the paks on first use; null when no 2D image file is found.
+Image* R_FindImageFile(const char* name, ImageParams& params);
+// The cube map of that name, from one six-face file or six face files; null when none is found.
+Image* R_FindCubeImage(const char* name, ImageParams& params);
+
+// Creates the built-in images for the current cvars and screen size.
+void R_CreateBuiltinImages();
+// "listImages [pattern]".
+void R_ListImages_f();
+
+// Clears the hash, sets the lightmap settings from their cvars and creates the built-in images.
+void R_InitImages();
+// Deletes every image's GL texture and empties the list.
+void R_ShutdownImages();
+// Sets the global filters and applies them to every mipmapped image; an unknown name changes nothing.
+void GL_TextureMode(const char* mode);
+// Makes the bindless handle of the texture; a handle of 0 is a drop.
+void R_CreateBindlessHandle(Texture* texture);
+
+// ---- Pure steps of the upload ----
+
+// The screen and GL facts and cvars the size rules read.
+struct ImageSizeRules {
+    int picMip = 0;
+    int imageMaxDimension = 0;
+    bool ignoreMaterialMinDimension = false;
+    bool ignoreMaterialMaxDimension = false;
+    bool replaceMinDimensionWithMax = false;
+    int imageFitScreen = 1;
+    int vidWidth = 0, vidHeight = 0;
+    int maxTextureSize = 0, maxCubeMapTextureSize = 0;
+};
+struct UploadSize {
+    int width, height;     // final upload size
+    int skip;              // supplied levels dropped
+    int levels;            // levels left to upload
+    uint32_t bits;         // the image's bits (IF_FITSCREEN may have become IF_NOPICMIP)
+};
+// The upload size of an image of that size and bits with that many supplied levels.
+UploadSize R_ImageUploadSize(int width, int height, int numMips, uint32_t bits, bool cubeMap,
+                             const ImageParams& params, const ImageSizeRules& rules);
+
+// Resizes RGBA pixels (box of four samples; normal-map mode averages vectors).
+void R_ResampleTexture(const byte* in, int inWidth, int inHeight, byte* out, int outWidth, int outHeight, bool normalMap);
+// Makes every texel's RGB a unit vector in the signed byte form; alpha is kept.
+void R_RenormalizeTexels(byte* texels, size_t count);
+// One 16-byte BC5 block as a 16-byte BC3 block (red becomes alpha, green stays green).
+void R_TranscodeBC5ToBC3(const byte* in, byte* out);
+
+// The two 5-6-5 endpoints at the start of a colour block, over-bright shifted.
+void R_ShiftLightmapColor565(byte* endpoints, int overBrightBits);
+// Shifts a lightmap's RGBA texels or colour endpoints in place (BC4 and BC5 stay as they are).
+void R_ShiftLightmapPixels(byte* data, int width, int height, uint32_t bits, int overBrightBits);

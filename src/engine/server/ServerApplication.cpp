@@ -1,0 +1,26 @@
+// The server as the application sees it.
+#include "server/Server.h"
+#include "server/server.h"
+
+namespace SV {
+
+namespace {
+
+class LocalServer : public Application::Server {
+public:
+    void Init() override { SV_Init(); }
+    void Frame(int msec) override { SV_Frame(msec); }
+    void Shutdown(const std::string& finalMessage) override { SV_Shutdown(finalMessage.c_str()); }
+    void FinalMessage(const std::string& message) override { SV_FinalMessage(message.c_str()); }
+    int ResidualTime() const override { return sv.timeResidual; }
+    int GameModuleTime() const override { return svs.gameModuleTime; }
+};
+
+} // namespace
+
+Application::Server& Instance() {
+    static LocalServer server;
+    return server;
+}
+
+} // namespace SV

@@ -1,0 +1,276 @@
+// Shared by the server's own files: its records, its cvars, the game module host and the operations
+// the server's parts call in each other.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "collision/CollisionMap.h"
+#include "common/GameCalls.h"
+#include "common/SharedMemory.h"
+#include "framework/CvarSystem.h"
+#include "framework/InfoString.h"
+#include "net/Network.h"
+#include "vm/VM.h"
+
+constexpr int MAX_CLIENTS = 64;
+constexpr int MAX_CONFIGSTRINGS = 1024;
+constexpr int CS_SERVERINFO = 0;
+constexpr int CS_SYSTEMINFO = 1;
+constexpr int MAX_RELIABLE_COMMANDS = 256;
+constexpr int PACKET_BACKUP = 32;
+constexpr int PACKET_MASK = PACKET_BACKUP - 1;
+constexpr int MAX_NAME_LENGTH = 128;
+constexpr int MAX_PUBKEY_LENGTH = 512;
+constexpr int MAX_QPATH = 64;
+constexpr int SNAPSHOT_ENTITIES_PER_CLIENT = 2048;
+constexpr int MAX_BPS_WINDOW = 20;
+
+enum clientState_t : int { CS_FREE = 0, CS_ZOMBIE = 1, CS_CONNECTED = 2, CS_PRIMED = 3, CS_ACTIVE = 4 };
+enum serverState_t : int { SS_DEAD = 0, SS_LOADING = 1, SS_GAME = 2 };
+
+struct clientSnapshot_t {
+    int areabytes = 0;
+    uint8_t areabits[MAX_MAP_AREA_BYTES] = {};
+    playerState_t ps = {};
+    int num_entities = 0;
+    int first_entity = 0;
+    int messageSent = 0;
+    int messageAcked = 0;
+    int messageSize = 0;
+};
+
+// A default-constructed slot is a free slot.
+struct client_t {
+    clientState_t state = CS_FREE;
+    char userinfo[MAX_INFO_STRING] = {};
+    char reliableCommands[MAX_RELIABLE_COMMANDS][MAX_STRING_CHARS] = {};
+    int reliableSequence = 0;
+    int reliableAcknowledge = 0;
+    int reliableSent = 0;
+    int messageAcknowledge = 0;
+    int gamestateMessageNum = 0;
+    usercmd_t lastUsercmd = {};
+    int lastClientCommand = 0;
+    char lastClientCommandString[MAX_STRING_CHARS] = {};
+    // The client's game entity by number (-1 for none): the region may be replaced under it.
+    int gentityNum = -1;
+    char name[MAX_NAME_LENGTH] = {};
+    // In-band download state (only the name is used until downloads exist).
+    char downloadName[MAX_QPATH] = {};
+    int deltaMessage = 0;
+    int nextReliableTime = 0;
+    int lastPacketTime = 0;
+    int lastConnectTime = 0;
+    int nextSnapshotTime = 0;
+    bool rateDelayed = false;
+    int timeoutCount = 0;
+    clientSnapshot_t frames[PACKET_BACKUP] = {};
+    int ping = 0;
+    int rate = 0;
+    int snapshotMsec = 0;
+    netChannel_t netchan = {};
+    // Messages held back while the channel still sends the fragments of an earlier one.
+    std::deque<std::vector<uint8_t>> outgoingQueue;
+    char pubkey[MAX_PUBKEY_LENGTH + 1] = {};
+    unsigned downloadNotices = 0;
+};
+
+struct svEntity_t {
+    entityState_t baseline = {};
+    int snapshotCounter = 0;
+};
+
+struct serverStatic_t {
+    bool initialized = false;
+    int time = 0;
+    int snapFlagServerBit = 0;
+    // Allocated slot count: sv_maxclients as it was when the array was made (the cvar is latched).
+    int maxClients = 0;
+    std::unique_ptr<client_t[]> clients;
+    int numSnapshotEntities = 0;
+    int nextSnapshotEntities = 0;
+    std::unique_ptr<entityState_t[]> snapshotEntities;
+
+    // Load figures: busy and idle seconds of the current and the last 100-frame block, and the
+    // 600-frame blocks of frame durations whose averages give the server load.
+    double busySum = 0, idleSum = 0, lastBusy = 0, lastIdle = 0;
+    int statFrames = 0;
+    int lastFrameEnd = 0;
+    int loadBlockSum = 0, loadBlockFrames = 0;
+    int loadRing[6] = {};
+    int loadRingCount = 0;
+    int serverLoad = -1;
+    // Milliseconds spent in game steps in the last frame (com_speeds).
+    int gameModuleTime = 0;
+};
+
+struct server_t {
+    serverState_t state = SS_DEAD;
+    bool restarting = false;
+    int serverId = 0;
+    int restartedServerId = 0;
+    int snapshotCounter = 0;
+    int timeResidual = 0;
+    std::array<std::string, MAX_CONFIGSTRINGS> configstrings;
+    std::array<bool, MAX_CONFIGSTRINGS> configstringModified = {};
+    std::vector<svEntity_t> svEntities = std::vector<svEntity_t>(MAX_GENTITIES);
+    const char* entityParsePoint = nullptr;
+    // The module's region, as the last locate call described it; null while none is known.
+    uint8_t* gentities = nullptr;
+    int gentitySize = 0;
+    int num_entities = 0;
+    uint8_t* gameClients = nullptr;
+    int gameClientSize = 0;
+    int time = 0;
+    int bpsTotalBytes = 0;
+    int ubpsTotalBytes = 0;
+    // Bandwidth line: the last frames' byte counts before and after Huffman coding.
+    int bpsWindow[MAX_BPS_WINDOW - 1] = {};
+    int ubpsWindow[MAX_BPS_WINDOW - 1] = {};
+    int bpsMaxBytes = 0, ubpsMaxBytes = 0;
+    int bpsFrameCount = 0;
+    float ucompAve = 0;
+    int ucompNum = 0;
+};
+
+extern serverStatic_t svs;
+extern server_t sv;
+
+// Legacy cvars, registered by SV_Init.
+extern legacyCvar_t* sv_fps;
+extern legacyCvar_t* sv_timeout;
+extern legacyCvar_t* sv_zombietime;
+extern legacyCvar_t* sv_maxclients;
+extern legacyCvar_t* sv_maxRate;
+extern legacyCvar_t* sv_dl_maxRate;
+extern legacyCvar_t* sv_lanForceRate;
+extern legacyCvar_t* sv_showAverageBPS;
+extern legacyCvar_t* sv_killserver;
+extern legacyCvar_t* sv_mapname;
+extern legacyCvar_t* sv_hostname;
+extern legacyCvar_t* sv_serverid;
+extern legacyCvar_t* com_speeds;
+extern Cvar::Range<Cvar::Cvar<int>> sv_privateClients;
+
+// ---- slots, configstrings, user info, reliable commands ----
+bool SV_Running();
+client_t* SV_Client(int clientNum);
+int SV_ClientNum(const client_t* cl);
+void SV_SetConfigstring(int index, const char* text);
+void SV_GetConfigstring(int index, char* buffer, int size);
+void SV_SendConfigstring(int index, client_t* target);
+void SV_UpdateConfigstrings();
+void SV_SetUserinfo(int clientNum, const char* text);
+void SV_GetUserinfo(int clientNum, char* buffer, int size);
+void SV_UserinfoChanged(client_t* cl);
+void SV_AddServerCommand(client_t* cl, const char* text);
+void SV_SendServerCommandText(client_t* cl, const std::string& text);
+template <typename... Args> void SV_SendServerCommand(client_t* cl, const char* format, const Args&... args) {
+    SV_SendServerCommandText(cl, fmt::sprintf(format, args...));
+}
+void SV_UpdateServerCommandsToClient(client_t* cl, msg_t* msg);
+void SV_DropClient(client_t* cl, const char* reason);
+void SV_DropClientUnlessZombie(client_t* cl, const char* reason);
+bool SV_IsBot(const client_t* cl);
+void SV_BotFreeClient(int clientNum);
+int SV_BotAllocateClient();
+void SV_ClientEnterWorld(client_t* cl, const usercmd_t& cmd);
+
+// ---- the module's region ----
+Game::sharedEntity_t* SV_GentityNum(int num);
+uint8_t* SV_GameClientNum(int num);
+svEntity_t* SV_SvEntityForGentity(const Game::sharedEntity_t* gEnt);
+// The client's entity, or null while it has none or no region is known.
+Game::sharedEntity_t* SV_ClientGentity(const client_t* cl);
+void SV_LocateGameData(int numEntities, int entitySize, int clientSize);
+// Region size the locate call needs; 64-bit so no product wraps.
+uint64_t SV_RequiredRegionSize(int entitySize, int clientSize, int maxClients);
+
+// ---- frame ----
+void SV_Frame(int msec);
+int SV_RateMsec(const client_t* cl, int messageSize);
+// Sends one game step to the module and advances both clocks.
+void SV_RunGameFrame(int msec);
+// The 100 ms frames a map start and a restart run while the map loads.
+void SV_RunLoadingFrames(int count);
+constexpr int LOADING_FRAMES = 6;
+
+// ---- start, commands, shutdown ----
+void SV_Init();
+void SV_AddOperatorCommands();
+void SV_RemoveOperatorCommands();
+void SV_SpawnServer(const std::string& pak, const std::string& map);
+// Milliseconds the last map start spent in each phase (read by the benchmark).
+struct SpawnPhaseTimes {
+    double paks = 0, collision = 0, module = 0, frames = 0;
+};
+extern SpawnPhaseTimes sv_spawnTimes;
+void SV_BoundMaxClients(int minimum);
+void SV_ClearServer();
+void SV_Shutdown(const char* reason);
+void SV_FinalMessage(const char* reason);
+// Builds sv_paks from the paks loaded whole.
+std::string SV_LoadedPakList();
+
+// ---- neighbours that later work fills in ----
+void SV_SendClientSnapshot(client_t* cl);
+void SV_Heartbeat_f();
+void SV_MasterHeartbeat(const char* game);
+void SV_MasterShutdown();
+
+// ---- RSA challenge of game call 13 ----
+struct RSAChallenge {
+    int success = 0;
+    std::string challenge;
+    std::string encrypted;
+};
+RSAChallenge SV_RSAGenMsg(const std::string& publicModulusHex);
+
+// ---- the game module host ----
+class GameVM : public VM::VMBase {
+public:
+    GameVM();
+    ~GameVM() override;
+
+    void Start();
+    void GameInit();
+    void GameShutdown(bool restart);
+    // True when the module runs (a process or an in-process thread).
+    bool Running() const { return IsActive(); }
+    // Returns denied; the reason is set when denied.
+    bool GameClientConnect(std::string& reason, int clientNum, bool firstTime, bool isBot);
+    void GameClientBegin(int clientNum);
+    void GameClientUserInfoChanged(int clientNum);
+    void GameClientDisconnect(int clientNum);
+    void GameClientCommand(int clientNum, const std::string& command);
+    void GameClientThink(int clientNum);
+    void GameRunFrame(int levelTime);
+
+    // Maps a region passed by the module, replacing the previous one; the descriptor is taken.
+    void ReplaceRegion(IPC::FileDesc desc);
+    const IPC::SharedMemory& Region() const { return region; }
+    void CloseRegion();
+
+    // The major-0 dispatch, public for the fuzz target and the tests.
+    void GameSyscall(int minor, IPC::Reader reader, IPC::Channel& channel);
+
+protected:
+    void Syscall(uint32_t id, IPC::Reader reader, IPC::Channel& channel) override;
+
+private:
+    IPC::SharedMemory region;
+    std::unique_ptr<VM::CommonVMServices> services;
+};
+
+extern GameVM gvm;
+
+void SV_ShutdownGameProgs();
+// Installs the player-state field table a module answered to the netcode table request.
+void SV_InstallNetcodeTable(std::vector<Game::NetcodeField> fields, int size);
+// The server-console print of game call 4 with -2: "$N$" substitution of the text's arguments.
+std::string SV_ConsolePrintText(const std::string& text);

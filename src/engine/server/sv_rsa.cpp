@@ -1,0 +1,63 @@
+// The identity challenge the game module asks for (game call 13): random bytes encrypted for a
+// client's public key with RSA and PKCS #1 v1.5 padding.
+#include <cctype>
+
+#include <gmp.h>
+#include <nettle/rsa.h>
+
+#include "framework/Errors.h"
+#include "server/server.h"
+
+namespace {
+
+constexpr size_t CHALLENGE_BYTES = 245;
+constexpr unsigned long PUBLIC_EXPONENT = 65537;
+
+void RandomBytes(void* /*context*/, size_t length, uint8_t* out) {
+    Sys::GenRandomBytes(out, length);
+}
+
+std::string LowerHex(const mpz_t number) {
+    std::string text(mpz_sizeinbase(number, 16) + 2, '\0');
+    mpz_get_str(text.data(), 16, number);
+    text.resize(std::char_traits<char>::length(text.c_str()));
+    return text;
+}
+
+bool IsHexNumber(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+RSAChallenge SV_RSAGenMsg(const std::string& publicModulusHex) {
+    RSAChallenge result;
+    uint8_t bytes[CHALLENGE_BYTES];
+    Sys::GenRandomBytes(bytes, sizeof(bytes));
+
+    mpz_t message;
+    mpz_init(message);
+    mpz_import(message, sizeof(bytes), 1, 1, 0, 0, bytes);
+    result.challenge = LowerHex(message);
+    mpz_clear(message);
+
+    // Any failure leaves the encrypted text empty: the plain challenge must never stand in for it.
+    if (!IsHexNumber(publicModulusHex)) return result;
+
+    rsa_public_key key;
+    rsa_public_key_init(&key);
+    mpz_set_ui(key.e, PUBLIC_EXPONENT);
+    if (mpz_set_str(key.n, publicModulusHex.c_str(), 16) == 0 && rsa_public_key_prepare(&key)) {
+        mpz_t cipher;
+        mpz_init(cipher);
+        result.success = rsa_encrypt(&key, nullptr, RandomBytes, sizeof(bytes), bytes, cipher) ? 1 : 0;
+        if (result.success) result.encrypted = LowerHex(cipher);
+        mpz_clear(cipher);
+    }
+    rsa_public_key_clear(&key);
+    return result;
+}

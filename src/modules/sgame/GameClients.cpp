@@ -1,0 +1,224 @@
+// Players: connection, spawning, user info, identity checks, their commands and their movement.
+#include <cstring>
+#include <sstream>
+
+#include <fmt/printf.h>
+
+#include "common/GameCalls.h"
+#include "modules/runtime/VMMain.h"
+#include "modules/sgame/GameLocal.h"
+
+namespace Game {
+
+namespace {
+
+constexpr int USERINFO_SIZE = 1024;
+constexpr int PUBKEY_SIZE = 1024;
+constexpr int FINGERPRINT_SIZE = 33;
+constexpr int START_HEALTH = 100;
+constexpr const char* BANNED = "You are banned from this server.";
+constexpr const char* WRONG_IDENTITY = "Identity check failed.";
+
+std::string Userinfo(int clientNum) {
+    std::string info;
+    VM::SendMsg<GetUserinfoMsg>(clientNum, USERINFO_SIZE, info);
+    return info;
+}
+
+// The address without its port; IPv6 addresses come in brackets.
+std::string Host(const std::string& address) {
+    if (!address.empty() && address[0] == '[') {
+        size_t close = address.find(']');
+        return close == std::string::npos ? address : address.substr(1, close - 1);
+    }
+    size_t colon = address.find(':');
+    if (colon != std::string::npos && address.find(':', colon + 1) == std::string::npos) return address.substr(0, colon);
+    return address;
+}
+
+bool Banned(const std::string& address) {
+    if (address.empty()) return false;
+    std::istringstream list(VM::GetCvar("g_banIPs"));
+    std::string entry;
+    while (list >> entry) {
+        if (entry == address || entry == Host(address)) return true;
+    }
+    return false;
+}
+
+std::string NameOf(int clientNum) {
+    const std::string& name = level.clients[clientNum].name;
+    return name.empty() ? fmt::sprintf("client %d", clientNum) : name;
+}
+
+// An info value cannot hold the characters that separate keys, values and commands.
+std::string InfoSafe(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c != '\\' && c != ';' && c != '"') out += c;
+    }
+    return out;
+}
+
+void UpdatePlayerConfigstring(int clientNum) {
+    const ClientInfo& client = level.clients[clientNum];
+    std::string value = "n\\" + InfoSafe(client.name) + "\\b\\" + (client.bot ? "1" : "0");
+    SetConfigstring(CS_PLAYERS + clientNum, value);
+}
+
+// Names the player's key in the log and sends it a challenge that only the key's owner can read.
+void ChallengeKey(int clientNum) {
+    std::string pubkey;
+    VM::SendMsg<GetPlayerPubkeyMsg>(clientNum, PUBKEY_SIZE, pubkey);
+    if (pubkey.empty()) return;
+    std::string fingerprint;
+    VM::SendMsg<GenFingerprintMsg>(static_cast<int>(pubkey.size()), VM::Bytes(pubkey.begin(), pubkey.end()), FINGERPRINT_SIZE, fingerprint);
+    LogLine(fmt::sprintf("sgame: %s has key %s", NameOf(clientNum), fingerprint));
+    int success = 0;
+    std::string challenge, encrypted;
+    VM::SendMsg<RSAGenMsgMsg>(pubkey, success, challenge, encrypted);
+    if (!success || encrypted.empty()) {
+        LogLine(fmt::sprintf("sgame: could not make a key challenge for %s", NameOf(clientNum)));
+        return;
+    }
+    level.clients[clientNum].challenge = challenge;
+    SendServerCommand(clientNum, "pubkey_decrypt " + encrypted);
+}
+
+void SetPlayerEntity(int clientNum) {
+    const PlayerState& ps = Client(clientNum).ps;
+    entityState_t& s = Entity(clientNum).shared.s;
+    s.eType = 1;
+    s.clientNum = clientNum;
+    s.groundEntityNum = ps.groundEntityNum;
+    for (int k = 0; k < 3; k++) s.angles[k] = s.apos.trBase[k] = ps.viewangles[k];
+    LinkEntity(clientNum, Origin(ps));
+}
+
+std::string JoinFrom(const std::vector<std::string>& words, size_t first) {
+    std::string out;
+    for (size_t i = first; i < words.size(); i++) out += (i > first ? " " : "") + words[i];
+    return out;
+}
+
+void Say(int clientNum, const std::string& text) {
+    const std::string name = OneLine(NameOf(clientNum));
+    SendServerCommand(SERVER_COMMAND_ALL, "chat " + Quote(name + ": " + text));
+    // The values stay out of the format, so a '$' in them is printed as it is.
+    SendServerCommand(SERVER_COMMAND_CONSOLE, "say " + Quote("$1$: $2$") + " " + Quote(name) + " " + Quote(text));
+}
+
+void Scores(int clientNum) {
+    std::string text = "Scores:\n";
+    for (int n = 0; n < level.maxClients; n++) {
+        if (level.clients[n].state == ClientState::FREE) continue;
+        text += fmt::sprintf("%2d %5d %s\n", n, Client(n).ps.score, NameOf(n));
+    }
+    SendServerCommand(clientNum, "print " + Quote(text));
+}
+
+void Identify(int clientNum, const std::string& answer) {
+    ClientInfo& client = level.clients[clientNum];
+    if (client.challenge.empty()) return;
+    if (answer == client.challenge) {
+        client.challenge.clear();
+        LogLine(fmt::sprintf("sgame: %s proved its key", NameOf(clientNum)));
+        return;
+    }
+    client.challenge.clear();
+    VM::SendMsg<DropClientMsg>(clientNum, std::string(WRONG_IDENTITY));
+}
+
+} // namespace
+
+std::pair<bool, std::string> ClientConnect(int clientNum, bool firstTime, bool bot) {
+    std::string info = Userinfo(clientNum);
+    if (!bot && Banned(InfoValue(info, "ip"))) return {true, BANNED};
+    ClientInfo& client = level.clients[clientNum];
+    client = ClientInfo{};
+    client.state = ClientState::CONNECTED;
+    client.bot = bot;
+    client.name = OneLine(InfoValue(info, "name"));
+    std::memset(&Client(clientNum), 0, sizeof(gclient_t));
+    UpdatePlayerConfigstring(clientNum);
+    if (firstTime) LogLine(fmt::sprintf("sgame: %s connected", NameOf(clientNum)));
+    return {false, ""};
+}
+
+void Respawn(int clientNum) {
+    PlayerState& ps = Client(clientNum).ps;
+    Vec3 spot = NextSpawnPoint();
+    for (int k = 0; k < 3; k++) {
+        ps.origin[k] = spot[k];
+        ps.velocity[k] = 0;
+    }
+    ps.health = ps.stats[0] = START_HEALTH;
+    ps.viewheight = DEFAULT_VIEWHEIGHT;
+    ps.clientNum = clientNum;
+    ps.groundEntityNum = ENTITYNUM_NONE;
+    SetPlayerEntity(clientNum);
+}
+
+void ClientBegin(int clientNum) {
+    ClientInfo& client = level.clients[clientNum];
+    if (client.state == ClientState::FREE) return;
+    client.state = ClientState::SPAWNED;
+    Respawn(clientNum);
+    SendServerCommand(SERVER_COMMAND_ALL, "print " + Quote(NameOf(clientNum) + " entered the game\n"));
+    if (!client.bot) ChallengeKey(clientNum);
+}
+
+void ClientUserinfoChanged(int clientNum) {
+    ClientInfo& client = level.clients[clientNum];
+    if (client.state == ClientState::FREE) return;
+    client.name = OneLine(InfoValue(Userinfo(clientNum), "name"));
+    UpdatePlayerConfigstring(clientNum);
+}
+
+void ClientDisconnect(int clientNum) {
+    if (level.clients[clientNum].state == ClientState::FREE) return;
+    LogLine(fmt::sprintf("sgame: %s disconnected", NameOf(clientNum)));
+    UnlinkEntity(clientNum);
+    level.clients[clientNum] = ClientInfo{};
+    SetConfigstring(CS_PLAYERS + clientNum, "");
+}
+
+void ClientCommand(int clientNum, const std::string& text) {
+    if (level.clients[clientNum].state == ClientState::FREE) return;
+    std::vector<std::string> words = Tokenize(text);
+    if (words.empty()) return;
+    const std::string& command = words[0];
+    if (command == "say") {
+        Say(clientNum, OneLine(JoinFrom(words, 1)));
+    } else if (command == "kill") {
+        if (level.clients[clientNum].state != ClientState::SPAWNED) return;
+        Client(clientNum).ps.score--;
+        Client(clientNum).ps.deaths++;
+        Respawn(clientNum);
+    } else if (command == "score") {
+        Scores(clientNum);
+    } else if (command == "pubkey_identify") {
+        Identify(clientNum, words.size() > 1 ? words[1] : "");
+    } else {
+        SendServerCommand(clientNum, "print " + Quote("unknown command " + command + "\n"));
+    }
+}
+
+void RunPlayerCommand(int clientNum, const usercmd_t& cmd) {
+    if (level.clients[clientNum].state != ClientState::SPAWNED) return;
+    PlayerState& ps = Client(clientNum).ps;
+    int msec = cmd.serverTime - ps.commandTime;
+    if (PlayerMove(level.world, ps, cmd, msec) == MoveResult::FELL_OUT) {
+        Respawn(clientNum);
+        return;
+    }
+    SetPlayerEntity(clientNum);
+}
+
+void ClientThink(int clientNum) {
+    usercmd_t cmd{};
+    VM::SendMsg<GetUsercmdMsg>(clientNum, cmd);
+    RunPlayerCommand(clientNum, cmd);
+}
+
+} // namespace Game

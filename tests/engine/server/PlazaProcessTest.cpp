@@ -1,0 +1,114 @@
+// The executable with the stand-in game module on the built-in map, and on real maps.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "ProcessRunner.h"
+#include "TempDir.h"
+
+namespace {
+
+constexpr const char* NEXUIZ_DATA_PAK = "/usr/share/games/nexuiz/data/data.pk3";
+
+class PlazaProcessTest : public ::testing::Test {
+protected:
+    TestSupport::ProcessResult Run(std::vector<std::string> args) {
+        args.insert(args.begin(), {"-set", "net_enabled", "0"});
+        auto result = TestSupport::RunEngine(home.Path(), args);
+        output = result.out + result.err;
+        return result;
+    }
+    bool Printed(const std::string& text) const { return output.find(text) != std::string::npos; }
+    std::string SyscallLog() const {
+        std::ifstream in(home / "sgame.syscallLog");
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+
+    TestSupport::TempDir home;
+    std::string output;
+};
+
+TEST_F(PlazaProcessTest, MapPlazaAndStatus) {
+    auto result = Run({"+map", "plaza", "+status", "+delay", "500", "quit"});
+    EXPECT_EQ(result.exitStatus, 0) << output;
+    EXPECT_TRUE(Printed("----- Server Initialization -----")) << output;
+    EXPECT_TRUE(Printed("Map: plaza"));
+    EXPECT_TRUE(Printed("map:      plaza"));
+    EXPECT_TRUE(Printed("players:  0 / 20"));
+    EXPECT_TRUE(Printed("----- Server Shutdown -----"));
+}
+
+TEST_F(PlazaProcessTest, EveryModuleKind) {
+    for (const char* type : {"2", "3", "0"}) {
+        SCOPED_TRACE(std::string("type ") + type);
+        auto result = Run({"-set", "vm.sgame.type", type, "-set", "vm.sgame.logSyscalls", "1", "+map", "plaza", "+delay", "3f", "quit"});
+        EXPECT_EQ(result.exitStatus, 0) << output;
+        EXPECT_TRUE(Printed("----- Server Initialization -----")) << output;
+        std::string log = SyscallLog();
+        for (const char* line : {"E->V start 0 0 ", "E->V start 0 1 ", "E->V start 2 0 ", "V->E start 0 0 ", "V->E start 0 10 ",
+                                 "V->E start 0 12 ", "E->V start 0 2 "}) {
+            EXPECT_NE(log.find(line), std::string::npos) << line;
+        }
+        // Message 2 was the last one the module got; the exit then ended it.
+        EXPECT_EQ(log.rfind("E->V start 0 2 "), log.rfind("E->V start "));
+    }
+}
+
+TEST_F(PlazaProcessTest, BotsInStatus) {
+    auto result = Run({"+map", "plaza", "+addbot", "Ann", "+addbot", "Bob", "+delay", "100f", "status", "+delay", "101f", "quit"});
+    EXPECT_EQ(result.exitStatus, 0) << output;
+    EXPECT_TRUE(std::regex_search(output, std::regex("\n  1 +-?[0-9]+ +0 bot +0 +Ann\n"))) << output;
+    EXPECT_TRUE(std::regex_search(output, std::regex("\n  2 +-?[0-9]+ +0 bot +0 +Bob\n")));
+    EXPECT_TRUE(Printed("players:  2 / 20"));
+}
+
+TEST_F(PlazaProcessTest, BotsSkipPrivateSlots) {
+    std::vector<std::string> args = {"-set", "sv_privateClients", "4", "-set", "sv_maxclients", "8", "+map", "plaza"};
+    for (const char* name : {"A", "B", "C", "D", "E"}) args.insert(args.end(), {"+addbot", name});
+    args.insert(args.end(), {"+delay", "5f", "status", "+delay", "6f", "quit"});
+    auto result = Run(args);
+    EXPECT_EQ(result.exitStatus, 0) << output;
+    for (int slot = 4; slot <= 7; slot++) EXPECT_TRUE(std::regex_search(output, std::regex("\n  " + std::to_string(slot) + " .* bot "))) << slot;
+    EXPECT_TRUE(Printed("players:  4 / 8")) << output;
+}
+
+TEST_F(PlazaProcessTest, OperatorCommandsAndKill) {
+    auto result = Run({"+map", "plaza", "+fieldinfo", "+systeminfo", "+delay", "2f",
+                       "map_restart", "+delay", "2f", "map_restart", "+delay", "4f", "sv_killserver", "1", "+delay", "6f", "status",
+                       "+delay", "7f", "quit"});
+    EXPECT_EQ(result.exitStatus, 0) << output;
+    EXPECT_TRUE(Printed("Entitystate fields in order of priority")) << output;
+    EXPECT_TRUE(Printed("Playerstate fields in order of priority"));
+    EXPECT_TRUE(std::regex_search(output, std::regex("sv_paks +ashgrove_0\\.54\\.1(_[0-9a-f]{8})?\\.vsk map-plaza_0\\.54\\.1(_[0-9a-f]{8})?\\.vsk")))
+        << output;
+    // The module logs each start: the map's and one restart (the second came in the same frame).
+    int starts = 0;
+    for (size_t pos = output.find("plaza started at"); pos != std::string::npos; pos = output.find("plaza started at", pos + 1)) starts++;
+    EXPECT_EQ(starts, 2) << output;
+    EXPECT_TRUE(Printed("Server was killed."));
+    EXPECT_TRUE(Printed("Server is not running."));
+}
+
+TEST_F(PlazaProcessTest, RealMaps) {
+    if (access(NEXUIZ_DATA_PAK, R_OK) != 0) GTEST_SKIP() << "no Nexuiz data";
+    TestSupport::TempDir paks;
+    ASSERT_EQ(symlink(NEXUIZ_DATA_PAK, (paks / "nexuiz-data.lgy").c_str()), 0);
+    for (const char* map : {"aggressor", "toxic"}) {
+        SCOPED_TRACE(map);
+        auto result = Run({"-pakpath", paks.Path(), "-set", "fs_legacypaks", "1", "-set", "vm.sgame.type", "3", "+map", map,
+                           "+addbot", "Ann", "+delay", "20f", "status", "+delay", "21f", "quit"});
+        EXPECT_EQ(result.exitStatus, 0) << output;
+        EXPECT_TRUE(Printed(std::string("Map: ") + map)) << output;
+        EXPECT_TRUE(Printed(std::string("map:      ") + map));
+        EXPECT_TRUE(std::regex_search(output, std::regex("\n  1 .* bot +0 +Ann\n"))) << output;
+        EXPECT_TRUE(std::regex_search(output, std::regex("sgame: [1-9][0-9]* spawn points")));
+    }
+}
+
+} // namespace
