@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -81,8 +82,15 @@ struct Setup {
         Cvar::SetValue("net_enabled", "0");
         Cvar::SetValue("logs.level.default", "warning");
         SV_Init();
+        homePath = FS::homePath;
+    }
+    ~Setup() {
+        std::error_code ignored;
+        std::filesystem::remove_all(pakPath, ignored);
+        std::filesystem::remove_all(homePath, ignored);
     }
     std::string pakPath;
+    std::string homePath;
 };
 
 Setup& Paths() {

@@ -35,6 +35,8 @@ public:
     virtual void AddReliableCommand(const std::string& /*text*/) {}
     // CL_MapLoading: a local server starts; the client gets ready to connect to it over loopback.
     virtual void MapLoading() {}
+    // The server game's bot debug drawing, for the renderer's SendBotDebugDrawCommands entry.
+    virtual void SendBotDebugDrawCommands(std::vector<char> /*commands*/) {}
     virtual int GetConnectionState() const { return CA_DISCONNECTED; }
     virtual bool DemoPlaying() const { return false; }
     virtual int GetKeyCatchers() const { return 0; }

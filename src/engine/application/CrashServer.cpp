@@ -82,7 +82,7 @@ void FormatPid(pid_t pid, char (&out)[16]) {
 } // namespace
 
 std::string CrashDumpPath() {
-    return FS::Path::Build(FS::homePath, CRASH_DUMP_DIRECTORY);
+    return FS::Path::Build(FS::GetHomePath(), CRASH_DUMP_DIRECTORY);
 }
 
 bool StartCrashServer() {
@@ -102,7 +102,7 @@ bool StartCrashServer() {
 
     const std::string fdText = fmt::sprintf("%d", server);
     const std::string dumpPath = CrashDumpPath();
-    const std::string executable = FS::Path::Build(FS::libPath, CRASH_SERVER_NAME);
+    const std::string executable = FS::Path::Build(FS::GetLibPath(), CRASH_SERVER_NAME);
     Sys::crashLogger.Debug(COMMAND_LINE, executable, fdText, dumpPath);
 
     const pid_t parent = getpid();

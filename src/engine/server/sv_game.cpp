@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "application/Application.h"
+#include "application/ClientInterface.h"
 #include "framework/Errors.h"
 #include "framework/LegacyCommands.h"
 #include "framework/LegacyString.h"
@@ -368,8 +369,9 @@ void GameVM::GameSyscall(int minor, IPC::Reader reader, IPC::Channel& channel) {
         IPC::HandleMsg<BotGetConsoleMessageMsg>(channel, std::move(reader), BotConsoleMessage);
         break;
     case G_BOT_DEBUG_DRAW:
-        // TODO: hand the commands to the renderer's SendBotDebugDrawCommands once the client exposes it.
-        IPC::HandleMsg<BotDebugDrawMsg>(channel, std::move(reader), [](const Bytes&) {});
+        IPC::HandleMsg<BotDebugDrawMsg>(channel, std::move(reader), [](const Bytes& commands) {
+            Application::GetClient().SendBotDebugDrawCommands(std::vector<char>(commands.begin(), commands.end()));
+        });
         break;
     default:
         Sys::Drop(BAD_TRAP, minor);

@@ -245,7 +245,7 @@ void SV_SpawnServer(const std::string& pak, const std::string& map) {
 void SV_FinalMessage(const char* reason) {
     Log::Notice(BANNER, SHUTDOWN_BANNER);
     // The clients get the reason below; without one connected here nobody would see it.
-    Log::Notice("%s", reason);
+    if (*reason) Log::Notice("%s", reason);
     if (svs.clients) {
         for (int pass = 0; pass < 2; pass++) {
             for (int i = 0; i < svs.maxClients; i++) {

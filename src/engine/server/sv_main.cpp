@@ -1,4 +1,6 @@
 // Client slots, configstrings, user info, reliable commands and dropping clients.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "framework/Errors.h"
@@ -47,12 +49,6 @@ void SV_SetConfigstring(int index, const char* text) {
     sv.configstringModified[index] = true;
 }
 
-void SV_GetConfigstring(int index, char* buffer, int size) {
-    if (size < 1) Sys::Drop("SV_GetConfigstring: bufferSize == %i", size);
-    if (index < 0 || index >= MAX_CONFIGSTRINGS) Sys::Drop("SV_GetConfigstring: bad index %i", index);
-    Br_strncpyz(buffer, sv.configstrings[index].c_str(), size);
-}
-
 void SV_SendConfigstring(int index, client_t* target) {
     const std::string& text = sv.configstrings[index];
     std::vector<std::string> pieces;
@@ -95,13 +91,6 @@ void SV_SetUserinfo(int clientNum, const char* text) {
     if (!text) text = "";
     Br_strncpyz(cl->userinfo, text, sizeof(cl->userinfo));
     Br_strncpyz(cl->name, Info_ValueForKey(cl->userinfo, "name"), sizeof(cl->name));
-}
-
-void SV_GetUserinfo(int clientNum, char* buffer, int size) {
-    if (size < 1) Sys::Drop("SV_GetUserinfo: bufferSize == %i", size);
-    client_t* cl = SV_Client(clientNum);
-    if (!cl) Sys::Drop("SV_GetUserinfo: bad index %i", clientNum);
-    Br_strncpyz(buffer, cl->userinfo, size);
 }
 
 void SV_UserinfoChanged(client_t* cl) {

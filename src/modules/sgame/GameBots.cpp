@@ -25,7 +25,8 @@ void AddBot(const std::string& line) {
         VM::Print("usage: addbot NAME\n");
         return;
     }
-    const std::string& name = words[1];
+    // The name goes into an info string: it must not bring keys of its own.
+    const std::string name = OneLine(InfoSafe(words[1]));
     int clientNum = -1;
     VM::SendMsg<BotAllocateClientMsg>(clientNum);
     if (!ValidClient(clientNum)) {

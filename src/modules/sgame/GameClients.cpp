@@ -16,8 +16,15 @@ constexpr int USERINFO_SIZE = 1024;
 constexpr int PUBKEY_SIZE = 1024;
 constexpr int FINGERPRINT_SIZE = 33;
 constexpr int START_HEALTH = 100;
+// The server sends no reliable command above 1022 characters; quoting may double a text.
+constexpr size_t MAX_COMMAND_TEXT = 1022;
+constexpr size_t MAX_CHAT = 400;
+// What players and the server console see.
 constexpr const char* BANNED = "You are banned from this server.";
 constexpr const char* WRONG_IDENTITY = "Identity check failed.";
+constexpr const char* ENTERED_FORMAT = "%s entered the game\n";
+constexpr const char* UNKNOWN_COMMAND_FORMAT = "unknown command %s\n";
+constexpr const char* CONSOLE_CHAT_FORMAT = "$1$: $2$";
 
 std::string Userinfo(int clientNum) {
     std::string info;
@@ -49,15 +56,6 @@ bool Banned(const std::string& address) {
 std::string NameOf(int clientNum) {
     const std::string& name = level.clients[clientNum].name;
     return name.empty() ? fmt::sprintf("client %d", clientNum) : name;
-}
-
-// An info value cannot hold the characters that separate keys, values and commands.
-std::string InfoSafe(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c != '\\' && c != ';' && c != '"') out += c;
-    }
-    return out;
 }
 
 void UpdatePlayerConfigstring(int clientNum) {
@@ -101,18 +99,25 @@ std::string JoinFrom(const std::vector<std::string>& words, size_t first) {
     return out;
 }
 
-void Say(int clientNum, const std::string& text) {
+void Say(int clientNum, const std::string& said) {
     const std::string name = OneLine(NameOf(clientNum));
+    const std::string text = said.substr(0, MAX_CHAT);
     SendServerCommand(SERVER_COMMAND_ALL, "chat " + Quote(name + ": " + text));
     // The values stay out of the format, so a '$' in them is printed as it is.
-    SendServerCommand(SERVER_COMMAND_CONSOLE, "say " + Quote("$1$: $2$") + " " + Quote(name) + " " + Quote(text));
+    SendServerCommand(SERVER_COMMAND_CONSOLE, "say " + Quote(CONSOLE_CHAT_FORMAT) + " " + Quote(name) + " " + Quote(text));
 }
 
+// As many print commands as the table needs, each within the server's limit.
 void Scores(int clientNum) {
     std::string text = "Scores:\n";
     for (int n = 0; n < level.maxClients; n++) {
         if (level.clients[n].state == ClientState::FREE) continue;
-        text += fmt::sprintf("%2d %5d %s\n", n, Client(n).ps.score, NameOf(n));
+        std::string line = fmt::sprintf("%2d %5d %s\n", n, Client(n).ps.score, NameOf(n).substr(0, MAX_CHAT));
+        if (Quote(text + line).size() + 6 > MAX_COMMAND_TEXT) {
+            SendServerCommand(clientNum, "print " + Quote(text));
+            text.clear();
+        }
+        text += line;
     }
     SendServerCommand(clientNum, "print " + Quote(text));
 }
@@ -164,7 +169,7 @@ void ClientBegin(int clientNum) {
     if (client.state == ClientState::FREE) return;
     client.state = ClientState::SPAWNED;
     Respawn(clientNum);
-    SendServerCommand(SERVER_COMMAND_ALL, "print " + Quote(NameOf(clientNum) + " entered the game\n"));
+    SendServerCommand(SERVER_COMMAND_ALL, "print " + Quote(fmt::sprintf(ENTERED_FORMAT, NameOf(clientNum))));
     if (!client.bot) ChallengeKey(clientNum);
 }
 
@@ -200,7 +205,7 @@ void ClientCommand(int clientNum, const std::string& text) {
     } else if (command == "pubkey_identify") {
         Identify(clientNum, words.size() > 1 ? words[1] : "");
     } else {
-        SendServerCommand(clientNum, "print " + Quote("unknown command " + command + "\n"));
+        SendServerCommand(clientNum, "print " + Quote(fmt::sprintf(UNKNOWN_COMMAND_FORMAT, command)));
     }
 }
 

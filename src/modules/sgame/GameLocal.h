@@ -112,6 +112,8 @@ std::string InfoValue(const std::string& info, const std::string& key);
 std::vector<std::string> Tokenize(const std::string& text);
 // One argument of command text: in double quotes, with quotes and backslashes escaped.
 std::string Quote(const std::string& text);
+// An info value without the characters that separate keys, values and commands.
+std::string InfoSafe(const std::string& text);
 // Text from players (names, chat) with its line breaks made blanks, so it cannot start a command.
 std::string OneLine(std::string text);
 

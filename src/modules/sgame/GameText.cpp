@@ -47,6 +47,14 @@ std::string Quote(const std::string& text) {
     return out + "\"";
 }
 
+std::string InfoSafe(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c != '\\' && c != ';' && c != '"') out += c;
+    }
+    return out;
+}
+
 std::string OneLine(std::string text) {
     for (char& c : text) {
         if (c == '\n' || c == '\r') c = ' ';

@@ -10,6 +10,7 @@
 #include "ServerTestSupport.h"
 #include "framework/Errors.h"
 #include "framework/LegacyString.h"
+#include "application/ClientInterface.h"
 #include "net/msg.h"
 
 namespace {
@@ -286,6 +287,20 @@ TEST_P(GameHostTest, AreaPortalCall) {
     EXPECT_TRUE(CM_AreasConnected(0, 1));
     Act("portal 10 0");
     EXPECT_FALSE(CM_AreasConnected(0, 1));
+}
+
+TEST_P(GameHostTest, BotDebugDrawingGoesToTheClient) {
+    struct DrawingClient : Application::Client {
+        std::vector<char> received;
+        void SendBotDebugDrawCommands(std::vector<char> commands) override { received = std::move(commands); }
+    } client;
+    Application::SetClient(&client);
+    struct Restore {
+        ~Restore() { Application::SetClient(nullptr); }
+    } restore;
+    StartMap();
+    EXPECT_EQ(Act("draw lines"), "drawn");
+    EXPECT_EQ(std::string(client.received.begin(), client.received.end()), "lines");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, GameHostTest, ::testing::Values(2, 3), KindName);

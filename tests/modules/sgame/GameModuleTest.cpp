@@ -325,6 +325,25 @@ TEST_P(GameModuleTest, ClientCommands) {
     EXPECT_EQ(commands[1].text, "print \"unknown command dance\n\"");
 }
 
+// Every command the module sends fits the server's 1022-character limit, however long the input.
+TEST_P(GameModuleTest, LongTextsStayWithinTheCommandLimit) {
+    std::string longName(300, 'N');
+    for (int n = 0; n < MAX_CLIENTS; n++) Join(n, longName + std::to_string(n));
+    host.calls.clear();
+    host.Command(0, "say " + std::string(2000, '"'));
+    host.Command(0, "score");
+    auto commands = host.Calls(Game::G_SEND_SERVER_COMMAND);
+    ASSERT_GE(commands.size(), 4u) << "two for the chat, the scores in more than one";
+    std::string scores;
+    for (const Call& c : commands) {
+        EXPECT_LE(c.text.size(), 1022u) << c.text.substr(0, 40);
+        Cmd::Args args(c.text);
+        ASSERT_EQ(args.Argc(), c.client == -2 ? 4 : 2) << "the engine reads it as the module meant";
+        if (c.client == 0) scores += args.Argv(1);
+    }
+    for (int n = 0; n < MAX_CLIENTS; n++) EXPECT_NE(scores.find(longName + std::to_string(n) + "\n"), std::string::npos) << n;
+}
+
 TEST_P(GameModuleTest, UserinfoChangeAndDisconnect) {
     Join(3, "Pat");
     host.userinfo[3] = "\\name\\Pat \"the\" Great\\ip\\127.0.0.1";
@@ -367,13 +386,14 @@ TEST_P(GameModuleTest, PubkeyChallengeDropsAWrongAnswer) {
 TEST_P(GameModuleTest, BotsJoinWalkAndLeave) {
     host.privateClients = 4;
     Cmd::ExecuteCommand("addbot Ann");
-    Cmd::ExecuteCommand("addbot Bob");
+    Cmd::ExecuteCommand("addbot \"Bob\\\\ip\\\\1.2.3.4\"");
     auto userinfo = host.Calls(Game::G_SET_USERINFO);
     ASSERT_EQ(userinfo.size(), 2u);
     EXPECT_EQ(userinfo[0].client, 4);
     EXPECT_EQ(userinfo[1].client, 5);
+    EXPECT_EQ(userinfo[1].text, "\\name\\Bobip1.2.3.4\\ip\\bot") << "a name brings no keys of its own";
     EXPECT_EQ(host.configstrings[36], "n\\Ann\\b\\1");
-    EXPECT_EQ(host.configstrings[37], "n\\Bob\\b\\1");
+    EXPECT_EQ(host.configstrings[37], "n\\Bobip1.2.3.4\\b\\1");
     EXPECT_EQ(host.Entity(4).r.linked, 1);
 
     float x = host.Player(4).origin[0], y = host.Player(4).origin[1];

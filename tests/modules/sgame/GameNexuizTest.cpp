@@ -14,6 +14,7 @@
 #include "TempDir.h"
 #include "collision/bspfile.h"
 #include "filesystem/FileSystem.h"
+#include "modules/sgame/GameWorld.h"
 
 namespace {
 
@@ -46,10 +47,19 @@ std::vector<std::pair<float, float>> SpawnPoints(const std::string& entities) {
     return points;
 }
 
+class LogTarget : public ::testing::Environment {
+public:
+    void TearDown() override { Log::SetTarget(Log::TargetId::TTY_CONSOLE, nullptr); }
+};
+const auto* logTarget = ::testing::AddGlobalTestEnvironment(new LogTarget);
+
 class NexuizTest : public ::testing::TestWithParam<std::string> {
 protected:
+    // Once for both suites of this program.
     static void SetUpTestSuite() {
-        if (!std::filesystem::exists(NEXUIZ_DATA_PAK)) return;
+        static bool ready = false;
+        if (ready || !std::filesystem::exists(NEXUIZ_DATA_PAK)) return;
+        ready = true;
         std::ifstream in(std::string(VESSAR_BIN_DIR) + "/sgame-native-dll.so", std::ios::binary);
         std::ostringstream bytes;
         bytes << in.rdbuf();
@@ -64,7 +74,6 @@ protected:
         Cvar::SetValue("sv_maxclients", std::to_string(MAX_CLIENTS));
         Cvar::SetValue("vm.sgame.type", "3");
     }
-    static void TearDownTestSuite() { Log::SetTarget(Log::TargetId::TTY_CONSOLE, nullptr); }
 };
 
 TEST_P(NexuizTest, BotsSpawnAtSpawnPointsAndStandOnTheFloor) {
@@ -98,6 +107,30 @@ TEST_P(NexuizTest, BotsSpawnAtSpawnPointsAndStandOnTheFloor) {
     }
     for (int n = 1; n <= 3; n++) EXPECT_TRUE(landed[n]) << "bot " << n;
     host.Stop();
+}
+
+// The checks on the tree refuse no real map: every node's children come after it, as map compilers write them.
+TEST_F(NexuizTest, EveryMapTreeIsRead) {
+    if (!std::filesystem::exists(NEXUIZ_DATA_PAK)) GTEST_SKIP() << NEXUIZ_DATA_PAK << " is not installed (package nexuiz-data)";
+    int maps = 0;
+    for (const std::string& file : FS::PakPath::ListFiles("maps")) {
+        if (file.size() < 4 || file.compare(file.size() - 4, 4, ".bsp") != 0) continue;
+        SCOPED_TRACE(file);
+        std::string text = FS::PakPath::ReadFile("maps/" + file);
+        std::vector<uint8_t> bytes(text.begin(), text.end());
+        std::vector<uint8_t> header(bytes.begin(), bytes.begin() + sizeof(dheader_t));
+        ASSERT_EQ(Game::World::CheckHeader(header, static_cast<int64_t>(bytes.size())), std::nullopt);
+        std::vector<uint8_t> lumps[3];
+        const int wanted[3] = {LUMP_PLANES, LUMP_NODES, LUMP_LEAFS};
+        for (int i = 0; i < 3; i++) {
+            Game::World::Lump lump = Game::World::LumpOf(header, wanted[i]);
+            lumps[i].assign(bytes.begin() + lump.offset, bytes.begin() + lump.offset + lump.length);
+        }
+        Game::World world;
+        EXPECT_EQ(Game::World::Build(lumps[0], lumps[1], lumps[2], world), std::nullopt);
+        maps++;
+    }
+    EXPECT_GE(maps, 39);
 }
 
 INSTANTIATE_TEST_SUITE_P(Maps, NexuizTest, ::testing::Values("aggressor", "toxic"));

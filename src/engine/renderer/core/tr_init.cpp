@@ -35,7 +35,7 @@ struct CommandEntry {
 void NotYetCommand() {}
 
 const CommandEntry rendererCommands[] = {
-    {"listImages", NotYetCommand},
+    {"listImages", R_ListImages_f},
     {"listShaders", NotYetCommand},
     {"shaderexp", NotYetCommand},
     {"listSkins", NotYetCommand},

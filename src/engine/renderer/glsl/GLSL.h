@@ -7,6 +7,12 @@ class GLShaderManager;
 
 // Fills the features from the current GL context: version, profile, vendor, extensions, limits.
 GLSLFeatures GLSL_QueryFeatures();
+// The features as the renderer start-up detected them.
+GLSLFeatures GLSL_FeaturesFromConfig(const GLConfig& config, const GLCapabilities& capabilities, const float tileStep[2]);
+// Writes the switches the feature limits settled back into the capabilities.
+void GLSL_StoreFeatureSwitches(const GLSLFeatures& features, GLCapabilities& capabilities);
+// The feature switches of the current program set.
+const GLSLFeatures& GLSL_CurrentFeatures();
 
 // Chooses the sources (shaderpath, else built-in, with the fallback from a failed shaderpath) and
 // creates the program set; a failure of the built-in sources is fatal.

@@ -131,16 +131,26 @@ GLPermutation& RequirePermutation(GLShader* shader, int deformIndex) {
     }
     return shader->permutationTable[index];
 }
+
+// The permutation, or the fatal error of a build that failed after start-up.
+GLPermutation& PermutationOrFatal(GLShader* shader, int deformIndex) {
+    try {
+        return RequirePermutation(shader, deformIndex);
+    } catch (const ShaderException& error) {
+        if (!shader->manager->fatalShaderErrors) throw;
+        Sys::Error(std::string(error.what()));
+    }
+}
 } // namespace
 
 void GL_BindProgram(GLShader* shader, int deformIndex) {
-    GLPermutation& permutation = RequirePermutation(shader, deformIndex);
+    GLPermutation& permutation = PermutationOrFatal(shader, deformIndex);
     shader->boundPermutation = &permutation;
     // TODO: the r_logFile trace goes to GLimp_LogComment once the renderer start-up provides it.
     GLSL_UseProgram(permutation.program);
 }
 
-uint32_t GLShader::GetProgram(int deformIndex) { return RequirePermutation(this, deformIndex).program; }
+uint32_t GLShader::GetProgram(int deformIndex) { return PermutationOrFatal(this, deformIndex).program; }
 
 void GLShader::SetRequiredVertexAttribs() {
     uint32_t bits = requiredAttribBits | runtimeAttribBits;

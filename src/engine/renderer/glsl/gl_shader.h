@@ -398,6 +398,9 @@ public:
     ShaderKind shaderKind = ShaderKind::UNSET;
     int maxSurfaceCommands = 0;
     bool worldLoaded = false;
+    // Set once start-up is over: a ShaderException from a later build (a lazy bind while drawing)
+    // then ends the program with its message instead of escaping into the renderer.
+    bool fatalShaderErrors = false;
 
 private:
     void CompilePermutation(GLShader* shader, GLPermutation& permutation, const std::string& macros);

@@ -1,7 +1,6 @@
 // Shared by the image tests that upload: a GL context on a private X server, the renderer's facts
-// filled from it, and the hunk the image records come from. Until the renderer start-up and the
-// state cache are in the library, weak stand-ins bind textures directly; the library's own
-// definitions replace them as soon as they exist.
+// filled from it, and the hunk the image records come from. Binding goes through the renderer's
+// own state cache.
 #pragma once
 
 #include <cstring>
@@ -12,18 +11,6 @@
 #include "ImagePaks.h"
 #include "framework/Hunk.h"
 #include "renderer/core/tr_local.h"
-
-__attribute__((weak)) GLConfig glConfig;
-__attribute__((weak)) GLCapabilities glConfig2;
-__attribute__((weak)) trGlobals_t tr;
-__attribute__((weak)) GLState glState;
-__attribute__((weak)) void GL_Bind(Image* image) { glBindTexture(image->type, image->texnum); }
-__attribute__((weak)) void GL_Unbind(Image* image) { glBindTexture(image->type, 0); }
-__attribute__((weak)) void GL_CheckErrors_(const char* file, int line) {
-    for (GLenum error = glGetError(); error != GL_NO_ERROR; error = glGetError()) {
-        ADD_FAILURE_AT(file, line) << "GL error 0x" << std::hex << error;
-    }
-}
 
 namespace ImageTest {
 
@@ -48,9 +35,12 @@ protected:
         glConfig2.textureIntegerAvailable = true;
         glConfig2.textureCompressionRGTCAvailable = true;
         glConfig2.textureRGBA16BlendAvailable = 1;
+        tr.currenttextures.assign(16, 0);
+        glState.currenttmu = 0;
         R_InitImages();
     }
     void TearDown() override {
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
         R_ShutdownImages();
         FS::PakPath::ClearPaks();
         Hunk_Clear();

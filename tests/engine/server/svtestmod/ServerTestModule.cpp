@@ -6,7 +6,7 @@
 //              smallclientsshort (client records of 88 bytes: the last one still needs 600)
 //   actions:   getcs IDX SIZE | getui CLIENT SIZE | getsi SIZE | usercmd CLIENT | print CLIENT TEXT
 //              drop CLIENT REASON | bot | botfree N | botmsg N | md5 LEN SIZE DATA | time SIZE FORMAT
-//              rsa MODULUS | pubkey CLIENT SIZE | portal ENT OPEN | relocate | raw MINOR | crash
+//              rsa MODULUS | pubkey CLIENT SIZE | portal ENT OPEN | relocate | raw MINOR | crash | draw BYTES
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -198,6 +198,10 @@ void Action(const std::string& line) {
             if (id == IPC::ID_REPLY) break;
             VM::DispatchEngineMessage(id, std::move(reply));
         }
+    } else if (action == "draw") {
+        std::string bytes = Rest(in);
+        VM::SendMsg<BotDebugDrawMsg>(Bytes(bytes.begin(), bytes.end()));
+        SetResult("drawn");
     } else if (action == "crash") {
         std::abort();
     }
