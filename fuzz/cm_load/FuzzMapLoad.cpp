@@ -46,23 +46,29 @@ bool WithinBuildBounds(std::string_view bytes) {
         dsurface_t surface;
         if (!ReadAt(bytes, static_cast<int64_t>(surfaces.fileofs) + i * static_cast<int64_t>(sizeof(dsurface_t)), surface)) return true;
         if (surface.surfaceType == MST_TRIANGLE_SOUP) indexes += std::max(surface.numIndexes, 0);
-        if (surface.surfaceType != MST_PATCH || surface.patchWidth <= 0 || surface.patchHeight <= 0) continue;
-        const int64_t points = static_cast<int64_t>(surface.patchWidth) * surface.patchHeight;
-        if (points > MAX_PATCH_VERTS) continue; // refused before anything is built
+        if (surface.surfaceType != MST_PATCH) continue;
+        const int width = surface.patchWidth, height = surface.patchHeight;
+        // The loader refuses such a patch before building it, and builds no surface after it.
+        if (width < 3 || height < 3 || !(width & 1) || !(height & 1) || width > MAX_GRID_SIZE || height > MAX_GRID_SIZE) break;
+        const int64_t points = static_cast<int64_t>(width) * height;
+        if (points > MAX_PATCH_VERTS) break;
         Vec3f mins{INFINITY, INFINITY, INFINITY}, maxs{-INFINITY, -INFINITY, -INFINITY};
+        bool readable = true;
         for (int64_t k = 0; k < points; k++) {
             drawVert_t vert;
             const int64_t offset = static_cast<int64_t>(verts.fileofs) + (static_cast<int64_t>(surface.firstVert) + k) * static_cast<int64_t>(sizeof(drawVert_t));
-            if (!ReadAt(bytes, offset, vert)) break; // a bad range is refused before anything is built
+            readable = ReadAt(bytes, offset, vert);
+            if (!readable) break;
             for (int axis = 0; axis < 3; axis++) {
                 mins[axis] = std::min(mins[axis], vert.xyz[axis]);
                 maxs[axis] = std::max(maxs[axis], vert.xyz[axis]);
                 if (std::isnan(vert.xyz[axis])) maxs[axis] = INFINITY;
             }
         }
+        if (!readable) break; // a bad vertex range is refused before the patch is built
         float extent = 0;
         for (int axis = 0; axis < 3; axis++) extent = std::max(extent, maxs[axis] - mins[axis]);
-        cells += SubdividedCells(surface.patchWidth, extent) * SubdividedCells(surface.patchHeight, extent);
+        cells += SubdividedCells(width, extent) * SubdividedCells(height, extent);
         if (cells > MAX_PATCH_CELLS) return false;
     }
     return indexes <= MAX_SOUP_INDEXES;
