@@ -1,6 +1,7 @@
 // The quit signals: the first asks for "quit" through the command buffer, a further one forces a fatal
 // shutdown, and one after the forced shutdown's deadline ends the process at once.
 #include "application/System.h"
+#include "application/QuitSignalWindows.h"
 
 #include <atomic>
 #include <cerrno>
@@ -25,8 +26,6 @@ namespace {
 constexpr int QUIT_SIGNALS[] = {SIGTERM, SIGINT, SIGQUIT, SIGPIPE, SIGHUP};
 constexpr const char FORCED_SHUTDOWN[] = "Forcing shutdown from signal: %s";
 constexpr const char THREAD_FAILED[] = "Could not create signal handling thread: %s";
-constexpr std::chrono::seconds POLITE_WAIT{2};
-constexpr std::chrono::seconds FORCED_DEADLINE{1};
 
 // Set by the thread once it handles the signals; start-up waits for it, so that the crash server's fork
 // never copies a half-started thread (the runtime's locks it may hold would stay locked in the engine).
@@ -52,8 +51,9 @@ sigset_t QuitSignalSet() {
 }
 
 // Sleeps the whole time even when a signal interrupts the sleep.
-void SleepFully(std::chrono::seconds duration) {
-    timespec remaining{static_cast<time_t>(duration.count()), 0};
+void SleepFully(SignalClock::duration duration) {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
+    timespec remaining{static_cast<time_t>(seconds.count()), static_cast<long>(std::chrono::nanoseconds(duration - seconds).count())};
     while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
     }
 }
@@ -61,11 +61,13 @@ void SleepFully(std::chrono::seconds duration) {
 } // namespace
 
 void SignalHandler(int signal) {
-    static std::optional<std::chrono::steady_clock::time_point> deadline;
-    if (deadline) {
-        if (std::chrono::steady_clock::now() < *deadline) return;
-        _exit(255);
+    static std::optional<SignalClock::time_point> forcedSince;
+    switch (DecideQuitSignal(forcedSince, SignalClock::now())) {
+    case QuitSignalAction::IGNORE: return;
+    case QuitSignalAction::EXIT_NOW: _exit(255);
+    case QuitSignalAction::ASK_QUIT: break;
     }
+    const SignalClock::time_point first = SignalClock::now();
 
     // The fork waits until the "quit" is in the buffer it copies.
     handlersBusy.fetch_add(1);
@@ -74,14 +76,14 @@ void SignalHandler(int signal) {
     threadState.notify_all();
     Cmd::BufferUrgentCommandText("quit");
     handlersBusy.fetch_sub(1);
-    SleepFully(POLITE_WAIT);
+    SleepFully(PoliteWaitLeft(first, SignalClock::now()));
 
     // The quit signals stay blocked while the handler runs, so one that came meanwhile is taken at once.
     sigset_t set = QuitSignalSet();
     int next = signal;
     sigwait(&set, &next);
 
-    deadline = std::chrono::steady_clock::now() + FORCED_DEADLINE;
+    forcedSince = SignalClock::now();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     Error(FORCED_SHUTDOWN, strsignal(next));
 }

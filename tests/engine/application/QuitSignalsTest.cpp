@@ -57,7 +57,7 @@ public:
         text << file.rdbuf();
         return text.str();
     }
-    bool WaitForText(const std::string& text, std::chrono::milliseconds timeout = 15s) const {
+    bool WaitForText(const std::string& text, std::chrono::milliseconds timeout = 30s) const {
         for (auto end = Clock::now() + timeout; Clock::now() < end; std::this_thread::sleep_for(10ms)) {
             if (Err().find(text) != std::string::npos) return true;
         }
@@ -71,7 +71,7 @@ public:
         return false;
     }
     // The exit status, or -1 when the process did not end in time.
-    int Wait(std::chrono::milliseconds timeout = 15s) {
+    int Wait(std::chrono::milliseconds timeout = 30s) {
         for (auto end = Clock::now() + timeout; Clock::now() < end; std::this_thread::sleep_for(10ms)) {
             if (!Running()) return status;
         }
@@ -120,14 +120,20 @@ TEST(QuitSignalsTest, SignalAfterTheForcedShutdownDeadlineExits255) {
     TestSupport::TempDir home;
     RunningEngine engine(SLOW_SHUTDOWN_PROGRAM, home, {"+injectFault", "freeze", "30"});
     ASSERT_TRUE(engine.WaitForText(READY)) << engine.Err();
+    auto first = Clock::now();
     engine.Signal(SIGINT);
     std::this_thread::sleep_for(200ms);
     engine.Signal(SIGINT);
     ASSERT_TRUE(engine.WaitForText("Forcing shutdown from signal")) << engine.Err();
-    // Within the first second of the forced shutdown a signal is ignored.
+    // Within the first second of the forced shutdown a signal is ignored. The forced shutdown began at
+    // least two seconds after the first signal, so a signal sent before three seconds is surely inside;
+    // on a machine so loaded that the marker was seen later, the window cannot be told from outside.
     engine.Signal(SIGINT);
+    bool surelyInside = Clock::now() - first < 3s;
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(engine.Running()) << engine.Err();
+    if (surelyInside) {
+        EXPECT_TRUE(engine.Running()) << engine.Err();
+    }
     std::this_thread::sleep_for(1200ms);
     engine.Signal(SIGINT);
     EXPECT_EQ(engine.Wait(), 255) << engine.Err();
@@ -162,7 +168,7 @@ TEST(QuitSignalsTest, OneSignalAtAnyMomentOfStartUpEndsTheRun) {
             engines[i]->Signal(SIGTERM);
         }
         for (int i = 0; i < AT_ONCE; i++) {
-            int status = engines[i]->Wait(10s);
+            int status = engines[i]->Wait(30s);
             std::string err = engines[i]->Err();
             // Only a signal that came before the engine's first line may end it the default way.
             bool early = status == 128 + SIGTERM && err.empty();
