@@ -1,0 +1,99 @@
+// Client messages through SV_PacketEvent: slot matching, acknowledgements and numbered client commands.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include "ServerTestSupport.h"
+#include "framework/LegacyString.h"
+
+namespace {
+
+using namespace ServerTest;
+
+const auto* environment = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+
+constexpr int QPORT = 777;
+
+netAddress_t Remote(uint16_t port) {
+    netAddress_t address{};
+    address.type = NA_IP;
+    inet_pton(AF_INET, "198.51.100.5", address.ip);
+    address.port = htons(port);
+    return address;
+}
+
+struct Command {
+    int number;
+    std::string text;
+};
+
+class ClientMessageTest : public ServerFixture {
+protected:
+    void SetUp() override {
+        ServerFixture::SetUp();
+        StartMap();
+        cl = &svs.clients[1];
+        cl->state = CS_CONNECTED;
+        Br_strncpyz(cl->name, "Peer", sizeof(cl->name));
+        cl->gamestateMessageNum = -1;
+        Netchan_Setup(NS_SERVER, &cl->netchan, Remote(5000), QPORT);
+    }
+    // One client message as the channel carries it: sequence, qport, then the bit stream.
+    void Send(int serverId, int messageAck, const std::vector<Command>& commands, uint16_t port = 5000) {
+        uint8_t buffer[MAX_MSGLEN];
+        msg_t msg;
+        MSG_Init(&msg, buffer);
+        msg.oob = true;
+        MSG_WriteLong(&msg, ++sequence);
+        MSG_WriteShort(&msg, QPORT);
+        msg.oob = false;
+        MSG_WriteLong(&msg, serverId);
+        MSG_WriteLong(&msg, messageAck);
+        MSG_WriteLong(&msg, cl->reliableSequence);
+        for (const Command& command : commands) {
+            MSG_WriteByte(&msg, 4);
+            MSG_WriteLong(&msg, command.number);
+            MSG_WriteString(&msg, command.text.c_str());
+        }
+        MSG_WriteByte(&msg, 5);
+        msg.readcount = 0;
+        SV_PacketEvent(Remote(port), &msg);
+    }
+    client_t* cl = nullptr;
+    int sequence = 0;
+};
+
+TEST_P(ClientMessageTest, CommandsRunInOrderAndGapsDrop) {
+    cl->lastClientCommand = 4;
+    Send(sv.serverId, 0, {{5, "one"}, {6, "two"}});
+    EXPECT_EQ(cl->lastClientCommand, 6);
+    EXPECT_STREQ(cl->lastClientCommandString, "two");
+    Send(sv.serverId, 0, {{6, "two again"}});
+    EXPECT_STREQ(cl->lastClientCommandString, "two");
+    Terminal().Clear();
+    Send(sv.serverId, 0, {{9, "nine"}});
+    EXPECT_TRUE(Terminal().Contains("Client Peer lost 2 clientCommands"));
+    EXPECT_EQ(cl->state, CS_ZOMBIE);
+    EXPECT_NE(std::string(cl->reliableCommands[cl->reliableSequence & 255]).find("Lost reliable commands"), std::string::npos);
+}
+
+TEST_P(ClientMessageTest, GameStateOnlyForAcknowledgementsOfSentMessages) {
+    // Nothing was sent yet: an acknowledgement of message 5 is a lie and brings no game state.
+    Send(sv.serverId + 1, 5, {});
+    EXPECT_EQ(cl->state, CS_CONNECTED);
+    Send(sv.serverId + 1, 0, {{1, "disconnect"}});
+    // The game state went out, and the disconnect in the same packet still ran.
+    EXPECT_EQ(cl->gamestateMessageNum, 1);
+    EXPECT_EQ(cl->state, CS_ZOMBIE);
+}
+
+TEST_P(ClientMessageTest, TranslatedPortKeepsTheSlot) {
+    Terminal().Clear();
+    Send(sv.serverId, 0, {{1, "hello"}}, 6000);
+    EXPECT_TRUE(Terminal().Contains("SV_PacketEvent: fixing up a translated port"));
+    EXPECT_EQ(ntohs(cl->netchan.remoteAddress.port), 6000);
+    EXPECT_EQ(cl->lastClientCommand, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ClientMessageTest, ::testing::Values(2), KindName);
+
+} // namespace
