@@ -94,6 +94,30 @@ TEST_P(ClientMessageTest, TranslatedPortKeepsTheSlot) {
     EXPECT_EQ(cl->lastClientCommand, 1);
 }
 
+TEST_P(ClientMessageTest, SendingPacesAndQueues) {
+    // A connecting remote client waits a second between messages; a loopback one gets every frame.
+    SV_SendClientSnapshot(cl);
+    EXPECT_EQ(cl->nextSnapshotTime, svs.time + 1000);
+    client_t* local = &svs.clients[2];
+    local->state = CS_CONNECTED;
+    netAddress_t loopback{};
+    loopback.type = NA_LOOPBACK;
+    Netchan_Setup(NS_SERVER, &local->netchan, loopback, 1);
+    SV_SendClientSnapshot(local);
+    EXPECT_EQ(local->nextSnapshotTime, svs.time - 1);
+
+    // A large game state goes out in fragments: the next message waits behind it, and no second game state starts.
+    for (int i = 100; i < 125; i++) SV_SetConfigstring(i, std::string(1000, 'a' + i % 26).c_str());
+    Send(sv.serverId + 1, 0, {});
+    EXPECT_EQ(cl->state, CS_PRIMED);
+    EXPECT_TRUE(cl->netchan.unsentFragments);
+    SV_SendClientSnapshot(cl);
+    EXPECT_EQ(cl->outgoingQueue.size(), 1u);
+    int gamestate = cl->gamestateMessageNum;
+    Send(sv.serverId + 1, gamestate, {});
+    EXPECT_EQ(cl->gamestateMessageNum, gamestate);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, ClientMessageTest, ::testing::Values(2), KindName);
 
 } // namespace
