@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Scripted clients join a running server over UDP on 127.0.0.1: the handshake, its refusals, moves and chat.
 
-usage: clients_peer.py PATH_TO_ASHGROVE PATH_TO_SCRIPTED_CLIENT
+usage: clients_peer.py PATH_TO_ASHGROVE PATH_TO_SCRIPTED_CLIENT [--real-map]
+With --real-map the client joins the Nexuiz map toxic instead (skipped without the game data).
 """
+import os
 import re
 import subprocess
 import sys
+import tempfile
 import time
 
 from peer_support import HEADER, Server, check, run_checks
@@ -76,8 +79,10 @@ def joining(engine, client):
         # A slot that was left stays a zombie for sv_zombietime (2 s) before it is free again.
         time.sleep(2.5)
         # Two players: the second sees the first one move and gets its chat.
-        walker = Peer(client, server, ["--name", "Walker", "--moves", "forward", "--frames", "150"])
-        watcher = run(client, server, ["--name", "Watcher", "--frames", "100", "--say", "hello"])
+        # The walker gets a head start, so that it is in the world while the watcher looks (loaded machines are slow).
+        walker = Peer(client, server, ["--name", "Walker", "--moves", "forward", "--frames", "400"])
+        time.sleep(1.5)
+        watcher = run(client, server, ["--name", "Watcher", "--frames", "200", "--say", "hello"])
         walked = walker.lines()
         check('command chat "Watcher: hello"' in walked, "the chat reaches the other player")
         walker_number = 0 if "gamestate" not in " ".join(walked) else int(re.search(r"CLIENT (\d+)", " ".join(walked)).group(1))
@@ -118,8 +123,33 @@ def banned(engine, client):
         server.close()
 
 
+NEXUIZ_DATA_PAK = "/usr/share/games/nexuiz/data/data.pk3"
+
+
+def real_map(engine, client):
+    with tempfile.TemporaryDirectory() as paks:
+        os.symlink(NEXUIZ_DATA_PAK, os.path.join(paks, "nexuiz-data.lgy"))
+        server = Server(engine, ["-set", "server.private", "0", "-pakpath", paks, "-set", "fs_legacypaks", "1",
+                                 "-set", "vm.sgame.type", "3"], "toxic")
+        try:
+            check(server.wait_ready(b"ping"), "the server runs toxic")
+            lines = run(client, server, ["--name", "Visitor", "--frames", "150"])
+            moves = snapshots(lines)
+            check(len(moves) > 20, "snapshots arrive on toxic: %d" % len(moves))
+            heights = {round(origin[2], 1) for _, origin in moves[-10:]}
+            check(len(heights) == 1, "the player lands on the map's floor: %r" % [o for _, o in moves[-10:]])
+        finally:
+            end_peers()
+            server.close()
+
+
 def main():
     engine, client = sys.argv[1], sys.argv[2]
+    if "--real-map" in sys.argv:
+        if not os.access(NEXUIZ_DATA_PAK, os.R_OK):
+            print("no Nexuiz data: skipped")
+            return 0
+        return run_checks([lambda: real_map(engine, client)], 170)
     return run_checks([lambda: joining(engine, client), lambda: banned(engine, client)], 170)
 
 

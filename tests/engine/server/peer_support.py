@@ -25,11 +25,11 @@ def free_port():
 
 
 class Server:
-    def __init__(self, engine, extra):
+    def __init__(self, engine, extra, map_name="plaza"):
         self.home = tempfile.TemporaryDirectory()
         self.port = free_port()
         args = [engine, "-homepath", self.home.name, "-set", "net_enabled", "1", "-set", "net_port", str(self.port)]
-        self.process = subprocess.Popen(args + extra + ["+map", "plaza"], stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen(args + extra + ["+map", map_name], stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind(("127.0.0.1", 0))
