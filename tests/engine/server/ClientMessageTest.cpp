@@ -118,6 +118,30 @@ TEST_P(ClientMessageTest, SendingPacesAndQueues) {
     EXPECT_EQ(cl->gamestateMessageNum, gamestate);
 }
 
+TEST_P(ClientMessageTest, BacklogDropsTheClient) {
+    // Messages that pile up behind fragments the client never takes: the queue has a bound.
+    for (int i = 100; i < 125; i++) SV_SetConfigstring(i, std::string(1000, 'q').c_str());
+    Send(sv.serverId + 1, 0, {});
+    ASSERT_TRUE(cl->netchan.unsentFragments);
+    cl->netchan.unsentFragmentStart = 0;
+    for (size_t i = 0; i <= SV_MAX_QUEUED_MESSAGES && cl->state != CS_ZOMBIE; i++) {
+        cl->netchan.unsentFragments = true;
+        SV_SendClientSnapshot(cl);
+    }
+    EXPECT_EQ(cl->state, CS_ZOMBIE);
+    EXPECT_TRUE(cl->outgoingQueue.empty());
+}
+
+// A game state larger than a message is never sent cut short.
+TEST_P(ClientMessageTest, OversizeGameStateDropsTheClient) {
+    for (int i = 100; i < 140; i++) SV_SetConfigstring(i, std::string(1000, 'r').c_str());
+    Terminal().Clear();
+    Send(sv.serverId + 1, 0, {});
+    EXPECT_TRUE(Terminal().Contains("msg overflowed for Peer"));
+    EXPECT_EQ(cl->state, CS_ZOMBIE);
+    EXPECT_FALSE(cl->netchan.unsentFragments);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, ClientMessageTest, ::testing::Values(2), KindName);
 
 } // namespace
