@@ -25,14 +25,16 @@ def free_port():
 
 
 class Server:
-    def __init__(self, engine, extra, map_name="plaza"):
+    def __init__(self, engine, extra, map_name="plaza", prefix=(), host="127.0.0.1", source="127.0.0.1"):
+        """prefix runs the engine through another program (a network namespace); host is where it listens."""
         self.home = tempfile.TemporaryDirectory()
         self.port = free_port()
-        args = [engine, "-homepath", self.home.name, "-set", "net_enabled", "1", "-set", "net_port", str(self.port)]
+        self.host = host
+        args = list(prefix) + [engine, "-homepath", self.home.name, "-set", "net_enabled", "1", "-set", "net_port", str(self.port)]
         self.process = subprocess.Popen(args + extra + ["+map", map_name], stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.1", 0))
+        self.sock.bind((source, 0))
 
     def close(self):
         try:
@@ -44,14 +46,15 @@ class Server:
         self.home.cleanup()
 
     def send(self, data):
-        self.sock.sendto(data, ("127.0.0.1", self.port))
+        self.sock.sendto(data, (self.host, self.port))
 
-    def ask(self, data, wait=1.0):
-        """The first reply to data within wait seconds, or None."""
-        self.send(data)
-        self.sock.settimeout(wait)
+    def ask(self, data, wait=1.0, sock=None):
+        """The first reply to data within wait seconds, or None; from another socket when given."""
+        sock = sock or self.sock
+        sock.sendto(data, (self.host, self.port))
+        sock.settimeout(wait)
         try:
-            reply, _ = self.sock.recvfrom(65536)
+            reply, _ = sock.recvfrom(65536)
             return reply
         except socket.timeout:
             return None
