@@ -2,7 +2,7 @@
 """Peers that are not on the server's LAN: the server in one network namespace at 198.51.100.1/24, the peers in
 another at addresses of other networks (203.0.113.0/24 and 48 networks of 198.18.0.0/15), joined by a veth pair.
 
-usage: netns_peer.py PATH_TO_ASHGROVE
+usage: netns_peer.py PATH_TO_ASHGROVE PATH_TO_SCRIPTED_CLIENT
 Needs root and iproute2; prints "skipped" and succeeds without them. The namespaces and engines are removed
 at the end, also on failure.
 """
@@ -21,6 +21,8 @@ CLONE_NEWNET = 0x40000000
 SERVER_ADDRESS = "198.51.100.1"
 SUFFIX = "%05d" % random.randrange(100000)
 SERVER_NS, PEER_NS = "svS" + SUFFIX, "svP" + SUFFIX
+# A peer address on the server's own network, which the server counts as LAN.
+LAN_PEER = "198.51.100.2"
 PEER_ADDRESSES = ["203.0.113.%d" % host for host in (1, 2, 3, 4, 5, 77)] + ["198.18.%d.1" % net for net in range(49)]
 
 
@@ -42,7 +44,7 @@ def make_namespaces():
         ip("-n", ns, "link", "set", dev + SUFFIX, "up")
     ip("-n", SERVER_NS, "route", "add", "203.0.113.0/24", "dev", "vS" + SUFFIX)
     ip("-n", SERVER_NS, "route", "add", "198.18.0.0/15", "dev", "vS" + SUFFIX)
-    ip("-n", PEER_NS, "route", "add", "198.51.100.0/24", "dev", "vP" + SUFFIX)
+    ip("-n", PEER_NS, "addr", "add", LAN_PEER + "/24", "dev", "vP" + SUFFIX)
 
 
 def remove_namespaces():
@@ -89,6 +91,34 @@ def flood_guard(engine):
         server.close()
 
 
+def lan_only(engine):
+    server = start(engine, [])
+    lan = socket_at(LAN_PEER)
+    try:
+        check(server.wait_ready(b"getchallenge", lan), "server.private 3 gives a challenge on its LAN")
+        check(server.ask(HEADER + b"getchallenge", 1.0) is None, "but none to another network")
+    finally:
+        lan.close()
+        server.close()
+
+
+def rate_paced(engine, client):
+    server = start(engine, ["-set", "server.private", "0", "-set", "sv_lanForceRate", "0"])
+    try:
+        check(server.wait_ready(b"ping"), "the server runs")
+        args = ["--server", "%s:%d" % (SERVER_ADDRESS, server.port), "--bind", PEER_ADDRESSES[0], "--rate", "1000",
+                "--frames", "150"]
+        out = subprocess.run([client] + args, stdout=subprocess.PIPE, text=True, timeout=30, start_new_session=True).stdout
+        times = [int(line.split()[1]) for line in out.splitlines() if line.startswith("snapshot ")]
+        gaps = [b - a for a, b in zip(times, times[1:])]
+        check(len(times) > 10, "a remote client gets snapshots: %d" % len(times))
+        # At 1000 bytes per second a message of 100 bytes or more holds the next one back for longer than the
+        # 50 ms snapshot interval: the rate, not the interval, sets the pace.
+        check(gaps and min(gaps) > 50, "snapshots are paced by the rate: %r" % gaps[:20])
+    finally:
+        server.close()
+
+
 def main():
     if os.geteuid() != 0 or shutil.which("ip") is None:
         print("needs root and iproute2: skipped")
@@ -97,7 +127,8 @@ def main():
     try:
         make_namespaces()
         enter_peer_namespace()
-        return run_checks([lambda: flood_guard(engine)], 100)
+        client = sys.argv[2]
+        return run_checks([lambda: flood_guard(engine), lambda: lan_only(engine), lambda: rate_paced(engine, client)], 110)
     finally:
         remove_namespaces()
 

@@ -59,13 +59,13 @@ class Server:
         except socket.timeout:
             return None
 
-    def wait_ready(self, request):
+    def wait_ready(self, request, sock=None):
         """Asks until the running map answers (the engine takes a while to start)."""
         deadline = time.time() + 60
         while time.time() < deadline:
             if self.process.poll() is not None:
                 return False
-            reply = self.ask(HEADER + request, 0.5)
+            reply = self.ask(HEADER + request, 0.5, sock)
             if reply is not None:
                 return True
         return False

@@ -3,6 +3,7 @@
 //
 // usage: scripted_client --server HOST:PORT [--name N] [--qport Q] [--password P] [--moves forward|none]
 //        [--frames F] [--say TEXT] [--count N] [--protocol V] [--no-challenge] [--reuse-challenge] [--rate R]
+//        [--bind LOCAL_ADDRESS]
 //
 // Outgoing channel datagrams are single messages (client messages stay far below the fragment size), so the
 // client writes their 6-byte header itself; incoming ones go through the engine's channel code.
@@ -48,6 +49,7 @@ struct Options {
     bool noChallenge = false;
     bool reuseChallenge = false;
     int rate = 25000;
+    std::string bind = "127.0.0.1";
 };
 
 struct SnapFrame {
@@ -67,7 +69,7 @@ public:
         sock = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in local{};
         local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        inet_pton(AF_INET, options.bind.c_str(), &local.sin_addr);
         bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof(local));
         qport = options.qport >= 0 ? options.qport + index : (getpid() + index * 7919) & 0xffff;
         name = options.count > 1 ? options.name + std::to_string(index) : options.name;
@@ -428,6 +430,7 @@ int main(int argc, char** argv) {
         else if (arg == "--count") options.count = std::max(1, atoi(value().c_str()));
         else if (arg == "--protocol") options.protocol = atoi(value().c_str());
         else if (arg == "--rate") options.rate = atoi(value().c_str());
+        else if (arg == "--bind") options.bind = value();
         else if (arg == "--no-challenge") options.noChallenge = true;
         else if (arg == "--reuse-challenge") options.reuseChallenge = true;
         else {
