@@ -3,9 +3,11 @@
 //
 // Input: a selector byte (even: the rest is one connectionless datagram; odd: the rest follows a channel
 // header that the slot's channel accepts, from the slot's address and qport), then the bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "FuzzDrop.h"
