@@ -2,6 +2,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "ServerTestSupport.h"
 #include "framework/LegacyString.h"
 
@@ -140,6 +143,87 @@ TEST_P(ClientMessageTest, OversizeGameStateDropsTheClient) {
     EXPECT_TRUE(Terminal().Contains("msg overflowed for Peer"));
     EXPECT_EQ(cl->state, CS_ZOMBIE);
     EXPECT_FALSE(cl->netchan.unsentFragments);
+}
+
+// Reads one server message up to the snapshot's entities: the delta frame, the player state and the entity count.
+struct SnapshotReader {
+    netChannel_t chan;
+    playerState_t ps = {};
+    int deltaFrame = -1;
+    std::vector<int> removed;
+    bool Next() {
+        uint8_t buffer[MAX_MSGLEN];
+        msg_t msg;
+        MSG_Init(&msg, buffer);
+        netAddress_t from;
+        if (!NET_GetLoopPacket(NS_CLIENT, &from, &msg) || !Netchan_Process(&chan, &msg)) return false;
+        msg.oob = false;
+        MSG_ReadLong(&msg);
+        int op;
+        while ((op = MSG_ReadByte(&msg)) == 5) {
+            MSG_ReadLong(&msg);
+            MSG_ReadString(&msg);
+        }
+        if (op != 7) return false;
+        MSG_ReadLong(&msg);
+        deltaFrame = MSG_ReadByte(&msg);
+        MSG_ReadByte(&msg);
+        uint8_t areas[32];
+        MSG_ReadData(&msg, areas, MSG_ReadByte(&msg));
+        playerState_t next;
+        MSG_ReadDeltaPlayerstate(&msg, deltaFrame ? &ps : nullptr, &next);
+        ps = next;
+        MSG_ReadShort(&msg);
+        removed.clear();
+        // Only removals are followed here; a delta snapshot of unchanged entities writes nothing else.
+        if (!deltaFrame) return true;
+        for (int number; (number = MSG_ReadBits(&msg, GENTITYNUM_BITS)) != MAX_GENTITIES - 1 && msg.readcount <= msg.cursize;) {
+            entityState_t to;
+            entityState_t zero{};
+            MSG_ReadDeltaEntity(&msg, &zero, &to, number);
+            if (to.number == MAX_GENTITIES - 1) removed.push_back(number);
+        }
+        return true;
+    }
+};
+
+TEST_P(ClientMessageTest, EntityLeavingTheViewIsRemoved) {
+    netAddress_t loopback{};
+    loopback.type = NA_LOOPBACK;
+    client_t* local = &svs.clients[2];
+    local->state = CS_ACTIVE;
+    local->gentityNum = 2;
+    Netchan_Setup(NS_SERVER, &local->netchan, loopback, 1);
+    uint8_t* ps = SV_GameClientNum(2);
+    const float origin[3] = {64, 64, 32};
+    const int clientNum = 2, viewheight = 0;
+    std::memcpy(ps + Game::GCLIENT_ORIGIN, origin, sizeof(origin));
+    std::memcpy(ps + Game::GCLIENT_CLIENTNUM, &clientNum, sizeof(clientNum));
+    std::memcpy(ps + Game::GCLIENT_VIEWHEIGHT, &viewheight, sizeof(viewheight));
+    sv.num_entities = std::max(sv.num_entities, 64);
+    Game::sharedEntity_t* ent = SV_GentityNum(20);
+    std::memset(ent, 0, sizeof(*ent));
+    ent->s.number = 20;
+    ent->r.linked = 1;
+    ent->r.numClusters = 1;
+    ent->r.areanum = 0;
+    ent->r.areanum2 = -1;
+
+    SnapshotReader reader;
+    Netchan_Setup(NS_CLIENT, &reader.chan, loopback, 1);
+    while (reader.Next()) {
+    }
+    SV_SendClientSnapshot(local);
+    ASSERT_TRUE(reader.Next());
+    EXPECT_EQ(reader.deltaFrame, 0);
+    EXPECT_GE(local->frames[1].num_entities, 1);
+
+    local->deltaMessage = 1;
+    ent->r.linked = 0;
+    SV_SendClientSnapshot(local);
+    ASSERT_TRUE(reader.Next());
+    EXPECT_EQ(reader.deltaFrame, 1);
+    EXPECT_EQ(reader.removed, std::vector<int>{20});
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ClientMessageTest, ::testing::Values(2), KindName);
