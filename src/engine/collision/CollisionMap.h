@@ -27,6 +27,7 @@ int CM_LeafCluster(int leafnum);
 int CM_LeafArea(int leafnum);
 int CM_NumLeafs();
 int CM_NumClusters();
+int CM_NumAreas();
 // The visibility row of a cluster (the start of the data for a cluster outside the map).
 const uint8_t* CM_ClusterPVS(int cluster);
 // The map's entity text, zero-terminated.

@@ -28,6 +28,7 @@ int CM_LeafArea(int leafnum) {
 int CM_NumLeafs() { return cm.numLeafs; }
 
 int CM_NumClusters() { return cm.numClusters; }
+int CM_NumAreas() { return cm.numAreas; }
 
 const uint8_t* CM_ClusterPVS(int cluster) {
     if (cluster < 0 || cluster >= cm.numClusters || !cm.vised) return cm.visibility;

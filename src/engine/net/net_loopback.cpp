@@ -9,8 +9,9 @@ namespace {
 
 constexpr uint32_t MAX_LOOPBACK = 16;
 
+// Out-of-band replies can be as long as a whole message, so a slot holds one.
 struct loopmsg_t {
-    uint8_t data[MAX_PACKETLEN];
+    uint8_t data[MAX_MSGLEN];
     int datalen;
 };
 
@@ -26,9 +27,9 @@ loopback_t loopbacks[2];
 } // namespace
 
 bool NET_SendLoopPacket(netSource_t side, int length, const void* data) {
-    if (length < 0 || length > MAX_PACKETLEN) {
-        // Out-of-band replies can be longer than a slot; cutting them would corrupt them.
-        Log::Notice("NET_SendLoopPacket: %i byte datagram does not fit a %i byte loopback slot", length, MAX_PACKETLEN);
+    if (length < 0 || length > MAX_MSGLEN) {
+        // Cutting a datagram would corrupt it.
+        Log::Notice("NET_SendLoopPacket: %i byte datagram does not fit a %i byte loopback slot", length, MAX_MSGLEN);
         return false;
     }
     loopback_t& loop = loopbacks[side ^ 1];

@@ -10,6 +10,7 @@ class LocalServer : public Application::Server {
 public:
     void Init() override { SV_Init(); }
     void Frame(int msec) override { SV_Frame(msec); }
+    void PacketEvent(const netAddress_t& from, msg_t* msg) override { SV_PacketEvent(from, msg); }
     void Shutdown(const std::string& finalMessage) override { SV_Shutdown(finalMessage.c_str()); }
     void FinalMessage(const std::string& message) override { SV_FinalMessage(message.c_str()); }
     int ResidualTime() const override { return sv.timeResidual; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "collision/CollisionMap.h"
 #include "common/GameCalls.h"
 #include "common/SharedMemory.h"
+#include "framework/Cvar.h"
 #include "framework/CvarSystem.h"
 #include "framework/InfoString.h"
 #include "net/Network.h"
@@ -215,8 +217,66 @@ void SV_FinalMessage(const char* reason);
 // Builds sv_paks from the paks loaded whole.
 std::string SV_LoadedPakList();
 
-// ---- neighbours that later work fills in ----
+// ---- connectionless requests, challenges, connect ----
+// How much the server says about itself; the value type of server.private.
+enum class ServerPrivate : int { ADVERTISE_ALL = 0, NO_ADVERTISE = 1, NO_STATUS = 2, LAN_ONLY = 3 };
+bool ParseCvarValue(Str::StringRef text, ServerPrivate& out);
+std::string SerializeCvarValue(ServerPrivate value);
+template <> inline const char* Cvar::GetCvarTypeName<ServerPrivate>() { return "server private"; }
+extern Cvar::Cvar<ServerPrivate> sv_private;
+
+// Every server-side datagram: connectionless requests and client messages.
+void SV_PacketEvent(const netAddress_t& from, msg_t* msg);
+// Parses one datagram whose first word is -1 and answers it.
+void SV_ConnectionlessPacket(const netAddress_t& from, msg_t* msg);
+// True when a status or info request from this address must be ignored; now is in milliseconds.
+bool SV_CheckDRDoS(const netAddress_t& from, int now);
+void SV_ResetFloodGuard();
+
+// The challenges handed out to "getchallenge", oldest first; each matches once.
+class ChallengeManager {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Records a new challenge for the sender's host and returns its text.
+    std::string Issue(const netAddress_t& from, Clock::time_point now);
+    // True, using the challenge up, when the text names a live challenge of the sender's host.
+    bool Match(const netAddress_t& from, const std::string& text, Clock::time_point now, Clock::duration* age = nullptr);
+    void Cleanup(Clock::time_point now);
+    size_t Size() const { return challenges.size(); }
+    // Two lower-case hexadecimal digits per byte, high half first.
+    static std::string ToText(const std::vector<uint8_t>& bytes);
+
+private:
+    struct Challenge {
+        Clock::time_point created;
+        Clock::duration timeout;
+        std::vector<uint8_t> bytes;
+        netAddress_t address;
+    };
+    std::deque<Challenge> challenges;
+};
+ChallengeManager& SV_Challenges();
+void SV_GetChallenge(const netAddress_t& from);
+void SVC_DirectConnect(const netAddress_t& from, const Cmd::Args& args);
+
+// ---- client packets, game states, snapshots, sending ----
+// Reads and runs one client command; false when the rest of the packet must be ignored.
+bool SV_ExecuteClientCommand(client_t* cl, msg_t* msg, bool beforeGamestate);
+// Reads a user-command batch and hands the new commands to the game.
+void SV_UserMove(client_t* cl, msg_t* msg, bool delta);
+// Sends the configstrings and baselines; the client becomes CS_PRIMED.
+void SV_SendClientGameState(client_t* cl);
+// Builds the client's frame and sends its next message.
 void SV_SendClientSnapshot(client_t* cl);
+// The visibility walk from a point for the given viewer; numbers holds SNAPSHOT_ENTITIES_PER_CLIENT entries.
+void SV_AddEntitiesVisibleFromPoint(const float origin[3], clientSnapshot_t* frame, int viewer, int* numbers, int* count);
+// Ends the message and sends it, or queues it behind the fragments still going out.
+void SV_SendMessageToClient(msg_t* msg, client_t* cl);
+// Past either bound of the outgoing queue the client is dropped.
+constexpr size_t SV_MAX_QUEUED_MESSAGES = 64;
+constexpr size_t SV_MAX_QUEUED_BYTES = 1 << 20;
+
+// ---- neighbours that later work fills in ----
 void SV_Heartbeat_f();
 void SV_MasterHeartbeat(const char* game);
 void SV_MasterShutdown();

@@ -40,18 +40,19 @@ TEST(LoopbackTest, KeepsOnlyTheSixteenNewest) {
     EXPECT_FALSE(NET_GetLoopPacket(NS_SERVER, &from, &buffer.msg));
 }
 
-TEST(LoopbackTest, RefusesDatagramsLongerThanASlot) {
+// Out-of-band replies (a full server's status, long rcon output) are longer than a channel datagram.
+TEST(LoopbackTest, RefusesDatagramsLongerThanAMessage) {
     Drain(NS_SERVER);
     TestSupport::CapturedLog log;
-    NET_OutOfBandPrint(NS_CLIENT, Loopback(), std::string(MAX_PACKETLEN - 4, 'x').c_str());
-    NET_OutOfBandPrint(NS_CLIENT, Loopback(), std::string(MAX_PACKETLEN - 3, 'y').c_str());
-    EXPECT_TRUE(log.Contains("NET_SendLoopPacket: 1401 byte datagram does not fit a 1400 byte loopback slot"));
+    NET_OutOfBandPrint(NS_CLIENT, Loopback(), std::string(MAX_MSGLEN - 4, 'x').c_str());
+    NET_OutOfBandPrint(NS_CLIENT, Loopback(), std::string(MAX_MSGLEN - 3, 'y').c_str());
+    EXPECT_TRUE(log.Contains("NET_SendLoopPacket: 32769 byte datagram does not fit a 32768 byte loopback slot"));
 
     Buffer buffer;
     netAddress_t from;
     ASSERT_TRUE(NET_GetLoopPacket(NS_SERVER, &from, &buffer.msg));
-    EXPECT_EQ(buffer.msg.cursize, MAX_PACKETLEN);
-    EXPECT_EQ(buffer.Text().substr(4), std::string(MAX_PACKETLEN - 4, 'x'));
+    EXPECT_EQ(buffer.msg.cursize, MAX_MSGLEN);
+    EXPECT_EQ(buffer.Text().substr(4), std::string(MAX_MSGLEN - 4, 'x'));
     EXPECT_FALSE(NET_GetLoopPacket(NS_SERVER, &from, &buffer.msg));
 }
 

@@ -1,0 +1,90 @@
+"""What the server's Python peers share: a running engine on 127.0.0.1 that a test owns, and its checks."""
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+HEADER = b"\xff\xff\xff\xff"
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL:", what, flush=True)
+
+
+def free_port():
+    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    return port
+
+
+class Server:
+    def __init__(self, engine, extra, map_name="plaza", prefix=(), host="127.0.0.1", source="127.0.0.1"):
+        """prefix runs the engine through another program (a network namespace); host is where it listens."""
+        self.home = tempfile.TemporaryDirectory()
+        self.port = free_port()
+        self.host = host
+        args = list(prefix) + [engine, "-homepath", self.home.name, "-set", "net_enabled", "1", "-set", "net_port", str(self.port)]
+        self.process = subprocess.Popen(args + extra + ["+map", map_name], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind((source, 0))
+
+    def close(self):
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.process.wait()
+        self.sock.close()
+        self.home.cleanup()
+
+    def send(self, data):
+        self.sock.sendto(data, (self.host, self.port))
+
+    def ask(self, data, wait=1.0, sock=None):
+        """The first reply to data within wait seconds, or None; from another socket when given."""
+        sock = sock or self.sock
+        sock.sendto(data, (self.host, self.port))
+        sock.settimeout(wait)
+        try:
+            reply, _ = sock.recvfrom(65536)
+            return reply
+        except socket.timeout:
+            return None
+
+    def wait_ready(self, request, sock=None):
+        """Asks until the running map answers (the engine takes a while to start)."""
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            if self.process.poll() is not None:
+                return False
+            reply = self.ask(HEADER + request, 0.5, sock)
+            if reply is not None:
+                return True
+        return False
+
+
+
+
+def on_alarm(*_):
+    raise TimeoutError("the checks took too long")
+
+
+def run_checks(parts, seconds):
+    """Runs each part under an overall time limit; an exception, not the default alarm, so every engine is ended."""
+    signal.signal(signal.SIGALRM, on_alarm)
+    signal.alarm(seconds)
+    for part in parts:
+        part()
+    if failures:
+        print("%d checks failed" % len(failures))
+        return 1
+    print("all checks passed")
+    return 0
