@@ -9,6 +9,7 @@
 #include "framework/Color.h"
 #include "framework/Errors.h"
 #include "renderer/core/tr_local.h"
+#include "renderer/shade/tr_shader.h"
 #include "sys/sdl_glimp.h"
 
 GLConfig glConfig;
@@ -36,8 +37,8 @@ void NotYetCommand() {}
 
 const CommandEntry rendererCommands[] = {
     {"listImages", R_ListImages_f},
-    {"listShaders", NotYetCommand},
-    {"shaderexp", NotYetCommand},
+    {"listShaders", R_ListShaders_f},
+    {"shaderexp", R_ShaderExp_f},
     {"listSkins", NotYetCommand},
     {"listModels", NotYetCommand},
     {"listModes", R_ModeList_f},
@@ -369,6 +370,11 @@ void FillExports() {
     exports.Finish = RE_Finish;
     exports.TakeVideoFrame = RE_TakeVideoFrame;
     exports.ClearScene = R_ClearScene;
+    exports.RegisterShader = RE_RegisterShader;
+    exports.RemapShader = R_RemapShader;
+    exports.LoadDynamicShader = RE_LoadDynamicShader;
+    exports.SetAltShaderTokens = RE_SetAltShaderTokens;
+    exports.ShaderNameFromHandle = RE_ShaderNameFromHandle;
 }
 
 } // namespace
