@@ -33,14 +33,15 @@ bool EndsWithShader(const std::string& name) {
     return name.size() >= ext.size() && Br_stricmp(name.c_str() + name.size() - ext.size(), ".shader") == 0;
 }
 
-// Top-level definitions are a name (or "table" and a name) and a balanced braced body.
+// Top-level definitions are a name (or "table" and a name) and a balanced braced body. Names are
+// read as whole words, as the index reads them: "textures/x/#lava1" is one name.
 bool CheckSyntax(const char* text) {
     const char* p = text;
     for (;;) {
-        const char* token = COM_ParseExt(&p, true);
+        const char* token = COM_ParseWord(&p, true);
         if (!token[0]) return true;
         if (!Br_stricmp(token, "table")) {
-            token = COM_ParseExt(&p, true);
+            token = COM_ParseWord(&p, true);
             if (!token[0]) return true;
         }
         token = COM_ParseExt(&p, true);
@@ -292,7 +293,7 @@ const char* R_FindShaderText(const char* strippedName) {
     if (!bucket) return nullptr;
     for (; *bucket; bucket++) {
         const char* p = *bucket;
-        if (!Br_stricmp(COM_ParseExt(&p, true), strippedName)) return *bucket;
+        if (!Br_stricmp(COM_ParseWord(&p, true), strippedName)) return *bucket;
     }
     return nullptr;
 }
@@ -323,7 +324,7 @@ shader_t* R_FindOrParseShader(const char* name, int type, int registerFlags) {
     if (text) {
         legacyCvar_t* print = Cvar_Find("r_printShaders");
         if (print && print->intValue) Log::Notice("loading explicit shader '%s'", stripped);
-        COM_ParseExt(&text, true);
+        COM_ParseWord(&text, true);
         if (!ParseShader(&text)) {
             shader.defaultShader = true;
             return FinishShader();

@@ -327,6 +327,10 @@ bool ParseStage(int slot, const char** text) {
         }
     }
 
+    if (stage.rgbGen == CGEN_BAD) {
+        bool lit = srcBlend == 0 || srcBlend == GLS_SRCBLEND_ONE || srcBlend == GLS_SRCBLEND_SRC_ALPHA;
+        stage.rgbGen = lit ? CGEN_IDENTITY_LIGHTING : CGEN_IDENTITY;
+    }
     if (mapText[0]) LoadStageMap(stage, mapText, wrap);
     uint32_t blendBits = srcBlend | dstBlend;
     if (srcBlend == GLS_SRCBLEND_ONE && dstBlend == GLS_DSTBLEND_ZERO) {
