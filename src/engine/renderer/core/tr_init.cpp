@@ -39,7 +39,7 @@ const CommandEntry rendererCommands[] = {
     {"listImages", R_ListImages_f},
     {"listShaders", R_ListShaders_f},
     {"shaderexp", R_ShaderExp_f},
-    {"listSkins", NotYetCommand},
+    {"listSkins", R_SkinList_f},
     {"listModels", NotYetCommand},
     {"listModes", R_ModeList_f},
     {"listAnimations", NotYetCommand},
@@ -370,6 +370,7 @@ void FillExports() {
     exports.Finish = RE_Finish;
     exports.TakeVideoFrame = RE_TakeVideoFrame;
     exports.ClearScene = R_ClearScene;
+    exports.RegisterSkin = RE_RegisterSkin;
     exports.RegisterShader = RE_RegisterShader;
     exports.RemapShader = R_RemapShader;
     exports.LoadDynamicShader = RE_LoadDynamicShader;

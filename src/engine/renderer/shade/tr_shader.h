@@ -310,3 +310,34 @@ float R_EvalExpression(const expression_t& exp, float defaultValue);
 float R_ExpressionOperandValue(const expOperation_t& op);
 // "shaderexp <expression words>".
 void R_ShaderExp_f();
+
+// ---- Skins (tr_skin.cpp) ----
+
+constexpr int MAX_SKIN_SURFACES = 32;
+constexpr int MAX_SKIN_MODELS = 5;
+
+struct skinSurface_t {
+    char name[MAX_SHADER_NAME];   // lower-cased
+    shader_t* shader;
+};
+struct skinModel_t {
+    char type[MAX_SHADER_NAME];   // "md3_..." as written
+    char model[MAX_SHADER_NAME];
+    int hash;
+};
+struct skin_t {
+    char name[MAX_SHADER_NAME];
+    int numSurfaces;
+    int numModels;
+    skinSurface_t* surfaces[MAX_SKIN_SURFACES];
+    skinModel_t* models[MAX_SKIN_MODELS];
+};
+
+// The next word of a skin text; the cursor stays on a following ",".
+const char* R_ParseSkinToken(const char** cursor);
+// 0 for an empty, overlong, unreadable or surface-less skin.
+int RE_RegisterSkin(const char* name);
+skin_t* R_GetSkinByHandle(int handle);
+// Makes the default skin as entry 0.
+void R_InitSkins();
+void R_SkinList_f();

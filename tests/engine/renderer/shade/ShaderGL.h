@@ -22,6 +22,7 @@ protected:
         for (const auto& [name, data] : files) paks.Write(0, name, data);
         paks.Load(1);
         R_InitShaders();
+        R_InitSkins();
     }
     shader_t* Find(const char* name, int type = SHADER_3D_DYNAMIC) { return R_FindOrParseShader(name, type, 0); }
     static int StageCount(const shader_t* s) { return static_cast<int>(s->stagesEnd - s->stages); }
