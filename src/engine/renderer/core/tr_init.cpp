@@ -9,6 +9,7 @@
 #include "framework/Color.h"
 #include "framework/Errors.h"
 #include "renderer/core/tr_local.h"
+#include "renderer/shade/tr_shader.h"
 #include "sys/sdl_glimp.h"
 
 GLConfig glConfig;
@@ -36,9 +37,9 @@ void NotYetCommand() {}
 
 const CommandEntry rendererCommands[] = {
     {"listImages", R_ListImages_f},
-    {"listShaders", NotYetCommand},
-    {"shaderexp", NotYetCommand},
-    {"listSkins", NotYetCommand},
+    {"listShaders", R_ListShaders_f},
+    {"shaderexp", R_ShaderExp_f},
+    {"listSkins", R_SkinList_f},
     {"listModels", NotYetCommand},
     {"listModes", R_ModeList_f},
     {"listAnimations", NotYetCommand},
@@ -371,6 +372,12 @@ void FillExports() {
     exports.Finish = RE_Finish;
     exports.TakeVideoFrame = RE_TakeVideoFrame;
     exports.ClearScene = R_ClearScene;
+    exports.RegisterSkin = RE_RegisterSkin;
+    exports.RegisterShader = RE_RegisterShader;
+    exports.RemapShader = R_RemapShader;
+    exports.LoadDynamicShader = RE_LoadDynamicShader;
+    exports.SetAltShaderTokens = RE_SetAltShaderTokens;
+    exports.ShaderNameFromHandle = RE_ShaderNameFromHandle;
 }
 
 } // namespace

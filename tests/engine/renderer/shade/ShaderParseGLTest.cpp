@@ -1,0 +1,153 @@
+// Shader bodies and stages as scripts in a directory pak: the parse faults that must stay local, the
+// finishing rules that pick stage types and sorts, and the listShaders listing.
+#include <gtest/gtest.h>
+
+#include "ShaderGL.h"
+
+namespace {
+
+using ShaderTest::Shaders;
+
+std::string Stages(int count) {
+    std::string text;
+    for (int i = 0; i < count; i++) text += "{\nmap textures/wall\nblendFunc add\n}\n";
+    return text;
+}
+
+TEST_F(Shaders, ParseFaultsStayInTheirShader) {
+    TestSupport::CapturedLog log;
+    R_SetCvarUnlatched(Cvar_Find("r_lightStyles"), "0");
+    Start({{"scripts/faults.shader",
+            "f/sortZero\n{\nsort 0\n{\nmap textures/wall\n}\n}\n"
+            "f/sortWord\n{\nsort foo\n{\nmap textures/wall\n}\n}\n"
+            "f/sortNamed\n{\nsort nearest\n{\nmap textures/wall\n}\n}\n"
+            "f/tcMods\n{\n{\nmap textures/wall\ntcMod scale 1 1\ntcMod scale 1 1\ntcMod scale 1 1\n"
+            "tcMod scale 1 1\ntcMod scale 1 1\n}\n}\n"
+            // The first stage is dropped (light styles off); the second must not inherit from it.
+            "f/dropped\n{\n{\nmap textures/wall\ntcGen lightmap\ntcMod scale 2 2\nblendFunc add\n}\n"
+            "{\nmap textures/wall\n}\n}\n"
+            "f/many\n{\n" + Stages(16) + "}\n"
+            "f/fifteen\n{\n" + Stages(15) + "}\n"
+            "f/colour\n{\n{\nmap textures/wall\nrgbGen const ( 2 -1 0.5 )\nalphaGen const 7\n}\n}\n"
+            "f/unknown\n{\nfrobnicate 1 2\ndpreflectcube x\n{\nmap textures/wall\nwobble\n}\n}\n"},
+           {"scripts/" + std::string(60, 'x') + ".shader", "f/long { { map textures/wall } }\n"}});
+
+    struct SortCase {
+        const char* name;
+        float sort;
+    };
+    for (const SortCase& c : {SortCase{"f/sortZero", SS_OPAQUE}, SortCase{"f/sortWord", SS_OPAQUE},
+                              SortCase{"f/sortNamed", SS_NEAREST}}) {
+        SCOPED_TRACE(c.name);
+        shader_t* s = Find(c.name);
+        EXPECT_FALSE(s->defaultShader);
+        EXPECT_EQ(s->sort, c.sort);
+    }
+    EXPECT_TRUE(log.Contains("invalid sort parameter '0' in shader 'f/sortZero'"));
+
+    shader_t* tcMods = Find("f/tcMods");
+    EXPECT_FALSE(tcMods->defaultShader);
+    ASSERT_EQ(StageCount(tcMods), 1);
+    EXPECT_EQ(tcMods->stages[0].bundle[0].numTexMods, 4u);
+    EXPECT_TRUE(log.Contains("too many tcMod stages in shader 'f/tcMods'"));
+
+    shader_t* dropped = Find("f/dropped");
+    ASSERT_EQ(StageCount(dropped), 1);
+    const shaderStage_t& kept = dropped->stages[0];
+    EXPECT_EQ(kept.bundle[0].numTexMods, 0u);
+    EXPECT_FALSE(kept.tcGen_Lightmap);
+    EXPECT_EQ(kept.stateBits, uint32_t(GLS_DEPTHMASK_TRUE));
+
+    EXPECT_TRUE(Find("f/many")->defaultShader);
+    EXPECT_TRUE(log.Contains("too many stages in shader f/many"));
+    EXPECT_EQ(StageCount(Find("f/fifteen")), 15);
+
+    const shaderStage_t& colour = Find("f/colour")->stages[0];
+    EXPECT_EQ(colour.constantColor[0], 255);
+    EXPECT_EQ(colour.constantColor[1], 0);
+    EXPECT_EQ(colour.constantColor[2], 127);
+    EXPECT_EQ(colour.constantColor[3], 255);
+
+    EXPECT_FALSE(Find("f/unknown")->defaultShader);
+    EXPECT_TRUE(log.Contains("unknown general shader parameter 'frobnicate' in 'f/unknown'"));
+    EXPECT_TRUE(log.Contains("disabled DarkPlaces shader parameter 'dpreflectcube' in 'f/unknown'"));
+    EXPECT_TRUE(log.Contains("unknown shader stage parameter 'wobble' in shader 'f/unknown'"));
+
+    EXPECT_EQ(R_FindShaderText("f/long"), nullptr);
+    EXPECT_TRUE(log.Contains("too long"));
+    R_SetCvarUnlatched(Cvar_Find("r_lightStyles"), "1");
+}
+
+TEST_F(Shaders, FinishingChoosesTypesAndSorts) {
+    Start({{"scripts/finish.shader",
+            "w/lit\n{\n{\nmap textures/wall\n}\n{\nmap $lightmap\nblendFunc filter\n}\n}\n"
+            "w/reversed\n{\n{\nmap $lightmap\n}\n{\nmap textures/wall\nblendFunc filter\n}\n}\n"
+            "w/fog\n{\nfogparms ( 0.5 0.5 0.5 ) 256\nsurfaceparm fog\n}\n"
+            "w/nothing\n{\nsurfaceparm nodraw\n}\n"
+            "w/opaque\n{\nforceOpaque\n}\n"
+            "w/blend\n{\n{\nmap textures/wall\nblendFunc blend\n}\n}\n"
+            "w/blendDepth\n{\n{\nmap textures/wall\nblendFunc blend\ndepthWrite\n}\n}\n"
+            "w/offset\n{\npolygonOffset\n{\nmap textures/wall\n}\n}\n"
+            "w/noimage\n{\n{\nmap textures/none\n}\n}\n"}});
+
+    shader_t* lit = Find("w/lit");
+    ASSERT_EQ(StageCount(lit), 1);
+    EXPECT_EQ(lit->stages[0].type, ST_DIFFUSEMAP);
+    EXPECT_TRUE(lit->interactLight);
+    EXPECT_EQ(lit->sort, SS_OPAQUE);
+
+    shader_t* reversed = Find("w/reversed");
+    ASSERT_EQ(StageCount(reversed), 2);
+    EXPECT_EQ(reversed->stages[0].type, ST_LIGHTMAP);
+    EXPECT_EQ(reversed->stages[1].type, ST_COLORMAP);
+
+    struct Case {
+        const char* name;
+        float sort;
+        bool defaulted;
+    };
+    const Case cases[] = {
+        {"w/fog", SS_FOG, false},
+        {"w/nothing", SS_FOG, true},
+        {"w/opaque", SS_FOG, false},
+        {"w/blend", SS_BLEND0, false},
+        {"w/blendDepth", SS_SEE_THROUGH, false},
+        {"w/offset", SS_DECAL, false},
+        {"w/noimage", SS_OPAQUE, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shader_t* s = Find(c.name);
+        EXPECT_EQ(s->sort, c.sort);
+        EXPECT_EQ(s->defaultShader, c.defaulted);
+    }
+    EXPECT_EQ(Find("w/fog")->fogPass, 2);
+    EXPECT_EQ(Find("w/noimage")->stages[0].bundle[0].image[0], builtinImages.defaultImage);
+}
+
+TEST_F(Shaders, ListShadersNamesEveryStage) {
+    Start({{"scripts/list.shader", "l/lit\n{\n{\nmap textures/wall\n}\n{\nmap $lightmap\nblendFunc filter\n}\n}\n"}});
+    Find("l/lit");
+    RE_RegisterShader("gfx/missing", 0);
+    TestSupport::CapturedLog log;
+    R_ListShaders_f();
+    std::vector<std::string> lines = log.Lines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_NE(lines[0].find("num"), std::string::npos);
+    EXPECT_NE(lines[0].find("shaderName"), std::string::npos);
+    EXPECT_EQ(lines[1], std::string(lines[0].size(), '-'));
+    EXPECT_TRUE(log.Contains("DIFFUSEMAP"));
+    EXPECT_TRUE(log.Contains("INTERACTLIGHT"));
+    EXPECT_TRUE(log.Contains("l/lit"));
+    EXPECT_TRUE(log.Contains("gfx/missing (DEFAULTED)"));
+    int stagesTotal = 0, largest = 0;
+    for (int i = 0; i < shaderRegistry.numShaders; i++) {
+        int n = StageCount(shaderRegistry.shaders[i]);
+        stagesTotal += n;
+        largest = std::max(largest, n);
+    }
+    EXPECT_EQ(lines.back(), fmt::sprintf("%i total shaders, %i total stages, largest shader has %i stages",
+                                         shaderRegistry.numShaders, stagesTotal, largest));
+}
+
+} // namespace
