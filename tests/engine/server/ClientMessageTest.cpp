@@ -211,7 +211,12 @@ TEST_P(ClientMessageTest, EntityLeavingTheViewIsRemoved) {
 
     SnapshotReader reader;
     Netchan_Setup(NS_CLIENT, &reader.chan, loopback, 1);
-    while (reader.Next()) {
+    // What earlier tests left in the client's loopback queue.
+    uint8_t stale[MAX_MSGLEN];
+    msg_t drain;
+    MSG_Init(&drain, stale);
+    netAddress_t from;
+    while (NET_GetLoopPacket(NS_CLIENT, &from, &drain)) {
     }
     SV_SendClientSnapshot(local);
     ASSERT_TRUE(reader.Next());
