@@ -49,29 +49,46 @@ check_no_leftovers "$PWD/build-asan" "$PWD/tests" || status=1
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESSAR_FUZZ=ON -DVESSAR_TESTS=OFF -DVESSAR_BENCH=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 cmake --build build-fuzz -j "$jobs" --target fuzzers
+# Runs one fuzz target briefly; prints its summary, or its output and the reproducers when it finds something.
+run_fuzzer() {
+    local fuzzer=$1 name corpus work artifacts input
+    name=$(basename "$fuzzer")
+    corpus="fuzz/corpus/$name"
+    # New inputs and findings go to scratch folders (the first folder given), never into the tree.
+    work=$(mktemp -d)
+    artifacts=$(mktemp -d "${TMPDIR:-/tmp}/vessar-fuzz-$name-XXXXXX")
+    local -a seeds=()
+    [ -d "$corpus" ] && seeds=("$corpus")
+    if "$fuzzer" -runs=20000 -max_total_time=20 -artifact_prefix="$artifacts/" "$work" "${seeds[@]}" > "$artifacts/output" 2>&1; then
+        echo "fuzz: $name: $(tail -n 1 "$artifacts/output")"
+        rm -rf "$artifacts" "$work"
+        return 0
+    fi
+    echo "fuzz: $name"
+    tail -n 40 "$artifacts/output"
+    echo "test.sh: fuzz target $name found a problem; reproduce with:" >&2
+    for input in "$artifacts"/*-*; do
+        [ -f "$input" ] && echo "    $fuzzer $input" >&2
+    done
+    rm -rf "$work"
+    return 1
+}
+
+# The targets run side by side, as many at once as there are processors.
 if [ -d build-fuzz/fuzz ]; then
+    running=0
     for fuzzer in build-fuzz/fuzz/*; do
         [ -f "$fuzzer" ] && [ -x "$fuzzer" ] || continue
-        name=$(basename "$fuzzer")
-        corpus="fuzz/corpus/$name"
-        # New inputs and findings go to scratch folders (the first folder given), never into the tree.
-        work=$(mktemp -d)
-        artifacts=$(mktemp -d "${TMPDIR:-/tmp}/vessar-fuzz-$name-XXXXXX")
-        echo "fuzz: $name"
-        seeds=()
-        [ -d "$corpus" ] && seeds=("$corpus")
-        if "$fuzzer" -runs=20000 -max_total_time=20 -artifact_prefix="$artifacts/" "$work" "${seeds[@]}" > "$artifacts/output" 2>&1; then
-            tail -n 2 "$artifacts/output"
-            rm -rf "$artifacts"
-        else
-            tail -n 40 "$artifacts/output"
-            echo "test.sh: fuzz target $name found a problem; reproduce with:" >&2
-            for input in "$artifacts"/*-*; do
-                [ -f "$input" ] && echo "    $fuzzer $input" >&2
-            done
-            status=1
+        if [ "$running" -ge "$jobs" ]; then
+            wait -n || status=1
+            running=$((running - 1))
         fi
-        rm -rf "$work"
+        run_fuzzer "$fuzzer" &
+        running=$((running + 1))
+    done
+    while [ "$running" -gt 0 ]; do
+        wait -n || status=1
+        running=$((running - 1))
     done
 fi
 check_no_leftovers "$PWD/build-fuzz" || status=1

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Compare.h"
 #include "common/CommonSyscalls.h"
 #include "modules/testmod/TestModuleMessages.h"
 #include "vm/VM.h"
@@ -117,5 +118,9 @@ BENCHMARK(BM_NativeProcessRoundTrip);
 BENCHMARK(BM_InProcessRoundTrip);
 BENCHMARK(BM_RawSocketPairCopy64KiB);
 BENCHMARK(BM_NativeProcessMessage64KiB);
+
+BENCH_COMPARE("BM_NativeProcessRoundTrip", "BM_RawSeqpacketPingPong");
+BENCH_COMPARE("BM_InProcessRoundTrip", "BM_RawSeqpacketPingPong");
+BENCH_COMPARE("BM_NativeProcessMessage64KiB", "BM_RawSocketPairCopy64KiB");
 
 } // namespace

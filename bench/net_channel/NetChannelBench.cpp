@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "Compare.h"
 #include "framework/CvarSystem.h"
 #include "net/Network.h"
 
@@ -95,5 +96,8 @@ void BM_RawUdp(benchmark::State& state) {
 
 BENCHMARK(BM_Channel)->Arg(200)->Arg(1400);
 BENCHMARK(BM_RawUdp)->Arg(200)->Arg(1400);
+
+BENCH_COMPARE("BM_Channel/200", "BM_RawUdp/200");
+BENCH_COMPARE("BM_Channel/1400", "BM_RawUdp/1400");
 
 } // namespace

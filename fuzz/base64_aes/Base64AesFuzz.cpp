@@ -12,6 +12,7 @@ const Crypto::Data key = Crypto::DigestSHA256({'p', 'a', 's', 's', 'w', 'o', 'r'
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzSupport::StartInput();
     Crypto::Data text(data, data + size);
     Crypto::Data cipher, plain;
     // The raw bytes as a ciphertext reach the padding check directly; padding always goes.

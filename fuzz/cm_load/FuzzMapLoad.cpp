@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzSupport::StartInput();
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     if (CM_TryLoadMapFromMemory("fuzz", bytes, std::nullopt)) return 0;
 

@@ -7,6 +7,7 @@
 #include "framework/CvarSystem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzSupport::StartInput();
     FuzzSupport::SilenceLog();
     static bool ready = [] {
         Cvar::SetValue("fuzz.value", "a \"b\" $c$ ; // \\ /*");

@@ -24,6 +24,7 @@ template <typename T> void RoundTrip(const std::string& text) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzSupport::StartInput();
     FuzzSupport::SilenceLog();
     static Cvar::Cvar<bool> boolCvar("fuzz.bool", "", 0, false);
     static Cvar::Range<Cvar::Cvar<int>> intCvar("fuzz.int", "", 0, 0, -100, 100);

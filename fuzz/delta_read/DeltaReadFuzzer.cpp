@@ -6,25 +6,12 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "framework/Errors.h"
 #include "net/msg.h"
 
 namespace {
 
 using FuzzSupport::Check;
-
-// Drops in quick succession are fatal, so a malformed field count is caught here on a copy
-// before the reader would drop for it.
-bool EntityCountValid(msg_t probe) {
-    if (MSG_ReadBits(&probe, 1) == 1) return true;
-    if (MSG_ReadBits(&probe, 1) == 0) return true;
-    int lc = MSG_ReadBits(&probe, 8);
-    return probe.readcount <= probe.cursize && lc <= static_cast<int>(entityStateFields.size());
-}
-
-bool PlayerCountValid(msg_t probe) {
-    int lc = MSG_ReadBits(&probe, 8);
-    return probe.readcount <= probe.cursize && lc <= static_cast<int>(playerStateFields.size());
-}
 
 void RoundTrip(const entityState_t& base, entityState_t read) {
     static uint8_t buffer[MAX_MSGLEN];
@@ -56,6 +43,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzSupport::StartInput();
     if (size > MAX_MSGLEN) return 0;
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[size ? size : 1]);
     std::memcpy(buffer.get(), data, size);
@@ -66,16 +54,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     entityState_t base{};
     base.eType = 3;
     base.origin[1] = 12.5f;
-    for (int count = 0; count < 64 && msg.readcount <= msg.cursize; count++) {
-        int number = MSG_ReadBits(&msg, GENTITYNUM_BITS);
-        if (number == ENTITYNUM_NONE || !EntityCountValid(msg)) break;
-        entityState_t to;
-        MSG_ReadDeltaEntity(&msg, &base, &to, number);
-        Check(to.number == number || to.number == ENTITYNUM_NONE);
-        RoundTrip(base, to);
+    // A malformed field count or number is refused with a drop, which ends the input.
+    try {
+        for (int count = 0; count < 64 && msg.readcount <= msg.cursize; count++) {
+            int number = MSG_ReadBits(&msg, GENTITYNUM_BITS);
+            if (number == ENTITYNUM_NONE) break;
+            entityState_t to;
+            MSG_ReadDeltaEntity(&msg, &base, &to, number);
+            Check(to.number == number || to.number == ENTITYNUM_NONE);
+            RoundTrip(base, to);
+        }
+        playerState_t from{}, to;
+        MSG_ReadDeltaPlayerstate(&msg, &from, &to);
+    } catch (const Sys::DropErr&) {
     }
-    if (!PlayerCountValid(msg)) return 0;
-    playerState_t from{}, to;
-    MSG_ReadDeltaPlayerstate(&msg, &from, &to);
     return 0;
 }

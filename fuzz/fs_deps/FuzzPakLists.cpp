@@ -7,6 +7,7 @@
 #include "filesystem/FileSystemLocal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzSupport::StartInput();
     std::string_view text(reinterpret_cast<const char*>(data), size);
     int previous = 0;
     for (const FS::PakListLine& line : FS::SplitPakList(text)) {

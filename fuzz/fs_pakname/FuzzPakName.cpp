@@ -11,6 +11,7 @@ int Sign(int x) { return (x > 0) - (x < 0); }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzSupport::StartInput();
     std::string text(reinterpret_cast<const char*>(data), size);
 
     std::string name, version;

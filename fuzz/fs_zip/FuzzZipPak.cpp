@@ -11,6 +11,7 @@
 #include "framework/CvarSystem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzSupport::StartInput();
     FuzzSupport::SilenceLog();
     static bool initialized = [] {
         Cvar::SetValue("fs_maxSymlinkDepth", "4");
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::error_code err;
     FS::PakPath::LoadPak(pak, std::nullopt, "", true, err);
     std::vector<std::string> names;
-    for (const auto& [name, entry] : FS::fileMap) names.push_back(name);
+    for (const auto& [name, entry] : FS::GetFileMap()) names.push_back(name);
     for (const std::string& name : names) FS::PakPath::ReadFile(name, err);
     FS::PakPath::ClearPaks();
     close(fd);

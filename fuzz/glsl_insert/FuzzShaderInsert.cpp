@@ -23,8 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::size_t i = 1; i < parts.size(); ++i) files[names[i - 1]] = parts[i];
 
     std::string text = parts[0];
+    std::size_t pairs = 0;
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) ++pairs;
+    std::size_t before = text.size();
     GLSL::NormalizeLineEnds(text);
-    FuzzSupport::Check(text.find("\r\n") == std::string::npos);
+    FuzzSupport::Check(text.size() == before - pairs);
     auto load = [&](const std::string& name) {
         auto it = files.find(name);
         if (it == files.end()) throw ShaderException("No shader found for shader: " + name);

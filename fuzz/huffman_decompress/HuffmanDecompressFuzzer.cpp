@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzSupport::StartInput();
     if (size > MAX_MSGLEN) return 0;
     {
         std::unique_ptr<uint8_t[]> exact(new uint8_t[size ? size : 1]);

@@ -1,6 +1,5 @@
 // LoadKTX on arbitrary bytes read from a pak.
 #include "ImageReaderFuzz.h"
-#include "../ipc_receive/FuzzDrop.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return ImageReaderFuzz::Run(data, size, "ktx", LoadKTX);

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "../ipc_receive/FuzzDrop.h"
 #include "FuzzSupport.h"
 #include "common/CommandBufferLayout.h"
 #include "common/CommonSyscalls.h"
@@ -39,6 +38,7 @@ IPC::Reader Call(uint32_t id, std::vector<IPC::FileDesc> fds = {}) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzSupport::StartInput();
     if (size < 10) return 0;
     FuzzSupport::SilenceLog();
     size_t ringSize = data[0] | data[1] << 8;

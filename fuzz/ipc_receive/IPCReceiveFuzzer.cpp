@@ -14,7 +14,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "FuzzDrop.h"
 #include "FuzzSupport.h"
 #include "common/CommonSyscalls.h"
 #include "ipc/CommandBufferHost.h"
@@ -101,6 +100,7 @@ void Drain(int socket) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzSupport::StartInput();
     FuzzSupport::SilenceLog();
     static Setup setup;
     size_t pos = 0;
@@ -125,6 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             auto [id, message] = channel.RecvMsg();
             setup.host.HandleNestedSyscall(id, std::move(message));
         } catch (const Sys::DropErr&) {
+            // One input may drop once per message: each is a burst of its own.
+            Sys::ResetRapidDrops();
         }
     }
     try {

@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzSupport::StartInput();
     std::string text(reinterpret_cast<const char*>(data), size);
     text.erase(std::find(text.begin(), text.end(), '\0'), text.end());
 

@@ -40,6 +40,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzSupport::StartInput();
     if (size < 2) return 0;
     size_t scriptLength = data[0];
     if (scriptLength == 0 || 1 + scriptLength > size) return 0;

@@ -2,9 +2,11 @@
 #include <cstring>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "net/net_local.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzSupport::StartInput();
     std::string text(reinterpret_cast<const char*>(data), size);
     char host[MAX_ADDRESS_TEXT];
     uint16_t port;

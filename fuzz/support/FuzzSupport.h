@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "framework/Errors.h"
 #include "framework/Log.h"
 
 namespace FuzzSupport {
@@ -22,6 +23,12 @@ inline void SilenceLog() {
         return true;
     }();
     (void)installed;
+}
+
+// Called first for every input: the drops of earlier inputs do not make one of this input part of a
+// rapid burst, which would end the run as a fatal error.
+inline void StartInput() {
+    Sys::ResetRapidDrops();
 }
 
 // Aborts, which the fuzzer reports with the input, when the condition fails.

@@ -17,6 +17,7 @@ namespace ImageReaderFuzz {
 
 inline int Run(const uint8_t* data, size_t size, const char* extension, ImageLoaderFunc loader) {
     FuzzSupport::SilenceLog();
+    FuzzSupport::StartInput();
     static const std::string dir = [] {
         char pattern[] = "/tmp/image_fuzz_XXXXXX";
         std::string path = mkdtemp(pattern);

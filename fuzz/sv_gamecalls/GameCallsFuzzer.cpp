@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "FuzzDrop.h"
 #include "FuzzSupport.h"
 #include "filesystem/FileSystem.h"
 #include "server/server.h"
@@ -57,6 +56,7 @@ struct Setup {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzSupport::SilenceLog();
+    FuzzSupport::StartInput();
     static Setup setup;
     if (size < 1) return 0;
     uint8_t selector = data[0];

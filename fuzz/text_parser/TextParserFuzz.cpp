@@ -25,6 +25,7 @@ void Drain(const std::string& text, char* (*parse)(const char**, bool), bool all
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzSupport::StartInput();
     // The parsers read terminated texts: cut at the first NUL like a C string would be.
     std::string text(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
     COM_BeginParseSession();

@@ -82,7 +82,7 @@ void FormatPid(pid_t pid, char (&out)[16]) {
 } // namespace
 
 std::string CrashDumpPath() {
-    return FS::Path::Build(FS::homePath, CRASH_DUMP_DIRECTORY);
+    return FS::Path::Build(FS::GetHomePath(), CRASH_DUMP_DIRECTORY);
 }
 
 bool StartCrashServer() {
@@ -102,7 +102,7 @@ bool StartCrashServer() {
 
     const std::string fdText = fmt::sprintf("%d", server);
     const std::string dumpPath = CrashDumpPath();
-    const std::string executable = FS::Path::Build(FS::libPath, CRASH_SERVER_NAME);
+    const std::string executable = FS::Path::Build(FS::GetLibPath(), CRASH_SERVER_NAME);
     Sys::crashLogger.Debug(COMMAND_LINE, executable, fdText, dumpPath);
 
     const pid_t parent = getpid();
@@ -110,16 +110,14 @@ bool StartCrashServer() {
     pid_t pid = fork();
     if (pid == -1) {
         int error = errno;
-        ReleaseQuitSignals();
+        // The held thread stays as it is; a new one takes the signals.
+        StartSignalThread();
         close(client);
         close(server);
         Sys::crashLogger.Warn(START_FAILED_ERROR, std::strerror(error));
         return false;
     }
-    if (pid != 0) {
-        HandQuitSignalsTo(pid);
-        BecomeCrashServer(executable, fdText, dumpPath, pid);
-    }
+    if (pid != 0) BecomeCrashServer(executable, fdText, dumpPath, pid);
 
     // An engine whose crash server is gone would hold the home path for an invisible process: its end is
     // a hang-up. The quit signals are blocked until the signal thread runs again, so the one sent here

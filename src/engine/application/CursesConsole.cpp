@@ -383,7 +383,10 @@ void CursesByteDecoder::Feed(int byte, const std::function<int()>& nextByte, con
             mode = UTF8;
             sequence[i] = static_cast<char>(next);
         }
-        type(static_cast<char32_t>(Br_UTF8CodePoint(sequence)));
+        // A lead byte of F4 with a high continuation byte goes past U+10FFFF, ED A0 and up gives a
+        // surrogate: neither is a character the line could hold.
+        char32_t c = static_cast<char32_t>(Br_UTF8CodePoint(sequence));
+        if (c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF)) type(c);
         return;
     }
     if (mode == UNDECIDED && byte > 127) mode = SINGLE_BYTE;

@@ -32,14 +32,17 @@ constexpr std::chrono::seconds FORCED_DEADLINE{1};
 // never copies a half-started thread (the runtime's locks it may hold would stay locked in the engine).
 std::atomic<bool> signalThreadReady{false};
 
-// Around the crash server's fork: the process that forks becomes the crash server at its exec, and a
-// "quit" buffered there would be lost with it. While deferring, the handler keeps the signal for the
-// engine instead, and sends it on once the engine's process id is known; exactly one of the handler
-// and the forking thread sends it (whoever takes it from deferredSignal).
-std::atomic<bool> deferring{false};
+// Around the crash server's fork: the process that forks becomes the crash server at its exec, which
+// ends this thread, so a signal it took then would be lost. Asked to hold, the thread blocks the quit
+// signals for good: those that come later stay pending through the exec and the crash server passes
+// them on. A handler already under way (its "quit" is copied into the engine) counts as holding.
+constexpr int TAKING = 0;
+constexpr int HOLDING = 1;
+constexpr int HANDLING = 2;
+// Ints: their waits are plain futex waits, which a handler interrupting them does not disturb.
+std::atomic<int> holdRequested{0};
+std::atomic<int> threadState{TAKING};
 std::atomic<int> handlersBusy{0};
-std::atomic<int> deferredSignal{0};
-std::atomic<pid_t> handOverTo{0};
 
 sigset_t QuitSignalSet() {
     sigset_t set;
@@ -64,16 +67,11 @@ void SignalHandler(int signal) {
         _exit(255);
     }
 
-    // Counted before the check, so that a fork waiting for busy handlers and a handler checking for a
-    // fork cannot both go ahead.
+    // The fork waits until the "quit" is in the buffer it copies.
     handlersBusy.fetch_add(1);
-    if (deferring.load()) {
-        deferredSignal.store(signal);
-        pid_t engine = handOverTo.load();
-        if (engine != 0 && deferredSignal.exchange(0) != 0) kill(engine, signal);
-        handlersBusy.fetch_sub(1);
-        return;
-    }
+    int taking = TAKING;
+    threadState.compare_exchange_strong(taking, HANDLING);
+    threadState.notify_all();
     Cmd::BufferUrgentCommandText("quit");
     handlersBusy.fetch_sub(1);
     SleepFully(POLITE_WAIT);
@@ -101,6 +99,11 @@ void SignalThread() {
     signalThreadReady.notify_all();
     sigset_t set = QuitSignalSet();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    holdRequested.wait(0);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    int taking = TAKING;
+    threadState.compare_exchange_strong(taking, HOLDING);
+    threadState.notify_all();
     for (;;) SleepFully(std::chrono::seconds(1000000));
 }
 
@@ -110,27 +113,18 @@ void BlockQuitSignals() {
 }
 
 void HoldQuitSignalsForFork() {
-    deferring.store(true);
-    // A handler already past the check finishes its "quit" before the fork copies the buffer.
+    holdRequested.store(1);
+    holdRequested.notify_all();
+    threadState.wait(TAKING);
     while (handlersBusy.load() != 0) std::this_thread::yield();
-}
-
-void HandQuitSignalsTo(pid_t engine) {
-    handOverTo.store(engine);
-    if (int signal = deferredSignal.exchange(0)) kill(engine, signal);
-}
-
-void ReleaseQuitSignals() {
-    deferring.store(false);
-    if (int signal = deferredSignal.exchange(0)) kill(getpid(), signal);
 }
 
 void StartSignalThread() {
     BlockQuitSignals();
-    // The engine after the fork: what its parent held back is the parent's to pass on.
-    deferring.store(false);
-    deferredSignal.store(0);
-    handOverTo.store(0);
+    // The engine after the fork (or a process whose fork failed) starts a thread that takes them again.
+    holdRequested.store(0);
+    threadState.store(TAKING);
+    handlersBusy.store(0);
     signalThreadReady.store(false);
     try {
         std::thread(SignalThread).detach();

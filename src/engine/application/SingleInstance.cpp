@@ -113,7 +113,7 @@ sockaddr_un SocketAddress(const std::string& path) {
 }
 
 void AcquireLock(SingletonState& state) {
-    std::string fullPath = FS::Path::Build(FS::homePath, state.paths.lockFile);
+    std::string fullPath = FS::Path::Build(FS::GetHomePath(), state.paths.lockFile);
     mode_t oldMask = umask(077);
     std::error_code err;
     state.lock = FS::HomePath::OpenWrite(state.paths.lockFile, err);
@@ -182,7 +182,7 @@ SingletonPaths GetSingletonPaths(const std::string& homePath, const std::string&
 
 void SingleInstanceCheck(const std::string& commands, const std::string& uniqueHomepathSuffix) {
     SingletonState& state = State();
-    state.paths = GetSingletonPaths(FS::homePath, uniqueHomepathSuffix);
+    state.paths = GetSingletonPaths(FS::GetHomePath(), uniqueHomepathSuffix);
     // A cut path would name some other socket.
     if (state.paths.socket.size() >= sizeof(sockaddr_un::sun_path)) {
         Error(SOCKET_TOO_LONG, static_cast<int>(sizeof(sockaddr_un::sun_path)) - 1,

@@ -26,13 +26,10 @@ void BlockQuitSignals();
 // Blocks the quit signals for this thread (and so for every thread created later) and starts the
 // detached quit-signal thread, the only one that receives them; fatal when the thread cannot start.
 void StartSignalThread();
-// Around the crash server's fork: from the first call on, a quit signal is kept for the engine instead
-// of asking for "quit" in the process that will become the crash server; the second, in that process
-// after the fork, sends what was kept (and what comes later) to the engine.
+// Before the crash server's fork: makes the quit-signal thread stop taking the quit signals, so that
+// those that come from then on stay pending through the fork and the exec (the crash server passes
+// them on to the engine); returns once it holds them, or once a signal it took has asked for "quit".
 void HoldQuitSignalsForFork();
-void HandQuitSignalsTo(pid_t engine);
-// When the fork failed: quit signals are this process's again, the one kept included.
-void ReleaseQuitSignals();
 // Body of the quit-signal thread; never returns.
 [[noreturn]] void SignalThread();
 // Installed for the quit signals on that thread only.

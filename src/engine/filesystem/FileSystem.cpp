@@ -35,6 +35,38 @@ void CloseLoadedPakFiles() {
 }
 } // namespace
 
+const std::string& GetHomePath() {
+    return homePath;
+}
+
+const std::string& GetLibPath() {
+    return libPath;
+}
+
+const std::vector<std::string>& GetPakPaths() {
+    return pakPaths;
+}
+
+const std::vector<PakInfo>& GetAvailablePaks() {
+    return availablePaks;
+}
+
+const std::vector<LoadedPakInfo>& GetLoadedPaks() {
+    return loadedPaks;
+}
+
+const FileMap& GetFileMap() {
+    return fileMap;
+}
+
+const std::vector<MissingPak>& GetMissingPaks() {
+    return missingPaks;
+}
+
+Log::Logger& GetLogger() {
+    return fsLogger;
+}
+
 void Initialize(const std::string& home, const std::string& lib, const std::vector<std::string>& paths) {
     static bool exitHookInstalled = false;
     if (!exitHookInstalled) {

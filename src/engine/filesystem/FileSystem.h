@@ -14,6 +14,7 @@
 #include <fmt/printf.h>
 
 #include "framework/CommandSystem.h"
+#include "framework/Log.h"
 
 namespace FS {
 
@@ -95,7 +96,21 @@ struct MissingPak {
     std::optional<uint32_t> checksum;
 };
 
+// ---- The state, read-only ----
+// The resolved home and library paths, the pak search paths, the paks found and loaded (index = pak
+// number) and where each loaded file lives; all change only through the calls below.
+const std::string& GetHomePath();
+const std::string& GetLibPath();
+const std::vector<std::string>& GetPakPaths();
+const std::vector<PakInfo>& GetAvailablePaks();
+const std::vector<LoadedPakInfo>& GetLoadedPaks();
+const FileMap& GetFileMap();
+const std::vector<MissingPak>& GetMissingPaks();
+// The file system's logger ("[FS]"), for the module host's file calls.
+Log::Logger& GetLogger();
+
 // ---- Global state ----
+// The same state as the accessors above give; new code reads it through them.
 extern std::string homePath;
 extern std::string libPath;
 extern std::vector<std::string> pakPaths;
@@ -277,6 +292,17 @@ struct fileHandleData_t {
     uint64_t readPos = 0;
 };
 extern fileHandleData_t FS_handleTable[MAX_FILE_HANDLES];
+
+// Calls of the module host on the handle table; each handle must be one in use, or they drop.
+// Opens a file below the home path into a free handle with no owner; 0 and err when it fails.
+int FS_OpenHomeHandle(const std::string& path, FS::openMode_t mode, std::error_code& err);
+int FS_HandleOwner(int handle);
+void FS_SetHandleOwner(int handle, int owner);
+// With it on, each write is flushed at once.
+void FS_SetFlushEachWrite(int handle, bool on);
+// The whole length of the handle's file, and what a read from the current position can still return.
+uint64_t FS_HandleLength(int handle, std::error_code& err);
+uint64_t FS_HandleBytesLeft(int handle);
 
 // Lowest free slot from 1; drops "FS_AllocHandle: none free".
 int FS_AllocHandle();

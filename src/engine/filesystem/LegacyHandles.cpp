@@ -265,3 +265,48 @@ void FS_CloseAllOwnerHandles(int owner) {
     }
     fsLogger.Verbose("Closed %d outstanding handles for owner %d", count, owner);
 }
+
+int FS_OpenHomeHandle(const std::string& path, openMode_t mode, std::error_code& err) {
+    int h = FS_AllocHandle();
+    File file = HomePath::OpenMode(path, mode, err);
+    if (err) return 0;
+    fileHandleData_t& slot = FS_handleTable[h];
+    slot = fileHandleData_t();
+    slot.stream = std::move(file);
+    slot.inUse = true;
+    return h;
+}
+
+int FS_HandleOwner(int handle) {
+    FS_CheckHandle(handle, false);
+    return FS_handleTable[handle].ownerId;
+}
+
+void FS_SetHandleOwner(int handle, int owner) {
+    FS_CheckHandle(handle, false);
+    FS_handleTable[handle].ownerId = owner;
+}
+
+void FS_SetFlushEachWrite(int handle, bool on) {
+    FS_CheckHandle(handle, false);
+    FS_handleTable[handle].flushEachWrite = on;
+}
+
+uint64_t FS_HandleLength(int handle, std::error_code& err) {
+    FS_CheckHandle(handle, false);
+    fileHandleData_t& slot = FS_handleTable[handle];
+    if (!slot.fromPak) return slot.stream.Length(err);
+    ClearError(err);
+    return slot.pakContents.size();
+}
+
+uint64_t FS_HandleBytesLeft(int handle) {
+    FS_CheckHandle(handle, false);
+    fileHandleData_t& slot = FS_handleTable[handle];
+    if (slot.fromPak) return slot.pakContents.size() > slot.readPos ? slot.pakContents.size() - slot.readPos : 0;
+    std::error_code err;
+    uint64_t length = slot.stream.Length(err);
+    long position = slot.stream ? std::ftell(slot.stream.GetHandle()) : -1;
+    if (err || position < 0) return 0;
+    return length > uint64_t(position) ? length - uint64_t(position) : 0;
+}

@@ -37,6 +37,8 @@ struct StaticSetup {
     }
 } staticSetup;
 
+RapidDrops rapidDrops;
+
 int64_t MonotonicNanoseconds() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -58,10 +60,13 @@ bool OnMainThread() {
 }
 
 void Drop(std::string_view message) {
-    static RapidDrops rapidDrops;
     if (!OnMainThread()) Error(message);
     if (rapidDrops.Count(MonotonicNanoseconds())) Error(message);
     throw DropErr{true, std::string(message)};
+}
+
+void ResetRapidDrops() {
+    rapidDrops = RapidDrops();
 }
 
 void Error(std::string_view message) {

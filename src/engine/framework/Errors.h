@@ -16,11 +16,16 @@ struct DropErr {
     std::string message;
 };
 
-// Throws DropErr on the main thread; a drop elsewhere, or the fifth in a rapid burst, is fatal.
+// Throws DropErr on the main thread; a drop elsewhere, or the fifth in a rapid burst (drops less than
+// 100 ms apart), is fatal.
 [[noreturn]] void Drop(std::string_view message);
 template <typename Arg, typename... Args> [[noreturn]] void Drop(const char* format, const Arg& arg, const Args&... args) {
     Drop(std::string_view(fmt::sprintf(format, arg, args...)));
 }
+
+// For tests and fuzzing, which drop on purpose many times a second: forgets the drops so far, so that
+// the next one starts a burst of its own. The engine itself never calls it.
+void ResetRapidDrops();
 
 // Logs the message, shuts the engine down and exits with status 1; a second fatal error exits 255 at once.
 [[noreturn]] void Error(std::string_view message);

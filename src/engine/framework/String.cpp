@@ -30,8 +30,14 @@ bool CharEqualsNoCase(char a, char b) {
 
 bool EqualsNoCase(StringRef a, StringRef b) {
     if (a.size() != b.size()) return false;
+    // Folded only where the bytes differ; the cvar registry compares every value it sets.
     for (std::size_t i = 0; i < a.size(); i++) {
-        if (!CharEqualsNoCase(a[i], b[i])) return false;
+        const char x = a[i];
+        const char y = b[i];
+        if (x == y) continue;
+        const char lowerX = x >= 'A' && x <= 'Z' ? static_cast<char>(x - 'A' + 'a') : x;
+        const char lowerY = y >= 'A' && y <= 'Z' ? static_cast<char>(y - 'A' + 'a') : y;
+        if (lowerX != lowerY) return false;
     }
     return true;
 }

@@ -75,7 +75,7 @@ void CommonVMServices::Syscall(int major, int minor, IPC::Reader reader, IPC::Ch
     case IPC::GROUP_COMMAND: HandleCommandSyscall(minor, std::move(reader), channel); break;
     case IPC::GROUP_CVAR: HandleCvarSyscall(minor, std::move(reader), channel); break;
     case IPC::GROUP_LOG: HandleLogSyscall(minor, std::move(reader), channel); break;
-    case IPC::GROUP_FILESYSTEM: FS::HandleFileSystemSyscall(minor, std::move(reader), channel, name); break;
+    case IPC::GROUP_FILESYSTEM: HandleFileSystemSyscall(minor, std::move(reader), channel, name); break;
     default: Sys::Drop("Unhandled common engine syscall major number %i", major);
     }
 }

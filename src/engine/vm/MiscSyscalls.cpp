@@ -21,18 +21,6 @@ const uint64_t MAX_READ_SIZE = 64 << 20;
 
 enum OpenMode { MODE_READ = 0, MODE_WRITE = 1, MODE_APPEND = 2, MODE_APPEND_SYNC = 3, MODE_WRITE_VIA_TEMPORARY = 4 };
 
-// Opens a file below the home path into a free handle slot; the slot stays free when the open fails.
-int OpenHomeHandle(const std::string& path, FS::openMode_t mode, std::error_code& err) {
-    int h = FS_AllocHandle();
-    FS::File file = FS::HomePath::OpenMode(path, mode, err);
-    if (err) return 0;
-    fileHandleData_t& slot = FS_handleTable[h];
-    slot = fileHandleData_t();
-    slot.stream = std::move(file);
-    slot.inUse = true;
-    return h;
-}
-
 void OpenFileByMode(const std::string& path, bool open, int mode, int owner, int& result, int& handle) {
     std::string full = FS::Path::Build(GAME_DIR, path);
     result = 0;
@@ -44,13 +32,13 @@ void OpenFileByMode(const std::string& path, bool open, int mode, int owner, int
             return;
         }
         std::error_code err;
-        int h = OpenHomeHandle(full, FS::MODE_READ, err);
+        int h = FS_OpenHomeHandle(full, FS::MODE_READ, err);
         if (err) {
             Log::Debug("Failed to open '%s' for reading: %s", full, err.message());
             result = -1;
             return;
         }
-        uint64_t length = FS_handleTable[h].stream.Length(err);
+        uint64_t length = FS_HandleLength(h, err);
         if (length > uint64_t(MAX_LEGACY_FILE_SIZE)) {
             Log::Warn("FS_SV_FOpenFileRead: Failed to open '%s' for reading: size %d is too large", full, static_cast<long long>(length));
             FS_FCloseFile(h);
@@ -69,31 +57,20 @@ void OpenFileByMode(const std::string& path, bool open, int mode, int owner, int
     case MODE_APPEND:
     case MODE_APPEND_SYNC: {
         std::error_code err;
-        int h = OpenHomeHandle(full, FS::MODE_APPEND, err);
+        int h = FS_OpenHomeHandle(full, FS::MODE_APPEND, err);
         if (err) {
             Log::Notice("Failed to open '%s' for appending: %s", full, err.message());
             result = -1;
             return;
         }
-        FS_handleTable[h].flushEachWrite = mode == MODE_APPEND_SYNC;
+        FS_SetFlushEachWrite(h, mode == MODE_APPEND_SYNC);
         handle = h;
         break;
     }
     default:
         Sys::Drop("FS_Game_FOpenFileByMode: bad mode %s", std::to_string(mode));
     }
-    if (handle > 0) FS_handleTable[handle].ownerId = owner;
-}
-
-// Bytes a read can still return, so that a module's length never sizes an allocation alone.
-uint64_t BytesLeft(int handle) {
-    fileHandleData_t& slot = FS_handleTable[handle];
-    if (slot.fromPak) return slot.pakContents.size() > slot.readPos ? slot.pakContents.size() - slot.readPos : 0;
-    std::error_code err;
-    uint64_t length = slot.stream.Length(err);
-    long position = slot.stream ? std::ftell(slot.stream.GetHandle()) : -1;
-    if (err || position < 0) return 0;
-    return length > uint64_t(position) ? length - uint64_t(position) : 0;
+    if (handle > 0) FS_SetHandleOwner(handle, owner);
 }
 
 // Names one after another, each followed by a NUL, in a zeroed buffer of exactly size bytes.
@@ -179,7 +156,7 @@ void CommonVMServices::HandleMiscSyscall(int minor, IPC::Reader reader, IPC::Cha
             handle = 0;
             if (!FS::PakPath::FileExists(path)) return;
             length = FS_FOpenFileRead(path.c_str(), &handle);
-            if (handle > 0) FS_handleTable[handle].ownerId = owner;
+            if (handle > 0) FS_SetHandleOwner(handle, owner);
         });
         break;
     case IPC::Minor(FSReadMsg::id):
@@ -187,7 +164,7 @@ void CommonVMServices::HandleMiscSyscall(int minor, IPC::Reader reader, IPC::Cha
             FS_CheckHandleOwner(handle, owner);
             FS_CheckHandle(handle, false);
             if (length < 0) Sys::Drop("FS_Read: invalid length");
-            data.resize(static_cast<size_t>(std::min({uint64_t(length), BytesLeft(handle), MAX_READ_SIZE})));
+            data.resize(static_cast<size_t>(std::min({uint64_t(length), FS_HandleBytesLeft(handle), MAX_READ_SIZE})));
             count = FS_Read(data.data(), static_cast<int>(data.size()), handle);
             data.resize(static_cast<size_t>(std::max(count, 0)));
         });
@@ -213,14 +190,8 @@ void CommonVMServices::HandleMiscSyscall(int minor, IPC::Reader reader, IPC::Cha
     case IPC::Minor(FSFileLengthMsg::id):
         IPC::HandleMsg<FSFileLengthMsg>(channel, std::move(reader), [owner](int handle, int& length) {
             FS_CheckHandleOwner(handle, owner);
-            FS_CheckHandle(handle, false);
-            fileHandleData_t& slot = FS_handleTable[handle];
-            if (slot.fromPak) {
-                length = static_cast<int>(slot.pakContents.size());
-                return;
-            }
             std::error_code err;
-            length = static_cast<int>(slot.stream.Length(err));
+            length = static_cast<int>(FS_HandleLength(handle, err));
             if (err) {
                 Log::Notice("Failed to get file length: %s", err.message());
                 length = 0;

@@ -71,7 +71,7 @@ std::string ExtractModule(const std::string& fileName) {
     } catch (const std::system_error& err) {
         Sys::Drop("VM: Failed to extract VM module %s: %s", fileName, err.what());
     }
-    return FS::Path::Build(FS::homePath, fileName);
+    return FS::Path::Build(FS::GetHomePath(), fileName);
 }
 
 } // namespace
@@ -145,16 +145,16 @@ std::pair<int, IPC::Socket> LaunchNaClModule(std::pair<IPC::Socket, IPC::Socket>
                                              const VMParams& params) {
     CheckPlatform();
     std::string fileName = name + NACL_SUFFIX;
-    std::string modulePath = type == TYPE_NACL ? ExtractModule(fileName) : FS::Path::Build(FS::libPath, fileName);
-    std::string loaderPath = FS::Path::Build(FS::libPath, LOADER_NAME);
-    std::string runtimePath = FS::Path::Build(FS::libPath, IRT_NAME);
+    std::string modulePath = type == TYPE_NACL ? ExtractModule(fileName) : FS::Path::Build(FS::GetLibPath(), fileName);
+    std::string loaderPath = FS::Path::Build(FS::GetLibPath(), LOADER_NAME);
+    std::string runtimePath = FS::Path::Build(FS::GetLibPath(), IRT_NAME);
     if (!FS::RawPath::FileExists(modulePath)) Sys::Error("VM module file not found: %s", modulePath);
     if (!FS::RawPath::FileExists(loaderPath)) Sys::Error("NaCl loader not found: %s", loaderPath);
     if (!FS::RawPath::FileExists(runtimePath)) Sys::Error("NaCl integrated runtime not found: %s", runtimePath);
 
     std::vector<std::string> args;
     if (naclBootstrap.Get()) {
-        std::string helperPath = FS::Path::Build(FS::libPath, BOOTSTRAP_NAME);
+        std::string helperPath = FS::Path::Build(FS::GetLibPath(), BOOTSTRAP_NAME);
         if (!FS::RawPath::FileExists(helperPath)) Sys::Error("NaCl bootstrap helper not found: %s", helperPath);
         args = {helperPath, loaderPath, "--r_debug=0xXXXXXXXXXXXXXXXX", "--reserved_at_zero=0xXXXXXXXXXXXXXXXX"};
     } else {
@@ -199,7 +199,7 @@ std::pair<int, IPC::Socket> LaunchNaClModule(std::pair<IPC::Socket, IPC::Socket>
 }
 
 std::pair<int, IPC::Socket> LaunchNativeExe(std::pair<IPC::Socket, IPC::Socket> pair, const std::string& name, const VMParams& params) {
-    std::string path = FS::Path::Build(FS::libPath, name + EXE_SUFFIX);
+    std::string path = FS::Path::Build(FS::GetLibPath(), name + EXE_SUFFIX);
     std::vector<std::string> args;
     if (params.debug.Get()) args = {GDBSERVER_PATH, GDBSERVER_ADDRESS};
     args.push_back(path);

@@ -146,9 +146,7 @@ private:
     std::vector<std::unique_ptr<ProxyCvar>> proxyCvars;
 };
 
-} // namespace VM
-
-namespace FS {
 // The file-system group (major 6) of a module's calls.
 void HandleFileSystemSyscall(int minor, IPC::Reader reader, IPC::Channel& channel, const std::string& moduleName);
-} // namespace FS
+
+} // namespace VM

@@ -62,7 +62,7 @@ void VMBase::Create() {
         std::tie(processId, engineEnd) = LaunchNativeExe(std::move(pair), name, params);
         break;
     case TYPE_NATIVE_DLL: {
-        std::string path = FS::Path::Build(FS::libPath, name + "-native-dll.so");
+        std::string path = FS::Path::Build(FS::GetLibPath(), name + "-native-dll.so");
         Log::Notice("Loading VM module %s...", path);
         engineEnd = CreateInProcessNativeVM(std::move(pair), path, inProcess);
         break;

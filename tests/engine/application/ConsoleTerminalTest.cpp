@@ -124,11 +124,11 @@ private:
     int leader = 0;
 };
 
-// The harness says "console ready", the engine its initialisation; curses shows its title at once.
+// The engine says its initialisation is complete; curses shows its title at once.
 bool WaitForStart(Terminal& terminal) {
     return terminal.WaitFor([](const std::vector<std::string>& screen) {
         for (const std::string& line : screen) {
-            for (const char* mark : {"console ready", "Common Initialization", "Ashgrove Console"}) {
+            for (const char* mark : {"Common Initialization", "Ashgrove Console"}) {
                 if (line.find(mark) != std::string::npos) return true;
             }
         }
@@ -295,7 +295,6 @@ TEST_P(ConsoleTerminalTest, TTYConsoleComesBackAfterTheProcessIsContinued) {
 }
 
 TEST_P(ConsoleTerminalTest, QuitSignalsRestoreTheTerminal) {
-    if (std::string(GetParam().name) != "Ashgrove") GTEST_SKIP() << "the quit-signal thread belongs to the engine";
     for (const char* options : {"", "-curses"}) {
         TestSupport::TempDir files;
         std::string script = "stty -g > " + Quote(files / "before") + "; " + Command(options) + " & wait $!; stty -g > " +
@@ -376,8 +375,6 @@ std::string ProgramName(const ::testing::TestParamInfo<Program>& info) {
     return info.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Consoles, ConsoleTerminalTest,
-                         ::testing::Values(Program{"ConsolePieces", CONSOLE_PROGRAM, {}}), ProgramName);
 // The engine itself: its entry with the error commands, finding the base pak beside the client.
 INSTANTIATE_TEST_SUITE_P(Engine, ConsoleTerminalTest,
                          ::testing::Values(Program{"Ashgrove", ERROR_PROGRAM, {"-libpath", VESSAR_BIN_DIR}}), ProgramName);

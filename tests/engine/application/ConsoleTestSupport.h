@@ -36,7 +36,7 @@ private:
 // A fresh home path for every test, with the shared history emptied through an empty file.
 struct Home {
     Home() {
-        FS::homePath = dir.Path();
+        FS::Initialize(dir.Path(), dir.Path(), {});
         dir.WriteFile("conhistory", "");
         Console::history.Load();
     }

@@ -15,6 +15,11 @@
 
 namespace {
 
+// The engine itself, as a user starts it.
+std::string Engine() {
+    return TestSupport::BinPath("ashgrove");
+}
+
 std::vector<std::string> ListDirectory(const std::string& path) {
     std::vector<std::string> names;
     DIR* dir = opendir(path.c_str());
@@ -38,11 +43,13 @@ protected:
     std::map<std::string, std::string> Env() const {
         return {{"TMPDIR", tmp.Path()}, {"ASAN_OPTIONS", "detect_leaks=0:handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0"}};
     }
-    // Starts the program and reads the engine's process id from "ready <pid>".
+    // Waits until the engine has started; its process id (the started process's child when a crash
+    // server runs, the started process itself when none does), or -1.
     pid_t StartReady(TestSupport::BackgroundProcess& process) const {
-        if (!process.WaitForOutput("ready ")) return -1;
-        const std::string& out = process.Output();
-        return static_cast<pid_t>(std::stoi(out.substr(out.find("ready ") + 6)));
+        if (!process.WaitForOutput("\nengine-ready")) return -1;
+        std::vector<pid_t> children = process.Children();
+        if (children.empty()) return process.Pid();
+        return children.size() == 1 ? children[0] : -1;
     }
 
     TestSupport::TempDir home;
@@ -62,7 +69,7 @@ TEST_F(CrashServerTest, ACrashLeavesOneDumpAndStatusOne) {
     };
     for (const Case& c : cases) {
         const std::string label = c.command.back();
-        TestSupport::BackgroundProcess engine(SINGLE_INSTANCE_PROGRAM, Args(c.command), Env());
+        TestSupport::BackgroundProcess engine(Engine(), Args(c.command), Env());
         EXPECT_EQ(engine.Wait(), 1) << label << "\n" << engine.Output();
         const std::string crashed = "Crashed with signal " + std::to_string(c.signal) + ": " + c.description;
         EXPECT_NE(engine.Output().find(crashed), std::string::npos) << label << "\n" << engine.Output();
@@ -74,11 +81,11 @@ TEST_F(CrashServerTest, ACrashLeavesOneDumpAndStatusOne) {
         const std::string dump = home.ReadFile("crashdump/" + dumps[0]);
         EXPECT_EQ(dump.rfind("Vessar crash dump, format 1\n", 0), 0u) << label;
         EXPECT_NE(dump.find("signal: " + std::to_string(c.signal) + " (" + c.description + ")\n"), std::string::npos) << label;
-        EXPECT_NE(dump.find("executable: " SINGLE_INSTANCE_PROGRAM "\n"), std::string::npos) << label << "\n" << dump;
+        EXPECT_NE(dump.find("executable: " + Engine() + "\n"), std::string::npos) << label << "\n" << dump;
         // The stack is resolved against the maps: the crashing program's own code is on it.
         const std::string stack = dump.substr(dump.find("stack (innermost first):"), dump.find("memory maps:") - dump.find("stack"));
-        EXPECT_NE(stack.find(" " SINGLE_INSTANCE_PROGRAM "+0x"), std::string::npos) << label << "\n" << stack;
-        EXPECT_NE(dump.find(SINGLE_INSTANCE_PROGRAM "\n", dump.find("memory maps:")), std::string::npos) << label;
+        EXPECT_NE(stack.find(" " + Engine() + "+0x"), std::string::npos) << label << "\n" << stack;
+        EXPECT_NE(dump.find(Engine() + "\n", dump.find("memory maps:")), std::string::npos) << label;
 
         struct stat st;
         ASSERT_EQ(stat((home / "crashdump/" + dumps[0]).c_str(), &st), 0);
@@ -95,7 +102,7 @@ TEST_F(CrashServerTest, QuitSignalsReachTheEngineAndItsStatusComesBack) {
     const Case cases[] = {{false, SIGTERM}, {true, SIGTERM}, {true, SIGINT}, {true, SIGHUP}};
     for (const Case& c : cases) {
         const std::string label = std::string(c.toServer ? "server " : "engine ") + strsignal(c.signal);
-        TestSupport::BackgroundProcess server(SINGLE_INSTANCE_PROGRAM, Args({"+ready"}), Env());
+        TestSupport::BackgroundProcess server(Engine(), Args({"+echo", "engine-ready"}), Env());
         pid_t engine = StartReady(server);
         ASSERT_GT(engine, 0) << label << "\n" << server.Output();
         EXPECT_NE(engine, server.Pid()) << label;
@@ -110,7 +117,7 @@ TEST_F(CrashServerTest, QuitSignalsReachTheEngineAndItsStatusComesBack) {
 }
 
 TEST_F(CrashServerTest, TheEngineStatusIsTheCrashServerStatus) {
-    TestSupport::BackgroundProcess server(SINGLE_INSTANCE_PROGRAM, Args({"+ready"}), Env());
+    TestSupport::BackgroundProcess server(Engine(), Args({"+echo", "engine-ready"}), Env());
     pid_t engine = StartReady(server);
     ASSERT_GT(engine, 0) << server.Output();
     kill(engine, SIGKILL);
@@ -118,7 +125,7 @@ TEST_F(CrashServerTest, TheEngineStatusIsTheCrashServerStatus) {
 }
 
 TEST_F(CrashServerTest, TurnedOffThereIsNoSecondProcess) {
-    TestSupport::BackgroundProcess engine(SINGLE_INSTANCE_PROGRAM, Args({"-set", "common.breakpad.enabled", "off", "+ready"}), Env());
+    TestSupport::BackgroundProcess engine(Engine(), Args({"-set", "common.breakpad.enabled", "off", "+echo", "engine-ready"}), Env());
     EXPECT_EQ(StartReady(engine), engine.Pid()) << engine.Output();
     EXPECT_TRUE(engine.Children().empty());
     EXPECT_EQ(engine.Output().find("Starting crash logging server"), std::string::npos);
@@ -128,14 +135,14 @@ TEST_F(CrashServerTest, TurnedOffThereIsNoSecondProcess) {
 
 TEST_F(CrashServerTest, AMissingCrashServerEndsBothProcesses) {
     TestSupport::TempDir emptyLib;
-    TestSupport::BackgroundProcess engine(SINGLE_INSTANCE_PROGRAM, Args({"+ready"}, emptyLib.Path()), Env());
+    TestSupport::BackgroundProcess engine(Engine(), Args({"+echo", "engine-ready"}, emptyLib.Path()), Env());
     EXPECT_EQ(engine.Wait(), 1) << engine.Output();
     EXPECT_NE(engine.Output().find("Failed to exec crash_server\n"), std::string::npos) << engine.Output();
 }
 
 TEST_F(CrashServerTest, ACrashDumpPathThatCannotBeMadeStartsNoServer) {
     home.WriteFile("crashdump", "");
-    TestSupport::BackgroundProcess engine(SINGLE_INSTANCE_PROGRAM, Args({"+ready"}), Env());
+    TestSupport::BackgroundProcess engine(Engine(), Args({"+echo", "engine-ready"}), Env());
     EXPECT_EQ(StartReady(engine), engine.Pid()) << engine.Output();
     EXPECT_NE(engine.Output().find("Failed to create crash dump directory: Not a directory"), std::string::npos) << engine.Output();
     kill(engine.Pid(), SIGTERM);

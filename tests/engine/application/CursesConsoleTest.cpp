@@ -52,6 +52,9 @@ TEST(CursesConsoleTest, TypedBytesFollowTheTerminalsEncoding) {
          {{{0xC3, 0xA9}, U"\u00e9", Decoder::UTF8}, {{0xE2, 0x82, -1, 'z'}, U"z", Decoder::UTF8}}},
         {"stray bytes above 127 are ignored in UTF-8 mode",
          {{{0xC3, 0xA9}, U"\u00e9", Decoder::UTF8}, {{0xA9, 0xFF, 'q'}, U"q", Decoder::UTF8}}},
+        {"sequences past U+10FFFF and surrogates type nothing",
+         {{{0xF4, 0x9F, 0x98, 0x80, 'a'}, U"a", Decoder::UTF8}, {{0xED, 0xA0, 0x80, 'b'}, U"b", Decoder::UTF8},
+          {{0xF4, 0x8F, 0xBF, 0xBF}, U"\U0010FFFF", Decoder::UTF8}}},
         {"a first byte above 127 that leads nothing decides single bytes", {{{0xA9, 0xC3, 0xA9}, U"\u00a9\u00c3\u00a9", Decoder::SINGLE_BYTE}}},
     };
     for (const Case& c : cases) {

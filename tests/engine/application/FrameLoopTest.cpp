@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 
 #include "EngineOutput.h"
 #include "ProcessRunner.h"
@@ -55,7 +56,8 @@ TEST(FrameLoopTest, TimingLinesGoThroughSuppression) {
     int frames = CountLinesStartingWith(result.err, "frame:");
     EXPECT_GE(frames, 5) << result.err;
     EXPECT_LE(frames, 12) << result.err;
-    EXPECT_TRUE(Contains(result.err, "frame:0 all:  0 sv:  0 sev:")) << result.err;
+    // The first frame also swaps the renderer's window, so its times are not always zero under load.
+    EXPECT_TRUE(std::regex_search(result.err, std::regex(R"(frame:0 all: *\d+ sv: *\d+ sev:)"))) << result.err;
 }
 
 } // namespace

@@ -22,6 +22,11 @@
 
 namespace {
 
+// The engine itself, as a user starts it.
+std::string Engine() {
+    return TestSupport::BinPath("ashgrove");
+}
+
 std::vector<std::string> recorded;
 
 class RecordCmd : public Cmd::StaticCmd {
@@ -96,7 +101,7 @@ TEST(SingleInstanceTest, AConnectionLongerThanOneReadArrivesWhole) {
     EXPECT_EQ(recorded, expected);
 }
 
-// Runs the test program against one home path, with the single-instance directory below a private TMPDIR.
+// Runs the engine against one home path, with the single-instance directory below a private TMPDIR.
 class SingleInstanceProcessTest : public ::testing::Test {
 protected:
     std::vector<std::string> Args(std::vector<std::string> extra, const std::string& homePath = "") const {
@@ -107,12 +112,12 @@ protected:
     std::map<std::string, std::string> Env() const { return {{"TMPDIR", tmp.Path()}, {"ASAN_OPTIONS", "detect_leaks=0"}}; }
     TestSupport::ProcessResult Run(std::vector<std::string> extra) const {
         TestSupport::ProcessOptions options;
-        options.program = SINGLE_INSTANCE_PROGRAM;
+        options.program = Engine();
         options.args = Args(std::move(extra));
         options.env = Env();
         return Combined(TestSupport::RunProcess(options));
     }
-    // The program logs on standard error; out then holds both streams.
+    // The engine logs on standard error; out then holds both streams.
     static TestSupport::ProcessResult Combined(TestSupport::ProcessResult result) {
         result.out += result.err;
         return result;
@@ -136,8 +141,8 @@ bool Exists(const std::string& path, mode_t type, mode_t mode) {
 }
 
 TEST_F(SingleInstanceProcessTest, ASecondStartForwardsItsCommandsToTheRunningInstance) {
-    TestSupport::BackgroundProcess first(SINGLE_INSTANCE_PROGRAM, Args({"+ready"}), Env());
-    ASSERT_TRUE(first.WaitForOutput("ready ")) << first.Output();
+    TestSupport::BackgroundProcess first(Engine(), Args({"+echo", "engine-ready"}), Env());
+    ASSERT_TRUE(first.WaitForOutput("\nengine-ready")) << first.Output();
     const Sys::SingletonPaths paths = Paths();
     EXPECT_TRUE(Exists(paths.directory, S_IFDIR, 0700));
     EXPECT_TRUE(Exists(paths.socket, S_IFSOCK, 0600));
@@ -165,13 +170,13 @@ TEST_F(SingleInstanceProcessTest, AHeldLockWithoutAListenerIsFatal) {
     TestSupport::BackgroundProcess holder("/usr/bin/flock", {home / "lock", "-c", "echo locked; exec sleep 60"});
     ASSERT_TRUE(holder.WaitForOutput("locked")) << holder.Output();
 
-    TestSupport::ProcessResult result = Run({"+ready"});
+    TestSupport::ProcessResult result = Run({"+echo", "engine-ready"});
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_NE(result.out.find("Could not acquire singleton lock: Resource temporarily unavailable"), std::string::npos) << result.out;
     char* resolved = realpath(home.Path().c_str(), nullptr);
     EXPECT_NE(result.out.find(std::string("If you are sure no other instance is running, delete ") + resolved + "/lock"), std::string::npos);
     free(resolved);
-    EXPECT_EQ(result.out.find("ready "), std::string::npos);
+    EXPECT_EQ(result.out.find("\nengine-ready"), std::string::npos);
 }
 
 TEST_F(SingleInstanceProcessTest, AStaleSocketIsReplaced) {
@@ -184,8 +189,8 @@ TEST_F(SingleInstanceProcessTest, AStaleSocketIsReplaced) {
     ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     close(stale);
 
-    TestSupport::BackgroundProcess first(SINGLE_INSTANCE_PROGRAM, Args({"+ready"}), Env());
-    ASSERT_TRUE(first.WaitForOutput("ready ")) << first.Output();
+    TestSupport::BackgroundProcess first(Engine(), Args({"+echo", "engine-ready"}), Env());
+    ASSERT_TRUE(first.WaitForOutput("\nengine-ready")) << first.Output();
     EXPECT_NE(first.Output().find("Could not connect to existing instance: Connection refused"), std::string::npos) << first.Output();
     EXPECT_EQ(Run({"+quit"}).exitStatus, 0);
     EXPECT_EQ(first.Wait(), 0) << first.Output();
@@ -206,7 +211,7 @@ TEST_F(SingleInstanceProcessTest, AnUntrustedInstanceDirectoryIsRefused) {
     };
     for (const Case& c : cases) {
         c.setUp();
-        TestSupport::ProcessResult result = Run({"+ready"});
+        TestSupport::ProcessResult result = Run({"+echo", "engine-ready"});
         EXPECT_EQ(result.exitStatus, 1) << c.name;
         EXPECT_NE(result.out.find("Refusing single-instance directory " + paths.directory + ": " + c.reason), std::string::npos)
             << c.name << "\n" << result.out;
@@ -222,8 +227,8 @@ TEST_F(SingleInstanceProcessTest, ASocketPathThatDoesNotFitIsRefused) {
         mkdir(deep.c_str(), 0700);
     }
     TestSupport::ProcessOptions options;
-    options.program = SINGLE_INSTANCE_PROGRAM;
-    options.args = Args({"+ready"});
+    options.program = Engine();
+    options.args = Args({"+echo", "engine-ready"});
     options.env = {{"TMPDIR", deep}, {"ASAN_OPTIONS", "detect_leaks=0"}};
     TestSupport::ProcessResult result = Combined(TestSupport::RunProcess(options));
     EXPECT_EQ(result.exitStatus, 1);

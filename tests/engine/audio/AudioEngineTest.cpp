@@ -101,9 +101,10 @@ TEST_F(AudioEngineTest, MasterVolumeFollowsTheCurve) {
 }
 
 TEST_F(AudioEngineTest, MusicLoopsAloneUntilStopped) {
-    // The 0.3 s tone keeps sounding after 1.2 s: it loops; the first music is gone.
+    // The 0.3 s tone keeps sounding after 0.8 s: it loops; the first music is gone. The recording may end
+    // somewhat before the quit when the machine is busy: the delays leave room for that.
     EngineRun looping = Run({"-set", "audio.volume.music", "1", "+playMusic", "sound/t440", "+playMusic", "sound/t660",
-                             "+delay", "1200", "quit"});
+                             "+delay", "1600", "quit"});
     ASSERT_EQ(looping.recording.channels, 2) << looping.Output();
     const std::vector<float>& left = looping.recording.samples[0];
     int rate = looping.recording.rate;
@@ -117,7 +118,7 @@ TEST_F(AudioEngineTest, MusicLoopsAloneUntilStopped) {
         EngineRun stopped = Run({"+playMusic", "sound/t440", "+delay", "200", stop, "+delay", "1400", "quit"});
         ASSERT_EQ(stopped.recording.channels, 2) << stopped.Output();
         const std::vector<float>& samples = stopped.recording.samples[0];
-        ASSERT_GT(samples.size(), size_t(stopped.recording.rate));
+        ASSERT_GT(samples.size(), size_t(stopped.recording.rate * 8 / 10));
         EXPECT_GT(PeakRms(samples, stopped.recording.rate), 0.05) << stop;
         std::vector<float> tail(samples.begin() + samples.size() * 3 / 4, samples.end());
         EXPECT_LT(AudioTest::Rms(tail), 1e-4) << stop;

@@ -45,7 +45,7 @@ TEST_F(CommandsTest, WhichNamesThePak) {
 }
 
 TEST_F(CommandsTest, ListPathsShowsHomeAndLoadedPaks) {
-    EXPECT_EQ(Run("listPaths"), (std::vector<std::string>{"Home path: " + FS::homePath, "Loaded pak: " + Available("p").path}));
+    EXPECT_EQ(Run("listPaths"), (std::vector<std::string>{"Home path: " + FS::GetHomePath(), "Loaded pak: " + Available("p").path}));
 }
 
 TEST_F(CommandsTest, DirListsPaksThenHomePath) {

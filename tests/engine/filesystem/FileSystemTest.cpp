@@ -19,22 +19,22 @@ TEST_F(FileSystemStartTest, CreatesTheHomeTreeAndResolvesPaths) {
     ASSERT_EQ(stat((home + "/pkg").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(FS::homePath, std::filesystem::canonical(home).string());
-    EXPECT_EQ(FS::libPath, std::filesystem::canonical(LibDir()).string());
+    EXPECT_EQ(FS::GetHomePath(), std::filesystem::canonical(home).string());
+    EXPECT_EQ(FS::GetLibPath(), std::filesystem::canonical(LibDir()).string());
 
     // The missing lib pkg is silent, the missing -pakpath warns once, the link is a duplicate.
-    std::vector<std::string> expected = {std::filesystem::canonical(PakDir()).string(), FS::homePath + "/pkg"};
-    EXPECT_EQ(FS::pakPaths, expected);
+    std::vector<std::string> expected = {std::filesystem::canonical(PakDir()).string(), FS::GetHomePath() + "/pkg"};
+    EXPECT_EQ(FS::GetPakPaths(), expected);
     EXPECT_EQ(log.Count("Ignoring path"), 1);
     EXPECT_TRUE(log.Contains("Ignoring path " + (root / "missing") + ": No such file or directory"));
-    EXPECT_TRUE(log.Contains("Home path: " + FS::homePath));
+    EXPECT_TRUE(log.Contains("Home path: " + FS::GetHomePath()));
     EXPECT_TRUE(log.Contains("Pak search path: " + expected[0]));
 }
 
 TEST_F(FileSystemStartTest, NoSearchPathWarns) {
     log.Clear();
     FS::Initialize(HomeDir(), LibDir(), {});
-    EXPECT_TRUE(FS::pakPaths.empty());
+    EXPECT_TRUE(FS::GetPakPaths().empty());
     EXPECT_TRUE(log.Contains("No pak search paths found"));
 }
 

@@ -42,7 +42,7 @@ TEST_F(HomePathTest, InvalidPathsNeverReachTheDisk) {
 TEST_F(HomePathTest, WritesBelowTheHomePath) {
     FS::HomePath::OpenWrite("config/new/x.cfg").Write("set a 1", 7);
     struct stat st;
-    ASSERT_EQ(stat((FS::homePath + "/config/new").c_str(), &st), 0);
+    ASSERT_EQ(stat((FS::GetHomePath() + "/config/new").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_TRUE(FS::HomePath::FileExists("config/new/x.cfg"));
     FS::HomePath::MoveFile("config/y.cfg", "config/new/x.cfg");

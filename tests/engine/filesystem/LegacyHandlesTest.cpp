@@ -144,8 +144,8 @@ TEST_F(LegacyHandlesTest, ModuleTeardownAbandonsItsHandles) {
     int pending = FS_FOpenFileWrite("game/save.dat", true);
     int plain = OpenRead("Home.txt");
     int engine = OpenRead("both.txt");
-    FS_handleTable[pending].ownerId = 1;
-    FS_handleTable[plain].ownerId = 1;
+    FS_SetHandleOwner(pending, 1);
+    FS_SetHandleOwner(plain, 1);
     FS_Write("new", 3, pending);
     Cvar::SetValue("logs.level.fs", "verbose");
     FS_CloseAllOwnerHandles(1);

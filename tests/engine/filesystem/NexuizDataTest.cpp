@@ -23,12 +23,12 @@ TEST_F(NexuizDataTest, LegacyArchivesMountAndServeFilesInAnyCase) {
     Rescan();
     FS::PakPath::LoadPak(Available("data"), std::nullopt, "", true, FS::throws);
     FS::PakPath::LoadPak(Available("textures"), std::nullopt, "", true, FS::throws);
-    ASSERT_EQ(FS::loadedPaks.size(), 2u);
-    EXPECT_EQ(FS::loadedPaks[0].realChecksum, 0u);
-    EXPECT_TRUE(FS::loadedPaks[0].version.empty());
+    ASSERT_EQ(FS::GetLoadedPaks().size(), 2u);
+    EXPECT_EQ(FS::GetLoadedPaks()[0].realChecksum, 0u);
+    EXPECT_TRUE(FS::GetLoadedPaks()[0].version.empty());
 
     // Thousands of entries are mapped; a map is found whatever the letter case.
-    EXPECT_GT(FS::fileMap.size(), 5000u);
+    EXPECT_GT(FS::GetFileMap().size(), 5000u);
     std::string bsp = FS::PakPath::ReadFile("MAPS/Aggressor.BSP");
     ASSERT_EQ(bsp.size(), 781200u);
     EXPECT_EQ(bsp.substr(0, 4), "IBSP");

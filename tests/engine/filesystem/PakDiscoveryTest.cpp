@@ -21,15 +21,15 @@ TEST_F(PakDiscoveryTest, ScanFindsNamesInSubdirectoriesAndIgnoresTheRest) {
     Rescan();
 
     std::vector<std::string> names;
-    for (const FS::PakInfo& pak : FS::availablePaks) names.push_back(pak.name + " " + pak.version);
+    for (const FS::PakInfo& pak : FS::GetAvailablePaks()) names.push_back(pak.name + " " + pak.version);
     std::vector<std::string> expected = {"bar 1", "foo 1.0", "test/foo 2.0", "y.lgydir/z 1"};
     EXPECT_EQ(names, expected);
-    EXPECT_EQ(FS::FindPak("test/foo")->path, FS::Path::Build(FS::pakPaths[0], "test/foo_2.0.vsk"));
+    EXPECT_EQ(FS::FindPak("test/foo")->path, FS::Path::Build(FS::GetPakPaths()[0], "test/foo_2.0.vsk"));
     EXPECT_EQ(FS::FindPak("bar")->type, FS::PakType::DIR);
     EXPECT_EQ(FS::FindPak("bar")->path.back(), '/');
-    EXPECT_TRUE(log.Contains("Invalid pak name: '" + FS::Path::Build(FS::pakPaths[0], "bad.vsk") + "'"));
-    EXPECT_TRUE(log.Contains("Invalid pak name: '" + FS::Path::Build(FS::pakPaths[0], "sum_1_0000000g.vsk") + "'"));
-    EXPECT_TRUE(log.Contains("Invalid pak name: '" + FS::Path::Build(FS::pakPaths[0], "dsum_1_0000abcd.vskdir/") + "'"));
+    EXPECT_TRUE(log.Contains("Invalid pak name: '" + FS::Path::Build(FS::GetPakPaths()[0], "bad.vsk") + "'"));
+    EXPECT_TRUE(log.Contains("Invalid pak name: '" + FS::Path::Build(FS::GetPakPaths()[0], "sum_1_0000000g.vsk") + "'"));
+    EXPECT_TRUE(log.Contains("Invalid pak name: '" + FS::Path::Build(FS::GetPakPaths()[0], "dsum_1_0000abcd.vskdir/") + "'"));
     EXPECT_TRUE(log.Contains("Ignoring file: x.lgy"));
     EXPECT_TRUE(log.Contains("Ignoring file: readme.txt"));
 
@@ -47,8 +47,8 @@ TEST_F(PakDiscoveryTest, SymlinkCyclesInSearchPathsEnd) {
     std::filesystem::create_directory_symlink(PakDir() + "/deep", PakDir() + "/again");
     Rescan();
     // Found once, under whichever of its two directory names the scan reached first.
-    ASSERT_EQ(FS::availablePaks.size(), 1u);
-    EXPECT_TRUE(FS::availablePaks[0].name == "deep/foo" || FS::availablePaks[0].name == "again/foo") << FS::availablePaks[0].name;
+    ASSERT_EQ(FS::GetAvailablePaks().size(), 1u);
+    EXPECT_TRUE(FS::GetAvailablePaks()[0].name == "deep/foo" || FS::GetAvailablePaks()[0].name == "again/foo") << FS::GetAvailablePaks()[0].name;
 }
 
 TEST_F(PakDiscoveryTest, LookupsPreferNewestAndLaterPaths) {
@@ -62,7 +62,7 @@ TEST_F(PakDiscoveryTest, LookupsPreferNewestAndLaterPaths) {
     FsTest::WriteZip(HomeDir() + "/pkg/foo_1.10.vsk", {});
     Rescan();
 
-    EXPECT_EQ(FS::FindPak("foo")->path, FS::homePath + "/pkg/foo_1.10.vsk");
+    EXPECT_EQ(FS::FindPak("foo")->path, FS::GetHomePath() + "/pkg/foo_1.10.vsk");
     EXPECT_EQ(FS::FindPak("foo", "1.9")->version, "1.9");
     EXPECT_EQ(FS::FindPak("foo", "1.09")->version, "1.9");
     EXPECT_EQ(FS::FindPak("foo", "2.0"), nullptr);

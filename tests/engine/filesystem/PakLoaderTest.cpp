@@ -20,11 +20,11 @@ TEST_F(PakLoaderTest, ChecksumIsCrcOfEntryCrcs) {
     AddZipPak("foo_1.0.vsk", entries);
     Rescan();
     FS::PakPath::LoadPak(Available("foo"), std::nullopt, "", true, FS::throws);
-    ASSERT_EQ(FS::loadedPaks.size(), 1u);
-    EXPECT_EQ(FS::loadedPaks[0].realChecksum, FsTest::PakChecksum(entries));
-    EXPECT_NE(FS::loadedPaks[0].fd, -1);
-    EXPECT_GT(FS::loadedPaks[0].timestamp, 0);
-    EXPECT_EQ(FS::fileMap.size(), 3u) << "the directory entry is not mapped";
+    ASSERT_EQ(FS::GetLoadedPaks().size(), 1u);
+    EXPECT_EQ(FS::GetLoadedPaks()[0].realChecksum, FsTest::PakChecksum(entries));
+    EXPECT_NE(FS::GetLoadedPaks()[0].fd, -1);
+    EXPECT_GT(FS::GetLoadedPaks()[0].timestamp, 0);
+    EXPECT_EQ(FS::GetFileMap().size(), 3u) << "the directory entry is not mapped";
 }
 
 TEST_F(PakLoaderTest, ChecksumInNameIsVerified) {
@@ -45,8 +45,8 @@ TEST_F(PakLoaderTest, ChecksumInNameIsVerified) {
     std::error_code err;
     FS::PakPath::LoadPak(bad, bad.checksum, "", true, err);
     EXPECT_EQ(err, std::error_code(4, FS::filesystem_category()));
-    EXPECT_TRUE(FS::loadedPaks.empty());
-    EXPECT_TRUE(FS::fileMap.empty());
+    EXPECT_TRUE(FS::GetLoadedPaks().empty());
+    EXPECT_TRUE(FS::GetFileMap().empty());
     try {
         FS::PakPath::LoadPak(bad, bad.checksum, "", true, FS::throws);
         ADD_FAILURE() << "no exception";
@@ -58,7 +58,7 @@ TEST_F(PakLoaderTest, ChecksumInNameIsVerified) {
     FS::PakPath::LoadPak(bad, std::nullopt, "", true, err);
     EXPECT_EQ(err, std::error_code(4, FS::filesystem_category()));
     EXPECT_TRUE(log.Contains("Pak checksum doesn't match filename: " + bad.path));
-    EXPECT_TRUE(FS::loadedPaks.empty());
+    EXPECT_TRUE(FS::GetLoadedPaks().empty());
     EXPECT_FALSE(FS::PakPath::FileExists("b.txt"));
     EXPECT_FALSE(FS_LoadPak("bad"));
     EXPECT_TRUE(log.Contains("Failed to load pak 'bad': Pak checksum incorrect [" + bad.path + "]"));
@@ -70,7 +70,7 @@ TEST_F(PakLoaderTest, DirectoryPakWithExpectedChecksumFails) {
     std::error_code err;
     FS::PakPath::LoadPak(Available("d"), 0u, "", true, err);
     EXPECT_EQ(err, std::error_code(4, FS::filesystem_category()));
-    EXPECT_TRUE(FS::loadedPaks.empty());
+    EXPECT_TRUE(FS::GetLoadedPaks().empty());
     EXPECT_FALSE(FS::PakPath::FileExists("x.txt"));
 }
 
@@ -81,11 +81,11 @@ TEST_F(PakLoaderTest, DepsLoadInOrderAndTheDependingPakWins) {
     AddZipPak("mod_1.0.vsk", {{"DEPS", "lib 2.0\n\nbase\n"}, {"shared.txt", "from mod"}});
     Rescan();
     FS::PakPath::LoadPak(Available("mod"), std::nullopt, "", true, FS::throws);
-    ASSERT_EQ(FS::loadedPaks.size(), 3u);
-    EXPECT_EQ(FS::loadedPaks[0].name, "mod");
-    EXPECT_EQ(FS::loadedPaks[1].name, "lib");
-    EXPECT_EQ(FS::loadedPaks[1].version, "2.0");
-    EXPECT_EQ(FS::loadedPaks[2].name, "base");
+    ASSERT_EQ(FS::GetLoadedPaks().size(), 3u);
+    EXPECT_EQ(FS::GetLoadedPaks()[0].name, "mod");
+    EXPECT_EQ(FS::GetLoadedPaks()[1].name, "lib");
+    EXPECT_EQ(FS::GetLoadedPaks()[1].version, "2.0");
+    EXPECT_EQ(FS::GetLoadedPaks()[2].name, "base");
     EXPECT_EQ(FS::PakPath::ReadFile("shared.txt"), "from mod");
     EXPECT_EQ(FS::PakPath::ReadFile("order.txt"), "lib");
     EXPECT_EQ(FS::PakPath::ReadFile("lib.txt"), "lib only");
@@ -98,17 +98,17 @@ TEST_F(PakLoaderTest, DependencyCyclesAndRepeatsLoadOnce) {
     AddZipPak("b_1.vsk", {{"DEPS", "a"}, {"b.txt", "b"}});
     Rescan();
     FS::PakPath::LoadPak(Available("a"), std::nullopt, "", true, FS::throws);
-    EXPECT_EQ(FS::loadedPaks.size(), 2u);
+    EXPECT_EQ(FS::GetLoadedPaks().size(), 2u);
     size_t lines = log.Lines().size();
     FS::PakPath::LoadPak(Available("a"), std::nullopt, "", true, FS::throws);
-    EXPECT_EQ(FS::loadedPaks.size(), 2u);
+    EXPECT_EQ(FS::GetLoadedPaks().size(), 2u);
     EXPECT_EQ(log.Lines().size(), lines) << "a second load logs nothing";
 
     // A prefix-limited load does not satisfy a full one.
     FS::PakPath::ClearPaks();
     FS::PakPath::LoadPak(Available("b"), std::nullopt, "b", false, FS::throws);
     FS::PakPath::LoadPak(Available("b"), std::nullopt, "", false, FS::throws);
-    EXPECT_EQ(FS::loadedPaks.size(), 2u);
+    EXPECT_EQ(FS::GetLoadedPaks().size(), 2u);
 }
 
 TEST_F(PakLoaderTest, MissingDependencyUnmountsEverythingOfTheLoad) {
@@ -120,8 +120,8 @@ TEST_F(PakLoaderTest, MissingDependencyUnmountsEverythingOfTheLoad) {
     FS::PakPath::LoadPak(Available("top"), std::nullopt, "", true, err);
     EXPECT_EQ(err, std::error_code(5, FS::filesystem_category()));
     EXPECT_TRUE(log.Contains("Could not find pak 'absent' with version '3.0' required by '" + Available("top").path + "'"));
-    EXPECT_TRUE(FS::loadedPaks.empty());
-    EXPECT_TRUE(FS::fileMap.empty());
+    EXPECT_TRUE(FS::GetLoadedPaks().empty());
+    EXPECT_TRUE(FS::GetFileMap().empty());
     // Its DELETED list went with it.
     FS::PakPath::LoadPak(Available("victim"), std::nullopt, "", true, FS::throws);
     EXPECT_TRUE(FS::PakPath::FileExists("v.txt"));
@@ -130,7 +130,7 @@ TEST_F(PakLoaderTest, MissingDependencyUnmountsEverythingOfTheLoad) {
     AddZipPak("absent_3.0.vsk", {});
     Rescan();
     FS::PakPath::LoadPak(Available("top"), std::nullopt, "", true, FS::throws);
-    EXPECT_EQ(FS::loadedPaks.size(), 3u);
+    EXPECT_EQ(FS::GetLoadedPaks().size(), 3u);
 }
 
 TEST_F(PakLoaderTest, MalformedListLinesWarnAndAreSkipped) {
@@ -146,7 +146,7 @@ TEST_F(PakLoaderTest, MalformedListLinesWarnAndAreSkipped) {
     EXPECT_TRUE(log.Contains("Invalid deleted file list specification on line 1 in " + path + "/DELETED"));
     EXPECT_TRUE(log.Contains("Invalid deleted file list specification on line 3 in " + path + "/DELETED"));
     EXPECT_FALSE(FS::PakPath::FileExists("dep.txt")) << "line 4 still applies";
-    EXPECT_EQ(FS::loadedPaks.size(), 2u);
+    EXPECT_EQ(FS::GetLoadedPaks().size(), 2u);
 }
 
 TEST_F(PakLoaderTest, DeletedHidesFilesOfLaterPaksOnly) {
@@ -174,9 +174,9 @@ TEST_F(PakLoaderTest, DirectoryPakListsAndSymlinkedDirectories) {
     std::filesystem::create_directory_symlink(dir, dir + "sub/loop");
     Rescan();
     FS::PakPath::LoadPak(Available("dirpak"), std::nullopt, "", true, FS::throws);
-    ASSERT_EQ(FS::loadedPaks.size(), 2u);
-    EXPECT_FALSE(FS::loadedPaks[0].realChecksum.has_value());
-    EXPECT_EQ(FS::loadedPaks[0].fd, -1);
+    ASSERT_EQ(FS::GetLoadedPaks().size(), 2u);
+    EXPECT_FALSE(FS::GetLoadedPaks()[0].realChecksum.has_value());
+    EXPECT_EQ(FS::GetLoadedPaks()[0].fd, -1);
     EXPECT_EQ(FS::PakPath::ReadFile("sub/a.txt"), "a");
     EXPECT_EQ(FS::PakPath::ReadFile("top.txt"), "t");
     EXPECT_EQ(FS::PakPath::ReadFile("dep.txt"), "d");
@@ -192,8 +192,8 @@ TEST_F(PakLoaderTest, PrefixLimitsMappingAndChecksum) {
     FS::PakPath::LoadPak(Available("maps"), std::nullopt, "maps/", false, FS::throws);
     EXPECT_TRUE(FS::PakPath::FileExists("maps/a.bsp"));
     EXPECT_FALSE(FS::PakPath::FileExists("sound/c.wav"));
-    EXPECT_EQ(FS::loadedPaks[0].pathPrefix, "maps/");
-    EXPECT_EQ(FS::loadedPaks[0].realChecksum, FsTest::PakChecksum({entries[0], entries[1], entries[3]}));
+    EXPECT_EQ(FS::GetLoadedPaks()[0].pathPrefix, "maps/");
+    EXPECT_EQ(FS::GetLoadedPaks()[0].realChecksum, FsTest::PakChecksum({entries[0], entries[1], entries[3]}));
 }
 
 TEST_F(PakLoaderTest, FirstPakKeepsAPathInAnyCase) {
@@ -204,7 +204,7 @@ TEST_F(PakLoaderTest, FirstPakKeepsAPathInAnyCase) {
     FS::PakPath::LoadPak(Available("two"), std::nullopt, "", true, FS::throws);
     EXPECT_EQ(FS::PakPath::ReadFile("textures/a.png"), "one");
     EXPECT_EQ(FS::PakPath::ReadFile("TEXTURES/A.PNG"), "one");
-    EXPECT_EQ(FS::fileMap.size(), 2u);
+    EXPECT_EQ(FS::GetFileMap().size(), 2u);
 }
 
 TEST_F(PakLoaderTest, BrokenArchivesAreRefused) {
@@ -217,7 +217,7 @@ TEST_F(PakLoaderTest, BrokenArchivesAreRefused) {
         std::error_code err;
         FS::PakPath::LoadPak(Available(name), std::nullopt, "", true, err);
         EXPECT_EQ(err, std::error_code(-103, FS::minizip_category())) << name;
-        EXPECT_TRUE(FS::loadedPaks.empty()) << name;
+        EXPECT_TRUE(FS::GetLoadedPaks().empty()) << name;
     }
 }
 
@@ -227,10 +227,10 @@ TEST_F(PakLoaderTest, EmptyArchiveAndLegacyChecksum) {
     Cvar::SetValue("fs_legacypaks", "on");
     Rescan();
     FS::PakPath::LoadPak(Available("none"), std::nullopt, "", true, FS::throws);
-    EXPECT_EQ(FS::loadedPaks[0].realChecksum, 0u);
+    EXPECT_EQ(FS::GetLoadedPaks()[0].realChecksum, 0u);
     // Legacy: no checksum, no lists, even with an expected checksum.
     FS::PakPath::LoadPak(Available("old"), 1234u, "", true, FS::throws);
-    EXPECT_EQ(FS::loadedPaks[1].realChecksum, 0u);
+    EXPECT_EQ(FS::GetLoadedPaks()[1].realChecksum, 0u);
     EXPECT_TRUE(FS::PakPath::FileExists("DEPS"));
     EXPECT_TRUE(FS::PakPath::FileExists("x.txt"));
 }
@@ -239,7 +239,7 @@ TEST_F(PakLoaderTest, InvalidEntryNamesAreSkipped) {
     AddZipPak("names_1.vsk", {{"../evil.txt", "e"}, {"/abs.txt", "a"}, {"with space.txt", "s"}, {"ok.txt", "ok"}});
     Rescan();
     FS::PakPath::LoadPak(Available("names"), std::nullopt, "", true, FS::throws);
-    EXPECT_EQ(FS::fileMap.size(), 1u);
+    EXPECT_EQ(FS::GetFileMap().size(), 1u);
     EXPECT_TRUE(log.Contains("Invalid filename '../evil.txt' in pak '" + Available("names").path + "'"));
 }
 
@@ -249,8 +249,8 @@ TEST_F(PakLoaderTest, ThousandsOfEntries) {
     AddZipPak("many_1.vsk", entries);
     Rescan();
     FS::PakPath::LoadPak(Available("many"), std::nullopt, "", true, FS::throws);
-    EXPECT_EQ(FS::fileMap.size(), 5000u);
-    EXPECT_EQ(FS::loadedPaks[0].realChecksum, FsTest::PakChecksum(entries));
+    EXPECT_EQ(FS::GetFileMap().size(), 5000u);
+    EXPECT_EQ(FS::GetLoadedPaks()[0].realChecksum, FsTest::PakChecksum(entries));
     EXPECT_EQ(FS::PakPath::ReadFile("many/file4999.txt"), "4999");
     EXPECT_EQ(FS::PakPath::ReadFile("MANY/FILE1234.TXT"), "1234");
     EXPECT_EQ(FS::PakPath::ListFiles("many").size(), 5000u);
@@ -263,8 +263,8 @@ TEST_F(PakLoaderTest, ClearPaksUnloadsAndRescans) {
     AddZipPak("later_1.vsk", {});
     EXPECT_EQ(FS::FindPak("later"), nullptr);
     FS::PakPath::ClearPaks();
-    EXPECT_TRUE(FS::loadedPaks.empty());
-    EXPECT_TRUE(FS::fileMap.empty());
+    EXPECT_TRUE(FS::GetLoadedPaks().empty());
+    EXPECT_TRUE(FS::GetFileMap().empty());
     EXPECT_NE(FS::FindPak("later"), nullptr);
 }
 

@@ -13,7 +13,7 @@ TEST_F(PakSetsTest, BaseSetLoadsExtrasFirstAndFallsBackToTheDefault) {
     FS_LoadBasePaks();
     EXPECT_TRUE(log.Contains("Pak not found: 'missingbase'"));
     EXPECT_TRUE(log.Contains("Could not load base pak 'missingbase', falling back to default: 'ashgrove'"));
-    ASSERT_EQ(FS::loadedPaks.size(), 2u);
+    ASSERT_EQ(FS::GetLoadedPaks().size(), 2u);
     EXPECT_EQ(FS::PakPath::ReadFile("default.cfg"), "extra");
     EXPECT_EQ(FS::PakPath::ReadFile("base.txt"), "b");
 }
@@ -23,7 +23,7 @@ TEST_F(PakSetsTest, LoadPakByNameReportsFailures) {
     Rescan();
     EXPECT_FALSE(FS_LoadPak("needs"));
     EXPECT_TRUE(log.Contains("Failed to load pak 'needs': Missing dependency"));
-    EXPECT_TRUE(FS::loadedPaks.empty());
+    EXPECT_TRUE(FS::GetLoadedPaks().empty());
 }
 
 TEST(PakSetsDeathTest, MissingDefaultBasePakIsFatal) {
@@ -46,25 +46,25 @@ TEST_F(PakSetsTest, ServerListLoadsExactlyWhatItNames) {
     // A matching checksum loads the local pak that has none in its name; dependencies are not followed.
     std::string list = FS::MakePakName("foo", "1.0", checksum) + " " + FS::MakePakName("withdeps", "1", depsChecksum) + " old.lgy";
     EXPECT_TRUE(FS_LoadServerPaks(list, false));
-    EXPECT_EQ(FS::loadedPaks.size(), 3u);
+    EXPECT_EQ(FS::GetLoadedPaks().size(), 3u);
     EXPECT_FALSE(FS::PakPath::FileExists("d.txt"));
     EXPECT_TRUE(FS::PakPath::FileExists("old.txt"));
 
     FS::PakPath::ClearPaks();
     std::string wrong = FS::MakePakName("foo", "1.0", checksum ^ 0x100);
     EXPECT_FALSE(FS_LoadServerPaks(wrong + " absent_2_00000001.vsk gone.lgy", false));
-    ASSERT_EQ(FS::missingPaks.size(), 3u);
-    EXPECT_EQ(FS::missingPaks[0].name, "foo");
-    EXPECT_EQ(FS::missingPaks[0].checksum, checksum ^ 0x100);
-    EXPECT_EQ(FS::missingPaks[1].name, "absent");
-    EXPECT_EQ(FS::missingPaks[2].name, "gone");
-    EXPECT_EQ(FS::missingPaks[2].version, "");
-    EXPECT_TRUE(FS::loadedPaks.empty()) << "a pak failing its checksum is not left mounted";
+    ASSERT_EQ(FS::GetMissingPaks().size(), 3u);
+    EXPECT_EQ(FS::GetMissingPaks()[0].name, "foo");
+    EXPECT_EQ(FS::GetMissingPaks()[0].checksum, checksum ^ 0x100);
+    EXPECT_EQ(FS::GetMissingPaks()[1].name, "absent");
+    EXPECT_EQ(FS::GetMissingPaks()[2].name, "gone");
+    EXPECT_EQ(FS::GetMissingPaks()[2].version, "");
+    EXPECT_TRUE(FS::GetLoadedPaks().empty()) << "a pak failing its checksum is not left mounted";
 
     FS::PakPath::ClearPaks();
     EXPECT_TRUE(FS_LoadServerPaks("", false));
-    EXPECT_TRUE(FS::missingPaks.empty());
-    EXPECT_TRUE(FS::loadedPaks.empty());
+    EXPECT_TRUE(FS::GetMissingPaks().empty());
+    EXPECT_TRUE(FS::GetLoadedPaks().empty());
 }
 
 TEST_F(PakSetsTest, ServerDirectoryReferencesAndBadNames) {
@@ -96,9 +96,9 @@ TEST(EngineBasePakTest, BuiltBasePakLoadsByDefault) {
     TestSupport::CapturedLog log;
     FS::Initialize(home.Path(), VESSAR_BIN_DIR, {FS::Path::Build(VESSAR_BIN_DIR, "pkg"), FS::Path::Build(home.Path(), "pkg")});
     FS_LoadBasePaks();
-    ASSERT_EQ(FS::loadedPaks.size(), 1u);
-    EXPECT_EQ(FS::loadedPaks[0].name, "ashgrove");
-    EXPECT_FALSE(FS::loadedPaks[0].version.empty());
+    ASSERT_EQ(FS::GetLoadedPaks().size(), 1u);
+    EXPECT_EQ(FS::GetLoadedPaks()[0].name, "ashgrove");
+    EXPECT_FALSE(FS::GetLoadedPaks()[0].version.empty());
     EXPECT_NE(FS::PakPath::ReadFile("default.cfg").find("common.framerate.max"), std::string::npos);
     FS::PakPath::ClearPaks();
 }

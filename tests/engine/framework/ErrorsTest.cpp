@@ -91,6 +91,21 @@ TEST(ErrorsTest, FifthRapidDropExitsThroughTheFatalPath) {
                              "^3Warn: drop number 5\n");
 }
 
+TEST(ErrorsTest, ResettingTheRapidDropsStartsANewBurst) {
+    ChildResult result = RunChild([] {
+        for (int i = 1; i <= 8; i++) {
+            if (i == 5) Sys::ResetRapidDrops();
+            try {
+                Sys::Drop("drop number %d", i);
+            } catch (const Sys::DropErr&) {
+            }
+        }
+        std::fprintf(stderr, "eight drops\n");
+    });
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "eight drops\n");
+}
+
 TEST(ErrorsTest, DropOffTheMainThreadIsFatal) {
     ChildResult result = RunChild([] {
         std::thread([] {

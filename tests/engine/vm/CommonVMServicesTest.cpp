@@ -101,7 +101,7 @@ TEST_F(CommonVMServicesTest, LogLineWithMaskFourReachesOnlyTheLogFile) {
 }
 
 TEST_F(CommonVMServicesTest, FilesBelowGameFollowTheirModes) {
-    std::string game = FS::homePath + "/game/";
+    std::string game = FS::GetHomePath() + "/game/";
     auto open = [](int mode, const std::string& path) { return host->Act("fopen", std::to_string(mode) + " " + path); };
     auto handleOf = [](const std::string& answer) { return answer.substr(answer.find(' ') + 1); };
 
@@ -149,7 +149,7 @@ TEST_F(CommonVMServicesTest, PakFilesAndHandleOwners) {
 
     int foreign = FS_FOpenFileWrite("game/sgame.txt");
     ASSERT_GT(foreign, 0);
-    FS_handleTable[foreign].ownerId = 2;
+    FS_SetHandleOwner(foreign, 2);
     ExpectModuleDrop("fclose", std::to_string(foreign), "VM 1 tried to access file handle it doesn't own");
     FS_FCloseFile(foreign);
 }
@@ -159,7 +159,7 @@ TEST_F(CommonVMServicesTest, PathsOutsideGameAreRefused) {
         SCOPED_TRACE(path);
         EXPECT_EQ(host->Act("fopen", std::string("1 ") + path), "-1 0");
     }
-    EXPECT_FALSE(Exists(FS::homePath + "/escape.txt"));
+    EXPECT_FALSE(Exists(FS::GetHomePath() + "/escape.txt"));
     ExpectModuleDrop("fopen", "5 x.dat", "FS_Game_FOpenFileByMode: bad mode 5");
 }
 
@@ -175,7 +175,7 @@ TEST_F(CommonVMServicesTest, SharedMemoryComesInWholePages) {
 TEST_F(CommonVMServicesTest, CrashDumpsLandInTheCrashDumpFolder) {
     auto dumps = [] {
         std::vector<std::string> names;
-        if (DIR* dir = opendir((FS::homePath + "/crashdump").c_str())) {
+        if (DIR* dir = opendir((FS::GetHomePath() + "/crashdump").c_str())) {
             while (dirent* entry = readdir(dir)) {
                 if (entry->d_name[0] != '.') names.push_back(entry->d_name);
             }
@@ -187,7 +187,7 @@ TEST_F(CommonVMServicesTest, CrashDumpsLandInTheCrashDumpFolder) {
     std::vector<std::string> written = dumps();
     ASSERT_EQ(written.size(), 1u);
     EXPECT_TRUE(std::regex_match(written[0], std::regex("crash-nacl-CGame-[0-9]+\\.dmp"))) << written[0];
-    EXPECT_EQ(ReadFile(FS::homePath + "/crashdump/" + written[0]).size(), 589824u);
+    EXPECT_EQ(ReadFile(FS::GetHomePath() + "/crashdump/" + written[0]).size(), 589824u);
 
     host->Act("crashdump", "589825");
     EXPECT_TRUE(Terminal().Contains("Ignoring NaCl crash dump request: size too large"));
@@ -293,7 +293,7 @@ TEST_F(CommonVMServicesTest, FileSystemCallsStayInGame) {
         SCOPED_TRACE(std::string(c.action) + " " + c.arg);
         EXPECT_EQ(host->Act(c.action, c.arg), c.answer);
     }
-    EXPECT_TRUE(Exists(FS::homePath + "/outside.txt"));
+    EXPECT_TRUE(Exists(FS::GetHomePath() + "/outside.txt"));
     EXPECT_NE(host->Act("fsTimestamp", "fs"), "absent");
 }
 

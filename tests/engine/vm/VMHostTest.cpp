@@ -31,10 +31,10 @@ TEST_F(VMHostTest, StartsInEveryKind) {
         std::string extra;
     };
     std::vector<Case> cases = {
-        {0, "Loading VM module testmod-armhf.nexe...", "Extracting VM module testmod-armhf.nexe from " + FS::loadedPaks[0].path},
+        {0, "Loading VM module testmod-armhf.nexe...", "Extracting VM module testmod-armhf.nexe from " + FS::GetLoadedPaks()[0].path},
         {1, "Loading VM module testmod-armhf.nexe...", "Using loader args:"},
-        {2, "Loading VM module " + FS::libPath + "/testmod-native-exe...", "^6Using testmod VM with unreleased ABI changes"},
-        {3, "Loading VM module " + FS::libPath + "/testmod-native-dll.so...", "^6Using testmod VM with unreleased ABI changes"},
+        {2, "Loading VM module " + FS::GetLibPath() + "/testmod-native-exe...", "^6Using testmod VM with unreleased ABI changes"},
+        {3, "Loading VM module " + FS::GetLibPath() + "/testmod-native-dll.so...", "^6Using testmod VM with unreleased ABI changes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("type " + std::to_string(c.type));
@@ -52,7 +52,7 @@ TEST_F(VMHostTest, StartsInEveryKind) {
             EXPECT_TRUE(Terminal().Contains("Waiting for the VM thread..."));
         }
     }
-    EXPECT_TRUE(Exists(FS::homePath + "/testmod-armhf.nexe")) << "extracted into the home path";
+    EXPECT_TRUE(Exists(FS::GetHomePath() + "/testmod-armhf.nexe")) << "extracted into the home path";
 }
 
 TEST_F(VMHostTest, HandshakeRefusals) {
@@ -151,7 +151,7 @@ TEST_F(VMHostTest, LoaderGetsTheLaunchArgumentsAndLogsToTheHomePath) {
     host.Stop();
     EXPECT_TRUE(Terminal().Contains("Disabling NaCL platform qualification on arm64 kernel architecture."));
 
-    std::istringstream log(ReadFile(FS::homePath + "/testmod.nacl_loader.log"));
+    std::istringstream log(ReadFile(FS::GetHomePath() + "/testmod.nacl_loader.log"));
     std::vector<std::string> argv;
     std::regex line("^nacl_loader: argv\\[\\d+\\] = (.*)$");
     for (std::string text; std::getline(log, text);) {
@@ -160,8 +160,8 @@ TEST_F(VMHostTest, LoaderGetsTheLaunchArgumentsAndLogsToTheHomePath) {
     }
     ASSERT_EQ(argv.size(), 13u);
     std::vector<std::string> expected = {
-        FS::libPath + "/nacl_loader", "--r_debug=0xXXXXXXXXXXXXXXXX", "--reserved_at_zero=0xXXXXXXXXXXXXXXXX", "-Q", "-v",
-        "-B", FS::libPath + "/irt_core-armhf.nexe", "-e", "-i", argv[9], "--", FS::libPath + "/testmod-armhf.nexe", "100"};
+        FS::GetLibPath() + "/nacl_loader", "--r_debug=0xXXXXXXXXXXXXXXXX", "--reserved_at_zero=0xXXXXXXXXXXXXXXXX", "-Q", "-v",
+        "-B", FS::GetLibPath() + "/irt_core-armhf.nexe", "-e", "-i", argv[9], "--", FS::GetLibPath() + "/testmod-armhf.nexe", "100"};
     EXPECT_EQ(argv, expected);
     EXPECT_TRUE(std::regex_match(argv[9], std::regex("100:[0-9]+"))) << argv[9];
 }
@@ -179,7 +179,7 @@ TEST_F(VMHostTest, LoaderRefusesModulesNotOnItsAllowList) {
     TestHost host("rogue");
     EXPECT_DROP(host.Create(), "IPC: Socket closed by remote end");
     host.Free();
-    EXPECT_NE(ReadFile(FS::homePath + "/rogue.nacl_loader.log").find("nacl_loader: refusing to run " + FS::libPath + "/rogue-armhf.nexe"),
+    EXPECT_NE(ReadFile(FS::GetHomePath() + "/rogue.nacl_loader.log").find("nacl_loader: refusing to run " + FS::GetLibPath() + "/rogue-armhf.nexe"),
               std::string::npos);
 }
 
@@ -191,7 +191,7 @@ TEST_F(VMHostTest, SyscallLogTracesNestedCalls) {
     host.Act("nested", "vm.testmod.type");
     host.Stop();
 
-    std::istringstream log(ReadFile(FS::homePath + "/testmod.syscallLog"));
+    std::istringstream log(ReadFile(FS::GetHomePath() + "/testmod.syscallLog"));
     std::vector<std::string> events;
     long long last = 0;
     std::regex line("^(E->V|V->E) (start|end) (\\d+) (\\d+) (\\d+)$");
@@ -215,7 +215,7 @@ TEST_F(VMHostTest, SyscallLogTracesNestedCalls) {
 
     host.Start();
     host.Stop();
-    EXPECT_EQ(ReadFile(FS::homePath + "/testmod.syscallLog").find("0 100"), std::string::npos) << "a restart empties the log";
+    EXPECT_EQ(ReadFile(FS::GetHomePath() + "/testmod.syscallLog").find("0 100"), std::string::npos) << "a restart empties the log";
     Cvar::SetValue("vm.testmod.logSyscalls", "off");
 }
 

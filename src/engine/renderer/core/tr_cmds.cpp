@@ -84,6 +84,10 @@ void* R_GetCommandBuffer(unsigned size) {
     return Reserve(size, RENDER_COMMAND_END_ROOM);
 }
 
+void* R_CommandBufferRefused(unsigned size) {
+    return Reserve(size, RENDER_COMMAND_END_ROOM);
+}
+
 void* R_GetFrameEndCommandBuffer(unsigned size) {
     return Reserve(size, sizeof(EndOfListCommand));
 }
@@ -201,6 +205,8 @@ void RE_EndFrame(int* frontEndMsec, int* backEndMsec) {
 
 void RE_Finish() {
     Log::Notice("RE_Finish");
+    // Before the first start there is no list to queue into.
+    if (!backEndData[tr.smpFrame]) return;
     R_GetRenderCommand<RenderFinishCommand>();
 }
 

@@ -267,6 +267,8 @@ void RE_Shutdown(bool destroyWindow) {
         glConfig = {};
         glState = {};
     }
+    // The frames live in the hunk, which the client may clear next: nothing may queue into them now.
+    backEndData[0] = backEndData[1] = nullptr;
     tr.registered = false;
 }
 

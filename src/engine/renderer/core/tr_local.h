@@ -328,13 +328,10 @@ extern backEndData_t* backEndData[2];
 
 // size bytes at the end of the current list, or null when the list is full; fatal above 2,097,136.
 void* R_GetCommandBuffer(unsigned size);
+// The refusals of R_GetCommandBuffer (fatal size, full list), out of line.
+void* R_CommandBufferRefused(unsigned size);
 // Room for the frame's swap command: it may use the space kept for the end marker beyond the marker itself.
 void* R_GetFrameEndCommandBuffer(unsigned size);
-// Constructs a command of type T in the current list; null when it does not fit.
-template <typename T> T* R_GetRenderCommand() {
-    void* room = R_GetCommandBuffer(sizeof(T));
-    return room ? new (room) T() : nullptr;
-}
 void R_IssueRenderCommands(bool runPerformanceCounters);
 void R_FlushRenderCommands();
 void R_SyncRenderThread();
@@ -582,3 +579,17 @@ void GL_CheckErrors_(const char* file, int line);
 // A trace line into the GL debug stream while r_logFile is on.
 void GLimp_LogComment(const char* comment);
 inline bool R_LogFileEnabled() { return r_logFile && r_logFile->intValue != 0; }
+
+// Constructs a command of type T in the current list; null when it does not fit. Queueing is the hot
+// path of every frame, so the reservation is inline here.
+template <typename T> T* R_GetRenderCommand() {
+    static_assert(sizeof(T) + RENDER_COMMAND_END_ROOM <= MAX_RENDER_COMMANDS);
+    renderCommandList_t& list = backEndData[tr.smpFrame]->commands;
+    if (list.used + int(sizeof(T)) + RENDER_COMMAND_END_ROOM > MAX_RENDER_COMMANDS) {
+        R_CommandBufferRefused(sizeof(T));
+        return nullptr;
+    }
+    void* room = list.cmds + list.used;
+    list.used += int(sizeof(T));
+    return new (room) T;
+}

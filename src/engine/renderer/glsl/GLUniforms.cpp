@@ -4,12 +4,11 @@
 #include <GL/glew.h>
 #include <fmt/printf.h>
 
+#include "renderer/core/tr_local.h"
 #include "renderer/glsl/gl_shader.h"
 
 namespace {
-// The trace line of a setter, written only while r_logFile is set.
-// TODO: goes to GLimp_LogComment once the renderer start-up provides it.
-void LogComment(const std::string&) {}
+void LogComment(const std::string& text) { GLimp_LogComment(text.c_str()); }
 } // namespace
 
 bool GLSL_UpdateCachedFloats(std::byte* slot, const float* values, int count) {

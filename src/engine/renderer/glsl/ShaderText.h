@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "renderer/Renderer.h"
+
 class GLShaderManager;
 
 // The one exception of the GLSL programs: a source that cannot be found, loaded, compiled or
@@ -18,12 +20,10 @@ public:
     explicit ShaderException(const std::string& message) : std::runtime_error(message) {}
 };
 
-enum class GLDriverVendor : int { UNKNOWN = 0, ATI = 1, INTEL = 2, MESA = 3, NVIDIA = 4 };
-
 // What the GLSL programs read of the GL capabilities: the context, the extension flags, the
 // limits, and the feature switches that GLSL_CheckFeatureLimits settles.
-// TODO: filled by QueryGLSLFeatures from the context until the renderer start-up's glConfig2
-// lands; then it is copied from there.
+// Copied from glConfig and glConfig2 at start-up (GLSL_FeaturesFromConfig); the settled switches
+// go back into glConfig2.
 struct GLSLFeatures {
     int shadingLanguageVersion = 450;   // major * 100 + minor
     bool glCoreProfile = true;

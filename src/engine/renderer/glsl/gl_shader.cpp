@@ -14,19 +14,15 @@
 #include "framework/Md5.h"
 #include "renderer/glsl/CompileLog.h"
 #include "renderer/glsl/EmbeddedShaders.h"
+#include "renderer/core/tr_local.h"
 #include "renderer/glsl/ProgramCacheFile.h"
 
 GLShaderManager gl_shaderManager;
-void (*GLSL_VertexAttribPointers)(uint32_t attribBits) = nullptr;
 
 namespace {
 
-const char* const attributeNames[] = {"attr_Position", "attr_TexCoord0", "attr_QTangent", "attr_Color",
-                                      "attr_BoneFactors", "attr_Position2", "attr_QTangent2"};
 const char* const deformGenerators[] = {"DSTEP_NONE", "DSTEP_SIN", "DSTEP_SQUARE", "DSTEP_TRIANGLE",
                                         "DSTEP_SAWTOOTH", "DSTEP_INV_SAWTOOTH", "DSTEP_NOISE"};
-
-uint32_t currentProgram = 0;
 
 const char* GeneratorName(int func) {
     if (func < 0 || func > 6) return deformGenerators[0];
@@ -41,18 +37,17 @@ std::vector<std::string> SplitWords(const std::string& text) {
 }
 
 void CheckErrors() {
-    // TODO: GL_CheckErrors of the renderer start-up, once it lands; until then errors are drained.
-    while (glGetError() != GL_NO_ERROR) {}
+    if (!glConfig.smpActive) GL_CheckErrors();
 }
 
 } // namespace
 
-void GLSL_UseProgram(uint32_t program) {
-    if (currentProgram == program) return;
-    glUseProgram(program);
-    currentProgram = program;
+void GLSL_UseProgram(GLPermutation* permutation) {
+    if (permutation) GL_UseProgram(permutation);
+    else GL_BindNullProgram();
 }
-uint32_t GLSL_CurrentProgram() { return currentProgram; }
+
+GLuint GL_ProgramName(const shaderProgram_t* program) { return program ? program->program : 0; }
 
 // ---- Compile macros ----
 
@@ -131,23 +126,37 @@ GLPermutation& RequirePermutation(GLShader* shader, int deformIndex) {
     }
     return shader->permutationTable[index];
 }
+
+// The permutation, or the fatal error of a build that failed after start-up.
+GLPermutation& PermutationOrFatal(GLShader* shader, int deformIndex) {
+    try {
+        return RequirePermutation(shader, deformIndex);
+    } catch (const ShaderException& error) {
+        if (!shader->manager->fatalShaderErrors) throw;
+        Sys::Error(std::string(error.what()));
+    }
+}
 } // namespace
 
 void GL_BindProgram(GLShader* shader, int deformIndex) {
-    GLPermutation& permutation = RequirePermutation(shader, deformIndex);
+    GLPermutation& permutation = PermutationOrFatal(shader, deformIndex);
     shader->boundPermutation = &permutation;
-    // TODO: the r_logFile trace goes to GLimp_LogComment once the renderer start-up provides it.
-    GLSL_UseProgram(permutation.program);
+    if (shader->manager->settings.logFile) {
+        std::string macros;
+        shader->GetCompileMacros(shader->EnabledMacroBits(), macros);
+        GLimp_LogComment(fmt::sprintf("--- GL_BindProgram( name = '%s', macros = '%s' ) ---\n", shader->name, macros).c_str());
+    }
+    GLSL_UseProgram(&permutation);
 }
 
-uint32_t GLShader::GetProgram(int deformIndex) { return RequirePermutation(this, deformIndex).program; }
+uint32_t GLShader::GetProgram(int deformIndex) { return PermutationOrFatal(this, deformIndex).program; }
 
 void GLShader::SetRequiredVertexAttribs() {
     uint32_t bits = requiredAttribBits | runtimeAttribBits;
     for (const GLCompileMacro* macro : macroList) {
         if (enabledMacros & macro->Bit()) bits |= macro->RequiredAttribs();
     }
-    if (GLSL_VertexAttribPointers) GLSL_VertexAttribPointers(bits);
+    GL_VertexAttribPointers(bits);
 }
 
 // ---- Deform programs ----
@@ -394,9 +403,9 @@ void GLShaderManager::InitPermutation(GLShader* shader, uint32_t macroBits, int 
         LinkProgram(permutation.program);
     }
     LookupUniforms(shader, permutation);
-    GLSL_UseProgram(permutation.program);
+    GLSL_UseProgram(&permutation);
     shader->SetSamplerUnits(permutation);
-    GLSL_UseProgram(0);
+    GLSL_UseProgram(nullptr);
     CheckErrors();
     buildMsec += Sys::Milliseconds() - start;
 }
@@ -558,7 +567,7 @@ void GLShaderManager::ShutdownPrograms() {
     deformIndexByText.clear();
     buildQueue.clear();
     buildMsec = 0;
-    GLSL_UseProgram(0);
+    GLSL_UseProgram(nullptr);
 }
 
 GLShaderManager::~GLShaderManager() {

@@ -268,8 +268,13 @@ protected:
 
 // ---- Programs ----
 
-struct GLPermutation {
+// The GL state cache's handle of a linked program (GL_UseProgram, GL_ProgramName).
+struct shaderProgram_t {
     uint32_t program = 0;
+};
+
+// One permutation; its program field is the state cache's handle.
+struct GLPermutation : shaderProgram_t {
     uint32_t vertexShader = 0;
     uint32_t fragmentShader = 0;
     uint32_t computeShader = 0;
@@ -398,6 +403,9 @@ public:
     ShaderKind shaderKind = ShaderKind::UNSET;
     int maxSurfaceCommands = 0;
     bool worldLoaded = false;
+    // Set once start-up is over: a ShaderException from a later build (a lazy bind while drawing)
+    // then ends the program with its message instead of escaping into the renderer.
+    bool fatalShaderErrors = false;
 
 private:
     void CompilePermutation(GLShader* shader, GLPermutation& permutation, const std::string& macros);
@@ -417,9 +425,5 @@ void GLSL_LayoutUniforms(GLShader* shader);
 // The step text "#define DEFORM_STEPS ..." of a deform list.
 std::string GLSL_DeformStepText(const GLDeformStage_t* stages, int count);
 
-// The current program of the GLSL side; skips the GL call when it is current already.
-// TODO: becomes the renderer's GL_UseProgram/GL_BindNullProgram once its state cache lands.
-void GLSL_UseProgram(uint32_t program);
-uint32_t GLSL_CurrentProgram();
-// Points and enables vertex attributes; set by the renderer's vertex-buffer code.
-extern void (*GLSL_VertexAttribPointers)(uint32_t attribBits);
+// Makes the permutation's program current through the GL state cache; null binds none.
+void GLSL_UseProgram(GLPermutation* permutation);

@@ -3,6 +3,9 @@
 #include <initializer_list>
 
 #include <GL/glew.h>
+#include <fmt/printf.h>
+
+#include "renderer/core/tr_local.h"
 
 GLShader_generic* gl_genericShader = nullptr;
 GLShader_generic2D* gl_generic2DShader = nullptr;
@@ -26,14 +29,6 @@ struct SamplerUnit {
 void SetUnits(const GLPermutation& permutation, std::initializer_list<SamplerUnit> units) {
     for (const SamplerUnit& sampler : units) glUniform1i(glGetUniformLocation(permutation.program, sampler.name), sampler.unit);
 }
-
-// Alpha-test bits of the GL state word and their functions.
-constexpr uint32_t GLS_ATEST_BITS = 0x3800000;
-constexpr uint32_t GLS_ATEST_GT_0 = 0x800000;
-constexpr uint32_t GLS_ATEST_LT_128 = 0x1000000;
-constexpr uint32_t GLS_ATEST_GE_128 = 0x1800000;
-constexpr uint32_t GLS_ATEST_LT_ENT = 0x2000000;
-constexpr uint32_t GLS_ATEST_GT_ENT = 0x2800000;
 
 // Shader-stage colour and alpha generator codes read by the modulation.
 constexpr int CGEN_VERTEX = 5;
@@ -59,7 +54,10 @@ void u_AlphaThreshold::SetFromStateBits(uint32_t stateBits, uint8_t entityAlpha)
 }
 
 void u_ColorModulate::SetUniform_ColorModulate(int colorGen, int alphaGen) {
-    // TODO: the r_logFile trace goes to GLimp_LogComment once the renderer start-up provides it.
+    if (shader->manager->settings.logFile) {
+        GLimp_LogComment(fmt::sprintf("--- u_ColorModulate::SetUniform_ColorModulate( program = %s, colorGen = %d, alphaGen = %d ) ---\n",
+                                      shader->name, colorGen, alphaGen).c_str());
+    }
     float value[4] = {0, 0, 0, 0};
     bool vertexColor = false;
     if (colorGen == CGEN_VERTEX || colorGen == CGEN_ONE_MINUS_VERTEX) {

@@ -10,6 +10,7 @@
 #include "framework/Errors.h"
 #include "framework/Log.h"
 #include "framework/Md5.h"
+#include "renderer/core/tr_local.h"
 #include "renderer/glsl/gl_shader.h"
 #include "renderer/glsl/gl_shader_programs.h"
 
@@ -17,9 +18,6 @@ namespace {
 
 Cvar::Cvar<std::string> shaderpath("shaderpath", "path to load GLSL source files at runtime", 0x110, "");
 Cvar::Cvar<bool> r_glslCache("r_glslCache", "cache compiled GLSL shader binaries in the homepath", 0, true);
-// TODO: moves to the renderer's cvars with the renderer start-up.
-Cvar::Range<Cvar::Cvar<int>> r_lazyShaders("r_lazyShaders", "build GLSL shaders (0) on startup, (1) on map load or (2) when used",
-                                           0, 1, 0, 2);
 
 void InitShaderSet(GLShaderManager& m, const GLSLFeatures& features) {
     m.features = features;
@@ -35,6 +33,10 @@ void DiscardPrograms() {
 } // namespace
 
 void GLSL_FatalShaderError(const char* what) { Sys::Error(std::string(what)); }
+
+namespace {
+void StartUp(GLShaderManager& m, const GLSLFeatures& features);
+} // namespace
 
 void GLShaderManager::InitShaders() {
     // TODO: R_SyncRenderThread and GL_CheckErrors of the renderer start-up once it lands.
@@ -102,6 +104,13 @@ void GLSL_CheckFeatureLimits(GLSLFeatures& f, const GLSLSettings& s) {
 
 void GLSL_InitPrograms(const GLSLFeatures& features) {
     GLShaderManager& m = gl_shaderManager;
+    m.fatalShaderErrors = false;
+    StartUp(m, features);
+    m.fatalShaderErrors = true;
+}
+
+namespace {
+void StartUp(GLShaderManager& m, const GLSLFeatures& features) {
     if (shaderpath.Get().empty()) {
         m.shaderKind = ShaderKind::BUILTIN;
         try {
@@ -131,6 +140,7 @@ void GLSL_InitPrograms(const GLSLFeatures& features) {
     }
     Log::Warn("Now using built-in shaders because external shaders failed.");
 }
+} // namespace
 
 void GLSL_ShutdownPrograms() { DiscardPrograms(); }
 
@@ -138,21 +148,17 @@ void GLSL_InitWorldPrograms(int maxSurfaceCommands) {
     GLShaderManager& m = gl_shaderManager;
     m.worldLoaded = true;
     m.RebuildWorldHeader(maxSurfaceCommands);
+    // TODO: GL_CheckErrors once the renderer start-up defines it.
     // TODO: with the material system, the culling program is created here by its issue.
 }
 
-void GLSL_EndRegistration() {
-    GLShaderManager& m = gl_shaderManager;
-    if (m.settings.lazyShaders != 1) return;
-    GLSL_BuildOrDie([&] { m.BuildPendingShaders(); });
+void GLSL_InitPrograms() {
+    GLSL_InitPrograms(GLSL_FeaturesFromConfig(glConfig, glConfig2, glState.tileStep));
+    GLSL_StoreFeatureSwitches(gl_shaderManager.features, glConfig2);
 }
 
-void GLSL_Restart() {
-    GLSLFeatures features = gl_shaderManager.features;
-    GLSL_ShutdownPrograms();
-    GLSL_InitPrograms(features);
-    // TODO: re-registering the deform programs of the loaded material scripts needs the shader
-    // registry (RegisterDeformShader with each script's deform stages, index stored in its stages).
+void GLSL_BuildPendingShaders() {
+    GLSL_BuildOrDie([] { gl_shaderManager.BuildPendingShaders(); });
 }
 
 namespace {
@@ -199,17 +205,78 @@ GLSLFeatures GLSL_QueryFeatures() {
     GLint formats = 0;
     if (HasExtension(extensions, "GL_ARB_get_program_binary")) glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &formats);
     f.getProgramBinaryAvailable = formats > 0;
-    if (!f.getProgramBinaryAvailable) Log::Notice("GL_ARB_get_program_binary: no program binary formats");
+    if (!f.getProgramBinaryAvailable) Log::Notice("...no program binary formats");
     GLint viewport[4] = {0, 0, 640, 480};
     glGetIntegerv(GL_VIEWPORT, viewport);
     f.vidWidth = viewport[2] > 0 ? viewport[2] : 640;
     f.vidHeight = viewport[3] > 0 ? viewport[3] : 480;
     f.tileStepX = 16.0f / static_cast<float>(f.vidWidth);
     f.tileStepY = 16.0f / static_cast<float>(f.vidHeight);
-    GLint uniformVectors = 0;
-    glGetIntegerv(GL_MAX_VERTEX_UNIFORM_COMPONENTS, &uniformVectors);
-    f.vboVertexSkinningAvailable = true;
-    f.maxVertexSkinningBones = 256;
+    GLint uniforms = 0;
+    glGetIntegerv(GL_MAX_VERTEX_UNIFORM_COMPONENTS, &uniforms);
+    int room = uniforms - 360;
+    f.maxVertexSkinningBones = room < -15 ? 0 : room > 4111 ? 256 : room / 16;
+    f.vboVertexSkinningAvailable = room > 191;
     while (glGetError() != GL_NO_ERROR) {}
     return f;
 }
+
+GLSLFeatures GLSL_FeaturesFromConfig(const GLConfig& config, const GLCapabilities& c, const float tileStep[2]) {
+    GLSLFeatures f;
+    f.shadingLanguageVersion = c.shadingLanguageVersion;
+    f.glCoreProfile = c.glCoreProfile;
+    f.driverVendor = c.driverVendor;
+    f.driverType = static_cast<int>(config.driverType);
+    f.hardwareType = static_cast<int>(config.hardwareType);
+    f.rendererString = config.renderer_string;
+    f.versionString = config.version_string;
+    f.vidWidth = config.vidWidth;
+    f.vidHeight = config.vidHeight;
+    f.tileStepX = tileStep[0];
+    f.tileStepY = tileStep[1];
+    f.gpuShader4Available = c.gpuShader4Available;
+    f.gpuShader5Available = c.gpuShader5Available;
+    f.textureGatherAvailable = c.textureGatherAvailable;
+    f.textureIntegerAvailable = c.textureIntegerAvailable;
+    f.textureRGAvailable = c.textureRGAvailable;
+    f.uniformBufferObjectAvailable = c.uniformBufferObjectAvailable;
+    f.bindlessTexturesAvailable = c.bindlessTexturesAvailable;
+    f.shaderDrawParametersAvailable = c.shaderDrawParametersAvailable;
+    f.shaderStorageBufferObjectAvailable = c.SSBOAvailable;
+    f.computeShaderAvailable = c.computeShaderAvailable;
+    f.shadingLanguage420PackAvailable = c.shadingLanguage420PackAvailable;
+    f.explicitUniformLocationAvailable = c.explicitUniformLocationAvailable;
+    f.shaderImageLoadStoreAvailable = c.shaderImageLoadStoreAvailable;
+    f.shaderAtomicCountersAvailable = c.shaderAtomicCountersAvailable;
+    f.shaderAtomicCounterOpsAvailable = c.shaderAtomicCounterOpsAvailable;
+    f.subgroupBasicAvailable = c.shaderSubgroupBasicAvailable;
+    f.subgroupVoteAvailable = c.shaderSubgroupVoteAvailable;
+    f.subgroupArithmeticAvailable = c.shaderSubgroupArithmeticAvailable;
+    f.subgroupBallotAvailable = c.shaderSubgroupBallotAvailable;
+    f.subgroupShuffleAvailable = c.shaderSubgroupShuffleAvailable;
+    f.subgroupShuffleRelativeAvailable = c.shaderSubgroupShuffleRelativeAvailable;
+    f.subgroupQuadAvailable = c.shaderSubgroupQuadAvailable;
+    f.textureFloatAvailable = c.textureFloatAvailable;
+    f.getProgramBinaryAvailable = c.getProgramBinaryAvailable;
+    f.vboVertexSkinningAvailable = c.vboVertexSkinningAvailable;
+    f.maxVertexSkinningBones = c.maxVertexSkinningBones;
+    f.maxAluInstructions = c.maxAluInstructions;
+    f.maxTexIndirections = c.maxTexIndirections;
+    f.materialSystemAvailable = c.materialSystemAvailable;
+    return f;
+}
+
+void GLSL_StoreFeatureSwitches(const GLSLFeatures& f, GLCapabilities& c) {
+    c.realtimeLighting = f.realtimeLighting;
+    c.shadowingMode = f.shadowingMode;
+    c.shadowMapping = f.shadowMapping;
+    c.deluxeMapping = f.deluxeMapping;
+    c.normalMapping = f.normalMapping;
+    c.specularMapping = f.specularMapping;
+    c.physicalMapping = f.physicalMapping;
+    c.reliefMapping = f.reliefMapping;
+    c.bloom = f.bloom;
+    c.motionBlur = f.motionBlur;
+}
+
+const GLSLFeatures& GLSL_CurrentFeatures() { return gl_shaderManager.features; }

@@ -122,6 +122,9 @@ Image* R_FindImageFile(const char* imageName, ImageParams& params) {
     ImagePixels pic{};
     int width = 0, height = 0, numLayers = 0, numMips = 0;
     const char* cursor = name.c_str();
+    // The block-compression bits describe the data read, so a request reused from an earlier
+    // compressed image must not carry them into this one.
+    params.bits &= ~IF_BC_ANY;
     R_LoadImage(&cursor, pic, &width, &height, &numLayers, &numMips, params);
     if (!pic[0]) return nullptr;
     if (numLayers > 0) {
@@ -162,6 +165,7 @@ Image* R_FindCubeImage(const char* imageName, ImageParams& params) {
         ImagePixels pic{};
         int width = 0, height = 0, numLayers = 0, numMips = 0;
         ImageParams fileParams = params;
+        fileParams.bits &= ~IF_BC_ANY;
         loader.loader(path.c_str(), pic, &width, &height, &numLayers, &numMips, fileParams, 0);
         if (numLayers == 6 && pic[0] && width == height) {
             Image* image = nullptr;
@@ -178,6 +182,8 @@ Image* R_FindCubeImage(const char* imageName, ImageParams& params) {
         R_FreeImagePixels(pic);
     }
 
+    // Face files are always uncompressed RGBA.
+    params.bits &= ~IF_BC_ANY;
     byte* faces[6] = {};
     int size = 0;
     if (!R_LoadCubeFaces(name.c_str(), params, faces, &size)) return nullptr;

@@ -17,25 +17,81 @@ struct Cursor {
     bool Has(size_t count) const { return size - pos >= count; }
 };
 
-// One pixel from the file into RGBA; the caller has checked that it is there.
-inline void ReadPixel(Cursor& in, int pixelSize, byte alphaByte, byte* out) {
-    const byte* p = in.data + in.pos;
+// Pixels from the file into RGBA; the caller has checked that they are there.
+inline void CopyPixels(const byte* p, size_t count, int pixelSize, byte alphaByte, byte* out) {
     switch (pixelSize) {
     case 8:
-        out[0] = out[1] = out[2] = p[0];
-        out[3] = alphaByte;
-        in.pos += 1;
+        for (size_t i = 0; i < count; i++, p += 1, out += 4) out[0] = out[1] = out[2] = p[0], out[3] = alphaByte;
         break;
     case 24:
-        out[0] = p[2]; out[1] = p[1]; out[2] = p[0];
-        out[3] = alphaByte;
-        in.pos += 3;
+        for (size_t i = 0; i < count; i++, p += 3, out += 4) out[0] = p[2], out[1] = p[1], out[2] = p[0], out[3] = alphaByte;
         break;
     default:
-        out[0] = p[2]; out[1] = p[1]; out[2] = p[0]; out[3] = p[3];
-        in.pos += 4;
+        for (size_t i = 0; i < count; i++, p += 4, out += 4) out[0] = p[2], out[1] = p[1], out[2] = p[0], out[3] = p[3];
         break;
     }
+}
+
+// Where the next pixel goes: rows from the bottom of the block upwards.
+struct RowWriter {
+    byte* block;
+    size_t rowBytes;
+    size_t columns;
+    size_t row;
+    size_t column;
+    size_t Room() const { return columns - column; }
+    byte* Here() const { return block + row * rowBytes + column * 4; }
+    void Advance(size_t count) {
+        column += count;
+        if (column == columns && row > 0) {
+            column = 0;
+            row--;
+        }
+    }
+};
+
+// Run-length packets into the block; false when the file ends first. The pixel size is a template
+// argument so that the per-packet work stays small.
+template <int PixelSize>
+bool DecodeRuns(const byte* p, const byte* fileEnd, size_t texels, byte alphaByte, RowWriter& out) {
+    constexpr size_t bytesPerPixel = PixelSize / 8;
+    size_t left = texels;
+    byte* dest = out.Here();
+    size_t room = out.Room();
+    while (left > 0) {
+        if (p == fileEnd) return false;
+        const byte packet = *p++;
+        // A packet never writes past the last pixel, whatever its count says.
+        size_t count = std::min<size_t>((packet & 0x7F) + 1, left);
+        left -= count;
+        const bool run = packet & 0x80;
+        if (static_cast<size_t>(fileEnd - p) < (run ? 1 : count) * bytesPerPixel) return false;
+        uint32_t value = 0;
+        if (run) {
+            byte pixel[4];
+            CopyPixels(p, 1, PixelSize, alphaByte, pixel);
+            std::memcpy(&value, pixel, 4);
+            p += bytesPerPixel;
+        }
+        while (count > 0) {
+            const size_t span = std::min(count, room);
+            if (run) {
+                for (size_t i = 0; i < span; i++) std::memcpy(dest + 4 * i, &value, 4);
+            } else {
+                CopyPixels(p, span, PixelSize, alphaByte, dest);
+                p += span * bytesPerPixel;
+            }
+            count -= span;
+            room -= span;
+            dest += 4 * span;
+            if (room == 0 && left + count > 0) {
+                out.Advance(out.columns);
+                dest = out.Here();
+                room = out.Room();
+            }
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -79,40 +135,22 @@ void LoadTGA(const char* name, byte** pic, int* width, int* height, int*, int*, 
     if (imageType == 10 && !in.Has((texels + 127) / 128 * (1 + bytesPerPixel))) Sys::Drop("TGA image '%s' is truncated", name);
 
     std::unique_ptr<byte, decltype(&std::free)> block(ImageFile::AllocPixels(texels * 4), &std::free);
-    // The file's first row is the bottom row of the block; rows are filled upwards.
-    byte* rowStart = block.get() + (rows - 1) * rowBytes;
-    byte* out = rowStart;
-    byte* rowEnd = rowStart + rowBytes;
-    auto target = [&](size_t) {
-        if (out == rowEnd) {
-            rowStart -= rowBytes;
-            out = rowStart;
-            rowEnd = rowStart + rowBytes;
-        }
-        byte* texel = out;
-        out += 4;
-        return texel;
-    };
+    // The file's first row is the bottom row of the block; rows are filled upwards, a span at a time.
+    RowWriter out{block.get(), rowBytes, static_cast<size_t>(columns), static_cast<size_t>(rows - 1), 0};
 
     if (imageType != 10) {
-        for (size_t n = 0; n < texels; n++) ReadPixel(in, pixelSize, alphaByte, target(n));
-    } else {
-        size_t n = 0;
-        while (n < texels) {
-            if (!in.Has(1)) Sys::Drop("TGA image '%s' is truncated", name);
-            byte packet = data[in.pos++];
-            // A packet never writes past the last pixel, whatever its count says.
-            size_t count = std::min<size_t>((packet & 0x7F) + 1, texels - n);
-            if (packet & 0x80) {
-                if (!in.Has(bytesPerPixel)) Sys::Drop("TGA image '%s' is truncated", name);
-                byte pixel[4];
-                ReadPixel(in, pixelSize, alphaByte, pixel);
-                for (size_t i = 0; i < count; i++) std::memcpy(target(n++), pixel, 4);
-            } else {
-                if (!in.Has(count * bytesPerPixel)) Sys::Drop("TGA image '%s' is truncated", name);
-                for (size_t i = 0; i < count; i++) ReadPixel(in, pixelSize, alphaByte, target(n++));
-            }
+        for (size_t left = texels; left > 0;) {
+            size_t span = std::min(left, out.Room());
+            CopyPixels(data + in.pos, span, pixelSize, alphaByte, out.Here());
+            in.pos += span * bytesPerPixel;
+            out.Advance(span);
+            left -= span;
         }
+    } else {
+        const byte* p = data + in.pos;
+        const byte* const fileEnd = data + file->size();
+        bool complete = pixelSize == 24 ? DecodeRuns<24>(p, fileEnd, texels, alphaByte, out) : DecodeRuns<32>(p, fileEnd, texels, alphaByte, out);
+        if (!complete) Sys::Drop("TGA image '%s' is truncated", name);
     }
 
     if (attributes & 0x20) {

@@ -71,7 +71,7 @@ Format ChooseFormat(const char* name, uint32_t bits, const byte* const* pic, int
             f.internal = GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
             f.transcodeBC5 = true;
         }
-    } else if (!(bits & IF_KEEP_ALPHA) && pic) {
+    } else if (!(bits & IF_KEEP_ALPHA) && pic && pic[0]) {
         // Every layer counts: one translucent face keeps the alpha channel of a cube map.
         const bool translucent = !(bits & IF_LIGHTMAP) && AnyAlpha(pic, layers, firstLevelTexels);
         f.internal = translucent ? GL_RGBA8 : GL_RGB8;

@@ -17,15 +17,9 @@
 
 namespace {
 
-TestSupport::TempDir& MesaCache() {
-    static TestSupport::TempDir dir;
-    return dir;
-}
-
 class GLSLPrograms : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        setenv("MESA_SHADER_CACHE_DIR", MesaCache().Path().c_str(), 1);
         context = new TestSupport::GLTestContext(16, 16);
         if (context->Ready()) features = GLSL_QueryFeatures();
     }
@@ -36,7 +30,7 @@ protected:
         context = nullptr;
     }
     void SetUp() override {
-        if (!context->Ready()) GTEST_SKIP() << "no GL context on Xvfb";
+        ASSERT_TRUE(context->Ready()) << context->Error();
     }
     // A manager with every program of the set and every mapping feature switched on.
     static void Prepare(GLShaderManager& m) {

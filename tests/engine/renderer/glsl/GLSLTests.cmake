@@ -1,5 +1,7 @@
-# The GL tests of the GLSL programs start their own Xvfb server.
-if(TEST renderer_GLSLProgramsTest)
-    set_tests_properties(renderer_GLSLProgramsTest PROPERTIES LABELS "gl;renderer"
-        ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp:print_suppressions=0")
-endif()
+# The GLSL tests that draw use the GL test support's private X server.
+foreach(test renderer_GLSLProgramsTest renderer_GLSLStartupTest)
+    if(TEST ${test})
+        target_link_libraries(${test} PRIVATE gl_test_support)
+        set_tests_properties(${test} PROPERTIES LABELS "gl;renderer")
+    endif()
+endforeach()

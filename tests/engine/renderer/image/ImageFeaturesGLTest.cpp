@@ -74,6 +74,36 @@ TEST_F(GLImages, PicmipLightmapsAlphaAndWraps) {
     EXPECT_EQ(border[3], 1.0f);
 }
 
+// A compressed lightmap is brightened at every level it supplies, not only the first.
+TEST_F(GLImages, CompressedLightmapsShiftEveryLevel) {
+    auto word = [](std::string& out, uint32_t v) { for (int i = 0; i < 4; i++) out += static_cast<char>(v >> (8 * i)); };
+    const std::string block = std::string("\x41\x08\x41\x08", 4) + std::string(4, '\0');  // both endpoints (8, 8, 8)
+    std::string ktx = "\xABKTX 11\xBB\r\n\x1A\n";
+    word(ktx, 0x04030201);
+    for (uint32_t v : {0u, 1u, 0u, static_cast<uint32_t>(GL_COMPRESSED_RGB_S3TC_DXT1_EXT), 0u, 8u, 8u, 0u, 0u, 1u, 2u, 0u}) word(ktx, v);
+    word(ktx, 32);
+    for (int i = 0; i < 4; i++) ktx += block;
+    word(ktx, 8);
+    ktx += block;
+    paks.Write(0, "maps/lm_dxt.ktx", ktx);
+    paks.Load(1);
+
+    tr.legacyOverBrightClamping = true;
+    tr.mapOverBrightBits = 1;
+    ImageParams params;
+    params.bits = IF_LIGHTMAP | IF_NOPICMIP;
+    Image* image = R_FindImageFile("maps/lm_dxt", params);
+    tr.legacyOverBrightClamping = false;
+    ASSERT_NE(image, nullptr);
+    for (int level = 0; level < 2; level++) {
+        byte data[32] = {};
+        glBindTexture(GL_TEXTURE_2D, image->texnum);
+        glGetCompressedTexImage(GL_TEXTURE_2D, level, data);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        EXPECT_EQ(data[0] | data[1] << 8, 2 << 11 | 4 << 5 | 2) << "level " << level;   // (16, 16, 16)
+    }
+}
+
 TEST_F(GLImages, BC5WithoutRGTCBecomesDXT5) {
     glConfig2.textureCompressionRGTCAvailable = false;
     byte block[16] = {255, 0, 0, 0, 0, 0, 0, 0, 252, 252, 0, 0, 0, 0, 0, 0};
@@ -116,9 +146,25 @@ TEST_F(GLImages, CubeMapsFromFacesAndFromOneFile) {
         for (size_t k = 3; k < faces[i].size(); k += 4) faces[i][k] = 255;
         paks.Write(0, std::string("env/sky_") + suffixes[i] + ".png", ImageTest::Convert(paks.Root(), faces[i], 4, 4, "", "f.png"));
     }
+    // A six-face CRN is taken before any face files; a one-face CRN is passed over.
+    const std::string shared = std::getenv("VESSAR_SHARED_DIR") ? std::getenv("VESSAR_SHARED_DIR") : "/work/shared";
+    std::string cube = ImageTest::ReadBytes(shared + "/fixtures/crn/cube32_dxt1.crn");
+    if (!cube.empty()) {
+        paks.Write(0, "env/crn.crn", cube);
+        paks.Write(0, "env/flat.crn", ImageTest::ReadBytes(shared + "/fixtures/crn/grad64_dxt1.crn"));
+    }
     paks.Load(1);
     ImageParams params;
     params.bits = IF_NOPICMIP;
+    if (!cube.empty()) {
+        Image* crn = R_FindCubeImage("env/crn", params);
+        ASSERT_NE(crn, nullptr);
+        EXPECT_EQ(crn->type, static_cast<GLenum>(GL_TEXTURE_CUBE_MAP));
+        EXPECT_EQ(crn->internalFormat, static_cast<GLenum>(GL_COMPRESSED_RGB_S3TC_DXT1_EXT));
+        EXPECT_EQ(crn->uploadWidth, 32);
+        ImageParams flat;
+        EXPECT_EQ(R_FindCubeImage("env/flat", flat), nullptr);
+    }
     Image* sky = R_FindCubeImage("env/sky", params);
     ASSERT_NE(sky, nullptr);
     EXPECT_EQ(sky->type, static_cast<GLenum>(GL_TEXTURE_CUBE_MAP));
