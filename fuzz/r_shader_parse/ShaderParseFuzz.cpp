@@ -1,0 +1,63 @@
+// Arbitrary text as one ".shader" file through the script loader, then every definition it holds is
+// registered with each shader type. Image lookups are answered by one record, without GL.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "filesystem/FileSystem.h"
+#include "framework/Hunk.h"
+#include "framework/Parse.h"
+#include "renderer/shade/tr_shader.h"
+
+namespace {
+Image fakeImage{};
+}
+
+extern "C" Image* __wrap__Z15R_FindImageFilePKcR11ImageParams(const char*, ImageParams&) {
+    return &fakeImage;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzSupport::SilenceLog();
+    FuzzSupport::StartInput();
+    static const std::string dir = [] {
+        char pattern[] = "/tmp/shader_fuzz_XXXXXX";
+        std::string path = mkdtemp(pattern);
+        mkdir((path + "/scripts").c_str(), 0700);
+        if (FILE* file = std::fopen((path + "/scripts/fuzz.shader").c_str(), "wb")) std::fclose(file);
+        FS::PakInfo pak;
+        pak.name = "fuzz";
+        pak.type = FS::PakType::DIR;
+        pak.path = path + "/";
+        FS::PakPath::LoadPak(pak, std::nullopt, "", false);
+        Com_InitHunkMemory();
+        builtinImages.defaultImage = builtinImages.whiteImage = builtinImages.noFalloffImage = &fakeImage;
+        return path;
+    }();
+    if (FILE* file = std::fopen((dir + "/scripts/fuzz.shader").c_str(), "wb")) {
+        std::fwrite(data, 1, size, file);
+        std::fclose(file);
+    }
+    Hunk_Clear();
+    R_InitShaders();
+    std::vector<std::string> names;
+    for (char** bucket : shaderScripts.textHashTable) {
+        for (char** entry = bucket; entry && *entry; entry++) {
+            const char* p = *entry;
+            names.emplace_back(COM_ParseWord(&p, true));
+        }
+    }
+    for (const std::string& name : names) {
+        for (int type = SHADER_2D; type <= SHADER_LIGHT; type++) {
+            shader_t* s = R_FindOrParseShader(name.c_str(), type, 0);
+            FuzzSupport::Check(s != nullptr);
+            FuzzSupport::Check(s->stagesEnd - s->stages >= 0 && s->stagesEnd - s->stages <= MAX_SHADER_STAGES);
+        }
+    }
+    return 0;
+}
