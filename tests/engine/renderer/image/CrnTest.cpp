@@ -10,13 +10,13 @@
 
 namespace {
 
-// The fixtures live beside the project's shared documents; VESSAR_SHARED_DIR points elsewhere.
-const std::string fixtures = std::string(std::getenv("VESSAR_SHARED_DIR") ? std::getenv("VESSAR_SHARED_DIR") : "/work/shared") + "/fixtures/crn/";
+// Files made with the crunch tool, each good one beside the tool's own unpacked DDS.
+const std::string fixtures = std::string(VESSAR_TEST_SOURCE_DIR) + "/engine/renderer/image/fixtures/crn/";
 
 class CrnFixtures : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (ImageTest::ReadBytes(fixtures + "README.md").empty()) GTEST_SKIP() << "no CRN fixtures at " << fixtures;
+        ASSERT_FALSE(ImageTest::ReadBytes(fixtures + "cube32_dxt1.crn").empty()) << "no CRN fixtures at " << fixtures;
         for (const char* name : names) paks.Write(0, std::string("crn/") + name + ".crn", ImageTest::ReadBytes(fixtures + name + ".crn"));
         for (const char* name : corrupted) paks.Write(0, std::string("crn/") + name + ".crn", ImageTest::ReadBytes(fixtures + name + ".crn"));
         paks.Load(1);

@@ -147,11 +147,11 @@ TEST_F(GLImages, CubeMapsFromFacesAndFromOneFile) {
         paks.Write(0, std::string("env/sky_") + suffixes[i] + ".png", ImageTest::Convert(paks.Root(), faces[i], 4, 4, "", "f.png"));
     }
     // A six-face CRN is taken before any face files; a one-face CRN is passed over.
-    const std::string shared = std::getenv("VESSAR_SHARED_DIR") ? std::getenv("VESSAR_SHARED_DIR") : "/work/shared";
-    std::string cube = ImageTest::ReadBytes(shared + "/fixtures/crn/cube32_dxt1.crn");
+    const std::string crn = std::string(VESSAR_TEST_SOURCE_DIR) + "/engine/renderer/image/fixtures/crn/";
+    std::string cube = ImageTest::ReadBytes(crn + "cube32_dxt1.crn");
     if (!cube.empty()) {
         paks.Write(0, "env/crn.crn", cube);
-        paks.Write(0, "env/flat.crn", ImageTest::ReadBytes(shared + "/fixtures/crn/grad64_dxt1.crn"));
+        paks.Write(0, "env/flat.crn", ImageTest::ReadBytes(crn + "grad64_dxt1.crn"));
     }
     paks.Load(1);
     ImageParams params;
