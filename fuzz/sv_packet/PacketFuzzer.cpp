@@ -10,7 +10,6 @@
 #include <memory>
 #include <vector>
 
-#include "FuzzDrop.h"
 #include "FuzzSupport.h"
 #include "filesystem/FileSystem.h"
 #include "server/server.h"
@@ -56,6 +55,7 @@ struct Setup {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzSupport::SilenceLog();
+    FuzzSupport::StartInput();
     static Setup setup;
     if (size < 1) return 0;
     std::vector<uint8_t> packet;
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     packet.insert(packet.end(), data + 1, data + size);
     uint8_t buffer[MAX_MSGLEN];
     size_t length = std::min(packet.size(), sizeof(buffer));
-    std::memcpy(buffer, packet.data(), length);
+    std::copy_n(packet.begin(), length, buffer);
     msg_t msg;
     MSG_Init(&msg, buffer);
     msg.cursize = static_cast<int>(length);
