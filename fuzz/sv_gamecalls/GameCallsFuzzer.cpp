@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "FuzzSupport.h"
+#include "ServerFuzz.h"
 #include "filesystem/FileSystem.h"
 #include "server/server.h"
 
@@ -36,13 +37,7 @@ struct Setup {
         fcntl(peer.GetDesc(), F_SETFL, O_NONBLOCK);
     }
     // A fresh region each run, as a module would pass it.
-    void MapRegion() {
-        uint64_t size = SV_RequiredRegionSize(ENTITY_SIZE, CLIENT_SIZE, CLIENTS);
-        int fd = IPC::SharedMemory::Create(size);
-        FuzzSupport::Check(fd != -1);
-        gvm.ReplaceRegion(IPC::FileDesc{fd, IPC::TAG_SHARED_MEMORY, size});
-        SV_LocateGameData(64, ENTITY_SIZE, CLIENT_SIZE);
-    }
+    void MapRegion() { FuzzSupport::MapRegion(64, ENTITY_SIZE, CLIENT_SIZE); }
     void DrainReplies() {
         std::vector<uint8_t> buffer(1 << 17);
         while (read(peer.GetDesc(), buffer.data(), buffer.size()) > 0) {

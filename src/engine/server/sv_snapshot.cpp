@@ -76,8 +76,9 @@ bool EntityVisible(const Game::sharedEntity_t* ent, int clientArea, const uint8_
         if (ClusterVisible(pvs, clusterBytes, ent->r.clusternums[i])) return true;
     }
     if (ent->r.lastCluster == 0) return false;
+    // Only the part of the range inside the map is walked: a range from far below zero would spin the frame.
     int lastCluster = std::min(ent->r.lastCluster, CM_NumClusters() - 1);
-    for (int c = ent->r.clusternums[numClusters - 1]; c <= lastCluster; c++) {
+    for (int c = std::max(ent->r.clusternums[numClusters - 1], 0); c <= lastCluster; c++) {
         if (ClusterVisible(pvs, clusterBytes, c)) return true;
     }
     return false;

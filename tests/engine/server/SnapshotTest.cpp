@@ -98,6 +98,11 @@ TEST_P(SnapshotTest, LastClusterBeyondTheList) {
     EXPECT_EQ(Visible(inRoom2), std::vector<int>{});
     big->r.lastCluster = 1;
     EXPECT_EQ(Visible(inRoom2), std::vector<int>{20});
+    // A range that starts far below zero is walked from cluster 0 only; it used to spin for billions of steps.
+    big->r.clusternums[15] = -2000000000;
+    EXPECT_EQ(Visible(inRoom2), std::vector<int>{20});
+    big->r.lastCluster = 0;
+    EXPECT_EQ(Visible(inRoom2), std::vector<int>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SnapshotTest, ::testing::Values(2), KindName);
