@@ -378,6 +378,8 @@ void FillExports() {
     exports.LoadDynamicShader = RE_LoadDynamicShader;
     exports.SetAltShaderTokens = RE_SetAltShaderTokens;
     exports.ShaderNameFromHandle = RE_ShaderNameFromHandle;
+    exports.GetTextureSize = RE_GetTextureSize;
+    exports.GenerateTexture = RE_GenerateTexture;
 }
 
 } // namespace

@@ -187,6 +187,11 @@ Image* R_FindImageFile(const char* name, ImageParams& params);
 // The cube map of that name, from one six-face file or six face files; null when none is found.
 Image* R_FindCubeImage(const char* name, ImageParams& params);
 
+// Renderer exports: the supplied size of a shader's base image (out arguments may be null; nothing for an
+// invalid handle), and a shader for a caller's RGBA pixels named "rocket%d" (0 for an empty size).
+void RE_GetTextureSize(int handle, int* width, int* height);
+int RE_GenerateTexture(const unsigned char* pixels, int width, int height);
+
 // Creates the built-in images for the current cvars and screen size.
 void R_CreateBuiltinImages();
 // "listImages [pattern]".
