@@ -126,6 +126,22 @@ using GameRunFrameMsg = SyncMessage<Message<Id(0, 9), int>>;                 // 
 using NetcodeField = std::tuple<int, int, std::string>;
 using GameGetNetcodeTablesMsg = SyncMessage<Message<Id(2, 0)>, std::vector<NetcodeField>, int>;
 
+// Netcode-table reply (message 0x20000): the fields as (bits, byte offset, name) in wire order,
+// then the player-state size. The receiver validates it with MSG_SetPlayerStateFields.
+inline std::vector<NetcodeField> EncodeNetcodeTable(const std::vector<netField_t>& fields) {
+    std::vector<NetcodeField> out;
+    out.reserve(fields.size());
+    for (const netField_t& field : fields) out.emplace_back(field.bits, field.offset, field.name);
+    return out;
+}
+
+inline std::vector<netField_t> DecodeNetcodeTable(const std::vector<NetcodeField>& wire) {
+    std::vector<netField_t> out;
+    out.reserve(wire.size());
+    for (const auto& [bits, offset, name] : wire) out.push_back(netField_t{name, offset, bits, 0});
+    return out;
+}
+
 // ---- game calls: module to engine, major 0 ----
 // Asynchronous calls (Message) get no reply and may not send synchronous messages back; synchronous
 // ones (SyncMessage) get a reply. Argument errors drop the server.

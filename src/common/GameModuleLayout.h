@@ -83,20 +83,4 @@ constexpr int CS_MESSAGE = 2;           // the map's "message"
 constexpr int CS_LEVEL_START_TIME = 3;  // game time of the level start, decimal
 constexpr int CS_PLAYERS = 32;          // + client number: "n\NAME\b\0 or 1" (1 for a bot)
 
-// Netcode-table reply (message 0x20000): the fields as (bits, byte offset, name) in wire order,
-// then the player-state size. The receiver validates it with MSG_SetPlayerStateFields.
-inline std::vector<NetcodeField> EncodeNetcodeTable(const std::vector<netField_t>& fields) {
-    std::vector<NetcodeField> out;
-    out.reserve(fields.size());
-    for (const netField_t& field : fields) out.emplace_back(field.bits, field.offset, field.name);
-    return out;
-}
-
-inline std::vector<netField_t> DecodeNetcodeTable(const std::vector<NetcodeField>& wire) {
-    std::vector<netField_t> out;
-    out.reserve(wire.size());
-    for (const auto& [bits, offset, name] : wire) out.push_back(netField_t{name, offset, bits, 0});
-    return out;
-}
-
 } // namespace Game

@@ -71,10 +71,7 @@ void GameVM::GameInit() {
 }
 
 void SV_InstallNetcodeTable(std::vector<Game::NetcodeField> fields, int size) {
-    std::vector<netField_t> table;
-    table.reserve(fields.size());
-    for (auto& [bits, offset, name] : fields) table.push_back({std::move(name), offset, bits, 0});
-    MSG_SetPlayerStateFields(std::move(table), size);
+    MSG_SetPlayerStateFields(Game::DecodeNetcodeTable(fields), size);
 }
 
 void GameVM::GameShutdown(bool restart) {
