@@ -113,6 +113,11 @@ TEST_P(ClientSlotsTest, BroadcastReceivers) {
 TEST_P(ClientSlotsTest, UserinfoRateAndSnapshots) {
     Cvar_Set("sv_fps", "40");
     client_t* cl = Client(1, CS_CONNECTED);
+    // A LAN client of a LAN-only server gets the forced rate, whatever it asks for.
+    SV_SetUserinfo(1, "\\name\\Ann\\rate\\3000");
+    SV_UserinfoChanged(cl);
+    EXPECT_EQ(cl->rate, 99999);
+    Cvar_Set("sv_lanForceRate", "0");
     struct Case {
         const char* userinfo;
         int rate;
@@ -132,6 +137,7 @@ TEST_P(ClientSlotsTest, UserinfoRateAndSnapshots) {
         EXPECT_STREQ(cl->name, "Ann");
         EXPECT_STREQ(Info_ValueForKey(cl->userinfo, "ip"), "loopback");
     }
+    Cvar_Set("sv_lanForceRate", "1");
     EXPECT_DROP(SV_SetUserinfo(20, ""), "SV_SetUserinfo: bad index 20");
 }
 

@@ -2,8 +2,15 @@
 // mirrors configstrings, entities and its player state, sends commands and moves, and prints one line per event.
 //
 // usage: scripted_client --server HOST:PORT [--name N] [--qport Q] [--password P] [--moves forward|none]
-//        [--frames F] [--say TEXT] [--count N] [--protocol V] [--no-challenge] [--reuse-challenge] [--rate R]
-//        [--bind LOCAL_ADDRESS]
+//        [--frames F] [--say TEXT] [--say-count N] [--count N] [--protocol V] [--no-challenge] [--reuse-challenge]
+//        [--rate R] [--bind LOCAL_ADDRESS] [--silent-after F] [--no-ack]
+//        [--download NAME [--dl-silent] [--dl-out-of-order] [--www ack|done|fail|chkfail]]
+//
+// --silent-after stops sending after F frames (the client still listens); --no-ack never acknowledges server
+// commands. --download asks for a pak once the game state is in and prints "download NAME BYTES SHA256",
+// "redirect URL SIZE BASELEN" or "abort TEXT"; --dl-silent never acknowledges and prints "block N at MS" per
+// block received; --dl-out-of-order acknowledges block 3 when block 2 is due; --www answers a redirect with
+// "wwwdl ack" and then the given outcome, and after "fail" or "chkfail" asks for the file once more.
 //
 // Outgoing channel datagrams are single messages (client messages stay far below the fragment size), so the
 // client writes their 6-byte header itself; incoming ones go through the engine's channel code.
@@ -24,6 +31,7 @@
 #include <vector>
 
 #include "common/GameModuleLayout.h"
+#include "framework/Crypto.h"
 #include "framework/InfoString.h"
 #include "framework/LegacyCommands.h"
 #include "net/Network.h"
@@ -50,7 +58,38 @@ struct Options {
     bool reuseChallenge = false;
     int rate = 25000;
     std::string bind = "127.0.0.1";
+    int sayCount = 1;
+    int silentAfter = -1;
+    bool noAck = false;
+    std::string download;
+    bool dlSilent = false;
+    bool dlOutOfOrder = false;
+    std::string www;
 };
+
+// The client's side of one download: blocks in order, or a redirect.
+struct DownloadState {
+    bool requested = false;
+    int expected = 0;
+    int size = 0;
+    std::string data;
+    bool redirected = false;
+    bool retried = false;
+    bool awaitGamestate = false;
+    bool skipped = false;
+    bool haveFirstBlock = false;
+    Clock::time_point firstBlock;
+};
+
+std::string Hex(const Crypto::Data& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
 
 struct SnapFrame {
     bool valid = false;
@@ -117,12 +156,18 @@ public:
             state = State::DONE;
             return;
         }
-        if (!options.say.empty() && haveSnapshot && !said) {
+        if (!options.say.empty() && haveSnapshot && said < options.sayCount) {
             AddCommand("say " + options.say);
-            said = true;
+            said++;
         }
-        // Moves start with the game state: the first one brings the client into the world.
-        SendPacket(haveGamestate);
+        if (!options.download.empty() && haveGamestate && !download.requested) {
+            AddCommand("download " + options.download);
+            download.requested = true;
+        }
+        if (options.silentAfter >= 0 && framesRun > options.silentAfter) return;
+        // Moves start with the game state: the first one brings the client into the world. A downloading
+        // client stays out of it.
+        SendPacket(haveGamestate && options.download.empty());
     }
 
 private:
@@ -199,6 +244,7 @@ private:
     void ServerCommand(int sequence, const std::string& text) {
         if (sequence <= serverCommandSequence) return;
         serverCommandSequence = sequence;
+        if (!options.noAck) acknowledgedCommands = sequence;
         Print("command " + text);
         if (text.rfind("disconnect", 0) == 0) {
             Print("dropped " + (text.size() > 11 ? text.substr(11) : std::string()));
@@ -220,6 +266,8 @@ private:
                 GameState(msg);
             } else if (op == 7) {
                 Snapshot(msg);
+            } else if (op == 6) {
+                if (!Download(msg)) return;
             } else {
                 Print("bad server operation " + std::to_string(op));
                 return;
@@ -227,8 +275,83 @@ private:
         }
     }
 
+    // Ends the run at the next frame, with a disconnect that carries the commands still to send.
+    void Finish() { framesRun = std::max(framesRun, options.frames); }
+
+    // One download operation; false when the rest of the message cannot be read.
+    bool Download(msg_t* msg) {
+        int block = MSG_ReadShort(msg);
+        if (block == -1) {
+            std::string url(MSG_ReadString(msg));
+            int size = MSG_ReadLong(msg);
+            int baseLength = MSG_ReadLong(msg);
+            // The server repeats a redirect until it is acknowledged.
+            if (download.redirected || download.awaitGamestate) return true;
+            download.redirected = true;
+            Print("redirect " + url + " " + std::to_string(size) + " " + std::to_string(baseLength));
+            if (options.www.empty()) {
+                Finish();
+                return true;
+            }
+            AddCommand("wwwdl ack");
+            if (options.www != "ack") AddCommand("wwwdl " + options.www);
+            if ((options.www == "fail" || options.www == "chkfail") && !download.retried) {
+                download.retried = true;
+                download.awaitGamestate = true;
+                AddCommand("download " + options.download);
+            } else {
+                Finish();
+            }
+            return true;
+        }
+        if (block == 0) {
+            int size = MSG_ReadLong(msg);
+            if (size == -1) {
+                Print("abort " + std::string(MSG_ReadString(msg)));
+                Finish();
+                return true;
+            }
+            download.size = size;
+        }
+        int count = MSG_ReadShort(msg);
+        if (count < 0 || count > 2048) {
+            Print("bad download block size " + std::to_string(count));
+            Finish();
+            return false;
+        }
+        uint8_t data[2048];
+        MSG_ReadData(msg, data, count);
+        if (options.dlSilent) {
+            if (!download.haveFirstBlock) download.firstBlock = Clock::now();
+            download.haveFirstBlock = true;
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - download.firstBlock).count();
+            Print("block " + std::to_string(block) + " at " + std::to_string(ms));
+            return true;
+        }
+        // Block numbers travel as 16 bits; anything but the next one is a resend already taken.
+        if (block != static_cast<int16_t>(download.expected)) return true;
+        if (options.dlOutOfOrder && download.expected == 2 && !download.skipped) {
+            download.skipped = true;
+            AddCommand("nextdl 3");
+            return true;
+        }
+        AddCommand("nextdl " + std::to_string(download.expected));
+        download.expected++;
+        if (count > 0) {
+            download.data.append(reinterpret_cast<const char*>(data), count);
+            return true;
+        }
+        Crypto::Data bytes(download.data.begin(), download.data.end());
+        Print("download " + options.download + " " + std::to_string(download.data.size()) + " " + Hex(Crypto::DigestSHA256(bytes)));
+        Finish();
+        return true;
+    }
+
     void GameState(msg_t* msg) {
         serverCommandSequence = MSG_ReadLong(msg);
+        acknowledgedCommands = serverCommandSequence;
+        download.awaitGamestate = false;
+        download.redirected = false;
         configstrings.clear();
         baselines.clear();
         while (true) {
@@ -347,7 +470,7 @@ private:
         msg.oob = false;
         MSG_WriteLong(&msg, serverId);
         MSG_WriteLong(&msg, chan.incomingSequence);
-        MSG_WriteLong(&msg, serverCommandSequence);
+        MSG_WriteLong(&msg, acknowledgedCommands);
         for (int i = reliableAcknowledge + 1; i <= commandSequence; i++) {
             MSG_WriteByte(&msg, 4);
             MSG_WriteLong(&msg, i);
@@ -389,13 +512,15 @@ private:
     int commandSequence = 0;
     std::string commands[MAX_RELIABLE];
     int serverCommandSequence = 0;
+    int acknowledgedCommands = 0;
+    DownloadState download;
     bool haveSnapshot = false;
     bool haveGamestate = false;
     int lastSnapshotTime = 0;
     int lastCommandTime = 0;
     Clock::time_point lastSnapshotAt = Clock::now();
     int framesRun = 0;
-    bool said = false;
+    int said = 0;
 };
 
 bool ParseServer(const std::string& text, sockaddr_in& out) {
@@ -431,6 +556,13 @@ int main(int argc, char** argv) {
         else if (arg == "--protocol") options.protocol = atoi(value().c_str());
         else if (arg == "--rate") options.rate = atoi(value().c_str());
         else if (arg == "--bind") options.bind = value();
+        else if (arg == "--say-count") options.sayCount = atoi(value().c_str());
+        else if (arg == "--silent-after") options.silentAfter = atoi(value().c_str());
+        else if (arg == "--no-ack") options.noAck = true;
+        else if (arg == "--download") options.download = value();
+        else if (arg == "--dl-silent") options.dlSilent = true;
+        else if (arg == "--dl-out-of-order") options.dlOutOfOrder = true;
+        else if (arg == "--www") options.www = value();
         else if (arg == "--no-challenge") options.noChallenge = true;
         else if (arg == "--reuse-challenge") options.reuseChallenge = true;
         else {

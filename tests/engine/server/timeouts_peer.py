@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""Scripted clients that stop talking or stop acknowledging, over UDP on 127.0.0.1: a silent client is dropped
+with "timed out" after sv_timeout, one that never acknowledges server commands with "Server command overflow".
+
+usage: timeouts_peer.py PATH_TO_ASHGROVE PATH_TO_SCRIPTED_CLIENT
+"""
+import sys
+import time
+
+from peer_support import HEADER, Server, check, run_checks
+from clients_peer import Peer, end_peers
+
+
+def players(server):
+    status = server.ask(HEADER + b"getstatus", 0.5)
+    if not status:
+        return None
+    return [line.split(" ", 2)[2] for line in status.decode(errors="replace").split("\n")[2:] if line.count(" ") >= 2]
+
+
+def broadcast(lines, name, reason):
+    """The drop notice the other players get: a print command naming the player and the reason."""
+    return any(line.startswith("command print") and name in line and reason in line for line in lines)
+
+
+def silent_client(engine, client):
+    server = Server(engine, ["-set", "server.private", "0", "-set", "sv_timeout", "1"])
+    try:
+        check(server.wait_ready(b"ping"), "the server runs")
+        watcher = Peer(client, server, ["--name", "Watcher", "--frames", "400"])
+        silent = Peer(client, server, ["--name", "Silent", "--silent-after", "40", "--frames", "400"])
+        seen, gone = False, False
+        deadline = time.time() + 6
+        while time.time() < deadline and not gone:
+            listed = players(server) or []
+            seen = seen or '"Silent"' in listed
+            gone = seen and '"Silent"' not in listed and '"Watcher"' in listed
+            time.sleep(0.1)
+        check(seen, "the silent client joined first")
+        check(gone, "the silent client's slot is freed while the other stays")
+        watched = watcher.lines()
+        silent.lines()
+        check(broadcast(watched, "Silent", "timed out"), "the others hear that it timed out: %r" %
+              [line for line in watched if line.startswith("command print")])
+    finally:
+        end_peers()
+        server.close()
+
+
+def unacknowledged_commands(engine, client):
+    # Every chat line is a server command to every player; flood protection would slow the chatter down.
+    server = Server(engine, ["-set", "server.private", "0", "-set", "sv_floodProtect", "0"])
+    try:
+        check(server.wait_ready(b"ping"), "the server runs")
+        victim = Peer(client, server, ["--name", "Deaf", "--no-ack", "--frames", "600"])
+        time.sleep(1.0)
+        chatter = Peer(client, server, ["--name", "Chatter", "--say", "hello", "--say-count", "300", "--frames", "500"]).lines()
+        deaf = victim.lines()
+        check(sum(line == 'command chat "Chatter: hello"' for line in chatter) == 300, "every chat line comes back to the chatter")
+        check(broadcast(chatter, "Deaf", "Server command overflow"), "the others hear of the overflow: %r" %
+              [line for line in chatter if line.startswith("command print")])
+        check(any(line.startswith("dropped") and "Server command overflow" in line for line in deaf),
+              "the deaf client is told why: %r" % [line for line in deaf if line.startswith(("dropped", "command disconnect"))])
+    finally:
+        end_peers()
+        server.close()
+
+
+def main():
+    engine, client = sys.argv[1], sys.argv[2]
+    return run_checks([lambda: silent_client(engine, client), lambda: unacknowledged_commands(engine, client)], 110)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
