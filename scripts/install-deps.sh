@@ -15,7 +15,7 @@ PACKAGES=(
     # fixture makers and network namespaces
     sox opus-tools vorbis-tools imagemagick iproute2
     # tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev libphysfs-dev python3 tmux util-linux procps
+    libgtest-dev libgmock-dev libbenchmark-dev libphysfs-dev python3 python3-cryptography tmux util-linux procps
     # real game data for data-labelled tests
     nexuiz-data
 )

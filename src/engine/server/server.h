@@ -13,6 +13,7 @@
 #include "collision/CollisionMap.h"
 #include "common/GameCalls.h"
 #include "common/SharedMemory.h"
+#include "filesystem/FileSystem.h"
 #include "framework/Cvar.h"
 #include "framework/CvarSystem.h"
 #include "framework/InfoString.h"
@@ -31,6 +32,9 @@ constexpr int MAX_PUBKEY_LENGTH = 512;
 constexpr int MAX_QPATH = 64;
 constexpr int SNAPSHOT_ENTITIES_PER_CLIENT = 2048;
 constexpr int MAX_BPS_WINDOW = 20;
+constexpr int MAX_DOWNLOAD_NAME = 255;
+constexpr int MAX_DOWNLOAD_WINDOW = 8;
+constexpr int MAX_DOWNLOAD_BLKSIZE = 2048;
 
 enum clientState_t : int { CS_FREE = 0, CS_ZOMBIE = 1, CS_CONNECTED = 2, CS_PRIMED = 3, CS_ACTIVE = 4 };
 enum serverState_t : int { SS_DEAD = 0, SS_LOADING = 1, SS_GAME = 2 };
@@ -62,8 +66,27 @@ struct client_t {
     // The client's game entity by number (-1 for none): the region may be replaced under it.
     int gentityNum = -1;
     char name[MAX_NAME_LENGTH] = {};
-    // In-band download state (only the name is used until downloads exist).
-    char downloadName[MAX_QPATH] = {};
+    // Download state: empty name while none runs.
+    char downloadName[MAX_DOWNLOAD_NAME + 1] = {};
+    FS::File download;
+    int downloadSize = 0;
+    int downloadCount = 0;
+    int downloadClientBlock = 0;
+    int downloadCurrentBlock = 0;
+    int downloadXmitBlock = 0;
+    // A ring indexed by block number modulo the window; allocated on first use.
+    std::vector<uint8_t> downloadBlocks[MAX_DOWNLOAD_WINDOW];
+    int downloadBlockSize[MAX_DOWNLOAD_WINDOW] = {};
+    bool downloadEOF = false;
+    int downloadSendTime = 0;
+    char downloadURL[MAX_DOWNLOAD_NAME + 1] = {};
+    // Length of the redirect's base address plus one, for repeating the redirect until it is acknowledged.
+    int downloadBaseLength = 0;
+    bool bWWWDl = false;
+    bool bWWWing = false;
+    bool bFallback = false;
+    // Bit 1: log the redirect notice once; bit 2: log the start notice once.
+    unsigned downloadNotify = 0;
     int deltaMessage = 0;
     int nextReliableTime = 0;
     int lastPacketTime = 0;
@@ -79,7 +102,6 @@ struct client_t {
     // Messages held back while the channel still sends the fragments of an earlier one.
     std::deque<std::vector<uint8_t>> outgoingQueue;
     char pubkey[MAX_PUBKEY_LENGTH + 1] = {};
-    unsigned downloadNotices = 0;
 };
 
 struct svEntity_t {
@@ -276,10 +298,46 @@ void SV_SendMessageToClient(msg_t* msg, client_t* cl);
 constexpr size_t SV_MAX_QUEUED_MESSAGES = 64;
 constexpr size_t SV_MAX_QUEUED_BYTES = 1 << 20;
 
-// ---- neighbours that later work fills in ----
+// Times the frame's client loop and each client's snapshot when set (the benchmark); nanoseconds.
+struct ClientLoopTimer {
+    void (*loop)(int64_t nanoseconds);
+    void (*snapshot)(int64_t nanoseconds);
+};
+extern const ClientLoopTimer* sv_clientLoopTimer;
+
+// ---- downloads ----
+void SV_BeginDownload_f(client_t* cl, const Cmd::Args& args);
+void SV_NextDownload_f(client_t* cl, const Cmd::Args& args);
+void SV_StopDownload_f(client_t* cl, const Cmd::Args& args);
+void SV_DoneDownload_f(client_t* cl, const Cmd::Args& args);
+void SV_WWWDownload(client_t* cl, const Cmd::Args& args);
+// Closes the file, empties the name and frees the block buffers.
+void SV_CloseDownload(client_t* cl);
+// The download part of a client's next message: blocks, a redirect or an abort.
+void SV_WriteDownloadToClient(client_t* cl, msg_t* msg);
+
+// ---- remote console ----
+// The "rcon" and "srcon" requests; the command runs at once and its output goes back in "print" datagrams.
+// now is in milliseconds: requests within 180 ms of the previous one are dropped unheard.
+void SV_RemoteCommand(const netAddress_t& from, const Cmd::Args& args, int64_t now);
+void SV_RconInfo(const netAddress_t& from);
+// Runs an accepted command under the environment that collects its output.
+using RconRunner = void (*)(const std::string& command, Cmd::Environment& env);
+// Replaces the runner (the fuzz target records instead); null restores the command system's.
+void SV_SetRconRunner(RconRunner runner);
+void SV_ResetRconClock();
+// The request text as it may be logged: values given to cvars whose names end in "password" are masked.
+std::string SV_MaskRconSecrets(const std::string& command);
+
+// ---- master servers ----
+// "heartbeat": the next frame sends heartbeats to every resolved master.
 void SV_Heartbeat_f();
+void SV_ResolveMasterServers(int families);
 void SV_MasterHeartbeat(const char* game);
+// The last heartbeat, "Ashgrove-dead", to every resolved master.
 void SV_MasterShutdown();
+// For an info request from a master: the challenge it sent last from its other address family, or empty.
+std::string SV_MasterChallenge2(const netAddress_t& from, const std::string& challenge);
 
 // ---- RSA challenge of game call 13 ----
 struct RSAChallenge {

@@ -43,9 +43,6 @@ void Disconnect(client_t* cl, const Cmd::Args&) {
     SV_DropClientUnlessZombie(cl, DISCONNECTED);
 }
 
-// TODO: in-band downloads are not built yet; their commands are taken here so that they never reach the game.
-void DownloadCommand(client_t*, const Cmd::Args&) {}
-
 struct ClientCommand {
     const char* name;
     void (*handler)(client_t*, const Cmd::Args&);
@@ -53,9 +50,9 @@ struct ClientCommand {
 };
 
 constexpr ClientCommand CLIENT_COMMANDS[] = {
-    {"userinfo", UpdateUserinfo, false},  {"disconnect", Disconnect, true}, {"download", DownloadCommand, false},
-    {"nextdl", DownloadCommand, false},   {"stopdl", DownloadCommand, false}, {"donedl", DownloadCommand, false},
-    {"wwwdl", DownloadCommand, false},
+    {"userinfo", UpdateUserinfo, false},    {"disconnect", Disconnect, true},      {"download", SV_BeginDownload_f, false},
+    {"nextdl", SV_NextDownload_f, false},   {"stopdl", SV_StopDownload_f, false},  {"donedl", SV_DoneDownload_f, false},
+    {"wwwdl", SV_WWWDownload, false},
 };
 
 bool FloodExempt(const char* text) {

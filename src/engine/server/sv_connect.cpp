@@ -31,7 +31,7 @@ void ReleaseLiveSlot(client_t* cl) {
     if (cl->state < CS_CONNECTED) return;
     if (gvm.Running()) gvm.GameClientDisconnect(SV_ClientNum(cl));
     cl->outgoingQueue.clear();
-    cl->downloadName[0] = '\0';
+    SV_CloseDownload(cl);
 }
 
 client_t* FreeSlot(const std::string& password, bool loopback) {

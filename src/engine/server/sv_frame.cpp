@@ -1,5 +1,6 @@
 // The server frame: fixed game steps, pings, zombies and time-outs, info refresh, sending and load figures.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "framework/CommandSystem.h"
@@ -67,7 +68,23 @@ void CheckTimeouts() {
     }
 }
 
+int64_t NanosecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+void TimedSnapshot(client_t* cl, const ClientLoopTimer* timer) {
+    if (!timer) {
+        SV_SendClientSnapshot(cl);
+        return;
+    }
+    auto start = std::chrono::steady_clock::now();
+    SV_SendClientSnapshot(cl);
+    timer->snapshot(NanosecondsSince(start));
+}
+
 int SendClientMessages() {
+    const ClientLoopTimer* timer = sv_clientLoopTimer;
+    auto loopStart = timer ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
     int counted = 0;
     for (int i = 0; i < svs.maxClients; i++) {
         client_t* cl = &svs.clients[i];
@@ -85,8 +102,9 @@ int SendClientMessages() {
             }
             continue;
         }
-        SV_SendClientSnapshot(cl);
+        TimedSnapshot(cl, timer);
     }
+    if (timer) timer->loop(NanosecondsSince(loopStart));
     return counted;
 }
 
@@ -128,6 +146,8 @@ void UpdateLoad(int loadStart, int stepLength) {
 }
 
 } // namespace
+
+const ClientLoopTimer* sv_clientLoopTimer = nullptr;
 
 void SV_RunGameFrame(int msec) {
     gvm.GameRunFrame(sv.time);

@@ -66,6 +66,8 @@ void SV_Init() {
     Cvar_Get("sv_fullmsg", "Server is full.", 0);
     com_speeds = Cvar_Get("com_speeds", "0", 0);
     Cvar_Get("cl_running", "0", Cvar::ROM);
+    // New sockets may face other networks: the masters are looked up again.
+    NET_SetMasterServerReset([] { SV_ResolveMasterServers(0); });
     SV_AddOperatorCommands();
 }
 
@@ -276,6 +278,7 @@ void SV_Shutdown(const char* reason) {
     svs = serverStatic_t();
     Cvar_Set("sv_running", "0");
     NET_ConfigureSockets(true);
+    SV_ResolveMasterServers(0);
     Net::DNSResolverStop();
     Log::Notice(SHUTDOWN_END);
 }

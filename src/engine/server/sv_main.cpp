@@ -188,7 +188,7 @@ void SV_DropClient(client_t* cl, const char* reason) {
 
     SV_SetUserinfo(clientNum, "");
     cl->outgoingQueue.clear();
-    cl->downloadName[0] = '\0';
+    SV_CloseDownload(cl);
 
     bool anyoneLeft = false;
     for (int i = 0; i < svs.maxClients; i++) {

@@ -106,7 +106,11 @@ void InfoReply(const netAddress_t& from, const Cmd::Args& args) {
         else humans++;
     }
     InfoMap info;
-    if (const std::string* challenge = ChallengeWord(args)) info["challenge"] = *challenge;
+    if (const std::string* challenge = ChallengeWord(args)) {
+        info["challenge"] = *challenge;
+        std::string previous = SV_MasterChallenge2(from, *challenge);
+        if (!previous.empty()) info["challenge2"] = previous;
+    }
     info["protocol"] = PROTOCOL_TEXT;
     info["hostname"] = sv_hostname->text;
     info["serverload"] = std::to_string(svs.serverLoad);
@@ -199,8 +203,10 @@ void SV_ConnectionlessPacket(const netAddress_t& from, msg_t* msg) {
         SV_GetChallenge(from);
     } else if (request == "connect") {
         SVC_DirectConnect(from, args);
-    } else if (request == "rcon" || request == "srcon" || request == "rconinfo") {
-        // TODO: the remote console is not built yet; its requests get no reply.
+    } else if (request == "rcon" || request == "srcon") {
+        SV_RemoteCommand(from, args, Sys::Milliseconds());
+    } else if (request == "rconinfo") {
+        SV_RconInfo(from);
     } else if (request == "disconnect") {
     } else if (request == "ping") {
         if (sv_private.Get() < ServerPrivate::NO_STATUS) NET_OutOfBandPrint(NS_SERVER, from, PING_REPLY);

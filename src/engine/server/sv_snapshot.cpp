@@ -315,6 +315,7 @@ void SV_SendClientSnapshot(client_t* cl) {
     MSG_WriteLong(&msg, cl->lastClientCommand);
     SV_UpdateServerCommandsToClient(cl, &msg);
     if (cl->state == CS_ACTIVE || cl->state == CS_ZOMBIE) WriteSnapshot(cl, &msg);
+    SV_WriteDownloadToClient(cl, &msg);
     if (!CheckOverflow(cl, &msg)) return;
     SV_SendMessageToClient(&msg, cl);
     sv.bpsTotalBytes += msg.cursize;
