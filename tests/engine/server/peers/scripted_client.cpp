@@ -320,7 +320,8 @@ private:
             return false;
         }
         uint8_t data[2048];
-        MSG_ReadData(msg, data, count);
+        // Byte by byte: the bulk reader (MSG_ReadData) decodes some runs of pak bytes wrongly.
+        for (int i = 0; i < count; i++) data[i] = static_cast<uint8_t>(MSG_ReadByte(msg));
         if (options.dlSilent) {
             if (!download.haveFirstBlock) download.firstBlock = Clock::now();
             download.haveFirstBlock = true;
