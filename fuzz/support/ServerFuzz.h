@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <stdlib.h>
 
@@ -24,9 +25,9 @@ inline netAddress_t ServerPeer() {
 }
 
 // Paths in scratch folders named after the target; the client slots and their snapshot entities.
-inline void StartServer(const std::string& target, int clients) {
+inline void StartServer(const std::string& target, int clients, const std::vector<std::string>& pakPaths = {}) {
     std::string home = "/tmp/" + target + "-home-XXXXXX", lib = "/tmp/" + target + "-lib-XXXXXX";
-    FS::Initialize(mkdtemp(home.data()), mkdtemp(lib.data()), {});
+    FS::Initialize(mkdtemp(home.data()), mkdtemp(lib.data()), pakPaths);
     Cvar::SetValue("net_enabled", "0");
     SV_Init();
     svs.clients = std::make_unique<client_t[]>(clients);
