@@ -1,7 +1,7 @@
 // A scripted game client for the server's tests: it asks for a challenge, connects, keeps a client channel,
 // mirrors configstrings, entities and its player state, sends commands and moves, and prints one line per event.
 //
-// usage: scripted_client --server HOST:PORT [--name N] [--qport Q] [--password P] [--moves forward|none]
+// usage: scripted_client --server HOST:PORT [--name N] [--qport Q] [--password P] [--moves forward|pace|none]
 //        [--frames F] [--say TEXT] [--say-count N] [--count N] [--protocol V] [--no-challenge] [--reuse-challenge]
 //        [--rate R] [--bind LOCAL_ADDRESS] [--silent-after F] [--no-ack]
 //        [--download NAME [--dl-silent] [--dl-out-of-order] [--www ack|done|fail|chkfail]]
@@ -483,6 +483,8 @@ private:
             cmd.serverTime = std::max(lastCommandTime + 1, lastSnapshotTime + elapsed);
             lastCommandTime = cmd.serverTime;
             if (options.moves == "forward") cmd.forwardmove = 127;
+            // Back and forth, turning each second of server time, so the player never rests at a wall.
+            if (options.moves == "pace") cmd.forwardmove = (cmd.serverTime / 1000) % 2 ? 127 : -127;
             const SnapFrame& latest = frames[chan.incomingSequence & 31];
             bool delta = latest.valid && latest.messageNum == chan.incomingSequence;
             MSG_WriteByte(&msg, delta ? 2 : 3);
