@@ -11,8 +11,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,9 +25,7 @@
 
 #include "BspWriter.h"
 #include "Compare.h"
-#include "application/FrameLoop.h"
-#include "filesystem/FileSystem.h"
-#include "server/server.h"
+#include "NetworkedServer.h"
 
 extern char** environ;
 
@@ -70,24 +66,6 @@ std::string BenchMap() {
     }
     scene.entities = entities;
     return BspWriter::Serialize(BspWriter::Build(scene), BSP_VERSION_BRUME3);
-}
-
-// A UDP socket on 127.0.0.1 at a port the system picked, and its address.
-int LoopbackSocket(sockaddr_in& address) {
-    int sock = socket(AF_INET, SOCK_DGRAM, 0);
-    address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
-    return sock;
-}
-
-int FreePort() {
-    sockaddr_in address;
-    close(LoopbackSocket(address));
-    return ntohs(address.sin_port);
 }
 
 // The scripted clients in a process group of their own, ended with it.
@@ -194,24 +172,8 @@ std::vector<ChannelMark> Marks() {
 
 Recording Record() {
     Recording out;
-    char home[] = "/tmp/server-loop-bench-home-XXXXXX";
-    char paks[] = "/tmp/server-loop-bench-paks-XXXXXX";
-    std::string homePath = mkdtemp(home), pakPath = mkdtemp(paks);
-    std::filesystem::create_directories(pakPath + "/map-loop_1.0.vskdir/maps");
-    std::ofstream(pakPath + "/map-loop_1.0.vskdir/maps/loop.bsp", std::ios::binary) << BenchMap();
-    FS::Initialize(homePath, VESSAR_BIN_DIR, {std::string(VESSAR_BIN_DIR) + "/pkg", pakPath});
-    int port = FreePort();
-    Cvar::SetValue("logs.level.default", "warning");
-    Cvar::SetValue("net_enabled", "1");
-    Cvar::SetValue("net_ip", "127.0.0.1");
-    Cvar::SetValue("net_port", std::to_string(port));
-    NET_Init();
-    SV_Init();
-    Cvar::SetValue("vm.sgame.type", std::to_string(VM::TYPE_NATIVE_DLL));
-    Cvar_Set("sv_maxclients", std::to_string(CLIENTS).c_str());
-    Cvar_Set("sv_fps", "40");
-    Com_SetFrameTime(1000);
-    SV_SpawnServer("map-loop", "loop");
+    BenchServer::NetworkedServer server("loop", BenchMap(), CLIENTS);
+    int port = server.port;
 
     {
         Peers peers;
@@ -234,10 +196,6 @@ Recording Record() {
         }
         sv_clientLoopTimer = nullptr;
     }
-    SV_Shutdown("bench end");
-    std::error_code ignored;
-    std::filesystem::remove_all(pakPath, ignored);
-    std::filesystem::remove_all(homePath, ignored);
     return out;
 }
 
@@ -292,7 +250,7 @@ void BM_SendtoFloor(benchmark::State& state) {
     std::vector<uint8_t> payload(MAX_MSGLEN, 0x55);
     // The peers are gone; a sink of their own that nobody reads takes the datagrams instead.
     sockaddr_in sinkAddress;
-    int sink = LoopbackSocket(sinkAddress);
+    int sink = BenchServer::LoopbackSocket(sinkAddress);
     std::vector<int64_t> frames;
     size_t frame = 0;
     for (auto _ : state) {
