@@ -7,7 +7,8 @@
 //        [--download NAME [--dl-silent] [--dl-out-of-order] [--www ack|done|fail|chkfail]]
 //
 // --silent-after stops sending after F frames (the client still listens); --no-ack never acknowledges server
-// commands. --download asks for a pak once the game state is in and prints "download NAME BYTES SHA256",
+// commands. --download asks for a pak once the game state is in and prints "download NAME BYTES SHA256"
+// (then "download took MS resent N": from the first block, and the blocks that came more than once),
 // "redirect URL SIZE BASELEN" or "abort TEXT"; --dl-silent never acknowledges and prints "block N at MS" per
 // block received; --dl-out-of-order acknowledges block 3 when block 2 is due; --www answers a redirect with
 // "wwwdl ack" and then the given outcome, and after "fail" or "chkfail" asks for the file once more.
@@ -79,6 +80,7 @@ struct DownloadState {
     bool skipped = false;
     bool haveFirstBlock = false;
     Clock::time_point firstBlock;
+    int resent = 0;
 };
 
 std::string Hex(const Crypto::Data& bytes) {
@@ -329,8 +331,13 @@ private:
             Print("block " + std::to_string(block) + " at " + std::to_string(ms));
             return true;
         }
+        if (!download.haveFirstBlock) download.firstBlock = Clock::now();
+        download.haveFirstBlock = true;
         // Block numbers travel as 16 bits; anything but the next one is a resend already taken.
-        if (block != static_cast<int16_t>(download.expected)) return true;
+        if (block != static_cast<int16_t>(download.expected)) {
+            download.resent++;
+            return true;
+        }
         if (options.dlOutOfOrder && download.expected == 2 && !download.skipped) {
             download.skipped = true;
             AddCommand("nextdl 3");
@@ -344,6 +351,8 @@ private:
         }
         Crypto::Data bytes(download.data.begin(), download.data.end());
         Print("download " + options.download + " " + std::to_string(download.data.size()) + " " + Hex(Crypto::DigestSHA256(bytes)));
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - download.firstBlock).count();
+        Print("download took " + std::to_string(took) + " resent " + std::to_string(download.resent));
         Finish();
         return true;
     }
@@ -586,7 +595,7 @@ int main(int argc, char** argv) {
     for (auto& client : clients) client->Start();
 
     // Ends on its own: a client that gets no answer gives up with the rest after the time limit.
-    auto deadline = Clock::now() + std::chrono::milliseconds(5000 + options.frames * FRAME_MSEC * 2);
+    auto deadline = Clock::now() + std::chrono::milliseconds(5000 + int64_t{options.frames} * FRAME_MSEC * 2);
     auto nextFrame = Clock::now();
     while (Clock::now() < deadline) {
         bool allDone = true;
