@@ -270,7 +270,8 @@ void SV_StopDownload_f(client_t* cl, const Cmd::Args&) {
 }
 
 void SV_DoneDownload_f(client_t* cl, const Cmd::Args&) {
-    if (cl->state == CS_ACTIVE) return;
+    // A dropped client must not be brought back by a game state.
+    if (cl->state == CS_ACTIVE || cl->state == CS_ZOMBIE) return;
     // A game state still going out in fragments would only pile up behind another.
     if (cl->netchan.unsentFragments || !cl->outgoingQueue.empty()) return;
     Log::Debug(DONE_DEBUG, cl->name);
@@ -297,7 +298,7 @@ void SV_WWWDownload(client_t* cl, const Cmd::Args& args) {
             cl->downloadName[0] = '\0';
             cl->bWWWing = false;
             cl->bFallback = true;
-            if (!cl->netchan.unsentFragments && cl->outgoingQueue.empty()) SV_SendClientGameState(cl);
+            if (cl->state != CS_ZOMBIE && !cl->netchan.unsentFragments && cl->outgoingQueue.empty()) SV_SendClientGameState(cl);
             return;
         }
         Log::Notice(UNKNOWN_SUBCOMMAND_NOTICE, sub, cl->name);
