@@ -21,7 +21,7 @@ SIZE = int(sys.argv[3]) if len(sys.argv) > 3 else 4 * 1024 * 1024
 
 def measure(engine, client, paks, rate):
     server = ns.start(engine, ["-set", "server.private", "0", "-set", "sv_lanForceRate", "0", "-set", "sv_wwwDownload", "0",
-                               "-set", "sv_dl_maxRate", str(rate), "-pakpath", paks])
+                               "-set", "sv_dl_maxRate", str(rate), "-set", "vm.sgame.type", "3", "-pakpath", paks])
     try:
         if not server.wait_ready(b"ping"):
             return "rate %d: the server did not start" % rate
