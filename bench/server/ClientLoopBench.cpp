@@ -75,7 +75,7 @@ struct Peers {
         std::string program = std::string(VESSAR_BIN_DIR) + "/scripted_client";
         std::string server = "127.0.0.1:" + std::to_string(port);
         std::vector<std::string> args = {program, "--server", server, "--count", std::to_string(CLIENTS), "--name", "Bench", "--moves",
-                                         "pace", "--frames", "100000", "--rate", "90000"};
+                                         "pace", "--frames", "100000", "--rate", "90000", "--quiet"};
         std::vector<char*> argv;
         for (std::string& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);

@@ -199,7 +199,8 @@ void WriteEntities(const clientSnapshot_t* from, const clientSnapshot_t* to, msg
         int newNum = newEnt ? newEnt->number : MAX_GENTITIES;
         int oldNum = oldEnt ? oldEnt->number : MAX_GENTITIES;
         if (newNum == oldNum) {
-            MSG_WriteDeltaEntity(msg, oldEnt, newEnt, false);
+            // Most entities stand still: identical bytes write nothing, and the compare is far cheaper.
+            if (std::memcmp(oldEnt, newEnt, sizeof(entityState_t)) != 0) MSG_WriteDeltaEntity(msg, oldEnt, newEnt, false);
             oldIndex++;
             newIndex++;
         } else if (newNum < oldNum) {

@@ -3,11 +3,11 @@
 //
 // usage: scripted_client --server HOST:PORT [--name N] [--qport Q] [--password P] [--moves forward|pace|none]
 //        [--frames F] [--say TEXT] [--say-count N] [--count N] [--protocol V] [--no-challenge] [--reuse-challenge]
-//        [--rate R] [--bind LOCAL_ADDRESS] [--silent-after F] [--no-ack]
+//        [--rate R] [--bind LOCAL_ADDRESS] [--silent-after F] [--no-ack] [--quiet]
 //        [--download NAME [--dl-silent] [--dl-out-of-order] [--www ack|done|fail|chkfail]]
 //
 // --silent-after stops sending after F frames (the client still listens); --no-ack never acknowledges server
-// commands. --download asks for a pak once the game state is in and prints "download NAME BYTES SHA256"
+// commands; --quiet prints no snapshot or entity lines (many clients at once would spend their time printing). --download asks for a pak once the game state is in and prints "download NAME BYTES SHA256"
 // (then "download took MS resent N": from the first block, and the blocks that came more than once),
 // "redirect URL SIZE BASELEN" or "abort TEXT"; --dl-silent never acknowledges and prints "block N at MS" per
 // block received; --dl-out-of-order acknowledges block 3 when block 2 is due; --www answers a redirect with
@@ -66,6 +66,7 @@ struct Options {
     bool dlSilent = false;
     bool dlOutOfOrder = false;
     std::string www;
+    bool quiet = false;
 };
 
 // The client's side of one download: blocks in order, or a redirect.
@@ -429,6 +430,7 @@ private:
         haveSnapshot = true;
         lastSnapshotTime = frame.serverTime;
         lastSnapshotAt = Clock::now();
+        if (options.quiet) return;
         Game::PlayerState ps;
         std::memcpy(&ps, frame.ps.bytes, sizeof(ps));
         char line[256];
@@ -571,6 +573,7 @@ int main(int argc, char** argv) {
         else if (arg == "--say-count") options.sayCount = atoi(value().c_str());
         else if (arg == "--silent-after") options.silentAfter = atoi(value().c_str());
         else if (arg == "--no-ack") options.noAck = true;
+        else if (arg == "--quiet") options.quiet = true;
         else if (arg == "--download") options.download = value();
         else if (arg == "--dl-silent") options.dlSilent = true;
         else if (arg == "--dl-out-of-order") options.dlOutOfOrder = true;
