@@ -68,6 +68,24 @@ def public(engine, client):
         check(master.count("heartbeat", "IPv4", since) == 1 and master.count("heartbeat", "IPv6", since) == 0,
               "only the new master was told: %d %d" % (master.count("heartbeat", "IPv4", since), master.count("heartbeat", "IPv6", since)))
 
+        # Without a port the master port 27950 is used (checked only when that port is free here).
+        default = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            default.bind(("127.0.0.1", 27950))
+        except OSError:
+            default.close()
+            default = None
+        if default:
+            rcon(server, "set sv_master4 127.0.0.1")
+            default.settimeout(5)
+            try:
+                data, _ = default.recvfrom(1024)
+            except OSError:
+                data = None
+            default.close()
+            check(data == HEADER + b"heartbeat Ashgrove\n", "a master named without a port is told at port 27950: %r" % data)
+            rcon(server, "set sv_master4 \"\"")
+
         since = time.time()
         rcon(server, "quit")
         check(master.wait_for("dead", "IPv4", since, count=2), "both IPv4 masters hear the server die")
