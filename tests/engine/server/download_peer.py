@@ -8,7 +8,6 @@ usage: download_peer.py PATH_TO_ASHGROVE PATH_TO_SCRIPTED_CLIENT
 import hashlib
 import os
 import re
-import signal
 import subprocess
 import sys
 import tempfile
@@ -16,7 +15,7 @@ import time
 import urllib.request
 import zipfile
 
-from peer_support import HEADER, Server, check, free_port, run_checks
+from peer_support import HEADER, Server, check, end_group, free_port, run_checks
 from clients_peer import Peer, end_peers
 
 PAK = "dl-test_1.0.vsk"
@@ -55,11 +54,7 @@ class HttpServer:
                 time.sleep(0.2)
 
     def close(self):
-        try:
-            os.killpg(self.process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        self.process.wait()
+        end_group(self.process)
 
 
 def rcon(server, command):

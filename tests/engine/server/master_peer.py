@@ -9,23 +9,15 @@ import socket
 import sys
 import time
 
-from peer_support import HEADER, Server, check, run_checks
+from peer_support import HEADER, Server, check, free_port, run_checks
 from clients_peer import Peer, end_peers
 from fake_master import FakeMaster
-
-
-def free_port6():
-    probe = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
-    probe.bind(("::1", 0))
-    port = probe.getsockname()[1]
-    probe.close()
-    return port
 
 
 def start(engine, master, private):
     # Both families on loopback only, without the multicast group (bit 8).
     return Server(engine, ["-set", "net_enabled", "11", "-set", "net_ip", "127.0.0.1", "-set", "net_ip6", "::1",
-                           "-set", "net_port6", str(free_port6()), "-set", "server.private", private,
+                           "-set", "net_port6", str(free_port(socket.AF_INET6, "::1")), "-set", "server.private", private,
                            "-set", "rcon.server.password", "secret",
                            "-set", "sv_master1", "127.0.0.1:%d" % master.port, "-set", "sv_master2", "[::1]:%d" % master.port])
 

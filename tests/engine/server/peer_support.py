@@ -16,12 +16,21 @@ def check(condition, what):
         print("FAIL:", what, flush=True)
 
 
-def free_port():
-    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    probe.bind(("127.0.0.1", 0))
+def free_port(family=socket.AF_INET, host="127.0.0.1"):
+    probe = socket.socket(family, socket.SOCK_DGRAM)
+    probe.bind((host, 0))
     port = probe.getsockname()[1]
     probe.close()
     return port
+
+
+def end_group(process):
+    """Ends the process and everything it started (it runs in a session of its own)."""
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    process.wait()
 
 
 class Server:
@@ -37,11 +46,7 @@ class Server:
         self.sock.bind((source, 0))
 
     def close(self):
-        try:
-            os.killpg(self.process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        self.process.wait()
+        end_group(self.process)
         self.sock.close()
         self.home.cleanup()
 
