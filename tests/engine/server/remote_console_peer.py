@@ -83,12 +83,13 @@ def console(engine):
         # Refusals are answered only 600 ms after the previous request; within 180 ms nothing is even heard.
         time.sleep(QUIET)
         sent = time.time()
-        first = replies(server, b"rcon wrong status", 0.08)
-        check(first == [HEADER + b"error\nBad password"], "a wrong password is refused: %r" % first)
+        server.send(HEADER + b"rcon wrong status")
         time.sleep(max(0.0, sent + 0.1 - time.time()))
-        check(replies(server, b"rcon wrong status", 0.15) == [], "a second request 100 ms later gets no answer")
-        # The ignored request reset the clock: a good one 150 ms after it is ignored too.
-        check(replies(server, b"rcon secret status", 0.3) == [], "a third request 150 ms after the second gets no answer")
+        server.send(HEADER + b"rcon wrong status")
+        # The ignored request reset the clock: a good one 100 ms after it (200 ms after the first) is ignored too.
+        time.sleep(max(0.0, sent + 0.2 - time.time()))
+        got = replies(server, b"rcon secret status", 0.5)
+        check(got == [HEADER + b"error\nBad password"], "only the first of three requests 100 ms apart is answered: %r" % got)
         check(error_reply(server, b"srcon PLAIN @@notbase64@@") == "error\nInvalid Base64 string", "bad Base64 is refused")
         check(error_reply(server, b"srcon PLAIN " + encrypt("other", b"status").encode()) in
               ("error\nError during decryption", "error\nBad password"), "a command under another key is refused")
