@@ -1,6 +1,7 @@
 // The message buffer: byte writes in out-of-band mode, Huffman-coded bit stream otherwise.
 #include "net/msg.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -104,17 +105,23 @@ int ReadStreamBytes(msg_t* msg, uint8_t* bytes, int length, const huffStaticTabl
     constexpr uint32_t mask = (1u << HUFF_GROUP_BITS) - 1;
     constexpr int LOOKUPS = 57 / HUFF_GROUP_BITS;
     static_assert(LOOKUPS >= 1, "a look-up must fit in one load");
+    // Each look-up yields up to three symbols from at most HUFF_GROUP_BITS bits; LOOKUPS of them
+    // fit in the 57 or more bits one 8-byte load holds from bit on. The load must lie inside the
+    // buffer and the bits it decodes inside the data; each look-up stores four bytes, so one
+    // byte of the output beyond the symbols must be free.
+    const uint8_t* data = msg->data;
+    const uint32_t* groups = tables.groups;
+    const int64_t bitLimit = std::min<int64_t>((static_cast<int64_t>(msg->maxsize) - 7) * 8,
+                                               static_cast<int64_t>(msg->cursize) * 8 - LOOKUPS * HUFF_GROUP_BITS);
+    const int lastStart = length - 3 * LOOKUPS - 1;
     int bit = msg->bit;
     int i = 0;
-    // Each look-up yields up to three symbols from at most HUFF_GROUP_BITS bits; LOOKUPS of them
-    // fit in the 57 or more bits one 8-byte load holds from bit on.
-    while (i + 3 * LOOKUPS <= length && (bit >> 3) + 8 <= msg->maxsize && ((bit + LOOKUPS * HUFF_GROUP_BITS) >> 3) < msg->cursize) {
-        uint64_t word = Load64(msg->data + (bit >> 3)) >> (bit & 7);
+    while (i <= lastStart && bit < bitLimit) {
+        uint64_t word = Load64(data + (bit >> 3)) >> (bit & 7);
         for (int k = 0; k < LOOKUPS; k++) {
-            uint32_t entry = tables.groups[word & mask];
-            bytes[i] = static_cast<uint8_t>(entry >> 8);
-            bytes[i + 1] = static_cast<uint8_t>(entry >> 16);
-            bytes[i + 2] = static_cast<uint8_t>(entry >> 24);
+            const uint32_t entry = groups[word & mask];
+            const uint32_t symbols = entry >> 8;
+            std::memcpy(bytes + i, &symbols, 4);
             i += (entry >> 6) & 3;
             // Bits 0-5 are the length; the shift reads only those.
             word >>= entry & 63;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -131,6 +132,29 @@ TEST(MsgBitStream, RandomMixedMessagesRoundTrip) {
             }
         }
         EXPECT_EQ(m.msg.readcount, m.msg.cursize);
+    }
+}
+
+// The longest code shares all but its last bit with the escape code, which no byte has: a bulk
+// read that sees only the start of it after a few short codes must still read that byte.
+TEST(MsgBitStream, LongestCodeAfterShortCodesReadsBackInBulk) {
+    const std::vector<std::string>& codes = NetTest::ReferenceCodes();
+    const int longest = static_cast<int>(std::max_element(codes.begin(), codes.end(), [](const std::string& a, const std::string& b) {
+                                             return a.size() < b.size();
+                                         }) - codes.begin());
+    for (int first = 0; first < 256; first++) {
+        for (bool zeroBetween : {false, true}) {
+            std::vector<uint8_t> payload{static_cast<uint8_t>(first)};
+            if (zeroBetween) payload.push_back(0);
+            payload.push_back(static_cast<uint8_t>(longest));
+            for (int i = 0; i < 40; i++) payload.push_back(static_cast<uint8_t>(i * 37));
+            Message m;
+            MSG_WriteData(&m.msg, payload.data(), static_cast<int>(payload.size()));
+            m.Rewind();
+            std::vector<uint8_t> read(payload.size());
+            MSG_ReadData(&m.msg, read.data(), static_cast<int>(read.size()));
+            ASSERT_EQ(read, payload) << "after byte " << first << (zeroBetween ? " and a zero" : "");
+        }
     }
 }
 
