@@ -158,6 +158,40 @@ TEST(MsgBitStream, LongestCodeAfterShortCodesReadsBackInBulk) {
     }
 }
 
+// Bulk reads against one MSG_ReadByte per byte over the same bits: written payloads of several
+// kinds, and raw random bits, which also hold the escape code that no byte has. Reads of
+// several lengths from several starting bits cover the way long reads are split.
+TEST(MsgRead, BulkReadsMatchByteReads) {
+    std::mt19937 random(99);
+    for (int round = 0; round < 60; round++) {
+        const int size = 16 + static_cast<int>(random() % 3000);
+        Message m;
+        if (round % 3 == 2) {
+            for (int i = 0; i < size; i++) m.buffer[i] = static_cast<uint8_t>(random());
+            m.msg.cursize = size;
+        } else {
+            std::vector<uint8_t> payload(size);
+            for (uint8_t& byte : payload) byte = static_cast<uint8_t>(round % 3 ? 'a' + random() % 26 : (random() % 4 ? 0 : random()));
+            MSG_WriteData(&m.msg, payload.data(), size);
+        }
+        const int skip = static_cast<int>(random() % 13);
+        const int length = static_cast<int>(random() % (size + 40));
+        m.Rewind();
+        if (skip) MSG_ReadBits(&m.msg, skip);
+        std::vector<uint8_t> bulk(length);
+        MSG_ReadData(&m.msg, bulk.data(), length);
+        const int bulkBit = m.msg.bit;
+        const int bulkReadcount = m.msg.readcount;
+        m.Rewind();
+        if (skip) MSG_ReadBits(&m.msg, skip);
+        std::vector<uint8_t> single(length);
+        for (uint8_t& byte : single) byte = static_cast<uint8_t>(MSG_ReadByte(&m.msg));
+        ASSERT_EQ(bulk, single) << "round " << round;
+        EXPECT_EQ(bulkBit, m.msg.bit) << "round " << round;
+        EXPECT_EQ(bulkReadcount, m.msg.readcount) << "round " << round;
+    }
+}
+
 TEST(MsgWrite, OverflowMarginOf32Bytes) {
     for (bool oob : {false, true}) {
         Message m;
