@@ -112,8 +112,11 @@ static_assert(LOOKUPS >= 1, "a look-up must fit in one load");
 // Room of the second half, on the stack: its output and, per look-up, where it started.
 constexpr int SECOND_HALF_BYTES = 4096;
 constexpr int SECOND_HALF_LOOKUPS = 2048;
-// Shorter runs gain too little to pay for the meeting.
-constexpr int64_t MIN_SPLIT_BITS = 1024;
+// Shorter reads gain too little to pay for the meeting.
+constexpr int MIN_SPLIT_BYTES = 128;
+// Where the second half starts: half way through the data, or sooner when the read wants less,
+// taking codes as 8 bits long, as text's are; more is read than wanted only at the end.
+constexpr int64_t GUESSED_BITS_PER_BYTE = 8;
 
 struct GroupCursor {
     int64_t bit;
@@ -150,7 +153,7 @@ void DecodeSplit(const uint8_t* data, const huffStaticTables_t& tables, uint8_t*
     };
     Start starts[SECOND_HALF_LOOKUPS + 1];
     int recorded = 0;
-    const int64_t split = a.bit + (bitLimit - a.bit) / 2;
+    const int64_t split = a.bit + std::min<int64_t>((bitLimit - a.bit) / 2, GUESSED_BITS_PER_BYTE * length / 2);
     GroupCursor b{split, 0};
     auto record = [&](const GroupCursor& at) { starts[recorded++] = {static_cast<int>(at.bit), at.out}; };
     constexpr int spareLastStart = SECOND_HALF_BYTES - 3 * LOOKUPS - 1;
@@ -196,7 +199,7 @@ int ReadStreamBytes(msg_t* msg, uint8_t* bytes, int length, const huffStaticTabl
                                                static_cast<int64_t>(msg->cursize) * 8 - LOOKUPS * HUFF_GROUP_BITS);
     const int lastStart = length - 3 * LOOKUPS - 1;
     GroupCursor cursor{msg->bit, 0};
-    if (bitLimit - cursor.bit >= MIN_SPLIT_BITS && lastStart >= 0) DecodeSplit(msg->data, tables, bytes, length, lastStart, bitLimit, cursor);
+    if (length >= MIN_SPLIT_BYTES && bitLimit - cursor.bit >= GUESSED_BITS_PER_BYTE * MIN_SPLIT_BYTES) DecodeSplit(msg->data, tables, bytes, length, lastStart, bitLimit, cursor);
     while (cursor.out <= lastStart && cursor.bit < bitLimit) DecodeGroups(msg->data, tables.groups, bytes, cursor, NoRecord());
     msg->bit = static_cast<int>(cursor.bit);
     int i = cursor.out;
