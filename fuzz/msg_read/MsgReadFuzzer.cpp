@@ -24,8 +24,9 @@ void Read(msg_t* msg, uint8_t op) {
     case 6: Check(std::strlen(MSG_ReadBigString(msg)) < BIG_INFO_STRING); break;
     case 7: Check(std::strchr(MSG_ReadStringLine(msg), '\n') == nullptr); break;
     case 8: {
-        uint8_t bytes[64];
-        MSG_ReadData(msg, bytes, op / 10 % 64);
+        // Up to 5000 bytes, so that long reads take their split path too.
+        static uint8_t bytes[5000];
+        MSG_ReadData(msg, bytes, (op / 10) * (op / 10) * 8);
         break;
     }
     case 9: if (!msg->oob) MSG_ReadDelta(msg, 7, 1 + op / 10 % 32); break;

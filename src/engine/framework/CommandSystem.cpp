@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "framework/CommandLog.h"
+#include "framework/Errors.h"
 
 namespace Cmd {
 
@@ -23,7 +24,10 @@ DefaultEnvironment& GetDefaultEnvironment() {
 
 struct ExecutionState {
     Environment* current = nullptr;
-    Args currentArgs;
+    // The main thread's commands are read from their scratch record in place, which stays as it
+    // is until the next command of the same nesting level, which points here again.
+    const Args* currentArgs = &setArgs;
+    Args setArgs;
     std::function<void(const Args&)> unhandled;
 };
 
@@ -37,68 +41,6 @@ bool IsNameCharacter(char c) {
 }
 
 } // namespace
-
-namespace {
-
-constexpr uint64_t ONES = 0x0101010101010101ull;
-
-uint64_t Load8(const char* p) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    return word;
-}
-
-// The count (1..8) bytes at i of the text as one little-endian word, zero-filled.
-uint64_t LoadWord(Str::StringRef text, std::size_t i, std::size_t count) {
-    if (count == 8) return Load8(text.data() + i);
-    // The last bytes of a text of eight or more: one load ending at its end, shifted down.
-    if (text.size() >= 8) return Load8(text.data() + text.size() - 8) >> (8 * (8 - count));
-    uint64_t word = 0;
-    for (std::size_t k = 0; k < count; k++) word |= static_cast<uint64_t>(static_cast<unsigned char>(text[i + k])) << (8 * k);
-    return word;
-}
-
-// The word with its ASCII capitals made lower case, eight bytes at a time.
-uint64_t LowerWord(uint64_t word) {
-    const uint64_t low7 = word & (0x7f * ONES);
-    // Bit 7 of a byte ends up set exactly for the bytes 'A'..'Z' (bytes above 127 are left alone).
-    const uint64_t aboveA = low7 + (0x80 - 'A') * ONES;
-    const uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * ONES;
-    const uint64_t capital = aboveA & ~aboveZ & ~word & (0x80 * ONES);
-    return word | (capital >> 2);
-}
-
-} // namespace
-
-std::size_t NoCaseHash::operator()(Str::StringRef text) const {
-    // Word-wise over the lower-cased bytes; names are short, so the mix is kept cheap.
-    uint64_t hash = 14695981039346656037ull ^ text.size();
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        hash = (hash ^ LowerWord(Load8(text.data() + i))) * 0x9E3779B97F4A7C15ull;
-        hash ^= hash >> 29;
-    }
-    if (i < text.size()) {
-        hash = (hash ^ LowerWord(LoadWord(text, i, text.size() - i))) * 0x9E3779B97F4A7C15ull;
-        hash ^= hash >> 29;
-    }
-    // Names often differ only in their last bytes: spread those over every bit.
-    hash ^= hash >> 33;
-    hash *= 0xff51afd7ed558ccdull;
-    hash ^= hash >> 33;
-    return static_cast<std::size_t>(hash);
-}
-
-bool NoCaseEqual::operator()(Str::StringRef a, Str::StringRef b) const {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); i += 8) {
-        const std::size_t count = std::min<std::size_t>(8, a.size() - i);
-        const uint64_t x = LoadWord(a, i, count);
-        const uint64_t y = LoadWord(b, i, count);
-        if (x != y && LowerWord(x) != LowerWord(y)) return false;
-    }
-    return true;
-}
 
 CommandMap& GetCommandMap() {
     static CommandMap map;
@@ -180,11 +122,13 @@ void SetUnhandledCommandHandler(std::function<void(const Args&)> handler) {
 }
 
 const Args& GetCurrentArgs() {
-    return GetState().currentArgs;
+    return *GetState().currentArgs;
 }
 
 void SetCurrentArgs(Args args) {
-    GetState().currentArgs = std::move(args);
+    ExecutionState& state = GetState();
+    state.setArgs = std::move(args);
+    state.currentArgs = &state.setArgs;
 }
 
 namespace {
@@ -229,7 +173,13 @@ void ExecuteCommand(Str::StringRef text, bool parseCvars, Environment* env) {
     scratch->args.Retokenize(text);
     const Args& args = scratch->args;
     ExecutionState& state = GetState();
-    state.currentArgs = args;
+    // Another thread's scratch records end with it.
+    if (Sys::OnMainThread()) {
+        state.currentArgs = &args;
+    } else {
+        state.setArgs = args;
+        state.currentArgs = &state.setArgs;
+    }
     if (args.Argc() == 0) return;
 
     CommandMap& map = GetCommandMap();

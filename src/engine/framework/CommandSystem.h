@@ -10,6 +10,7 @@
 
 #include <fmt/printf.h>
 
+#include "framework/NoCaseMap.h"
 #include "framework/String.h"
 
 namespace Cmd {
@@ -108,15 +109,7 @@ struct CommandRecord {
     const CmdBase* cmd;
 };
 
-struct NoCaseHash {
-    using is_transparent = void;
-    std::size_t operator()(Str::StringRef text) const;
-};
-struct NoCaseEqual {
-    using is_transparent = void;
-    bool operator()(Str::StringRef a, Str::StringRef b) const;
-};
-using CommandMap = std::unordered_map<std::string, CommandRecord, NoCaseHash, NoCaseEqual>;
+using CommandMap = NoCaseMap<CommandRecord>;
 
 // The process-wide map, keyed by the name as first registered, compared ignoring ASCII case.
 CommandMap& GetCommandMap();

@@ -1,5 +1,8 @@
 // Command text: tokenizing one command, $cvar$ references, splitting text into commands, quoting.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 #include "framework/CommandSystem.h"
 #include "framework/CvarSystem.h"
@@ -36,6 +39,24 @@ template <bool (*Special)(char)> struct CharTable {
 };
 constexpr CharTable<TokenSpecial> tokenSpecial;
 constexpr CharTable<SplitSpecial> splitSpecial;
+
+// Skips 16 bytes at a time while none of them is one of the given characters; stops at most 15
+// bytes short of the end, or at the block holding the first such character.
+using Block = unsigned char __attribute__((vector_size(16)));
+static_assert(std::endian::native == std::endian::little, "the first hit is the lowest set byte");
+template <char... Specials> const char* SkipPlainBlocks(const char* p, const char* end) {
+    while (end - p >= 16) {
+        Block block;
+        std::memcpy(&block, p, 16);
+        Block hits = ((block == static_cast<unsigned char>(Specials)) | ...);
+        uint64_t halves[2];
+        std::memcpy(halves, &hits, 16);
+        if (halves[0]) return p + std::countr_zero(halves[0]) / 8;
+        if (halves[1]) return p + 8 + std::countr_zero(halves[1]) / 8;
+        p += 16;
+    }
+    return p;
+}
 
 // "//" or "/*" at p.
 bool CommentAt(const char* p, const char* end) {
@@ -78,7 +99,9 @@ void Tokenize(Str::StringRef text, std::vector<std::string>& out) {
             const char c = *p;
             if (c == '"') {
                 const char* run = ++p;
-                while (p < end && *p != '"') {
+                while (true) {
+                    p = SkipPlainBlocks<'"', '\\'>(p, end);
+                    if (p >= end || *p == '"') break;
                     if (*p == '\\' && p + 1 < end) {
                         arg.append(run, p);
                         run = ++p;
@@ -93,6 +116,7 @@ void Tokenize(Str::StringRef text, std::vector<std::string>& out) {
             } else {
                 // A backslash here is the last character and stays; a "/" that starts no comment is plain.
                 const char* run = p++;
+                p = SkipPlainBlocks<' ', '\t', '\r', '\n', '"', '\\', '/'>(p, end);
                 while (p < end && (!tokenSpecial(*p) || (*p == '/' && !CommentAt(p, end)))) p++;
                 arg.append(run, p);
             }
@@ -182,6 +206,8 @@ const char* SplitCommandText(const char* begin, const char* end) {
     bool inLineComment = false;
     const char* p = begin;
     while (p < end) {
+        p = SkipPlainBlocks<'/', '\\', '"', ';', '\n'>(p, end);
+        if (p == end) break;
         if (!splitSpecial(*p)) {
             p++;
             continue;

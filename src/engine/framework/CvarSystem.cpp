@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 
 #include "framework/CommandSystem.h"
 #include "framework/CvarInternal.h"
@@ -47,6 +46,30 @@ void FreeText(char*& field) {
     field = nullptr;
 }
 
+// Most values are words or plain decimal integers; only the rest need the C library's parsers.
+// True when the text may start a number: after white space, a sign, a digit, a point, or the
+// letters that start "inf" and "nan".
+bool MayStartNumber(char c) {
+    return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'i' || c == 'I' || c == 'n' || c == 'N' ||
+           c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The value of a text of at most 18 decimal digits with no leading zero (or "0" alone); such
+// a value and its double are exact, so both readings follow from it.
+bool PlainInteger(const char* text, long long& value) {
+    if (text[0] == '0') {
+        value = 0;
+        return text[1] == '\0';
+    }
+    value = 0;
+    int digits = 0;
+    for (; text[digits] >= '0' && text[digits] <= '9'; digits++) {
+        if (digits == 18) return false;
+        value = value * 10 + (text[digits] - '0');
+    }
+    return digits > 0 && text[digits] == '\0';
+}
+
 // The number that starts the text, in double precision rounded to float; 0 without one.
 float LeadingFloat(const char* text) {
     char* end;
@@ -74,9 +97,11 @@ struct CvarEntry {
     std::string description;
     CvarProxy* proxy;
     legacyCvar_t legacy;
+    std::size_t textLength = 0;
+    std::size_t textRoom = 0;
 
-    CvarEntry(const std::string& initial, int flags, std::string description, CvarProxy* proxy)
-        : value(initial), resetValue(initial), flags(flags), description(std::move(description)), proxy(proxy) {}
+    CvarEntry(std::string initial, int flags, std::string description, CvarProxy* proxy)
+        : value(initial), resetValue(std::move(initial)), flags(flags), description(std::move(description)), proxy(proxy) {}
     ~CvarEntry() {
         FreeText(legacy.name);
         FreeText(legacy.text);
@@ -87,8 +112,36 @@ struct CvarEntry {
     CvarEntry& operator=(const CvarEntry&) = delete;
 
     void Reparse() {
+        if (!MayStartNumber(legacy.text[0])) {
+            legacy.floatValue = 0.0f;
+            legacy.intValue = 0;
+            return;
+        }
+        long long plain;
+        if (PlainInteger(legacy.text, plain)) {
+            legacy.floatValue = static_cast<float>(static_cast<double>(plain));
+            legacy.intValue = static_cast<int>(static_cast<uint32_t>(static_cast<unsigned long long>(plain)));
+            return;
+        }
         legacy.floatValue = LeadingFloat(legacy.text);
         legacy.intValue = LeadingInt(legacy.text);
+    }
+    // legacy.text with its length and room kept, so a set neither measures it nor, when the new
+    // text fits, allocates.
+    void SetLegacyText(Str::StringRef text) {
+        if (legacy.text && textRoom >= text.size()) {
+            std::memmove(legacy.text, text.data(), text.size());
+            legacy.text[text.size()] = '\0';
+        } else {
+            char* copy = CopyText(text);
+            delete[] legacy.text;
+            legacy.text = copy;
+            textRoom = text.size();
+        }
+        textLength = text.size();
+    }
+    bool LegacyTextEquals(Str::StringRef text) const {
+        return legacy.text && Str::EqualsNoCase(Str::StringRef(legacy.text, textLength), text);
     }
     void InitLegacyView(Str::StringRef name);
     void UpdateLegacyView();
@@ -97,7 +150,8 @@ struct CvarEntry {
 
 namespace {
 
-using CvarMap = std::unordered_map<std::string, std::unique_ptr<CvarEntry>, Cmd::NoCaseHash, Cmd::NoCaseEqual>;
+// Records live in the map's nodes, which never move: legacyCvar_t pointers stay valid.
+using CvarMap = Cmd::NoCaseMap<CvarEntry>;
 
 // Only the main thread changes the registry. It takes the lock for every change, and other threads
 // take it to read, so the main thread's own reads need none.
@@ -124,7 +178,7 @@ CvarEntry* Find(Str::StringRef name) {
     ReadLock lock;
     CvarMap& map = GetCvarMap().map;
     auto it = map.find(name);
-    return it == map.end() ? nullptr : it->second.get();
+    return it == map.end() ? nullptr : &it->second;
 }
 
 void StoreValue(CvarEntry& entry, std::string value) {
@@ -132,12 +186,13 @@ void StoreValue(CvarEntry& entry, std::string value) {
     entry.value = std::move(value);
 }
 
-CvarEntry& Insert(const std::string& name, std::unique_ptr<CvarEntry> entry) {
-    CvarEntry& stored = *entry;
+template <typename... Args> CvarEntry& Insert(const std::string& name, Args&&... args) {
+    CvarEntry* created;
     {
         std::lock_guard<std::mutex> lock(GetCvarMap().mutex);
-        GetCvarMap().map.emplace(name, std::move(entry));
+        created = &GetCvarMap().map.emplace(name, std::forward<Args>(args)...).first->second;
     }
+    CvarEntry& stored = *created;
     Cmd::AddCommand(name, GetCvarCommand(), "cvar - " + stored.description);
     stored.InitLegacyView(name);
     return stored;
@@ -147,7 +202,7 @@ CvarEntry& Insert(const std::string& name, std::unique_ptr<CvarEntry> entry) {
 std::vector<std::pair<std::string, CvarEntry*>> Snapshot() {
     std::vector<std::pair<std::string, CvarEntry*>> entries;
     ReadLock lock;
-    for (auto& [name, entry] : GetCvarMap().map) entries.emplace_back(name, entry.get());
+    for (auto& [name, entry] : GetCvarMap().map) entries.emplace_back(name, &entry);
     return entries;
 }
 
@@ -166,13 +221,14 @@ void CvarEntry::InitLegacyView(Str::StringRef name) {
         FreeText(legacy.text);
         legacy.text = legacy.latchedText;
         legacy.latchedText = nullptr;
+        textLength = textRoom = std::strlen(legacy.text);
         legacy.modified = true;
         Reparse();
         modifiedFlags |= legacy.flags;
-    } else if (legacy.text && Str::EqualsNoCase(legacy.text, value)) {
+    } else if (LegacyTextEquals(value)) {
         Reparse();
     } else {
-        ReplaceText(legacy.text, value);
+        SetLegacyText(value);
         legacy.modified = true;
         Reparse();
         modifiedFlags |= legacy.flags;
@@ -182,14 +238,17 @@ void CvarEntry::InitLegacyView(Str::StringRef name) {
 
 void CvarEntry::UpdateLegacyView() {
     if (!legacy.text) {
-        ReplaceText(legacy.text, value);
+        SetLegacyText(value);
         legacy.modified = true;
         modifiedFlags |= legacy.flags;
-    } else if (Str::EqualsNoCase(legacy.text, value)) {
+    } else if (LegacyTextEquals(value)) {
         if (flags & LATCH) FreeText(legacy.latchedText);
         legacy.modified = false;
+        // The numbers follow from the text, which is as it was.
+        UpdateLegacyDescription();
+        return;
     } else if (!(flags & LATCH)) {
-        ReplaceText(legacy.text, value);
+        SetLegacyText(value);
         legacy.modified = true;
         modifiedFlags |= legacy.flags;
     } else {
@@ -235,8 +294,7 @@ bool Register(CvarProxy* proxy, const std::string& name, std::string description
             Log::Notice("Invalid cvar name '%s'", name);
             return false;
         }
-        auto created = std::make_unique<CvarEntry>(defaultValue, flags, fmt::sprintf("\"%s^*\" - %s", defaultValue, description), proxy);
-        Insert(name, std::move(created));
+        Insert(name, defaultValue, flags, fmt::sprintf("\"%s^*\" - %s", defaultValue, description), proxy);
         return true;
     }
 
@@ -275,7 +333,7 @@ void InternalSetValue(const std::string& name, std::string value, bool force, bo
             Log::Notice("Invalid cvar name '%s'", name);
             return;
         }
-        Insert(name, std::make_unique<CvarEntry>(std::move(value), USER_CREATED, "user created", nullptr));
+        Insert(name, std::move(value), USER_CREATED, "user created", nullptr);
         return;
     }
 
@@ -340,7 +398,7 @@ std::string GetValue(const std::string& name) {
     if (!Sys::OnMainThread()) lock.lock();
     CvarMap& map = GetCvarMap().map;
     auto it = map.find(name);
-    return it == map.end() ? std::string() : it->second->value;
+    return it == map.end() ? std::string() : it->second.value;
 }
 
 legacyCvar_t* FindLegacyCvar(const std::string& name) {
@@ -406,7 +464,7 @@ const char* BuildInfoString(int mask, bool big) {
     static char info[BIG_INFO_STRING];
     info[0] = '\0';
     for (auto& [name, entry] : GetCvarMap().map) {
-        if (entry->flags & mask) Info_SetValueForKey(info, name.c_str(), entry->value.c_str(), big);
+        if (entry.flags & mask) Info_SetValueForKey(info, name.c_str(), entry.value.c_str(), big);
     }
     return info;
 }
@@ -436,12 +494,12 @@ std::optional<CvarInfo> GetCvarInfo(const std::string& name) {
     CvarMap& map = GetCvarMap().map;
     auto it = map.find(name);
     if (it == map.end()) return std::nullopt;
-    return CvarInfo{it->first, it->second->flags, it->second->description, it->second->resetValue};
+    return CvarInfo{it->first, it->second.flags, it->second.description, it->second.resetValue};
 }
 
 std::vector<CvarInfo> GetCvarInfos() {
     std::vector<CvarInfo> infos;
-    for (auto& [name, entry] : GetCvarMap().map) infos.push_back({name, entry->flags, entry->description, entry->resetValue});
+    for (auto& [name, entry] : GetCvarMap().map) infos.push_back({name, entry.flags, entry.description, entry.resetValue});
     return infos;
 }
 

@@ -17,6 +17,8 @@ char ToUpper(char c);
 std::string ToLower(StringRef text);
 bool CharEqualsNoCase(char a, char b);
 bool EqualsNoCase(StringRef a, StringRef b);
+// The same for every spelling of a text that EqualsNoCase holds equal.
+std::size_t HashNoCase(StringRef text);
 
 bool StartsWith(StringRef text, StringRef prefix);
 bool StartsWithNoCase(StringRef text, StringRef prefix);

@@ -201,10 +201,16 @@ void BuildStaticCodes() {
         while (count < 3) {
             uint16_t entry = staticTables.decode[(index >> length) & peekMask];
             uint32_t codeLength = entry >> 8;
+            // No length: the escape code, which no byte has, or too few known bits to tell the
+            // next code from it (the escape and the longest code share all but their last bit).
+            if (codeLength == 0 && count > 0) break;
             if (length + codeLength > HUFF_GROUP_BITS) break;
             group |= static_cast<uint32_t>(entry & 0xff) << (8 + 8 * count);
             count++;
             length += codeLength;
+            // Bits that start with the escape read as the single-symbol look-up reads them: a
+            // zero that takes no bits.
+            if (codeLength == 0) break;
         }
         staticTables.groups[index] = group | count << 6 | length;
     }

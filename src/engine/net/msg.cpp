@@ -1,6 +1,7 @@
 // The message buffer: byte writes in out-of-band mode, Huffman-coded bit stream otherwise.
 #include "net/msg.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -98,30 +99,110 @@ int WriteStreamBytes(msg_t* msg, const uint8_t* bytes, int length, const huffSta
     return i;
 }
 
+// Bulk decoding of the static code with the group table. Each look-up yields up to three
+// symbols from at most HUFF_GROUP_BITS bits; LOOKUPS of them fit in the 57 or more bits one
+// 8-byte load holds. A look-up waits for the one before it, so a long run is decoded as two
+// halves side by side: the second half starts at a guessed bit, which need not be a code
+// boundary, and its output counts only from the first look-up start the first half meets
+// exactly. From a shared bit on, both read the same symbols, so the copy is exact; a guess
+// that never meets costs only the wasted work.
+constexpr uint32_t GROUP_MASK = (1u << HUFF_GROUP_BITS) - 1;
+constexpr int LOOKUPS = 57 / HUFF_GROUP_BITS;
+static_assert(LOOKUPS >= 1, "a look-up must fit in one load");
+// Room of the second half, on the stack: its output and, per look-up, where it started.
+constexpr int SECOND_HALF_BYTES = 4096;
+constexpr int SECOND_HALF_LOOKUPS = 2048;
+// Shorter reads gain too little to pay for the meeting.
+constexpr int MIN_SPLIT_BYTES = 128;
+// Where the second half starts: half way through the data, or sooner when the read wants less,
+// taking codes as 8 bits long, as text's are; more is read than wanted only at the end.
+constexpr int64_t GUESSED_BITS_PER_BYTE = 8;
+
+struct GroupCursor {
+    int64_t bit;
+    int out;
+};
+
+// LOOKUPS look-ups from the cursor; four bytes are stored per look-up at out.
+template <typename Record> inline void DecodeGroups(const uint8_t* data, const uint32_t* groups, uint8_t* out, GroupCursor& cursor, Record&& record) {
+    uint64_t word = Load64(data + (cursor.bit >> 3)) >> (cursor.bit & 7);
+    for (int k = 0; k < LOOKUPS; k++) {
+        record(cursor);
+        const uint32_t entry = groups[word & GROUP_MASK];
+        const uint32_t symbols = entry >> 8;
+        std::memcpy(out + cursor.out, &symbols, 4);
+        cursor.out += (entry >> 6) & 3;
+        // Bits 0-5 are the length; the shift reads only those.
+        word >>= entry & 63;
+        cursor.bit += entry & 63;
+    }
+}
+
+struct NoRecord {
+    void operator()(const GroupCursor&) const {}
+};
+
+// Decodes [a.bit, bitLimit) two ways; a ends where the first half, with the second half's
+// output appended when they met, ends. lastStart bounds a.out before each round of look-ups.
+void DecodeSplit(const uint8_t* data, const huffStaticTables_t& tables, uint8_t* bytes, int length, int lastStart, int64_t bitLimit, GroupCursor& a) {
+    uint8_t spare[SECOND_HALF_BYTES];
+    // Bit positions fit in an int, as msg->bit does.
+    struct Start {
+        int bit;
+        int out;
+    };
+    Start starts[SECOND_HALF_LOOKUPS + 1];
+    int recorded = 0;
+    const int64_t split = a.bit + std::min<int64_t>((bitLimit - a.bit) / 2, GUESSED_BITS_PER_BYTE * length / 2);
+    GroupCursor b{split, 0};
+    auto record = [&](const GroupCursor& at) { starts[recorded++] = {static_cast<int>(at.bit), at.out}; };
+    constexpr int spareLastStart = SECOND_HALF_BYTES - 3 * LOOKUPS - 1;
+    while (a.out <= lastStart && a.bit < split && b.out <= spareLastStart && recorded + LOOKUPS <= SECOND_HALF_LOOKUPS && b.bit < bitLimit) {
+        DecodeGroups(data, tables.groups, bytes, a, NoRecord());
+        DecodeGroups(data, tables.groups, spare, b, record);
+    }
+    while (a.out <= lastStart && a.bit < split) DecodeGroups(data, tables.groups, bytes, a, NoRecord());
+    starts[recorded] = {static_cast<int>(b.bit), b.out};
+
+    // Symbol by symbol from here, every code boundary of the first half is seen.
+    int meet = 0;
+    while (meet <= recorded) {
+        if (starts[meet].bit < a.bit) {
+            meet++;
+            continue;
+        }
+        if (starts[meet].bit == a.bit) break;
+        if (a.out >= length || a.bit >= bitLimit) return;
+        const uint64_t word = Load64(data + (a.bit >> 3)) >> (a.bit & 7);
+        const uint16_t entry = tables.decode[word & ((1u << HUFF_PEEK_BITS) - 1)];
+        // The escape code takes no bits: the meeting point can never come.
+        if ((entry >> 8) == 0) return;
+        bytes[a.out++] = static_cast<uint8_t>(entry & 0xff);
+        a.bit += entry >> 8;
+    }
+    if (meet > recorded) return;
+    // The latest start whose output still fits.
+    int last = recorded;
+    while (last > meet && a.out + (starts[last].out - starts[meet].out) > length) last--;
+    const int copied = starts[last].out - starts[meet].out;
+    std::memcpy(bytes + a.out, spare + starts[meet].out, copied);
+    a.out += copied;
+    a.bit = starts[last].bit;
+}
+
 // MSG_ReadByte for each byte while the codes surely end inside the data; returns how many it read.
 int ReadStreamBytes(msg_t* msg, uint8_t* bytes, int length, const huffStaticTables_t& tables) {
     if (msg->bit < 0 || msg->cursize > msg->maxsize) return 0;
-    constexpr uint32_t mask = (1u << HUFF_GROUP_BITS) - 1;
-    constexpr int LOOKUPS = 57 / HUFF_GROUP_BITS;
-    static_assert(LOOKUPS >= 1, "a look-up must fit in one load");
-    int bit = msg->bit;
-    int i = 0;
-    // Each look-up yields up to three symbols from at most HUFF_GROUP_BITS bits; LOOKUPS of them
-    // fit in the 57 or more bits one 8-byte load holds from bit on.
-    while (i + 3 * LOOKUPS <= length && (bit >> 3) + 8 <= msg->maxsize && ((bit + LOOKUPS * HUFF_GROUP_BITS) >> 3) < msg->cursize) {
-        uint64_t word = Load64(msg->data + (bit >> 3)) >> (bit & 7);
-        for (int k = 0; k < LOOKUPS; k++) {
-            uint32_t entry = tables.groups[word & mask];
-            bytes[i] = static_cast<uint8_t>(entry >> 8);
-            bytes[i + 1] = static_cast<uint8_t>(entry >> 16);
-            bytes[i + 2] = static_cast<uint8_t>(entry >> 24);
-            i += (entry >> 6) & 3;
-            // Bits 0-5 are the length; the shift reads only those.
-            word >>= entry & 63;
-            bit += entry & 63;
-        }
-    }
-    msg->bit = bit;
+    // Loads must lie inside the buffer and the bits they decode inside the data; each look-up
+    // stores four bytes, so one byte of the output beyond its symbols must be free.
+    const int64_t bitLimit = std::min<int64_t>((static_cast<int64_t>(msg->maxsize) - 7) * 8,
+                                               static_cast<int64_t>(msg->cursize) * 8 - LOOKUPS * HUFF_GROUP_BITS);
+    const int lastStart = length - 3 * LOOKUPS - 1;
+    GroupCursor cursor{msg->bit, 0};
+    if (length >= MIN_SPLIT_BYTES && bitLimit - cursor.bit >= GUESSED_BITS_PER_BYTE * MIN_SPLIT_BYTES) DecodeSplit(msg->data, tables, bytes, length, lastStart, bitLimit, cursor);
+    while (cursor.out <= lastStart && cursor.bit < bitLimit) DecodeGroups(msg->data, tables.groups, bytes, cursor, NoRecord());
+    msg->bit = static_cast<int>(cursor.bit);
+    int i = cursor.out;
     while (i < length && ((msg->bit + HUFF_PEEK_BITS) >> 3) < msg->cursize) bytes[i++] = static_cast<uint8_t>(ReadSymbol(msg, tables));
     if (i) msg->readcount = (msg->bit >> 3) + 1;
     return i;

@@ -75,6 +75,50 @@ TEST(CommandSplitting, SeparatorsOutsideQuotesAndComments) {
     }
 }
 
+// Long plain runs are skipped in blocks: every character the splitter and tokenizer look at is
+// placed at every offset of the first blocks.
+TEST(CommandSplitting, FindsSpecialCharactersAtEveryOffsetOfLongRuns) {
+    const std::string b(20, 'b');
+    for (int k = 0; k < 40; k++) {
+        const std::string a(k, 'a');
+        auto words = [](std::initializer_list<std::string> list) {
+            Strings out;
+            for (const std::string& word : list) {
+                if (!word.empty()) out.push_back(word);
+            }
+            return out;
+        };
+        const std::pair<std::string, Strings> tokens[] = {
+            {a + " " + b, words({a, b})},
+            {a + "\t" + b, words({a, b})},
+            {a + "\r" + b, words({a, b})},
+            {a + "\"" + b, {a + b}},
+            {a + "\\" + b, {a + b}},
+            {a + "/" + b, {a + "/" + b}},
+            {a + "//" + b, words({a})},
+            {a + "/*" + b, words({a})},
+            {a + ";" + b, {a + ";" + b}},
+            {"\"" + a + "\\\"" + b + "\" x", {a + "\"" + b, "x"}},
+            {"\"" + a + " ;/" + b, {a + " ;/" + b}},
+        };
+        for (const auto& [text, expected] : tokens) {
+            EXPECT_EQ(Cmd::Args(text).ArgVector(), expected) << text;
+        }
+        const std::pair<std::string, Strings> commands[] = {
+            {a + ";" + b + ";x", {a + ";", b + ";", "x"}},
+            {a + "\n" + b + ";x", {a + "\n", b + ";", "x"}},
+            {a + "\"" + b + ";x", {a + "\"" + b + ";x"}},
+            {a + "\\;" + b + ";x", {a + "\\;" + b + ";", "x"}},
+            {a + "//" + b + ";x", {a + "//" + b + ";x"}},
+            {a + "/*" + b + ";x", {a + "/*" + b + ";x"}},
+            {a + "/" + b + ";x", {a + "/" + b + ";", "x"}},
+        };
+        for (const auto& [text, expected] : commands) {
+            EXPECT_EQ(Split(text), expected) << text;
+        }
+    }
+}
+
 TEST(CvarSubstitution, ReplacesReferencesWithEscapedValues) {
     Cvar::SetValue("test.sub.space", "two words");
     Cvar::SetValue("test.sub.slash", "a//b");

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -131,6 +132,63 @@ TEST(MsgBitStream, RandomMixedMessagesRoundTrip) {
             }
         }
         EXPECT_EQ(m.msg.readcount, m.msg.cursize);
+    }
+}
+
+// The longest code shares all but its last bit with the escape code, which no byte has: a bulk
+// read that sees only the start of it after a few short codes must still read that byte.
+TEST(MsgBitStream, LongestCodeAfterShortCodesReadsBackInBulk) {
+    const std::vector<std::string>& codes = NetTest::ReferenceCodes();
+    const int longest = static_cast<int>(std::max_element(codes.begin(), codes.end(), [](const std::string& a, const std::string& b) {
+                                             return a.size() < b.size();
+                                         }) - codes.begin());
+    for (int first = 0; first < 256; first++) {
+        for (bool zeroBetween : {false, true}) {
+            std::vector<uint8_t> payload{static_cast<uint8_t>(first)};
+            if (zeroBetween) payload.push_back(0);
+            payload.push_back(static_cast<uint8_t>(longest));
+            for (int i = 0; i < 40; i++) payload.push_back(static_cast<uint8_t>(i * 37));
+            Message m;
+            MSG_WriteData(&m.msg, payload.data(), static_cast<int>(payload.size()));
+            m.Rewind();
+            std::vector<uint8_t> read(payload.size());
+            MSG_ReadData(&m.msg, read.data(), static_cast<int>(read.size()));
+            ASSERT_EQ(read, payload) << "after byte " << first << (zeroBetween ? " and a zero" : "");
+        }
+    }
+}
+
+// Bulk reads against one MSG_ReadByte per byte over the same bits: written payloads of several
+// kinds, and raw random bits, which also hold the escape code that no byte has. Reads of
+// several lengths from several starting bits cover the way long reads are split.
+TEST(MsgRead, BulkReadsMatchByteReads) {
+    std::mt19937 random(99);
+    for (int round = 0; round < 60; round++) {
+        const int size = 16 + static_cast<int>(random() % 3000);
+        Message m;
+        if (round % 3 == 2) {
+            for (int i = 0; i < size; i++) m.buffer[i] = static_cast<uint8_t>(random());
+            m.msg.cursize = size;
+        } else {
+            std::vector<uint8_t> payload(size);
+            for (uint8_t& byte : payload) byte = static_cast<uint8_t>(round % 3 ? 'a' + random() % 26 : (random() % 4 ? 0 : random()));
+            MSG_WriteData(&m.msg, payload.data(), size);
+        }
+        const int skip = static_cast<int>(random() % 13);
+        const int length = static_cast<int>(random() % (size + 40));
+        m.Rewind();
+        if (skip) MSG_ReadBits(&m.msg, skip);
+        std::vector<uint8_t> bulk(length);
+        MSG_ReadData(&m.msg, bulk.data(), length);
+        const int bulkBit = m.msg.bit;
+        const int bulkReadcount = m.msg.readcount;
+        m.Rewind();
+        if (skip) MSG_ReadBits(&m.msg, skip);
+        std::vector<uint8_t> single(length);
+        for (uint8_t& byte : single) byte = static_cast<uint8_t>(MSG_ReadByte(&m.msg));
+        ASSERT_EQ(bulk, single) << "round " << round;
+        EXPECT_EQ(bulkBit, m.msg.bit) << "round " << round;
+        EXPECT_EQ(bulkReadcount, m.msg.readcount) << "round " << round;
     }
 }
 

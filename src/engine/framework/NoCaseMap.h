@@ -1,0 +1,202 @@
+// A map from names to values that ignores ASCII letter case, for the command and cvar registries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "framework/String.h"
+
+namespace Cmd {
+
+struct NoCaseHash {
+    using is_transparent = void;
+    std::size_t operator()(Str::StringRef text) const { return Str::HashNoCase(text); }
+};
+struct NoCaseEqual {
+    using is_transparent = void;
+    bool operator()(Str::StringRef a, Str::StringRef b) const { return Str::EqualsNoCase(a, b); }
+};
+
+// The part of std::unordered_map's interface the registries use, over an open-addressed index:
+// a look-up probes a flat array of hashes and touches a record only when the full hash matches,
+// and the bucket is a mask, not a division. Elements never move, so references and pointers to
+// them stay valid until their erase; iterators stay valid until the next emplace or erase of
+// another element, as they would with the standard map. Iteration follows insertion order.
+template <typename T> class NoCaseMap {
+public:
+    using key_type = std::string;
+    using mapped_type = T;
+    using value_type = std::pair<const std::string, T>;
+
+private:
+    struct Node {
+        value_type value;
+        std::size_t hash;
+    };
+    struct Slot {
+        std::size_t hash = 0;
+        uint32_t node = 0;  // index into nodes plus one; 0 for an empty slot
+    };
+
+    template <typename Value, typename Nodes> class Iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = NoCaseMap::value_type;
+        using difference_type = std::ptrdiff_t;
+        using pointer = Value*;
+        using reference = Value&;
+
+        Iterator() = default;
+        Iterator(Nodes* nodes, std::size_t index) : nodes(nodes), index(index) { Skip(); }
+        // A mutable iterator converts to a constant one.
+        template <typename V, typename N> Iterator(const Iterator<V, N>& other) : nodes(other.nodes), index(other.index) {}
+
+        reference operator*() const { return (*nodes)[index]->value; }
+        pointer operator->() const { return &(*nodes)[index]->value; }
+        Iterator& operator++() {
+            index++;
+            Skip();
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator old = *this;
+            ++*this;
+            return old;
+        }
+        friend bool operator==(const Iterator& a, const Iterator& b) { return a.index == b.index; }
+
+    private:
+        template <typename, typename> friend class Iterator;
+        friend class NoCaseMap;
+        // Erased elements leave an empty node behind until the next compaction.
+        void Skip() {
+            while (index < nodes->size() && !(*nodes)[index]) index++;
+        }
+        Nodes* nodes = nullptr;
+        std::size_t index = 0;
+    };
+    using NodeList = std::vector<std::unique_ptr<Node>>;
+
+public:
+    using iterator = Iterator<value_type, NodeList>;
+    using const_iterator = Iterator<const value_type, const NodeList>;
+
+    iterator begin() { return iterator(&nodes, 0); }
+    iterator end() { return iterator(&nodes, nodes.size()); }
+    const_iterator begin() const { return const_iterator(&nodes, 0); }
+    const_iterator end() const { return const_iterator(&nodes, nodes.size()); }
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+
+    iterator find(Str::StringRef name) { return iterator(&nodes, Locate(name)); }
+    const_iterator find(Str::StringRef name) const { return const_iterator(&nodes, Locate(name)); }
+    bool contains(Str::StringRef name) const { return Locate(name) != nodes.size(); }
+
+    T& at(Str::StringRef name) {
+        std::size_t index = Locate(name);
+        if (index == nodes.size()) throw std::out_of_range("NoCaseMap::at");
+        return nodes[index]->value.second;
+    }
+    const T& at(Str::StringRef name) const { return const_cast<NoCaseMap*>(this)->at(name); }
+
+    // Inserts unless the name is present in any letter case; the key keeps the case given here.
+    template <typename... Args> std::pair<iterator, bool> emplace(std::string name, Args&&... args) {
+        const std::size_t hash = NoCaseHash()(name);
+        std::size_t found = Locate(name, hash);
+        if (found != nodes.size()) return {iterator(&nodes, found), false};
+        if (nodes.size() + 1 > UINT32_MAX - 1) throw std::length_error("NoCaseMap: too many elements");
+        if (nodes.size() > 2 * count + 64) Compact();
+        if (2 * (nodes.size() + 1) > slots.size()) Rehash(slots.empty() ? 64 : 2 * slots.size());
+        nodes.push_back(std::unique_ptr<Node>(new Node{
+            value_type(std::piecewise_construct, std::forward_as_tuple(std::move(name)), std::forward_as_tuple(std::forward<Args>(args)...)), hash}));
+        Place(hash, static_cast<uint32_t>(nodes.size()));
+        count++;
+        return {iterator(&nodes, nodes.size() - 1), true};
+    }
+
+    // Returns the iterator after the erased element.
+    iterator erase(const_iterator position) {
+        std::size_t index = position.index;
+        Unplace(nodes[index]->hash, static_cast<uint32_t>(index + 1));
+        nodes[index].reset();
+        count--;
+        return iterator(&nodes, index + 1);
+    }
+    std::size_t erase(Str::StringRef name) {
+        std::size_t index = Locate(name);
+        if (index == nodes.size()) return 0;
+        erase(const_iterator(&nodes, index));
+        return 1;
+    }
+
+    void clear() {
+        nodes.clear();
+        slots.clear();
+        count = 0;
+    }
+
+private:
+    std::size_t Mask() const { return slots.size() - 1; }
+
+    // The node index of the name, or nodes.size() when absent.
+    std::size_t Locate(Str::StringRef name) const { return Locate(name, NoCaseHash()(name)); }
+    std::size_t Locate(Str::StringRef name, std::size_t hash) const {
+        if (slots.empty()) return nodes.size();
+        for (std::size_t i = hash & Mask();; i = (i + 1) & Mask()) {
+            const Slot& slot = slots[i];
+            if (!slot.node) return nodes.size();
+            if (slot.hash == hash && NoCaseEqual()(nodes[slot.node - 1]->value.first, name)) return slot.node - 1;
+        }
+    }
+
+    void Place(std::size_t hash, uint32_t node) {
+        std::size_t i = hash & Mask();
+        while (slots[i].node) i = (i + 1) & Mask();
+        slots[i] = {hash, node};
+    }
+
+    // Linear probing without tombstones: later slots of the run move back into the hole.
+    void Unplace(std::size_t hash, uint32_t node) {
+        std::size_t hole = hash & Mask();
+        while (slots[hole].node != node) hole = (hole + 1) & Mask();
+        for (std::size_t i = (hole + 1) & Mask(); slots[i].node; i = (i + 1) & Mask()) {
+            std::size_t home = slots[i].hash & Mask();
+            // The slot may fill the hole when its home lies cyclically outside (hole, i].
+            bool movable = hole <= i ? (home <= hole || home > i) : (home <= hole && home > i);
+            if (movable) {
+                slots[hole] = slots[i];
+                hole = i;
+            }
+        }
+        slots[hole] = Slot();
+    }
+
+    void Rehash(std::size_t size) {
+        slots.assign(size, Slot());
+        for (std::size_t i = 0; i < nodes.size(); i++) {
+            if (nodes[i]) Place(nodes[i]->hash, static_cast<uint32_t>(i + 1));
+        }
+    }
+
+    void Compact() {
+        std::size_t kept = 0;
+        for (std::unique_ptr<Node>& node : nodes) {
+            if (node) nodes[kept++] = std::move(node);
+        }
+        nodes.resize(kept);
+        Rehash(slots.size());
+    }
+
+    NodeList nodes;
+    std::vector<Slot> slots;
+    std::size_t count = 0;
+};
+
+} // namespace Cmd
