@@ -34,9 +34,6 @@ const StageRule stageRules[] = {
     {ST_ATTENUATIONMAP_XZ, true, true, false, "attenuationMapZ"},
 };
 
-// The stage passes come with the tessellator; until then every stage draws nothing.
-void Render_none(shaderStage_t*) {}
-
 void R_CompactStages() {
     int count = 0;
     for (int i = 0; i < MAX_SHADER_STAGES; i++) {
@@ -161,6 +158,8 @@ void R_SetStageRenderers() {
 }
 
 } // namespace
+
+void Render_none(shaderStage_t*) {}
 
 shader_t* FinishShader() {
     if (shader.portalRange == 0.0f) {
