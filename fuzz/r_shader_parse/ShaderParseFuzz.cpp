@@ -1,5 +1,5 @@
 // Arbitrary text as one ".shader" file through the script loader, then every definition it holds is
-// registered with each shader type. Image lookups are answered by one record, without GL.
+// registered with each shader type. Image and cube-map lookups are answered by one record, without GL.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -21,6 +21,9 @@ Image fakeImage{};
 extern "C" Image* __wrap__Z15R_FindImageFilePKcR11ImageParams(const char*, ImageParams&) {
     return &fakeImage;
 }
+extern "C" Image* __wrap__Z15R_FindCubeImagePKcR11ImageParams(const char*, ImageParams&) {
+    return &fakeImage;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzSupport::SilenceLog();
@@ -37,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FS::PakPath::LoadPak(pak, std::nullopt, "", false);
         Com_InitHunkMemory();
         builtinImages.defaultImage = builtinImages.whiteImage = builtinImages.noFalloffImage = &fakeImage;
+        builtinImages.blackImage = builtinImages.flatImage = builtinImages.blackCubeImage = &fakeImage;
         return path;
     }();
     if (FILE* file = std::fopen((dir + "/scripts/fuzz.shader").c_str(), "wb")) {

@@ -170,6 +170,8 @@ void BuildImageShader(const char* imageName, int registerFlags) {
         params.bits = 0x2;
         params.filterType = FT_LINEAR;
         params.wrapType = {WT_CLAMP, WT_CLAMP};
+    } else {
+        R_FindDarkPlacesExtraMaps(&stages[0], name);
     }
     if (registerFlags & RSF_NOMIP) params.bits |= 0x1;
     if (registerFlags & RSF_NOLIGHTSCALE) params.bits |= 0x40000;

@@ -56,7 +56,10 @@ TEST_F(Shaders, ParseFaultsStayInTheirShader) {
     const shaderStage_t& kept = dropped->stages[0];
     EXPECT_EQ(kept.bundle[0].numTexMods, 0u);
     EXPECT_FALSE(kept.tcGen_Lightmap);
-    EXPECT_EQ(kept.stateBits, uint32_t(GLS_DEPTHMASK_TRUE));
+    // Its depth writes went to the depth variant; nothing of the dropped stage's blend is left.
+    EXPECT_EQ(kept.stateBits, 0u);
+    ASSERT_NE(dropped->depthShader, nullptr);
+    EXPECT_EQ(dropped->depthShader->stages[0].stateBits, uint32_t(GLS_DEPTHMASK_TRUE | GLS_COLORMASK_BITS));
 
     EXPECT_TRUE(Find("f/many")->defaultShader);
     EXPECT_TRUE(log.Contains("too many stages in shader f/many"));
@@ -88,7 +91,8 @@ TEST_F(Shaders, FinishingChoosesTypesAndSorts) {
             "w/blend\n{\n{\nmap textures/wall\nblendFunc blend\n}\n}\n"
             "w/blendDepth\n{\n{\nmap textures/wall\nblendFunc blend\ndepthWrite\n}\n}\n"
             "w/offset\n{\npolygonOffset\n{\nmap textures/wall\n}\n}\n"
-            "w/noimage\n{\n{\nmap textures/none\n}\n}\n"}});
+            "w/noimage\n{\n{\nrgbGen identity\n}\n}\n"
+            "w/missing\n{\n{\nmap textures/none\n}\n}\n"}});
 
     shader_t* lit = Find("w/lit");
     ASSERT_EQ(StageCount(lit), 1);
@@ -114,6 +118,7 @@ TEST_F(Shaders, FinishingChoosesTypesAndSorts) {
         {"w/blendDepth", SS_SEE_THROUGH, false},
         {"w/offset", SS_DECAL, false},
         {"w/noimage", SS_OPAQUE, false},
+        {"w/missing", SS_FOG, true},   // an image that is not found fails its stage
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
