@@ -136,7 +136,11 @@ bool R_ParseMapText(const char** text, char buffer[MAP_TEXT_SIZE]) {
     for (;;) {
         const char* before = *text;
         const char* token = COM_ParseExt(text, false);
-        if (!token[0]) break;
+        if (!token[0]) {
+            // Stay on this line, as the stage parser expects.
+            if (*text) *text = before;
+            break;
+        }
         // A stage written on one line ends its map text at the closing brace.
         if (!std::strcmp(token, "}")) {
             *text = before;

@@ -95,11 +95,27 @@ float Clamp01(float v) {
     return v > 1.0f ? 1.0f : v;
 }
 
+// The next token of the line, or "" at its end. Unlike the tokenizer alone, the cursor then stays on
+// this line, so that a later read or line skip cannot reach into the next one.
+const char* LineToken(const char** text) {
+    const char* before = *text;
+    const char* token = COM_ParseExt(text, false);
+    if (!token[0] && *text) *text = before;
+    return token;
+}
+
+const char* LineWord(const char** text) {
+    const char* before = *text;
+    const char* token = COM_ParseWord(text, false);
+    if (!token[0] && *text) *text = before;
+    return token;
+}
+
 float ToFloat(const char* token) { return static_cast<float>(std::atof(token)); }
 
 // The next number on the line, or false when the line has none.
 bool ParseNumber(const char** text, float& out) {
-    const char* token = COM_ParseExt(text, false);
+    const char* token = LineToken(text);
     if (!token[0]) return false;
     out = ToFloat(token);
     return true;
@@ -119,7 +135,7 @@ bool AtEndOfLine(const char** text) {
 }
 
 void ParseWaveForm(const char** text, waveForm_t& wave) {
-    const char* token = COM_ParseExt(text, false);
+    const char* token = LineToken(text);
     if (!token[0]) {
         Log::Warn("missing waveform parm in shader '%s'", shader.name);
         return;
@@ -133,7 +149,7 @@ void ParseWaveForm(const char** text, waveForm_t& wave) {
 }
 
 bool ParseVector(const char** text, float out[3]) {
-    if (std::strcmp(COM_ParseExt(text, false), "(") != 0) {
+    if (std::strcmp(LineToken(text), "(") != 0) {
         Log::Warn("missing parenthesis in shader '%s'", shader.name);
         return false;
     }
@@ -143,7 +159,7 @@ bool ParseVector(const char** text, float out[3]) {
             return false;
         }
     }
-    if (std::strcmp(COM_ParseExt(text, false), ")") != 0) {
+    if (std::strcmp(LineToken(text), ")") != 0) {
         Log::Warn("missing parenthesis in shader '%s'", shader.name);
         return false;
     }
@@ -213,7 +229,7 @@ void ApplyBlendDepthRule(const shaderStage_t& stage, StageState& st) {
 }
 
 void ParseBlend(const char** text, shaderStage_t& stage, StageState& st) {
-    std::string word = COM_ParseExt(text, false);
+    std::string word = LineToken(text);
     if (word.empty()) {
         Log::Warn("missing parm for blend in shader '%s'", shader.name);
         return;
@@ -255,8 +271,8 @@ void ParseBlend(const char** text, shaderStage_t& stage, StageState& st) {
     const NamedInt* src = Lookup(srcBlendNames, w);
     if (!src) Log::Warn("unknown blend mode '%s' in shader '%s', substituting GL_ONE", w, shader.name);
     st.srcBlend = src ? static_cast<uint32_t>(src->value) : GLS_SRCBLEND_ONE;
-    const char* token = COM_ParseExt(text, false);
-    if (!std::strcmp(token, ",")) token = COM_ParseExt(text, false);
+    const char* token = LineToken(text);
+    if (!std::strcmp(token, ",")) token = LineToken(text);
     if (!token[0]) {
         Log::Warn("missing parm for blend in shader '%s'", shader.name);
         return;
@@ -268,7 +284,7 @@ void ParseBlend(const char** text, shaderStage_t& stage, StageState& st) {
 }
 
 void ParseStageKind(const char** text, shaderStage_t& stage) {
-    const char* token = COM_ParseExt(text, false);
+    const char* token = LineToken(text);
     if (!token[0]) {
         Log::Warn("missing parameters for stage in shader '%s'", shader.name);
         return;
@@ -303,7 +319,7 @@ void ParseStageKind(const char** text, shaderStage_t& stage) {
 }
 
 void ParseRgbGen(const char** text, shaderStage_t& stage) {
-    const char* token = COM_ParseExt(text, false);
+    const char* token = LineToken(text);
     if (!token[0]) {
         Log::Warn("missing parameters for rgbGen in shader '%s'", shader.name);
     } else if (Is(token, "wave")) {
@@ -339,7 +355,7 @@ void ParseRgbGen(const char** text, shaderStage_t& stage) {
 }
 
 void ParseAlphaGen(const char** text, shaderStage_t& stage) {
-    const char* token = COM_ParseExt(text, false);
+    const char* token = LineToken(text);
     if (!token[0]) {
         Log::Warn("missing parameters for alphaGen in shader '%s'", shader.name);
     } else if (Is(token, "wave")) {
@@ -396,7 +412,7 @@ bool ParseTexMod(const char** text, shaderStage_t& stage) {
         SkipRestOfLine(text);
         return true;
     }
-    std::string kind = COM_ParseExt(text, false);
+    std::string kind = LineToken(text);
     const char* k = kind.c_str();
     SetIdentity(mod->matrix);
     if (Is(k, "turb")) {
@@ -474,7 +490,7 @@ void ParseNormalFormat(const char** text, shaderStage_t& stage) {
     static const char* const channels[] = {"X", "Y", "Z"};
     int8_t format[3];
     for (int i = 0; i < 3; i++) {
-        const char* token = COM_ParseWord(text, false);
+        const char* token = LineWord(text);
         if (!token[0]) {
             Log::Warn("missing normalFormat parm in shader '%s'", shader.name);
             SkipRestOfLine(text);
@@ -496,7 +512,7 @@ void ParseNormalFormat(const char** text, shaderStage_t& stage) {
 
 void ParseNormalScale(const char** text, shaderStage_t& stage) {
     for (int i = 0; i < 3; i++) {
-        std::string token = COM_ParseExt(text, false);
+        std::string token = LineToken(text);
         if (token.empty()) {
             if (i < 2) Log::Warn("missing normalScale parm in shader '%s'", shader.name);
             else stage.normalScale[2] = 1.0f;
@@ -520,7 +536,7 @@ void WarnCollapsed(const shaderStage_t& stage, const char* keyword) {
 // "clampmap", "cubeMap" and "cameraCubeMap": one image straight into bundle 0.
 bool ParseImageKeyword(const char** text, shaderStage_t& stage, const char* keyword, bool cube) {
     WarnCollapsed(stage, keyword);
-    std::string name = COM_ParseExt(text, false);
+    std::string name = LineToken(text);
     if (name.empty()) {
         Log::Warn(cube ? "missing parameter for 'cubeMap' keyword in shader '%s'"
                        : "missing parameter for 'clampmap' keyword in shader '%s'", shader.name);
@@ -549,7 +565,7 @@ bool ParseAnimMap(const char** text, shaderStage_t& stage) {
     }
     bundle.numImages = 0;
     for (;;) {
-        std::string name = COM_ParseExt(text, false);
+        std::string name = LineToken(text);
         if (name.empty()) break;
         if (!std::strcmp(name.c_str(), "}")) break;
         if (bundle.numImages >= MAX_IMAGE_ANIMATIONS) continue;   // frames past 32 are read and ignored
@@ -569,7 +585,7 @@ bool ParseAnimMap(const char** text, shaderStage_t& stage) {
 // The cinematic player comes later: the stage is recorded as a video stage on the first cinematic image.
 bool ParseVideoMap(const char** text, shaderStage_t& stage) {
     WarnCollapsed(stage, "videoMap");
-    std::string name = COM_ParseExt(text, false);
+    std::string name = LineToken(text);
     if (name.empty()) {
         Log::Warn("missing parameter for 'videoMap' keyword in shader '%s'", shader.name);
         return false;
@@ -583,7 +599,7 @@ bool ParseVideoMap(const char** text, shaderStage_t& stage) {
 }
 
 bool ParseAlphaFunc(const char** text, StageState& st) {
-    const char* token = COM_ParseExt(text, false);
+    const char* token = LineToken(text);
     if (!token[0]) {
         Log::Warn("missing parameter for 'alphaFunc' keyword in shader '%s'", shader.name);
         return false;
@@ -700,7 +716,7 @@ bool ParseStage(shaderStage_t& stage, const char** text) {
             R_ParseExpression(text, stage.alphaTestExp);
             st.atestBits = GLS_ATEST_GE_128;
         } else if (Is(token, "depthfunc")) {
-            const char* f = COM_ParseExt(text, false);
+            const char* f = LineToken(text);
             if (!f[0]) {
                 Log::Warn("missing parameter for 'depthfunc' keyword in shader '%s'", shader.name);
                 return false;
@@ -734,7 +750,7 @@ bool ParseStage(shaderStage_t& stage, const char** text) {
             stage.noPicMip = true;
             stage.forceHighQuality = true;
         } else if (Is(token, "fog")) {
-            const char* f = COM_ParseExt(text, false);
+            const char* f = LineToken(text);
             if (!f[0]) Log::Warn("missing parm for fog in shader '%s'", shader.name);
             else stage.noFog = !Is(f, "on");
         } else if (Is(token, "depthFade")) {
@@ -783,7 +799,7 @@ bool ParseStage(shaderStage_t& stage, const char** text) {
             R_ParseExpression(text, stage.blueExp);
             R_ParseExpression(text, stage.alphaExp);
         } else if (Is(token, "tcGen") || Is(token, "texGen")) {
-            const char* g = COM_ParseExt(text, false);
+            const char* g = LineToken(text);
             if (!g[0]) Log::Warn("missing texGen parm in shader '%s'", shader.name);
             else if (Is(g, "environment")) stage.tcGen_Environment = true;
             else if (Is(g, "lightmap")) stage.tcGen_Lightmap = true;
@@ -869,7 +885,7 @@ bool RetainStage(shaderStage_t& stage) {
 }
 
 void ParseSort(const char** text) {
-    const char* token = COM_ParseExt(text, false);
+    const char* token = LineToken(text);
     if (!token[0]) {
         Log::Warn("missing sort parameter in shader '%s'", shader.name);
         return;
@@ -888,7 +904,7 @@ void ParseSort(const char** text) {
 }
 
 void ParseDeform(const char** text) {
-    std::string kind = COM_ParseExt(text, false);
+    std::string kind = LineToken(text);
     const char* k = kind.c_str();
     if (!k[0]) {
         Log::Warn("missing deform parm in shader '%s'", shader.name);
@@ -952,7 +968,7 @@ void ParseDeform(const char** text) {
 }
 
 void ParseDpOffsetMapping(const char** text) {
-    std::string mode = COM_ParseExt(text, false);
+    std::string mode = LineToken(text);
     const char* m = mode.c_str();
     if (Is(m, "none") || Is(m, "disable") || Is(m, "off")) {
         shader.disableReliefMapping = true;
@@ -970,7 +986,7 @@ void ParseDpOffsetMapping(const char** text) {
         return;
     }
     shader.reliefDepthScale = scale;
-    std::string kind = COM_ParseExt(text, false);
+    std::string kind = LineToken(text);
     if (kind.empty()) return;
     float value;
     if (!ParseNumber(text, value)) {
@@ -1002,20 +1018,20 @@ Image* SkyBox(const char* name, const char* which) {
 }
 
 void ParseSkyParms(const char** text) {
-    std::string outer = COM_ParseExt(text, false);
+    std::string outer = LineToken(text);
     if (outer.empty()) {
         Log::Warn("'skyParms' missing parameter in shader '%s'", shader.name);
         return;
     }
     shader.skyOuterBox = SkyBox(outer.c_str(), "outer");
-    std::string height = COM_ParseExt(text, false);
+    std::string height = LineToken(text);
     if (height.empty()) {
         Log::Warn("'skyParms' missing parameter in shader '%s'", shader.name);
         return;
     }
     shader.skyCloudHeight = ToFloat(height.c_str());
     if (shader.skyCloudHeight == 0.0f) shader.skyCloudHeight = 512.0f;
-    std::string inner = COM_ParseExt(text, false);
+    std::string inner = LineToken(text);
     if (inner.empty()) {
         Log::Warn("'skyParms' missing parameter in shader '%s'", shader.name);
         return;
@@ -1041,7 +1057,7 @@ void ParseSun(const char** text) {
 }
 
 void ParseWhen(const char** text) {
-    std::string token = COM_ParseExt(text, false);
+    std::string token = LineToken(text);
     int n = 0;
     for (int i = 1; i < MAX_ALT_SHADERS && !token.empty(); i++) {
         const char* alt = R_AltShaderToken(i);
@@ -1056,7 +1072,7 @@ void ParseWhen(const char** text) {
         SkipRestOfLine(text);
         return;
     }
-    const char* name = COM_ParseExt(text, false);
+    const char* name = LineToken(text);
     if (!name[0]) {
         Log::Warn("missing shader name for 'when'");
         return;
@@ -1070,7 +1086,7 @@ void ParseWhen(const char** text) {
 
 void ParseImplicit(const char** text, const char* keyword) {
     if (Is(keyword, "implicitMapGL1")) {
-        COM_ParseExt(text, false);
+        LineToken(text);
         return;
     }
     if (Is(keyword, "implicitBlend")) {
@@ -1083,7 +1099,7 @@ void ParseImplicit(const char** text, const char* keyword) {
         implicitStateBits = GLS_DEPTHMASK_TRUE;
         implicitTwoSided = false;
     }
-    const char* name = COM_ParseExt(text, false);
+    const char* name = LineToken(text);
     Br_strncpyz(implicitMapName, name[0] ? name : "-", sizeof(implicitMapName));
 }
 
@@ -1209,7 +1225,7 @@ bool ParseShader(const char** text) {
         } else if (Is(token, "deformVertexes") || Is(token, "deform")) {
             ParseDeform(text);
         } else if (Is(token, "surfaceParm")) {
-            R_SurfaceParmLookup(COM_ParseExt(text, false));
+            R_SurfaceParmLookup(LineToken(text));
         } else if (Is(token, "nomipmap") || Is(token, "nomipmaps")) {
             shader.noPicMip = true;
             shader.filterType = FT_LINEAR;
@@ -1218,7 +1234,7 @@ bool ParseShader(const char** text) {
         } else if (Is(token, "fitScreen")) {
             shader.fitScreen = true;
         } else if (Is(token, "imageMinDimension") || Is(token, "imageMaxDimension")) {
-            const char* value = COM_ParseExt(text, false);
+            const char* value = LineToken(text);
             if (value[0]) (Is(token, "imageMinDimension") ? shader.imageMinDimension : shader.imageMaxDimension) = std::atoi(value);
         } else if (Is(token, "polygonOffset")) {
             shader.polygonOffset = true;
@@ -1249,9 +1265,9 @@ bool ParseShader(const char** text) {
         } else if (Is(token, "skyParms")) {
             ParseSkyParms(text);
         } else if (Is(token, "light")) {
-            COM_ParseExt(text, false);
+            LineToken(text);
         } else if (Is(token, "cull")) {
-            const char* mode = COM_ParseExt(text, false);
+            const char* mode = LineToken(text);
             if (!mode[0]) Log::Warn("missing cull parms in shader '%s'", shader.name);
             else if (Is(mode, "none") || Is(mode, "twoSided") || Is(mode, "disable")) shader.cullType = CT_TWO_SIDED;
             else if (Is(mode, "back") || Is(mode, "backside") || Is(mode, "backsided")) shader.cullType = CT_BACK_SIDED;
