@@ -499,7 +499,6 @@ shader_t* MakeDepthShader(const shader_t* finished) {
     for (int i = 1; i < MAX_SHADER_STAGES; i++) stages[i].active = false;
     stages[0] = firstCopy;
     stages[0].bundle[0].texMods = texMods[0];
-    for (int b = 1; b < MAX_TEXTURE_BUNDLES; b++) stages[0].bundle[b].texMods = nullptr;
     std::memcpy(texMods[0], mods, sizeof(mods));
     stages[0].active = true;
     stages[0].stateBits = stateBits;
