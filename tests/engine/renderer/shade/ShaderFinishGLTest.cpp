@@ -174,4 +174,23 @@ TEST_F(Finish, OpaqueShadersGetADepthVariant) {
     EXPECT_EQ(R_GetShaderByHandle(RE_RegisterShader("d/wall", 0))->depthShader, nullptr);   // 2D: none
 }
 
+TEST_F(Finish, AFullTableLeavesTheDefaultShaderAlone) {
+    RE_SetAltShaderTokens("alt");
+    Start({{"scripts/full.shader", "f/late\n{\nwhen alt f/other\n{\nmap textures/wall\n}\n}\n"}});
+    shader_t* fallback = shaderRegistry.defaultShader;
+    shader_t* depth = fallback->depthShader;
+    uint32_t bits = fallback->stages[0].stateBits;
+    for (int i = shaderRegistry.numShaders; i < MAX_SHADERS; i++) {
+        R_RegisterImageShader(("fill/" + std::to_string(i)).c_str(), builtinImages.whiteImage);
+    }
+    ASSERT_EQ(shaderRegistry.numShaders, MAX_SHADERS);
+    TestSupport::CapturedLog log;
+    EXPECT_EQ(Find("f/late"), fallback);
+    EXPECT_TRUE(log.Contains("MakeShaderPermanent - MAX_SHADERS hit"));
+    EXPECT_EQ(fallback->depthShader, depth);
+    EXPECT_EQ(fallback->stages[0].stateBits, bits);
+    for (const altShader_t& alt : fallback->altShaders) EXPECT_EQ(alt.name, nullptr);
+    RE_SetAltShaderTokens("");
+}
+
 } // namespace
