@@ -1,14 +1,12 @@
 // Arbitrary text as a skin file through RE_RegisterSkin: surfaces and attachment models stay within
 // their limits and every surface has a shader. Shader lookups are answered by one record.
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "DirPakFuzz.h"
 #include "FuzzSupport.h"
-#include "filesystem/FileSystem.h"
 #include "framework/Hunk.h"
 #include "renderer/shade/tr_shader.h"
 
@@ -22,23 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzSupport::SilenceLog();
     FuzzSupport::StartInput();
     static const std::string dir = [] {
-        char pattern[] = "/tmp/skin_fuzz_XXXXXX";
-        std::string path = mkdtemp(pattern);
-        mkdir((path + "/models").c_str(), 0700);
-        if (FILE* file = std::fopen((path + "/models/fuzz.skin").c_str(), "wb")) std::fclose(file);
-        FS::PakInfo pak;
-        pak.name = "fuzz";
-        pak.type = FS::PakType::DIR;
-        pak.path = path + "/";
-        FS::PakPath::LoadPak(pak, std::nullopt, "", false);
+        std::string path = DirPakFuzz::MakePak("models", "fuzz.skin");
         Com_InitHunkMemory();
         shaderRegistry.defaultShader = &fakeShader;
         return path;
     }();
-    if (FILE* file = std::fopen((dir + "/models/fuzz.skin").c_str(), "wb")) {
-        std::fwrite(data, 1, size, file);
-        std::fclose(file);
-    }
+    DirPakFuzz::WriteInput(dir + "/models/fuzz.skin", data, size);
     Hunk_Clear();
     R_InitSkins();
     int handle = RE_RegisterSkin("models/fuzz.skin");

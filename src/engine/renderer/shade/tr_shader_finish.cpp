@@ -291,12 +291,13 @@ void SelectStages(bool noLight[MAX_SHADER_STAGES]) {
     }
 }
 
-int RegisterDeforms() {
+int RegisterDeforms(const shader_t& s) {
     // Without the program set there is no deform program to choose.
-    if (!shader.numDeforms || gl_shaderManager.deformShaders.empty()) return 0;
+    if (!s.numDeforms || gl_shaderManager.deformShaders.empty()) return 0;
     GLDeformStage_t steps[MAX_SHADER_DEFORMS];
-    for (int i = 0; i < shader.numDeforms; i++) {
-        const deformStage_t& d = shader.deforms[i];
+    int count = std::min<int>(s.numDeforms, MAX_SHADER_DEFORMS);
+    for (int i = 0; i < count; i++) {
+        const deformStage_t& d = s.deforms[i];
         GLDeformStage_t& g = steps[i];
         g.kind = d.deformation;
         std::memcpy(g.vector, d.moveVector, sizeof(g.vector));
@@ -311,9 +312,9 @@ int RegisterDeforms() {
         g.bulgeSpeed = d.bulgeSpeed;
     }
     try {
-        return gl_shaderManager.RegisterDeformShader(steps, shader.numDeforms);
+        return gl_shaderManager.RegisterDeformShader(steps, count);
     } catch (const ShaderException& error) {
-        Log::Warn("deform program for shader '%s' failed: %s", shader.name, error.what());
+        Log::Warn("deform program for shader '%s' failed: %s", s.name, error.what());
         return 0;
     }
 }
@@ -525,6 +526,15 @@ shader_t* MakeDepthShader(const shader_t* finished) {
 
 void Render_none(shaderStage_t*) {}
 
+void R_ReRegisterDeformShaders() {
+    for (int i = 0; i < shaderRegistry.numShaders; i++) {
+        shader_t* s = shaderRegistry.shaders[i];
+        if (s->stages == s->stagesEnd || !s->stages[0].deformIndex) continue;
+        int index = RegisterDeforms(*s);
+        for (shaderStage_t* stage = s->stages; stage != s->stagesEnd; stage++) stage->deformIndex = index;
+    }
+}
+
 shader_t* FinishShader() {
     if (shader.portalRange == 0.0f) {
         legacyCvar_t* range = Cvar_Find("r_portalDefaultRange");
@@ -559,7 +569,7 @@ shader_t* FinishShader() {
     R_CompactStages();
     bool noLight[MAX_SHADER_STAGES] = {};
     SelectStages(noLight);
-    int deformIndex = RegisterDeforms();
+    int deformIndex = RegisterDeforms(shader);
     for (int i = 0; i < numStages; i++) {
         shaderStage_t& s = stages[i];
         s.deformIndex = deformIndex;
