@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,33 @@ TEST_F(NexuizShaders, DarkPlacesCompanionsCollapseTheStage) {
     EXPECT_TRUE(log.Contains("COLLAPSE_COLORMAP"));
     glConfig2 = saved;
     Cvar::SetValue("r_dpMaterial", "0");
+}
+
+TEST_F(NexuizShaders, EverySkinRegistersAndIsListed) {
+    R_InitShaders();
+    R_InitSkins();
+    int registered = 0;
+    for (const std::string& file : FS::PakPath::ListFilesRecursive("models")) {
+        if (file.size() < 5 || file.compare(file.size() - 5, 5, ".skin") != 0) continue;
+        if (RE_RegisterSkin(("models/" + file).c_str()) > 0) registered++;
+    }
+    EXPECT_GE(registered, 100);
+    TestSupport::CapturedLog log;
+    R_SkinList_f();
+    std::vector<std::string> lines = log.Lines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines.front(), "------------------");
+    EXPECT_EQ(lines.back(), "------------------");
+    EXPECT_EQ(lines[1], "  0:<default skin>");
+    const std::regex skinLine("[ 0-9]{2}[0-9]+:models/.+\\.skin"), surfaceLine("       [^ ]* = .*");
+    int skins = 0, surfaces = 0;
+    for (size_t i = 2; i + 1 < lines.size(); i++) {
+        if (std::regex_match(lines[i], skinLine)) skins++;
+        else if (std::regex_match(lines[i], surfaceLine)) surfaces++;
+        else ADD_FAILURE() << lines[i];
+    }
+    EXPECT_GE(skins, registered);   // skins without a surface stay listed under their names
+    EXPECT_GE(surfaces, registered);
 }
 
 } // namespace
