@@ -15,6 +15,7 @@
 
 #include "Compare.h"
 #include "filesystem/FileSystem.h"
+#include "framework/Cvar.h"
 #include "framework/Hunk.h"
 #include "framework/Log.h"
 #include "framework/Parse.h"
@@ -146,7 +147,7 @@ void BM_TokenizeGenerated(benchmark::State& state) {
     Tokenize(state);
 }
 
-// Parse and finish 4,000 definitions; the hunk grows from one end, so two probes measure it.
+// Parse and finish 4,000 definitions; com_hunkused (kept within 2,500 bytes) gives the hunk they take.
 void BM_Register4000(benchmark::State& state) {
     Quiet();
     LoadGeneratedPak(1 << 20);
@@ -156,15 +157,15 @@ void BM_Register4000(benchmark::State& state) {
         state.PauseTiming();
         Hunk_Clear();
         R_InitShaders();
-        auto* before = static_cast<char*>(Hunk_Alloc(1, 0));
+        double before = std::atof(Cvar::GetValue("com_hunkused").c_str());
         state.ResumeTiming();
         for (int n = 0; n < count; n++) {
             std::string name = "textures/gen/shader" + std::to_string(n);
             benchmark::DoNotOptimize(R_FindOrParseShader(name.c_str(), SHADER_3D_STATIC, 0));
         }
         state.PauseTiming();
-        auto* after = static_cast<char*>(Hunk_Alloc(1, 0));
-        bytesPerShader = static_cast<double>(std::abs(after - before)) / count;
+        double after = std::atof(Cvar::GetValue("com_hunkused").c_str());
+        bytesPerShader = (after - before) / count;
         state.ResumeTiming();
     }
     state.counters["hunk_bytes_per_shader"] = bytesPerShader;
