@@ -342,4 +342,36 @@ TEST_F(Shaders, StageKeywords) {
     R_SetCvarUnlatched(Cvar_Find("r_dpBlend"), "0");
 }
 
+TEST_F(Shaders, BlendAndDepthWriteRules) {
+    struct Case {
+        const char* body;
+        uint32_t stateBits;   // of the finished 2D shader's stage (2D shaders keep their depth writes)
+    };
+    const uint32_t depth = GLS_DEPTHMASK_TRUE, add = GLS_SRCBLEND_ONE | GLS_DSTBLEND_ONE;
+    const Case cases[] = {
+        {"blendFunc GL_ONE GL_ZERO\nmaskDepth", depth},
+        {"blendFunc GL_ONE, GL_ZERO", depth},
+        {"blendFunc add", add},
+        {"depthWrite\nblendFunc add", add | depth},
+        {"blendFunc add\ndepthWrite", add | depth},
+        {"blendFunc GL_DST_COLOR GL_ONE_MINUS_SRC_ALPHA", GLS_SRCBLEND_DST_COLOR | GLS_DSTBLEND_ONE_MINUS_SRC_ALPHA},
+        {"blendFunc GL_NONSENSE GL_ZERO", depth},   // the unknown factor becomes GL_ONE
+        {"blendFunc none", GLS_SRCBLEND_ZERO | GLS_DSTBLEND_ONE},
+        {"blendFunc blend\nalphaFunc LT128\ndepthFunc equal", GLS_SRCBLEND_SRC_ALPHA | GLS_DSTBLEND_ONE_MINUS_SRC_ALPHA |
+                                                            GLS_ATEST_LT_128 | GLS_DEPTHFUNC_EQUAL},
+        {"maskAlpha\nmaskDepth", GLS_ALPHAMASK_FALSE},
+    };
+    std::string script;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        script += "b/" + std::to_string(i) + "\n{\n{\nmap textures/wall\n" + cases[i].body + "\n}\n}\n";
+    }
+    Start({{"scripts/blend.shader", script}});
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].body);
+        shader_t* s = R_GetShaderByHandle(RE_RegisterShader(("b/" + std::to_string(i)).c_str(), 0));
+        ASSERT_EQ(StageCount(s), 1);
+        EXPECT_EQ(s->stages[0].stateBits, cases[i].stateBits);
+    }
+}
+
 } // namespace
