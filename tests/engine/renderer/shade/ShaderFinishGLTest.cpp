@@ -193,4 +193,34 @@ TEST_F(Finish, AFullTableLeavesTheDefaultShaderAlone) {
     RE_SetAltShaderTokens("");
 }
 
+TEST_F(Finish, PhysicalMapsAndMissingSkyBoxes) {
+    TestSupport::CapturedLog log;
+    glConfig2.physicalMapping = true;
+    Start({{"scripts/p.shader",
+            "p/pbr\n{\n{\ndiffuseMap textures/wall\nphysicalMap textures/wall\nspecularMap textures/wall\n}\n}\n"
+            "p/both\n{\n{\nstage diffuseMap\nmap textures/wall\n}\n{\nstage specularMap\nmap textures/wall\n}\n"
+            "{\nstage physicalMap\nmap textures/wall\n}\n}\n"
+            "p/sky\n{\nskyParms env/none 128 -\n}\n"}});
+    const shaderStage_t& pbr = Find("p/pbr")->stages[0];
+    EXPECT_EQ(pbr.type, ST_COLLAPSE_DIFFUSEMAP);
+    EXPECT_EQ(pbr.collapseType, COLLAPSE_PBR);
+    EXPECT_EQ(pbr.rgbGen, CGEN_IDENTITY);
+    EXPECT_TRUE(pbr.enablePhysicalMapping);
+    EXPECT_FALSE(pbr.enableSpecularMapping);
+    EXPECT_TRUE(log.Contains("Supposedly you shouldn't have a specularMap after a physicalMap (in shader 'p/pbr')?"));
+
+    shader_t* both = Find("p/both");
+    ASSERT_EQ(StageCount(both), 1);
+    EXPECT_EQ(both->stages[0].collapseType, COLLAPSE_PHONG);
+    // A physical map does not stand alone, so it is gone before the merge.
+    EXPECT_TRUE(log.Contains("Shader p/both has unexpected standalone physicalMap stage (ignored)"));
+
+    shader_t* sky = Find("p/sky");
+    EXPECT_TRUE(sky->isSky);
+    EXPECT_EQ(sky->skyOuterBox, builtinImages.blackCubeImage);
+    EXPECT_EQ(sky->skyInnerBox, nullptr);
+    EXPECT_EQ(sky->skyCloudHeight, 128.0f);
+    EXPECT_TRUE(log.Contains("could not find cubemap 'env/none' for outer skybox in shader 'p/sky'"));
+}
+
 } // namespace
