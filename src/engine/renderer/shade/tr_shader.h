@@ -353,6 +353,8 @@ constexpr int MAP_TEXT_SIZE = 1024;
 // Map kinds of the typed loaders.
 enum mapKind_t : int { MAP_COLOR, MAP_NORMAL, MAP_NORMAL_HEIGHT, MAP_HEIGHT, MAP_SPECULAR, MAP_GLOW, MAP_REFLECTION };
 
+// False, with a warning naming the shader, for an image name too long for an image record.
+bool R_ImageNameFits(const char* name);
 // Resolves the map text (its first word for the built-in aliases) into image 0 of the bundle; false with a
 // warning when no image is found. A map kind the configuration switches off loads nothing and succeeds.
 bool LoadMap(shaderStage_t* stage, const char* text, int mapType, int bundle);

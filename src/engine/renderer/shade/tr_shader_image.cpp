@@ -87,6 +87,12 @@ const ExtraMap darkPlacesExtraMapTable[] = {
 
 } // namespace
 
+bool R_ImageNameFits(const char* name) {
+    if (std::strlen(name) < MAX_IMAGE_NAME) return true;
+    Log::Warn("image name '%s' in shader '%s' is longer than %d characters", name, shader.name, MAX_IMAGE_NAME - 1);
+    return false;
+}
+
 bool LoadMap(shaderStage_t* stage, const char* text, int mapType, int bundleIndex) {
     if (!text || !text[0]) {
         Log::Warn("NULL parameter for LoadMap in shader '%s'", shader.name);
@@ -120,6 +126,8 @@ bool LoadMap(shaderStage_t* stage, const char* text, int mapType, int bundleInde
     params.minDimension = shader.imageMinDimension;
     params.maxDimension = shader.imageMaxDimension;
 
+    // Image records hold 63 characters; a longer name must fail here, not as a drop in the image code.
+    if (!R_ImageNameFits(text)) return false;
     Image* image = stage->isCubeMap ? R_FindCubeImage(text, params) : R_FindImageFile(text, params);
     if (!image) {
         Log::Warn(stage->isCubeMap ? "R_FindCubeImage could not find image '%s' in shader '%s'"
@@ -193,6 +201,7 @@ void R_FindDarkPlacesExtraMaps(shaderStage_t* stage, const char* colorMapName) {
     bool found = false;
     for (const ExtraMap& row : darkPlacesExtraMapTable) {
         std::string name = std::string(base) + row.suffix;
+        if (name.size() >= MAX_IMAGE_NAME) continue;
         std::string prefix;
         if (R_FindImageLoader(name, prefix) < 0) continue;
         Log::Debug("found extra %s '%s'", row.description, name);

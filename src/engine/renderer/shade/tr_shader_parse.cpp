@@ -542,6 +542,7 @@ bool ParseImageKeyword(const char** text, shaderStage_t& stage, const char* keyw
                        : "missing parameter for 'clampmap' keyword in shader '%s'", shader.name);
         return false;
     }
+    if (!R_ImageNameFits(name.c_str())) return false;
     ImageParams params = StageImageParams(stage);
     params.wrapType = cube ? wrapType_t{WT_EDGE_CLAMP, WT_EDGE_CLAMP} : wrapType_t{WT_CLAMP, WT_CLAMP};
     Image* image = cube ? R_FindCubeImage(name.c_str(), params) : R_FindImageFile(name.c_str(), params);
@@ -569,6 +570,7 @@ bool ParseAnimMap(const char** text, shaderStage_t& stage) {
         if (name.empty()) break;
         if (!std::strcmp(name.c_str(), "}")) break;
         if (bundle.numImages >= MAX_IMAGE_ANIMATIONS) continue;   // frames past 32 are read and ignored
+        if (!R_ImageNameFits(name.c_str())) return false;
         ImageParams params;
         params.minDimension = shader.imageMinDimension;
         params.maxDimension = shader.imageMaxDimension;
@@ -1006,6 +1008,7 @@ void ParseDpOffsetMapping(const char** text) {
 
 Image* SkyBox(const char* name, const char* which) {
     if (!std::strcmp(name, "-")) return nullptr;
+    if (!R_ImageNameFits(name)) return builtinImages.blackCubeImage;
     ImageParams params;
     params.wrapType = {WT_EDGE_CLAMP, WT_EDGE_CLAMP};
     params.minDimension = shader.imageMinDimension;

@@ -374,4 +374,20 @@ TEST_F(Shaders, BlendAndDepthWriteRules) {
     }
 }
 
+TEST_F(Shaders, ImageNamesTooLongForAnImageRecordFailTheirStage) {
+    TestSupport::CapturedLog log;
+    const std::string longName = "textures/" + std::string(60, 'y');
+    Start({{"scripts/long.shader", "n/map\n{\n{\nmap " + longName + "\n}\n}\n"
+                                   "n/anim\n{\n{\nanimMap 1 textures/wall " + longName + "\n}\n}\n"
+                                   "n/clamp\n{\n{\nclampmap " + longName + "\n}\n}\n"
+                                   "n/sky\n{\nskyParms " + longName + " 0 -\n}\n"},
+           {longName + ".png", ImageTest::Convert(paks.Root(), ImageTest::Picture(2, 2, true), 2, 2, "", "l.png")}});
+    for (const char* name : {"n/map", "n/anim", "n/clamp"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(Find(name)->defaultShader);
+        EXPECT_TRUE(log.Contains("image name '" + longName + "' in shader '" + name + "' is longer than 63 characters"));
+    }
+    EXPECT_EQ(Find("n/sky")->skyOuterBox, builtinImages.blackCubeImage);
+}
+
 } // namespace
