@@ -243,8 +243,8 @@ void MergeLightingStages(MergeSources& m) {
     }
 }
 
-// Which stages the configuration draws, and which stages see no light.
-void SelectStages(bool noLight[MAX_SHADER_STAGES]) {
+// Which stages the configuration draws; true when no stage brings light (no lightmap, diffuse or style stage).
+bool SelectStages() {
     bool lightSeen = false, unlit = true;
     bool showLightMaps = r_showLightMaps && r_showLightMaps->intValue;
     for (int i = 0; i < numStages; i++) {
@@ -287,8 +287,8 @@ void SelectStages(bool noLight[MAX_SHADER_STAGES]) {
         default:
             break;
         }
-        noLight[i] = unlit;
     }
+    return unlit;
 }
 
 int RegisterDeforms(const shader_t& s) {
@@ -567,16 +567,15 @@ shader_t* FinishShader() {
     MergeLightingStages(sources);
 
     R_CompactStages();
-    bool noLight[MAX_SHADER_STAGES] = {};
-    SelectStages(noLight);
+    bool noLight = SelectStages();
     int deformIndex = RegisterDeforms(shader);
     for (int i = 0; i < numStages; i++) {
         shaderStage_t& s = stages[i];
         s.deformIndex = deformIndex;
         uint32_t blend = s.stateBits & (GLS_SRCBLEND_BITS | GLS_DSTBLEND_BITS);
-        s.appliesNoLight = noLight[i];
+        s.appliesNoLight = noLight;
         if ((s.stateBits & GLS_SRCBLEND_BITS) == GLS_SRCBLEND_DST_COLOR) s.appliesNoLight = false;
-        if (shader.sort == static_cast<float>(SS_DECAL)) s.appliesNoLight = noLight[i] && !blend;
+        if (shader.sort == static_cast<float>(SS_DECAL)) s.appliesNoLight = noLight && !blend;
         SetLightingSwitches(s);
     }
 

@@ -2,6 +2,8 @@
 // configuration leaves out, light shaders, the passes and the "$depth" variant.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "ShaderGL.h"
 #include "framework/Cvar.h"
 
@@ -221,6 +223,29 @@ TEST_F(Finish, PhysicalMapsAndMissingSkyBoxes) {
     EXPECT_EQ(sky->skyInnerBox, nullptr);
     EXPECT_EQ(sky->skyCloudHeight, 128.0f);
     EXPECT_TRUE(log.Contains("could not find cubemap 'env/none' for outer skybox in shader 'p/sky'"));
+}
+
+TEST_F(Finish, StagesOfUnlitShadersApplyNoLight) {
+    Start({{"scripts/n.shader",
+            "n/unlit\n{\n{\nmap textures/wall\n}\n{\nmap textures/wall\nblendFunc filter\n}\n"
+            "{\nmap textures/wall\nblendFunc add\n}\n}\n"
+            "n/lit\n{\n{\nmap textures/wall\n}\n{\nmap $lightmap\nblendFunc filter\n}\n{\nmap textures/wall\nblendFunc add\n}\n}\n"
+            "n/decal\n{\nsort decal\n{\nmap textures/wall\n}\n{\nmap textures/wall\nblendFunc add\n}\n}\n"}});
+    struct Case {
+        const char* name;
+        std::vector<bool> applies;
+    };
+    const Case cases[] = {
+        {"n/unlit", {true, false, true}},   // a filter multiplies what is there, so it adds no light of its own
+        {"n/lit", {false, false}},
+        {"n/decal", {true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shader_t* s = Find(c.name);
+        ASSERT_EQ(StageCount(s), static_cast<int>(c.applies.size()));
+        for (size_t i = 0; i < c.applies.size(); i++) EXPECT_EQ(s->stages[i].appliesNoLight, c.applies[i]) << i;
+    }
 }
 
 } // namespace
