@@ -57,17 +57,25 @@ bool CheckSyntax(const char* text) {
     }
 }
 
-// Removes "//" and "/* */" comments in place; an unclosed "/*" ends the text.
+// Removes "//" and "/* */" comments in place; an unclosed "/*" ends the text. Text between slashes is
+// moved in whole runs, since comments are rare next to the bulk of a script.
 void StripComments(char* text) {
     char* in = text;
     char* out = text;
-    while (*in) {
-        if (in[0] == '/' && in[1] == '/') {
-            while (*in && *in != '\n') in++;
-        } else if (in[0] == '/' && in[1] == '*') {
-            char* end = std::strstr(in + 2, "*/");
-            if (!end) break;
-            in = end + 2;
+    for (;;) {
+        char* slash = std::strchr(in, '/');
+        size_t run = slash ? static_cast<size_t>(slash - in) : std::strlen(in);
+        std::memmove(out, in, run);
+        out += run;
+        if (!slash) break;
+        in = slash;
+        if (in[1] == '/') {
+            char* lineEnd = std::strchr(in, '\n');
+            in = lineEnd ? lineEnd : in + std::strlen(in);
+        } else if (in[1] == '*') {
+            char* close = std::strstr(in + 2, "*/");
+            if (!close) break;
+            in = close + 2;
         } else {
             *out++ = *in++;
         }
@@ -263,9 +271,7 @@ void ScanAndLoadShaderFiles() {
         *out++ = '\n';
     }
     *out = '\0';
-    for (char* c = block; *c; c++) {
-        if (*c == '\\') *c = '/';
-    }
+    for (char* c = std::strchr(block, '\\'); c; c = std::strchr(c + 1, '\\')) *c = '/';
     StripComments(block);
     shaderScripts.textBlock = block;
 
