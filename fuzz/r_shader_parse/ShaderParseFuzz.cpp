@@ -1,15 +1,13 @@
 // Arbitrary text as one ".shader" file through the script loader, then every definition it holds is
-// registered with each shader type. Image lookups are answered by one record, without GL.
-#include <sys/stat.h>
-
+// registered with each shader type. Image and cube-map lookups are answered by one record, without GL.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "DirPakFuzz.h"
 #include "FuzzSupport.h"
-#include "filesystem/FileSystem.h"
 #include "framework/Hunk.h"
 #include "framework/Parse.h"
 #include "renderer/shade/tr_shader.h"
@@ -21,28 +19,21 @@ Image fakeImage{};
 extern "C" Image* __wrap__Z15R_FindImageFilePKcR11ImageParams(const char*, ImageParams&) {
     return &fakeImage;
 }
+extern "C" Image* __wrap__Z15R_FindCubeImagePKcR11ImageParams(const char*, ImageParams&) {
+    return &fakeImage;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzSupport::SilenceLog();
     FuzzSupport::StartInput();
     static const std::string dir = [] {
-        char pattern[] = "/tmp/shader_fuzz_XXXXXX";
-        std::string path = mkdtemp(pattern);
-        mkdir((path + "/scripts").c_str(), 0700);
-        if (FILE* file = std::fopen((path + "/scripts/fuzz.shader").c_str(), "wb")) std::fclose(file);
-        FS::PakInfo pak;
-        pak.name = "fuzz";
-        pak.type = FS::PakType::DIR;
-        pak.path = path + "/";
-        FS::PakPath::LoadPak(pak, std::nullopt, "", false);
+        std::string path = DirPakFuzz::MakePak("scripts", "fuzz.shader");
         Com_InitHunkMemory();
         builtinImages.defaultImage = builtinImages.whiteImage = builtinImages.noFalloffImage = &fakeImage;
+        builtinImages.blackImage = builtinImages.flatImage = builtinImages.blackCubeImage = &fakeImage;
         return path;
     }();
-    if (FILE* file = std::fopen((dir + "/scripts/fuzz.shader").c_str(), "wb")) {
-        std::fwrite(data, 1, size, file);
-        std::fclose(file);
-    }
+    DirPakFuzz::WriteInput(dir + "/scripts/fuzz.shader", data, size);
     Hunk_Clear();
     R_InitShaders();
     std::vector<std::string> names;

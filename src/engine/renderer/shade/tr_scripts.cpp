@@ -57,17 +57,25 @@ bool CheckSyntax(const char* text) {
     }
 }
 
-// Removes "//" and "/* */" comments in place; an unclosed "/*" ends the text.
+// Removes "//" and "/* */" comments in place; an unclosed "/*" ends the text. Text between slashes is
+// moved in whole runs, since comments are rare next to the bulk of a script.
 void StripComments(char* text) {
     char* in = text;
     char* out = text;
-    while (*in) {
-        if (in[0] == '/' && in[1] == '/') {
-            while (*in && *in != '\n') in++;
-        } else if (in[0] == '/' && in[1] == '*') {
-            char* end = std::strstr(in + 2, "*/");
-            if (!end) break;
-            in = end + 2;
+    for (;;) {
+        char* slash = std::strchr(in, '/');
+        size_t run = slash ? static_cast<size_t>(slash - in) : std::strlen(in);
+        std::memmove(out, in, run);
+        out += run;
+        if (!slash) break;
+        in = slash;
+        if (in[1] == '/') {
+            char* lineEnd = std::strchr(in, '\n');
+            in = lineEnd ? lineEnd : in + std::strlen(in);
+        } else if (in[1] == '*') {
+            char* close = std::strstr(in + 2, "*/");
+            if (!close) break;
+            in = close + 2;
         } else {
             *out++ = *in++;
         }
@@ -132,26 +140,28 @@ void GenerateTable(const char** p) {
     shaderScripts.tableHashTable[hash] = t;
 }
 
-// Reads each top-level definition; count or fill the text hash, build tables when filling.
-template <typename OnName>
-void WalkDefinitions(bool buildTables, OnName onName) {
+struct Definition {
+    unsigned hash;
+    char* start;
+};
+
+// One walk over the top-level definitions: the tables are built and every shader name is noted with
+// its bucket, so that the text is tokenized once for both the counts and the filling.
+std::vector<Definition> WalkDefinitions() {
+    std::vector<Definition> definitions;
     const char* p = shaderScripts.textBlock;
     while (p) {
         const char* start = p;
         const char* token = COM_ParseWord(&p, true);
         if (!token[0]) break;
         if (!Br_stricmp(token, "table")) {
-            if (buildTables) {
-                GenerateTable(&p);
-            } else {
-                COM_ParseWord(&p, true);
-                SkipBracedSection(&p);
-            }
+            GenerateTable(&p);
             continue;
         }
-        onName(token, start);
+        definitions.push_back({R_HashShaderName(token, SHADER_TEXT_HASH_SIZE), const_cast<char*>(start)});
         SkipBracedSection(&p);
     }
+    return definitions;
 }
 
 void ResetImplicit(int type) {
@@ -170,6 +180,8 @@ void BuildImageShader(const char* imageName, int registerFlags) {
         params.bits = 0x2;
         params.filterType = FT_LINEAR;
         params.wrapType = {WT_CLAMP, WT_CLAMP};
+    } else {
+        R_FindDarkPlacesExtraMaps(&stages[0], name);
     }
     if (registerFlags & RSF_NOMIP) params.bits |= 0x1;
     if (registerFlags & RSF_NOLIGHTSCALE) params.bits |= 0x40000;
@@ -259,28 +271,21 @@ void ScanAndLoadShaderFiles() {
         *out++ = '\n';
     }
     *out = '\0';
-    for (char* c = block; *c; c++) {
-        if (*c == '\\') *c = '/';
-    }
+    for (char* c = std::strchr(block, '\\'); c; c = std::strchr(c + 1, '\\')) *c = '/';
     StripComments(block);
     shaderScripts.textBlock = block;
 
+    std::vector<Definition> definitions = WalkDefinitions();
     int counts[SHADER_TEXT_HASH_SIZE] = {};
-    int definitions = 0;
-    WalkDefinitions(false, [&](const char* name, const char*) {
-        counts[R_HashShaderName(name, SHADER_TEXT_HASH_SIZE)]++;
-        definitions++;
-    });
-    auto* slots = static_cast<char**>(Hunk_Alloc(static_cast<int>(sizeof(char*)) * (definitions + SHADER_TEXT_HASH_SIZE), 0));
+    for (const Definition& d : definitions) counts[d.hash]++;
+    int count = static_cast<int>(definitions.size());
+    auto* slots = static_cast<char**>(Hunk_Alloc(static_cast<int>(sizeof(char*)) * (count + SHADER_TEXT_HASH_SIZE), 0));
     for (int i = 0; i < SHADER_TEXT_HASH_SIZE; i++) {
         shaderScripts.textHashTable[i] = slots;
         slots += counts[i] + 1;
         counts[i] = 0;
     }
-    WalkDefinitions(true, [&](const char* name, const char* start) {
-        unsigned hash = R_HashShaderName(name, SHADER_TEXT_HASH_SIZE);
-        shaderScripts.textHashTable[hash][counts[hash]++] = const_cast<char*>(start);
-    });
+    for (const Definition& d : definitions) shaderScripts.textHashTable[d.hash][counts[d.hash]++] = d.start;
 }
 
 void R_ClearShaderScripts() {

@@ -40,6 +40,9 @@ shader_t* ResolveForRemap(const char* name) {
 } // namespace
 
 shaderRegistry_t shaderRegistry;
+shaderWorldLight_t shaderWorldLight;
+Cvar::Cvar<bool> r_fastsky("r_fastsky", "Clear sky instead of drawing it", 0, false);
+Cvar::Cvar<bool> r_dpMaterial("r_dpMaterial", "Enable DarkPlaces material compatibility layer", 0, false);
 shader_t shader;
 shaderStage_t stages[MAX_SHADER_STAGES];
 texModInfo_t texMods[MAX_SHADER_STAGES][MAX_TEXMODS];
@@ -207,7 +210,10 @@ void R_RemapShader(const char* oldName, const char* newName, const char*) {
 }
 
 void R_InitShaders() {
+    Cvar::Latch(r_fastsky);
+    Cvar::Latch(r_dpMaterial);
     shaderRegistry = {};
+    shaderWorldLight = {};
     R_ClearShaderScripts();
     Cvar_Get("r_portalDefaultRange", "1024", 0);
 

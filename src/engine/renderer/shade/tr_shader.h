@@ -51,6 +51,27 @@ enum alphaGen_t : int {
     AGEN_PORTAL, AGEN_CONST, AGEN_CUSTOM
 };
 
+enum deformType_t : int { DEFORM_NONE, DEFORM_WAVE, DEFORM_NORMALS, DEFORM_BULGE, DEFORM_MOVE, DEFORM_ROTGROW };
+
+enum genFunc_t : int {
+    GF_NONE, GF_SIN, GF_SQUARE, GF_TRIANGLE, GF_SAWTOOTH, GF_INVERSE_SAWTOOTH, GF_NOISE
+};
+
+// The type of a texModInfo_t. The three expression forms read sExp, tExp (scroll, scale) and rExp (rotate).
+enum texMod_t : int {
+    TMOD_NONE, TMOD_TRANSFORM, TMOD_TURBULENT, TMOD_SCROLL, TMOD_SCALE, TMOD_STRETCH, TMOD_ROTATE,
+    TMOD_ENTITY_TRANSLATE, TMOD_SCROLL2, TMOD_SCALE2, TMOD_CENTERSCALE, TMOD_SHEAR, TMOD_ROTATE2
+};
+
+enum collapseType_t : int {
+    COLLAPSE_none, COLLAPSE_generic, COLLAPSE_PHONG, COLLAPSE_PBR, COLLAPSE_REFLECTIONMAP
+};
+
+enum textureBundleIndex_t : int {
+    TB_COLORMAP = 0, TB_DIFFUSEMAP = 0, TB_NORMALMAP = 1, TB_HEIGHTMAP = 2, TB_MATERIALMAP = 3,
+    TB_SPECULARMAP = 3, TB_PHYSICALMAP = 3, TB_GLOWMAP = 4
+};
+
 struct waveForm_t {
     int func;   // 1 sin, 2 square, 3 triangle, 4 sawtooth, 5 inverse sawtooth, 6 noise; 0 none
     float base, amplitude, phase, frequency;
@@ -96,8 +117,16 @@ struct textureBundle_t {
 
 struct shaderStage_t;
 struct shader_t;
+struct Material;
+struct drawSurf_t;
+// The colour pass that draws a stage (Render_generic, Render_lightMapping, ...).
 using stageRenderer_t = void (*)(shaderStage_t* stage);
-using stageMaterialFunc_t = void (*)();
+// Material-system callbacks of a stage's family: write the surface stage's uniforms into the mapped
+// materials region, bind the material's program, choose the program for a surface stage.
+using stageMaterialUpdate_t = void (*)(uint32_t* materials, Material* material, drawSurf_t* drawSurf,
+                                       uint32_t stage);
+using stageMaterialBind_t = void (*)(Material* material);
+using stageMaterialProcess_t = void (*)(Material* material, shaderStage_t* stage, drawSurf_t* drawSurf);
 
 struct shaderStage_t {
     int type;
@@ -106,7 +135,9 @@ struct shaderStage_t {
     bool hasExtraMaps;
     bool appliesNoLight;
     stageRenderer_t colorRenderer;
-    stageMaterialFunc_t materialUpdate, materialBind, materialProcess;
+    stageMaterialUpdate_t materialUpdate;
+    stageMaterialBind_t materialBind;
+    stageMaterialProcess_t materialProcess;
     bool writesShadowMap;
     bool receivesDynamicLights;
     textureBundle_t bundle[MAX_TEXTURE_BUNDLES];
@@ -142,6 +173,11 @@ struct shaderStage_t {
     float normalScale[3];
     expression_t normalIntensityExp, fogDensityExp, depthScaleExp, deformMagnitudeExp;
     bool noFog;
+
+    // The stage takes the map's light factor (set by the world loader).
+    bool overBright;
+    // Written by the material system only.
+    bool colorDynamic, texMatricesDynamic, texturesDynamic, dynamic;
 };
 
 struct altShader_t {
@@ -211,8 +247,30 @@ struct shaderRegistry_t {
     shader_t* defaultPointLightShader;
     shader_t* defaultProjectedLightShader;
     shader_t* defaultDynamicLightShader;
+    // Set once a sky shader has been loaded; the material system draws sky shaders only then.
+    bool skyShaderLoaded;
+    // The largest stage count of any shader plus 1, rounded up to a multiple of 4 (MAX_SURFACE_COMMANDS
+    // of the material system); kept while the material system is on.
+    int maxSurfaceCommands;
 };
 extern shaderRegistry_t shaderRegistry;
+
+// The world's sun ("brume3map_sun") and has-sky flag ("skyParms"), read by lighting and the material system.
+struct shaderWorldLight_t {
+    float sunColor[3];
+    float sunDirection[3];
+    bool hasSky;
+};
+extern shaderWorldLight_t shaderWorldLight;
+
+// Typed cvars owned by the shader scripts: "r_fastsky" (clear the sky instead of drawing it) and
+// "r_dpMaterial" (DarkPlaces material keywords and companion images); latched at renderer start.
+extern Cvar::Cvar<bool> r_fastsky;
+extern Cvar::Cvar<bool> r_dpMaterial;
+
+// Stage passes named by finishing. The ones drawn by the tessellator and the special-pass code are
+// theirs; Render_none draws nothing.
+void Render_none(shaderStage_t* stage);
 
 // The record under construction, its 16 stages, their scratch texture modifiers and the stage count.
 extern shader_t shader;
@@ -285,9 +343,34 @@ const char* R_AltShaderToken(int n);
 // construction; false when the shader became a default shader.
 bool ParseShader(const char** text);
 
+// Ors the surface and content flags of a surfaceParm name into the shader; false for an unknown name.
+bool R_SurfaceParmLookup(const char* name);
+
+// ---- Stage images (tr_shader_image.cpp) ----
+
+constexpr int MAP_TEXT_SIZE = 1024;
+
+// Map kinds of the typed loaders.
+enum mapKind_t : int { MAP_COLOR, MAP_NORMAL, MAP_NORMAL_HEIGHT, MAP_HEIGHT, MAP_SPECULAR, MAP_GLOW, MAP_REFLECTION };
+
+// False, with a warning naming the shader, for an image name too long for an image record.
+bool R_ImageNameFits(const char* name);
+// Resolves the map text (its first word for the built-in aliases) into image 0 of the bundle; false with a
+// warning when no image is found. A map kind the configuration switches off loads nothing and succeeds.
+bool LoadMap(shaderStage_t* stage, const char* text, int mapType, int bundle);
+// Joins the rest of the line with single spaces; false with a warning when it is empty.
+bool R_ParseMapText(const char** text, char buffer[MAP_TEXT_SIZE]);
+// A typed loader over a map text, or over the rest of the line.
+bool LoadTypedMap(shaderStage_t* stage, const char* text, int kind, int bundle);
+bool ParseTypedMap(const char** text, shaderStage_t* stage, int kind, int bundle);
+// With r_dpMaterial on, loads the "_norm", "_bump", "_gloss", "_glow" and "_luma" companions of a colour map.
+void R_FindDarkPlacesExtraMaps(shaderStage_t* stage, const char* colorMapName);
+
 // ---- Finishing (tr_shader_finish.cpp) ----
 
 shader_t* FinishShader();
+// Registers the deform programs of the loaded shaders again after the program set was rebuilt.
+void R_ReRegisterDeformShaders();
 
 // ---- Expressions (tr_shader_exp.cpp) ----
 

@@ -149,15 +149,16 @@ void R_InitSkins() {
     skins[0] = skin;
 }
 
+// Command output, not notice lines: the log's flood control would cut a long listing short.
 void R_SkinList_f() {
-    Log::Notice("------------------");
+    Log::PrintCommandOutput("------------------");
     for (int i = 0; i < numSkins; i++) {
         const skin_t* skin = skins[i];
-        Log::Notice("%3i:%s", i, skin->name);
+        Log::PrintCommandOutput(fmt::sprintf("%3i:%s", i, skin->name));
         for (int j = 0; j < skin->numSurfaces; j++) {
             const shader_t* s = skin->surfaces[j]->shader;
-            Log::Notice("       %s = %s", skin->surfaces[j]->name, s ? s->name : "");
+            Log::PrintCommandOutput(fmt::sprintf("       %s = %s", skin->surfaces[j]->name, s ? s->name : ""));
         }
     }
-    Log::Notice("------------------");
+    Log::PrintCommandOutput("------------------");
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ShaderGL.h"
+#include "framework/Cvar.h"
 
 namespace {
 
@@ -56,7 +57,10 @@ TEST_F(Shaders, ParseFaultsStayInTheirShader) {
     const shaderStage_t& kept = dropped->stages[0];
     EXPECT_EQ(kept.bundle[0].numTexMods, 0u);
     EXPECT_FALSE(kept.tcGen_Lightmap);
-    EXPECT_EQ(kept.stateBits, uint32_t(GLS_DEPTHMASK_TRUE));
+    // Its depth writes went to the depth variant; nothing of the dropped stage's blend is left.
+    EXPECT_EQ(kept.stateBits, 0u);
+    ASSERT_NE(dropped->depthShader, nullptr);
+    EXPECT_EQ(dropped->depthShader->stages[0].stateBits, uint32_t(GLS_DEPTHMASK_TRUE | GLS_COLORMASK_BITS));
 
     EXPECT_TRUE(Find("f/many")->defaultShader);
     EXPECT_TRUE(log.Contains("too many stages in shader f/many"));
@@ -88,7 +92,8 @@ TEST_F(Shaders, FinishingChoosesTypesAndSorts) {
             "w/blend\n{\n{\nmap textures/wall\nblendFunc blend\n}\n}\n"
             "w/blendDepth\n{\n{\nmap textures/wall\nblendFunc blend\ndepthWrite\n}\n}\n"
             "w/offset\n{\npolygonOffset\n{\nmap textures/wall\n}\n}\n"
-            "w/noimage\n{\n{\nmap textures/none\n}\n}\n"}});
+            "w/noimage\n{\n{\nrgbGen identity\n}\n}\n"
+            "w/missing\n{\n{\nmap textures/none\n}\n}\n"}});
 
     shader_t* lit = Find("w/lit");
     ASSERT_EQ(StageCount(lit), 1);
@@ -114,6 +119,7 @@ TEST_F(Shaders, FinishingChoosesTypesAndSorts) {
         {"w/blendDepth", SS_SEE_THROUGH, false},
         {"w/offset", SS_DECAL, false},
         {"w/noimage", SS_OPAQUE, false},
+        {"w/missing", SS_FOG, true},   // an image that is not found fails its stage
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,6 +154,240 @@ TEST_F(Shaders, ListShadersNamesEveryStage) {
     }
     EXPECT_EQ(lines.back(), fmt::sprintf("%i total shaders, %i total stages, largest shader has %i stages",
                                          shaderRegistry.numShaders, stagesTotal, largest));
+}
+
+TEST_F(Shaders, ShaderLevelKeywords) {
+    TestSupport::CapturedLog log;
+    RE_SetAltShaderTokens("low,high");
+    Cvar::SetValue("r_dpMaterial", "1");
+    Start({{"scripts/level.shader",
+            "k/deforms\n{\ndeformVertexes wave 0 sin 1 2 3 4\ndeformVertexes bulge 3 4 5\n"
+            "deformVertexes move 1 2 3 square 0 1 0 2\ndeformVertexes autosprite2\ndeformVertexes normal 1\n"
+            "{\nmap textures/wall\n}\n}\n"
+            "k/parms\n{\nsurfaceParm glass\nnolightmap\nsurfaceparm nosuchparm\ncull front\nsort 2.5\n"
+            "{\nmap textures/wall\n}\n}\n"
+            "k/offset\n{\ndpoffsetmapping - 2 match8 51\n{\nmap textures/wall\n}\n}\n"
+            "k/offsetOff\n{\ndpoffsetmapping off\n{\nmap textures/wall\n}\n}\n"
+            "k/when\n{\nwhen high k/parms\nwhen nosuch k/parms\n{\nmap textures/wall\n}\n}\n"
+            "k/implicit\n{\nimplicitBlend textures/wall\n}\n"
+            "k/sky\n{\nskyParms - 0 -\nsurfaceparm sky\n}\n"
+            "k/decal\n{\nDECAL_MACRO\n{\nmap textures/wall\nblendFunc filter\n}\n}\n"
+            "k/sun\n{\nbrume3map_sun 0 0 2 3 90 0\n{\nmap textures/wall\n}\n}\n"
+            // 15 braced stages leave no slot for two standalone ones.
+            "k/standalone\n{\n" + Stages(15) + "diffuseMap textures/wall\nglowMap textures/wall\n}\n"
+            "k/standaloneOk\n{\ndiffuseMap textures/wall\nbumpMap textures/wall\n}\n"}});
+
+    shader_t* deforms = Find("k/deforms");
+    ASSERT_EQ(deforms->numDeforms, 3);
+    EXPECT_EQ(deforms->deforms[0].deformation, DEFORM_WAVE);
+    EXPECT_EQ(deforms->deforms[0].deformationSpread, 100.0f);
+    EXPECT_EQ(deforms->deforms[0].deformationWave.func, GF_SIN);
+    EXPECT_EQ(deforms->deforms[0].deformationWave.frequency, 4.0f);
+    EXPECT_EQ(deforms->deforms[1].deformation, DEFORM_BULGE);
+    EXPECT_EQ(deforms->deforms[1].bulgeSpeed, 5.0f);
+    EXPECT_EQ(deforms->deforms[2].deformation, DEFORM_MOVE);
+    EXPECT_EQ(deforms->deforms[2].moveVector[2], 3.0f);
+    EXPECT_EQ(deforms->deforms[2].deformationWave.func, GF_SQUARE);
+    EXPECT_EQ(deforms->autoSpriteMode, 2);
+    EXPECT_TRUE(log.Contains("illegal div value of 0 in deformVertexes command for shader 'k/deforms'"));
+    EXPECT_TRUE(log.Contains("MAX_SHADER_DEFORMS in 'k/deforms'"));
+
+    shader_t* parms = Find("k/parms");
+    EXPECT_EQ(parms->surfaceFlags, 0x200000 | 0x400);
+    EXPECT_EQ(parms->cullType, CT_FRONT_SIDED);
+    EXPECT_EQ(parms->sort, 2.5f);
+    EXPECT_TRUE(log.Contains("invalid cull parm 'front' in shader 'k/parms'"));
+    EXPECT_FALSE(log.Contains("nosuchparm"));
+
+    shader_t* offset = Find("k/offset");
+    EXPECT_EQ(offset->reliefDepthScale, 2.0f);
+    EXPECT_FLOAT_EQ(offset->reliefOffsetBias, 0.8f);
+    EXPECT_FALSE(offset->disableReliefMapping);
+    EXPECT_TRUE(Find("k/offsetOff")->disableReliefMapping);
+
+    shader_t* when = Find("k/when");
+    ASSERT_NE(when->altShaders[2].name, nullptr);
+    EXPECT_STREQ(when->altShaders[2].name, "k/parms");
+    EXPECT_EQ(when->altShaders[2].index, parms->index);
+    EXPECT_EQ(when->altShaders[1].name, nullptr);
+    EXPECT_TRUE(log.Contains("unknown parameter 'nosuch' for 'when' in 'k/when'"));
+
+    shader_t* implicit = Find("k/implicit");
+    EXPECT_FALSE(implicit->defaultShader);
+    EXPECT_EQ(implicit->cullType, CT_TWO_SIDED);
+    ASSERT_EQ(StageCount(implicit), 1);
+    EXPECT_EQ(implicit->stages[0].type, ST_COLLAPSE_DIFFUSEMAP);
+    EXPECT_EQ(implicit->stages[0].stateBits & GLS_SRCBLEND_BITS, uint32_t(GLS_SRCBLEND_SRC_ALPHA));
+
+    shader_t* sky = Find("k/sky");
+    EXPECT_FALSE(sky->defaultShader);
+    EXPECT_TRUE(sky->isSky);
+    EXPECT_EQ(sky->skyCloudHeight, 512.0f);
+    EXPECT_EQ(sky->skyOuterBox, nullptr);
+    EXPECT_EQ(sky->sort, SS_ENVIRONMENT_FOG);
+    EXPECT_TRUE(shaderWorldLight.hasSky);
+    EXPECT_TRUE(shaderRegistry.skyShaderLoaded);
+
+    shader_t* decal = Find("k/decal");
+    EXPECT_EQ(decal->sort, SS_DECAL);
+    EXPECT_TRUE(decal->polygonOffset);
+    EXPECT_TRUE(decal->noShadows);
+
+    Find("k/sun");
+    EXPECT_FLOAT_EQ(shaderWorldLight.sunColor[2], 3.0f);
+    EXPECT_NEAR(shaderWorldLight.sunDirection[1], 1.0f, 1e-6);
+
+    EXPECT_TRUE(Find("k/standalone")->defaultShader);
+    EXPECT_TRUE(log.Contains("too many stages in shader k/standalone"));
+    shader_t* standalone = Find("k/standaloneOk");
+    EXPECT_FALSE(standalone->defaultShader);
+    EXPECT_TRUE(log.Contains("better use 'normalMap' keyword and move this line"));
+    Cvar::SetValue("r_dpMaterial", "0");
+    RE_SetAltShaderTokens("");
+}
+
+TEST_F(Shaders, StageKeywords) {
+    TestSupport::CapturedLog log;
+    Cvar_Get("r_dpBlend", "0", 0);
+    R_SetCvarUnlatched(Cvar_Find("r_dpBlend"), "1");
+    Start({{"scripts/stage.shader",
+            "s/mods\n{\n{\nmap textures/wall\ntcMod turb 1 2 3 4\ntcMod transform 1 2 3 4 5 6\n"
+            "tcMod stretch sawtooth 0 1 0 2\nscroll time * 2, 0.5\n}\n}\n"
+            "s/mods2\n{\n{\nmap textures/wall\ntcMod rotate 30\ntcMod scroll 1 2\ntcMod scale 3 4\n"
+            "tcMod entityTranslate\n}\n}\n"
+            "s/badMod\n{\n{\nmap textures/wall\ntcMod scale 1\n}\n}\n"
+            "s/gens\n{\n{\nmap textures/wall\nred 0.5\nalpha parm3\nalphaFunc GT0\nmaskColor\nwireFrame\n"
+            "depthFade 0\nblendFunc blend\n}\n}\n"
+            "s/colour\n{\n{\nclampmap textures/clamped\ncolor 1, 0.5, 0.25, 1\nnormalScale 2 3\n"
+            "normalFormat X -Y Z\nalphaTest 0.5\nif 0\n}\n}\n"
+            "s/anim\n{\n{\nanimMap 4 textures/wall textures/wall textures/wall\n}\n}\n"
+            "s/animMissing\n{\n{\nanimMap 4 textures/wall textures/none\n}\n}\n"
+            "s/video\n{\n{\nvideoMap intro.roq\n}\n}\n"
+            "s/aliases\n{\n{\nmap $whiteimage\n}\n{\nmap _white\nblendFunc add\n}\n{\nmap *white\n"
+            "blendFunc add\n}\n{\nmap $black\nblendFunc add\n}\n{\nmap $flat\nblendFunc add\n}\n}\n"
+            "s/oneLine\n{\n{ map textures/wall }\n}\n"},
+           {"textures/clamped.png", ImageTest::Convert(paks.Root(), ImageTest::Picture(2, 2, true), 2, 2, "", "c.png")}});
+
+    shader_t* mods = Find("s/mods");
+    ASSERT_EQ(StageCount(mods), 1);
+    const textureBundle_t& b = mods->stages[0].bundle[0];
+    ASSERT_EQ(b.numTexMods, 4u);
+    EXPECT_EQ(b.texMods[0].type, TMOD_TURBULENT);
+    EXPECT_EQ(b.texMods[0].wave.func, GF_NONE);
+    EXPECT_EQ(b.texMods[0].wave.frequency, 4.0f);
+    EXPECT_EQ(b.texMods[1].type, TMOD_TRANSFORM);
+    const float expected[16] = {1, 2, 0, 0, 3, 4, 0, 0, 0, 0, 1, 0, 5, 6, 0, 1};
+    for (int i = 0; i < 16; i++) EXPECT_EQ(b.texMods[1].matrix[i], expected[i]) << i;
+    EXPECT_EQ(b.texMods[2].type, TMOD_STRETCH);
+    EXPECT_EQ(b.texMods[2].wave.func, GF_SAWTOOTH);
+    EXPECT_EQ(b.texMods[3].type, TMOD_SCROLL2);
+    EXPECT_EQ(b.texMods[3].sExp.numOps, 3);
+    EXPECT_EQ(R_EvalExpression(b.texMods[3].tExp, 0.0f), 0.5f);
+
+    shader_t* mods2 = Find("s/mods2");
+    const texModInfo_t* m = mods2->stages[0].bundle[0].texMods;
+    ASSERT_EQ(mods2->stages[0].bundle[0].numTexMods, 4u);
+    EXPECT_EQ(m[0].type, TMOD_ROTATE);
+    EXPECT_EQ(m[0].rotateSpeed, 30.0f);
+    EXPECT_EQ(m[1].type, TMOD_SCROLL);
+    EXPECT_EQ(m[1].scroll[1], 2.0f);
+    EXPECT_EQ(m[2].type, TMOD_SCALE);
+    EXPECT_EQ(m[2].scale[0], 3.0f);
+    EXPECT_EQ(m[3].type, TMOD_ENTITY_TRANSLATE);
+
+    EXPECT_TRUE(Find("s/badMod")->defaultShader);
+    EXPECT_TRUE(log.Contains("missing scale parms in shader 's/badMod'"));
+
+    const shaderStage_t& gens = Find("s/gens")->stages[0];
+    EXPECT_EQ(gens.rgbGen, CGEN_CUSTOM_RGBs);
+    EXPECT_EQ(gens.alphaGen, AGEN_CUSTOM);
+    EXPECT_EQ(R_EvalExpression(gens.redExp, 0.0f), 0.5f);
+    EXPECT_EQ(gens.stateBits & GLS_ATEST_BITS, uint32_t(GLS_ATEST_GE_128));   // r_dpBlend turns GT0 into GE128
+    EXPECT_EQ(gens.stateBits & GLS_COLORMASK_BITS, uint32_t(GLS_REDMASK_FALSE | GLS_GREENMASK_FALSE | GLS_BLUEMASK_FALSE));
+    EXPECT_TRUE(gens.stateBits & GLS_POLYMODE_LINE);
+    EXPECT_FALSE(gens.stateBits & GLS_DEPTHMASK_TRUE);
+    EXPECT_TRUE(gens.hasDepthFade);
+    EXPECT_EQ(gens.depthFadeValue, 1.0f);
+    EXPECT_TRUE(log.Contains("depthFade parameter <= 0 in 's/gens'"));
+
+    const shaderStage_t& colour = Find("s/colour")->stages[0];
+    EXPECT_EQ(colour.alphaGen, AGEN_CUSTOM);
+    EXPECT_EQ(R_EvalExpression(colour.blueExp, 0.0f), 0.25f);
+    EXPECT_EQ(colour.bundle[0].image[0]->wrapType, (wrapType_t{WT_CLAMP, WT_CLAMP}));
+    EXPECT_EQ(colour.normalScale[0], 2.0f);
+    EXPECT_EQ(colour.normalScale[1], 3.0f);
+    EXPECT_EQ(colour.normalScale[2], 1.0f);
+    EXPECT_EQ(colour.normalFormat[1], -1);
+    EXPECT_EQ(R_EvalExpression(colour.alphaTestExp, 0.0f), 0.5f);
+    EXPECT_EQ(R_EvalExpression(colour.ifExp, 1.0f), 0.0f);
+
+    const textureBundle_t& anim = Find("s/anim")->stages[0].bundle[0];
+    EXPECT_EQ(anim.numImages, 3);
+    EXPECT_EQ(anim.imageAnimationSpeed, 4.0f);
+    EXPECT_TRUE(Find("s/animMissing")->defaultShader);
+
+    const textureBundle_t& video = Find("s/video")->stages[0].bundle[0];
+    EXPECT_TRUE(video.isVideoMap);
+    EXPECT_EQ(video.numImages, 1);
+
+    shader_t* aliases = Find("s/aliases");
+    ASSERT_EQ(StageCount(aliases), 5);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(aliases->stages[i].bundle[0].image[0], builtinImages.whiteImage) << i;
+    EXPECT_EQ(aliases->stages[3].bundle[0].image[0], builtinImages.blackImage);
+    EXPECT_EQ(aliases->stages[4].bundle[0].image[0], builtinImages.flatImage);
+
+    shader_t* oneLine = Find("s/oneLine");
+    EXPECT_FALSE(oneLine->defaultShader);
+    EXPECT_EQ(StageCount(oneLine), 1);
+    R_SetCvarUnlatched(Cvar_Find("r_dpBlend"), "0");
+}
+
+TEST_F(Shaders, BlendAndDepthWriteRules) {
+    struct Case {
+        const char* body;
+        uint32_t stateBits;   // of the finished 2D shader's stage (2D shaders keep their depth writes)
+    };
+    const uint32_t depth = GLS_DEPTHMASK_TRUE, add = GLS_SRCBLEND_ONE | GLS_DSTBLEND_ONE;
+    const Case cases[] = {
+        {"blendFunc GL_ONE GL_ZERO\nmaskDepth", depth},
+        {"blendFunc GL_ONE, GL_ZERO", depth},
+        {"blendFunc add", add},
+        {"depthWrite\nblendFunc add", add | depth},
+        {"blendFunc add\ndepthWrite", add | depth},
+        {"blendFunc GL_DST_COLOR GL_ONE_MINUS_SRC_ALPHA", GLS_SRCBLEND_DST_COLOR | GLS_DSTBLEND_ONE_MINUS_SRC_ALPHA},
+        {"blendFunc GL_NONSENSE GL_ZERO", depth},   // the unknown factor becomes GL_ONE
+        {"blendFunc none", GLS_SRCBLEND_ZERO | GLS_DSTBLEND_ONE},
+        {"blendFunc blend\nalphaFunc LT128\ndepthFunc equal", GLS_SRCBLEND_SRC_ALPHA | GLS_DSTBLEND_ONE_MINUS_SRC_ALPHA |
+                                                            GLS_ATEST_LT_128 | GLS_DEPTHFUNC_EQUAL},
+        {"maskAlpha\nmaskDepth", GLS_ALPHAMASK_FALSE},
+    };
+    std::string script;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        script += "b/" + std::to_string(i) + "\n{\n{\nmap textures/wall\n" + cases[i].body + "\n}\n}\n";
+    }
+    Start({{"scripts/blend.shader", script}});
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].body);
+        shader_t* s = R_GetShaderByHandle(RE_RegisterShader(("b/" + std::to_string(i)).c_str(), 0));
+        ASSERT_EQ(StageCount(s), 1);
+        EXPECT_EQ(s->stages[0].stateBits, cases[i].stateBits);
+    }
+}
+
+TEST_F(Shaders, ImageNamesTooLongForAnImageRecordFailTheirStage) {
+    TestSupport::CapturedLog log;
+    const std::string longName = "textures/" + std::string(60, 'y');
+    Start({{"scripts/long.shader", "n/map\n{\n{\nmap " + longName + "\n}\n}\n"
+                                   "n/anim\n{\n{\nanimMap 1 textures/wall " + longName + "\n}\n}\n"
+                                   "n/clamp\n{\n{\nclampmap " + longName + "\n}\n}\n"
+                                   "n/sky\n{\nskyParms " + longName + " 0 -\n}\n"},
+           {longName + ".png", ImageTest::Convert(paks.Root(), ImageTest::Picture(2, 2, true), 2, 2, "", "l.png")}});
+    for (const char* name : {"n/map", "n/anim", "n/clamp"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(Find(name)->defaultShader);
+        EXPECT_TRUE(log.Contains("image name '" + longName + "' in shader '" + name + "' is longer than 63 characters"));
+    }
+    EXPECT_EQ(Find("n/sky")->skyOuterBox, builtinImages.blackCubeImage);
 }
 
 } // namespace
