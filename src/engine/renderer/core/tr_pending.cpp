@@ -1,4 +1,4 @@
-// Start-up steps and services that the image, framebuffer, GLSL, font, shader-script and scene code
+// Start-up steps and services that the image, framebuffer, font, shader-script and scene code
 // provide. Until that code lands these do nothing; they are weak so the real definitions replace them
 // wherever they are linked in.
 #include "renderer/core/tr_local.h"
@@ -21,12 +21,6 @@ PENDING void R_DoneFreeType() {}
 // Framebuffer objects (waiting for the framebuffer code).
 PENDING void R_InitFBOs() { Log::Debug("------- R_InitFBOs -------"); }
 PENDING void R_ShutdownFBOs() {}
-
-// GLSL programs (waiting for the GLSL code).
-PENDING void GLSL_InitPrograms() {}
-PENDING void GLSL_ShutdownPrograms() {}
-PENDING void GLSL_BuildPendingShaders() {}
-PENDING GLuint GL_ProgramName(const shaderProgram_t*) { return 0; }
 
 // Shader scripts, skins, models, animations and the scene (waiting for subsystems 10 and 11).
 PENDING void R_InitShaders() {
