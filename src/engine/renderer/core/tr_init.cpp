@@ -224,7 +224,7 @@ void R_GLSLRestart_f() {
     R_SyncRenderThread();
     GLSL_ShutdownPrograms();
     GLSL_InitPrograms();
-    // TODO: re-register the deform programs of loaded shaders once shader scripts land.
+    GLSL_ReregisterShaderDeforms();
 }
 
 void RE_Shutdown(bool destroyWindow) {

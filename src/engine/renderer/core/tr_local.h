@@ -473,6 +473,7 @@ void R_ShutdownFBOs();
 void GLSL_InitPrograms();
 void GLSL_ShutdownPrograms();
 void GLSL_BuildPendingShaders();
+void GLSL_ReregisterShaderDeforms();
 void R_InitShaders();
 void R_InitSkins();
 void R_ModelInit();
