@@ -13,7 +13,6 @@ PENDING void R_CreateBindlessHandle(Texture* texture) {
     texture->bindlessTextureHandle = glGetTextureHandleARB(texture->textureNum);
     texture->hasBindlessHandle = true;
 }
-PENDING void RB_TakeVideoFrameCmd(const VideoFrameCommand&) {}
 PENDING void RB_ShowImages() {}
 PENDING bool R_InitFreeType() { return true; }
 PENDING void R_DoneFreeType() {}
