@@ -9,6 +9,7 @@
 #include "framework/Color.h"
 #include "framework/Errors.h"
 #include "renderer/core/tr_local.h"
+#include "renderer/image/tr_font.h"
 #include "renderer/shade/tr_shader.h"
 #include "sys/sdl_glimp.h"
 
@@ -378,6 +379,10 @@ void FillExports() {
     exports.LoadDynamicShader = RE_LoadDynamicShader;
     exports.SetAltShaderTokens = RE_SetAltShaderTokens;
     exports.ShaderNameFromHandle = RE_ShaderNameFromHandle;
+    exports.RegisterFont = RE_RegisterFont;
+    exports.UnregisterFont = RE_UnregisterFont;
+    exports.Glyph = RE_Glyph;
+    exports.GlyphChar = RE_GlyphChar;
     exports.GetTextureSize = RE_GetTextureSize;
     exports.GenerateTexture = RE_GenerateTexture;
 }

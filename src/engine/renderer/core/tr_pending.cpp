@@ -14,8 +14,6 @@ PENDING void R_CreateBindlessHandle(Texture* texture) {
     texture->hasBindlessHandle = true;
 }
 PENDING void RB_ShowImages() {}
-PENDING bool R_InitFreeType() { return true; }
-PENDING void R_DoneFreeType() {}
 
 // Framebuffer objects (waiting for the framebuffer code).
 PENDING void R_InitFBOs() { Log::Debug("------- R_InitFBOs -------"); }

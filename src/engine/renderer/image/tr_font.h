@@ -1,0 +1,37 @@
+// Shared by the renderer's font code, its start-up and export table, and its tests: font
+// registration, glyph lookup and glyph pages.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "renderer/Font.h"
+
+struct FT_GlyphSlotRec_;
+
+constexpr int MAX_FONTS = 16;
+constexpr int GLYPH_PAGE_SIZE = 512;
+// Legacy ".dat" files: 256 records and the scale, then at most 64 bytes of font name.
+constexpr int LEGACY_FONT_MIN_SIZE = 256 * 80 + 5;
+constexpr int LEGACY_FONT_MAX_SIZE = 256 * 80 + 4 + 64;
+
+// A slot for the font and size, shared with earlier registrations of both; null with a warning.
+fontInfo_t* RE_RegisterFont(const char* fontName, int pointSize);
+// Releases that font, or with null every registered font once.
+void RE_UnregisterFont(fontInfo_t* font);
+// The glyph of the first UTF-8 character of the text.
+void RE_Glyph(fontInfo_t* font, const char* text, glyphInfo_t* glyph);
+// The glyph of a code point, the replacement glyph (record 0 of block 0) when it has none.
+void RE_GlyphChar(fontInfo_t* font, int codePoint, glyphInfo_t* glyph);
+
+// Renders the glyph loaded in the slot into an 8-bit bitmap and fills its height, top, bottom and
+// pitch; empty when it is no outline or could not fit an empty glyph page.
+std::vector<uint8_t> R_RenderGlyph(FT_GlyphSlotRec_* slot, glyphInfo_t& glyph);
+// Renders the 256 glyphs of a block onto glyph pages; nothing for a loaded or out-of-range block.
+void R_LoadGlyphBlock(fontInfo_t* font, int block);
+// The height of a glyph page image for the rows used: 512 from 255 on, else the smallest power of
+// two from 2 to 256 whose half less one reaches them.
+int R_GlyphPageHeight(int usedHeight);
+
+bool R_InitFreeType();
+void R_DoneFreeType();
