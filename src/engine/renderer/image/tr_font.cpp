@@ -182,9 +182,22 @@ bool LoadFreeTypeFont(fontInfo_t& font, const char* fontName, int pointSize, con
     return true;
 }
 
-// Turns the glyphs [first, end) placed on the page into the page's image and shader.
-void CreateGlyphBlockImages(fontInfo_t& font, glyphInfo_t* block, int blockIndex, int page, int first, int end,
-                            const std::vector<uint8_t>& pixels, int usedHeight) {
+} // namespace
+
+int R_GlyphPageHeight(int usedHeight) {
+    if (usedHeight >= 255) return GLYPH_PAGE_SIZE;
+    int height = 256;
+    while (height > 2 && height / 2 - 1 > usedHeight) height /= 2;
+    return height;
+}
+
+void R_CreateGlyphBlockImages(fontInfo_t* font, int blockIndex, int page, int first, int end, const uint8_t* pixels,
+                              int usedHeight) {
+    if (!font || blockIndex < 0 || blockIndex >= GLYPH_BLOCKS || !pixels) return;
+    glyphInfo_t* block = font->glyphBlock[blockIndex];
+    if (!block || block == emptyBlock) return;
+    first = std::max(first, 0);
+    end = std::min(end, GLYPHS_PER_BLOCK);
     R_SyncRenderThread();
     const int height = R_GlyphPageHeight(usedHeight);
     const float factor = static_cast<float>(GLYPH_PAGE_SIZE / height);
@@ -194,12 +207,12 @@ void CreateGlyphBlockImages(fontInfo_t& font, glyphInfo_t* block, int blockIndex
         block[i].t2 *= factor;
     }
     const std::size_t texels = static_cast<std::size_t>(GLYPH_PAGE_SIZE) * height;
-    const int largest = *std::max_element(pixels.begin(), pixels.begin() + texels);
+    const int largest = *std::max_element(pixels, pixels + texels);
     std::vector<uint8_t> rgba(texels * 4, 255);
     for (std::size_t i = 0; i < texels; ++i) rgba[i * 4 + 3] = largest ? static_cast<uint8_t>(pixels[i] * 255 / largest) : 0;
 
     char name[MAX_IMAGE_NAME];
-    std::snprintf(name, sizeof(name), PAGE_NAME, font.name, blockIndex, page, font.pointSize);
+    std::snprintf(name, sizeof(name), PAGE_NAME, font->name, blockIndex, page, font->pointSize);
     Image* image = R_AllocImage(name, true);
     image->type = GL_TEXTURE_2D;
     image->width = image->uploadWidth = GLYPH_PAGE_SIZE;
@@ -222,15 +235,6 @@ void CreateGlyphBlockImages(fontInfo_t& font, glyphInfo_t* block, int blockIndex
         block[i].glyph = shader;
         std::snprintf(block[i].shaderName, sizeof(block[i].shaderName), "%s", name);
     }
-}
-
-} // namespace
-
-int R_GlyphPageHeight(int usedHeight) {
-    if (usedHeight >= 255) return GLYPH_PAGE_SIZE;
-    int height = 256;
-    while (height > 2 && height / 2 - 1 > usedHeight) height /= 2;
-    return height;
 }
 
 std::vector<uint8_t> R_RenderGlyph(FT_GlyphSlotRec_* slot, glyphInfo_t& glyph) {
@@ -302,7 +306,7 @@ void R_LoadGlyphBlock(fontInfo_t* font, int blockIndex) {
             y += maxHeight + 1;
         }
         if (maxHeight + y + 1 > PAGE_ROOM) {
-            CreateGlyphBlockImages(*font, block, blockIndex, pageNumber, pageFirst, i, page, maxHeight + y + 1);
+            R_CreateGlyphBlockImages(font, blockIndex, pageNumber, pageFirst, i, page.data(), maxHeight + y + 1);
             std::fill(page.begin(), page.end(), 0);
             x = y = 0;
             ++pageNumber;
@@ -323,7 +327,7 @@ void R_LoadGlyphBlock(fontInfo_t* font, int blockIndex) {
         x += glyph.pitch + 1;
         pageUsed = true;
     }
-    if (pageUsed) CreateGlyphBlockImages(*font, block, blockIndex, pageNumber, pageFirst, GLYPHS_PER_BLOCK, page, maxHeight + y + 1);
+    if (pageUsed) R_CreateGlyphBlockImages(font, blockIndex, pageNumber, pageFirst, GLYPHS_PER_BLOCK, page.data(), maxHeight + y + 1);
 }
 
 fontInfo_t* RE_RegisterFont(const char* fontName, int pointSize) {

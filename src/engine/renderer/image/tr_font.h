@@ -29,8 +29,12 @@ void RE_GlyphChar(fontInfo_t* font, int codePoint, glyphInfo_t* glyph);
 std::vector<uint8_t> R_RenderGlyph(FT_GlyphSlotRec_* slot, glyphInfo_t& glyph);
 // Renders the 256 glyphs of a block onto glyph pages; nothing for a loaded or out-of-range block.
 void R_LoadGlyphBlock(fontInfo_t* font, int block);
-// The height of a glyph page image for the rows used: 512 from 255 on, else the smallest power of
-// two from 2 to 256 whose half less one reaches them.
+// Turns the glyphs [first, end) of the block placed on the 512 x 512 page into the page's image
+// (named after the font, block, page and size) and its shader.
+void R_CreateGlyphBlockImages(fontInfo_t* font, int block, int page, int first, int end, const uint8_t* pixels,
+                              int usedHeight);
+// The height of a glyph page image for the rows used: 512 from 255 on, else the largest power of
+// two from 2 to 256 whose half less one does not exceed them.
 int R_GlyphPageHeight(int usedHeight);
 
 bool R_InitFreeType();
