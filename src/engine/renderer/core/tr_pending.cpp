@@ -43,4 +43,3 @@ PENDING void R_ClearScene() {}
 PENDING void R_ClearFlares() {}
 PENDING void R_CopyVisTestResults(backEndData_t*) {}
 PENDING void R_ResetSceneCounters() {}
-PENDING void Tess_End() {}
