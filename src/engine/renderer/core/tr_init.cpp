@@ -9,6 +9,7 @@
 #include "framework/Color.h"
 #include "framework/Errors.h"
 #include "renderer/core/tr_local.h"
+#include "renderer/scene/tr_scene.h"
 #include "renderer/shade/tr_shader.h"
 #include "sys/sdl_glimp.h"
 
@@ -375,7 +376,19 @@ void FillExports() {
     exports.EndFrame = RE_EndFrame;
     exports.Finish = RE_Finish;
     exports.TakeVideoFrame = RE_TakeVideoFrame;
-    exports.ClearScene = R_ClearScene;
+    exports.ClearScene = RE_ClearScene;
+    exports.AddRefEntityToScene = RE_AddRefEntityToScene;
+    exports.LightForPoint = R_LightForPoint;
+    exports.AddPolyToScene = RE_AddPolyToScene;
+    exports.AddPolysToScene = RE_AddPolysToScene;
+    exports.AddLightToScene = RE_AddLightToScene;
+    exports.AddAdditiveLightToScene = RE_AddAdditiveLightToScene;
+    exports.RenderScene = RE_RenderScene;
+    exports.RegisterVisTest = RE_RegisterVisTest;
+    exports.AddVisTestToScene = RE_AddVisTestToScene;
+    exports.CheckVisibility = RE_CheckVisibility;
+    exports.UnregisterVisTest = RE_UnregisterVisTest;
+    exports.SendBotDebugDrawCommands = RE_SendBotDebugDrawCommands;
     exports.RegisterSkin = RE_RegisterSkin;
     exports.RegisterShader = RE_RegisterShader;
     exports.RemapShader = R_RemapShader;
