@@ -8,6 +8,7 @@
 
 #include "framework/Color.h"
 #include "framework/Errors.h"
+#include "renderer/core/tr_draw2d.h"
 #include "renderer/core/tr_local.h"
 #include "renderer/image/tr_font.h"
 #include "renderer/scene/tr_scene.h"
@@ -400,6 +401,17 @@ void FillExports() {
     exports.UnregisterFont = RE_UnregisterFont;
     exports.Glyph = RE_Glyph;
     exports.GlyphChar = RE_GlyphChar;
+    exports.SetColor = RE_SetColor;
+    exports.SetClipRegion = RE_SetClipRegion;
+    exports.DrawStretchPic = RE_StretchPic;
+    exports.DrawRotatedPic = RE_RotatedPic;
+    exports.DrawStretchPicGradient = RE_StretchPicGradient;
+    exports.Add2dPolys = RE_Add2dPolys;
+    exports.Add2dPolysIndexed = RE_Add2dPolysIndexed;
+    exports.ScissorEnable = RE_ScissorEnable;
+    exports.ScissorSet = RE_ScissorSet;
+    exports.SetMatrixTransform = RE_SetMatrixTransform;
+    exports.ResetMatrixTransform = RE_ResetMatrixTransform;
     exports.GetTextureSize = RE_GetTextureSize;
     exports.GenerateTexture = RE_GenerateTexture;
 }

@@ -11,6 +11,9 @@ struct FT_GlyphSlotRec_;
 
 constexpr int MAX_FONTS = 16;
 constexpr int GLYPH_PAGE_SIZE = 512;
+constexpr int GLYPHS_PER_BLOCK = 256;
+// First byte of a glyph's shaderName while it waits on the page being filled for its page's shader.
+constexpr char GLYPH_PLACED = 1;
 // Legacy ".dat" files: 256 records and the scale, then at most 64 bytes of font name.
 constexpr int LEGACY_FONT_MIN_SIZE = 256 * 80 + 5;
 constexpr int LEGACY_FONT_MAX_SIZE = 256 * 80 + 4 + 64;
