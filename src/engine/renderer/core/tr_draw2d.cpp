@@ -242,6 +242,22 @@ void RE_ResetMatrixTransform() {
     R_GetRenderCommand<ResetMatrixTransformCommand>();
 }
 
+void RE_SetColorGrading(int slot, qhandle_t shaderHandle) {
+    shader_t* shader = R_GetShaderByHandle(shaderHandle);
+    if (!r_colorGrading.Get() || !tr.registered) return;
+    if (static_cast<unsigned>(slot) > 3) return;
+    if (!shader || shader == shaderRegistry.defaultShader || shader->stages == shader->stagesEnd) return;
+    Image* image = shader->stages[0].bundle[0].image[0];
+    if (!image) return;
+    if ((image->width != 16 && image->height != 16) || image->width * image->height != 4096) return;
+    // The copy reads what was uploaded into a buffer of 4096 texels.
+    if (image->uploadWidth != image->width || image->uploadHeight != image->height) return;
+    auto* cmd = R_GetRenderCommand<SetColorGradingCommand>();
+    if (!cmd) return;
+    cmd->slot = slot;
+    cmd->image = image;
+}
+
 // ---- Back end ----
 
 const RenderCommand* SetColorCommand::ExecuteSelf() const {
@@ -341,5 +357,32 @@ const RenderCommand* ResetMatrixTransformCommand::ExecuteSelf() const {
     Tess_End();
     GL_PopMatrix();
     matrixPushed = false;
+    return After(this);
+}
+
+const RenderCommand* SetColorGradingCommand::ExecuteSelf() const {
+    GLimp_LogComment("--- SetColorGradingCommand::ExecuteSelf ---\n");
+    if (static_cast<unsigned>(slot) > 3 || glState.colorgradeSlots[slot] == image) return After(this);
+    Image* grade = builtinImages.colorGradeImage;
+    if (!grade || !tr.colorGradePBO) return After(this);
+    GL_Bind(image);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, tr.colorGradePBO);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, tr.colorGradePBO);
+    GL_Bind(grade);
+    if (image->width == 16) {
+        glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 16 * slot, 16, 16, 16, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    } else {
+        // 256 x 16: layer i is the 16-column block i of the table.
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 256);
+        for (int i = 0; i < 16; ++i) {
+            glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 16 * slot + i, 16, 16, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                            reinterpret_cast<const void*>(static_cast<std::uintptr_t>(i) * 16 * 4));
+        }
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    }
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glState.colorgradeSlots[slot] = image;
     return After(this);
 }

@@ -4,6 +4,7 @@
 
 #include "renderer/SceneRecords.h"
 #include "renderer/core/tr_local.h"
+#include "renderer/image/tr_image.h"
 #include "renderer/shade/tr_shader.h"
 
 class SetColorCommand final : public RenderCommand {
@@ -63,6 +64,13 @@ public:
     const RenderCommand* ExecuteSelf() const override;
 };
 
+class SetColorGradingCommand final : public RenderCommand {
+public:
+    int slot;
+    Image* image;
+    const RenderCommand* ExecuteSelf() const override;
+};
+
 void RE_SetColor(const float* rgba);
 // Null clears the region; it is active only while x0 < x1 and y0 < y1.
 void RE_SetClipRegion(const float* region);
@@ -79,6 +87,9 @@ void RE_ScissorEnable(bool enable);
 void RE_ScissorSet(int x, int y, int w, int h);
 void RE_SetMatrixTransform(const float* matrix);
 void RE_ResetMatrixTransform();
+// Copies a 16 x 256 or 256 x 16 table into grading slot 0 to 3 of the colour-grading image; other
+// shaders and slots are ignored.
+void RE_SetColorGrading(int slot, qhandle_t shader);
 
 // Cuts a picture to an active clip region, texture coordinates in proportion; false when nothing of
 // it is left.

@@ -412,6 +412,7 @@ void FillExports() {
     exports.ScissorSet = RE_ScissorSet;
     exports.SetMatrixTransform = RE_SetMatrixTransform;
     exports.ResetMatrixTransform = RE_ResetMatrixTransform;
+    exports.SetColorGrading = RE_SetColorGrading;
     exports.GetTextureSize = RE_GetTextureSize;
     exports.GenerateTexture = RE_GenerateTexture;
 }

@@ -568,6 +568,7 @@ extern legacyCvar_t* r_smp;
 extern legacyCvar_t* r_vboVertexSkinning;
 extern legacyCvar_t* r_maxpolys;
 extern legacyCvar_t* r_maxpolyverts;
+extern legacyCvar_t* r_exportTextures;
 extern legacyCvar_t* r_picMip;
 extern legacyCvar_t* r_imageMaxDimension;
 extern legacyCvar_t* r_ignoreMaterialMinDimension;

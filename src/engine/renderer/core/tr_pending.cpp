@@ -13,7 +13,6 @@ PENDING void R_CreateBindlessHandle(Texture* texture) {
     texture->bindlessTextureHandle = glGetTextureHandleARB(texture->textureNum);
     texture->hasBindlessHandle = true;
 }
-PENDING void RB_ShowImages() {}
 
 // Framebuffer objects (waiting for the framebuffer code).
 PENDING void R_InitFBOs() { Log::Debug("------- R_InitFBOs -------"); }

@@ -15,9 +15,15 @@ protected:
     static void SetUpTestSuite() {
         // Left half red, right half blue, so cut texture coordinates show in the colour.
         Texels halves = {255, 0, 0, 255, 0, 0, 255, 255};
+        // A 256 x 16 grading table: red is the column, green the row.
+        Texels grade;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 256; ++x) grade.insert(grade.end(), {byte(x), byte(y * 16), 7, 255});
         StartRenderer({{"scripts/test.shader", "gui/halves\n{\n\t{\n\t\tmap textures/halves.png\n\t\tnearest\n\t\trgbGen vertex\n\t}\n}\n"
-                                               "gui/white\n{\n\t{\n\t\tmap textures/white.png\n\t\trgbGen vertex\n\t\talphaGen vertex\n\t}\n}\n"}},
-                      {{"textures/white.png", {Solid(2, 2, 255, 255, 255), 2, 2}}, {"textures/halves.png", {halves, 2, 1}}});
+                                               "gui/white\n{\n\t{\n\t\tmap textures/white.png\n\t\trgbGen vertex\n\t\talphaGen vertex\n\t}\n}\n"
+                                               "gui/grade\n{\n\tnopicmip\n\t{\n\t\tmap textures/grade.png\n\t}\n}\n"}},
+                      {{"textures/white.png", {Solid(2, 2, 255, 255, 255), 2, 2}}, {"textures/halves.png", {halves, 2, 1}},
+                       {"textures/grade.png", {grade, 256, 16}}});
     }
     void SetUp() override {
         TessTest::TessGL::SetUp();
@@ -199,6 +205,36 @@ TEST_F(Draw2D, AMatrixTransformMovesLaterDrawsAndOneResetUndoesIt) {
     ExpectColor(Probe(10, 310), {0, 0, 0}, "not where it was drawn");
     ExpectColor(Probe(10, 350), {1, 1, 1}, "after the reset");
     EXPECT_EQ(glState.stackIndex, 0);
+}
+
+TEST_F(Draw2D, AWideGradingTableFillsItsSlotsLayersOneBlockEach) {
+    const int grade = Shader("gui/grade");
+    re->SetColorGrading(2, grade);
+    re->SetColorGrading(5, grade);                  // no such slot
+    re->SetColorGrading(1, Shader("gui/white"));    // not a table
+    Execute();
+    ::Image* table = R_GetShaderByHandle(grade)->stages[0].bundle[0].image[0];
+    EXPECT_EQ(glState.colorgradeSlots[2], table);
+    EXPECT_EQ(glState.colorgradeSlots[1], nullptr);
+    ::Image* volume = builtinImages.colorGradeImage;
+    ASSERT_NE(volume, nullptr);
+    std::vector<byte> texels(16 * 16 * 64 * 4);
+    glBindTexture(GL_TEXTURE_3D, volume->texnum);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_3D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glBindTexture(GL_TEXTURE_3D, 0);
+    auto at = [&](int layer, int x, int y) { return &texels[((static_cast<std::size_t>(layer) * 16 + y) * 16 + x) * 4]; };
+    for (int layer : {32, 40, 47}) {
+        const int block = layer - 32;
+        for (auto [x, y] : {std::pair{0, 0}, {15, 0}, {3, 9}, {15, 15}}) {
+            EXPECT_EQ(at(layer, x, y)[0], block * 16 + x) << layer << " " << x << " " << y;
+            EXPECT_EQ(at(layer, x, y)[1], y * 16) << layer << " " << x << " " << y;
+            EXPECT_EQ(at(layer, x, y)[2], 7) << layer;
+        }
+    }
+    // Layers of the other slots keep what they held.
+    EXPECT_NE(at(31, 0, 0)[2], 7);
+    EXPECT_NE(at(48, 0, 0)[2], 7);
 }
 
 } // namespace
