@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "../tess/TessGL.h"
+#include "filesystem/FileSystem.h"
+#include "renderer/Font.h"
 #include "renderer/core/tr_draw2d.h"
 
 namespace {
@@ -21,7 +23,8 @@ protected:
             for (int x = 0; x < 256; ++x) grade.insert(grade.end(), {byte(x), byte(y * 16), 7, 255});
         StartRenderer({{"scripts/test.shader", "gui/halves\n{\n\t{\n\t\tmap textures/halves.png\n\t\tnearest\n\t\trgbGen vertex\n\t}\n}\n"
                                                "gui/white\n{\n\t{\n\t\tmap textures/white.png\n\t\trgbGen vertex\n\t\talphaGen vertex\n\t}\n}\n"
-                                               "gui/grade\n{\n\tnopicmip\n\t{\n\t\tmap textures/grade.png\n\t}\n}\n"}},
+                                               "gui/grade\n{\n\tnopicmip\n\t{\n\t\tmap textures/grade.png\n\t}\n}\n"},
+                       {"fonts/DejaVuSans.ttf", ImageTest::ReadBytes("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")}},
                       {{"textures/white.png", {Solid(2, 2, 255, 255, 255), 2, 2}}, {"textures/halves.png", {halves, 2, 1}},
                        {"textures/grade.png", {grade, 256, 16}}});
     }
@@ -235,6 +238,41 @@ TEST_F(Draw2D, AWideGradingTableFillsItsSlotsLayersOneBlockEach) {
     // Layers of the other slots keep what they held.
     EXPECT_NE(at(31, 0, 0)[2], 7);
     EXPECT_NE(at(48, 0, 0)[2], 7);
+}
+
+TEST_F(Draw2D, TextDrawnFromGlyphsShowsEachGlyphsCoverageAtItsAdvance) {
+    ri.FS_ReadFile = FS_ReadFile;   // the test imports read no files
+    ri.FS_FreeFile = FS_FreeFile;
+    fontInfo_t* font = re->RegisterFont("fonts/DejaVuSans.ttf", 16);
+    ASSERT_NE(font, nullptr);
+    glyphInfo_t a, g;
+    re->GlyphChar(font, 'A', &a);
+    re->GlyphChar(font, 'g', &g);
+    ASSERT_NE(a.glyph, 0);
+    const float baseline = 420, left = 300;
+    auto draw = [&](const glyphInfo_t& glyph, float x) {
+        re->DrawStretchPic(x, baseline - static_cast<float>(glyph.top), static_cast<float>(glyph.imageWidth),
+                           static_cast<float>(glyph.imageHeight), glyph.s, glyph.t, glyph.s2, glyph.t2, glyph.glyph);
+    };
+    draw(a, left);
+    draw(g, left + static_cast<float>(a.xSkip));
+    Execute();
+    // Lit pixels of columns [x0, x1) around the baseline.
+    auto lit = [&](int x0, int x1) {
+        int count = 0;
+        for (int y = static_cast<int>(baseline) - 16; y < static_cast<int>(baseline) + 6; ++y)
+            for (int x = x0; x < x1; ++x) count += Probe(x, y)[0] > 0.5f;
+        return count;
+    };
+    const int aEnd = static_cast<int>(left) + a.xSkip, gEnd = aEnd + g.xSkip;
+    const int inA = lit(static_cast<int>(left), aEnd), inG = lit(aEnd, gEnd);
+    EXPECT_GT(inA, 15);
+    EXPECT_GT(inG, 15);
+    // Coverage, not the glyphs' whole rectangles.
+    EXPECT_LT(inA, a.imageWidth * a.imageHeight * 3 / 4);
+    EXPECT_EQ(lit(gEnd + 2, gEnd + 20), 0);
+    EXPECT_EQ(lit(static_cast<int>(left) - 20, static_cast<int>(left) - 2), 0);
+    re->UnregisterFont(font);
 }
 
 } // namespace
