@@ -38,6 +38,14 @@ std::vector<std::string> BuildEnvironment(const std::map<std::string, std::strin
 
 } // namespace
 
+std::vector<std::string> EngineArgs(const std::vector<std::string>& args) {
+    for (const std::string& arg : args)
+        if (arg == "r_lazyShaders") return args;
+    std::vector<std::string> result{"-set", "r_lazyShaders", "2"};
+    result.insert(result.end(), args.begin(), args.end());
+    return result;
+}
+
 ProcessResult RunProcess(const ProcessOptions& options) {
     std::string program = options.program.empty() ? BinPath("ashgrove") : options.program;
     int inPipe[2], outPipe[2], errPipe[2];
@@ -45,7 +53,8 @@ ProcessResult RunProcess(const ProcessOptions& options) {
         throw std::runtime_error("pipe failed");
 
     std::vector<std::string> argStore{program};
-    argStore.insert(argStore.end(), options.args.begin(), options.args.end());
+    const std::vector<std::string> args = program == BinPath("ashgrove") ? EngineArgs(options.args) : options.args;
+    argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -17,7 +17,7 @@ struct ProcessResult {
 
 struct ProcessOptions {
     std::string program;                     // default: bin/ashgrove
-    std::vector<std::string> args;
+    std::vector<std::string> args;           // for the client, passed through EngineArgs
     std::map<std::string, std::string> env;  // added to (or overriding) the inherited environment
     std::string stdinText;                   // written to the child's stdin, which is then closed
     std::string workingDirectory;            // default: the test's own
@@ -36,6 +36,11 @@ ProcessResult RunProcess(const ProcessOptions& options);
 void KillSession(int leader);
 // The processes of that session still running (zombies included).
 std::vector<int> SessionMembers(int leader);
+
+// The client's arguments as tests run it: "-set r_lazyShaders 2" first, so GLSL programs are built
+// when first drawn (building the whole set at the end of registration takes most of a minute under
+// the sanitizers on llvmpipe), unless the arguments choose r_lazyShaders themselves.
+std::vector<std::string> EngineArgs(const std::vector<std::string>& args);
 
 // Runs the client with "-homepath <home>" placed before the given arguments.
 ProcessResult RunEngine(const std::string& home, const std::vector<std::string>& args,

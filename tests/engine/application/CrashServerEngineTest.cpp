@@ -121,7 +121,7 @@ TEST_F(CrashServerEngineTest, SignalsThatEndTheStartedProcessEndTheEngine) {
 }
 
 TEST_F(CrashServerEngineTest, AClosedOutputPipeEndsEngineAndCrashServer) {
-    const std::string command = "\"$0\" -homepath \"$1\" 2>&1 | head -1";
+    const std::string command = "\"$0\" -homepath \"$1\" -set r_lazyShaders 2 2>&1 | head -1";
     TestSupport::BackgroundProcess shell("/bin/sh", {"-c", command, TestSupport::BinPath("ashgrove"), home.Path()}, Env());
     EXPECT_EQ(shell.Wait(), 0) << shell.Output();
     EXPECT_EQ(shell.Output().rfind("Ashgrove ", 0), 0u) << shell.Output();

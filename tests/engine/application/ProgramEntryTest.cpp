@@ -70,7 +70,9 @@ TEST(ProgramEntryTest, UnrecognizedParameterIsReportedAndStartUpGoesOn) {
     std::vector<std::string> lines = Lines(result.err);
     ASSERT_GE(lines.size(), 4u) << result.err;
     EXPECT_EQ(lines[0].rfind("Ashgrove 0.54.1 Linux amd64 ", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1], "cmdline: -bogus +quit");
+    std::string cmdline = "cmdline:";
+    for (const std::string& arg : TestSupport::EngineArgs({"-bogus", "+quit"})) cmdline += " " + arg;
+    EXPECT_EQ(lines[1], cmdline);
     EXPECT_EQ(lines[2], "^3Warn: Ignoring unrecognized parameter \"-bogus\"");
     EXPECT_EQ(lines.back(), "Quitting");
 }

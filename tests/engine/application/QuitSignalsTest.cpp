@@ -29,7 +29,8 @@ public:
     RunningEngine(const std::string& program, const TestSupport::TempDir& home, const std::vector<std::string>& args)
         : errPath(home / "stderr.txt") {
         std::vector<std::string> argv = {program, "-homepath", home.Path()};
-        argv.insert(argv.end(), args.begin(), args.end());
+        const std::vector<std::string> more = program == TestSupport::BinPath("ashgrove") ? TestSupport::EngineArgs(args) : args;
+        argv.insert(argv.end(), more.begin(), more.end());
         pid = fork();
         if (pid == 0) {
             setpgid(0, 0);

@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ProcessRunner.h"
+
 namespace TestSupport {
 
 class BackgroundProcess {
@@ -23,6 +25,7 @@ public:
     BackgroundProcess(const std::string& program, const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
+        const std::vector<std::string> all = program == BinPath("ashgrove") ? EngineArgs(args) : args;
         pid = fork();
         if (pid == 0) {
             setpgid(0, 0);
@@ -32,7 +35,7 @@ public:
             dup2(devNull, STDIN_FILENO);
             for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
             std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            for (const std::string& arg : all) argv.push_back(const_cast<char*>(arg.c_str()));
             argv.push_back(nullptr);
             execv(program.c_str(), argv.data());
             _exit(127);

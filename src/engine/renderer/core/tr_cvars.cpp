@@ -55,6 +55,7 @@ legacyCvar_t* r_smp;
 legacyCvar_t* r_vboVertexSkinning;
 legacyCvar_t* r_maxpolys;
 legacyCvar_t* r_maxpolyverts;
+legacyCvar_t* r_exportTextures;
 legacyCvar_t* r_picMip;
 legacyCvar_t* r_imageMaxDimension;
 legacyCvar_t* r_ignoreMaterialMinDimension;
@@ -241,6 +242,7 @@ void R_Register() {
     r_vboVertexSkinning = Cvar_Find("r_vboVertexSkinning");
     r_maxpolys = Cvar_Find("r_maxpolys");
     r_maxpolyverts = Cvar_Find("r_maxpolyverts");
+    r_exportTextures = Cvar_Find("r_exportTextures");
     r_picMip = Cvar_Find("r_picMip");
     r_imageMaxDimension = Cvar_Find("r_imageMaxDimension");
     r_ignoreMaterialMinDimension = Cvar_Find("r_ignoreMaterialMinDimension");

@@ -1,4 +1,4 @@
-// Start-up steps and services that the image, framebuffer, GLSL, font, shader-script and scene code
+// Start-up steps and services that the image, framebuffer, font, shader-script and scene code
 // provide. Until that code lands these do nothing; they are weak so the real definitions replace them
 // wherever they are linked in.
 #include "renderer/core/tr_local.h"
@@ -13,20 +13,10 @@ PENDING void R_CreateBindlessHandle(Texture* texture) {
     texture->bindlessTextureHandle = glGetTextureHandleARB(texture->textureNum);
     texture->hasBindlessHandle = true;
 }
-PENDING void RB_TakeVideoFrameCmd(const VideoFrameCommand&) {}
-PENDING void RB_ShowImages() {}
-PENDING bool R_InitFreeType() { return true; }
-PENDING void R_DoneFreeType() {}
 
 // Framebuffer objects (waiting for the framebuffer code).
 PENDING void R_InitFBOs() { Log::Debug("------- R_InitFBOs -------"); }
 PENDING void R_ShutdownFBOs() {}
-
-// GLSL programs (waiting for the GLSL code).
-PENDING void GLSL_InitPrograms() {}
-PENDING void GLSL_ShutdownPrograms() {}
-PENDING void GLSL_BuildPendingShaders() {}
-PENDING GLuint GL_ProgramName(const shaderProgram_t*) { return 0; }
 
 // Shader scripts, skins, models, animations and the scene (waiting for subsystems 10 and 11).
 PENDING void R_InitShaders() {
@@ -36,11 +26,5 @@ PENDING void R_InitShaders() {
 PENDING void R_InitSkins() {}
 PENDING void R_ModelInit() {}
 PENDING void R_InitAnimations() {}
-PENDING void R_InitVisTests() {}
-PENDING void R_ShutdownVisTests() {}
 PENDING void R_ShutdownCinematics() {}
-PENDING void R_ClearScene() {}
 PENDING void R_ClearFlares() {}
-PENDING void R_CopyVisTestResults(backEndData_t*) {}
-PENDING void R_ResetSceneCounters() {}
-PENDING void Tess_End() {}

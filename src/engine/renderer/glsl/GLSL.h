@@ -4,6 +4,7 @@
 #include "renderer/glsl/ShaderText.h"
 
 class GLShaderManager;
+struct deformStage_t;
 
 // Fills the features from the current GL context: version, profile, vendor, extensions, limits.
 GLSLFeatures GLSL_QueryFeatures();
@@ -27,6 +28,12 @@ void GLSL_InitPrograms(const GLSLFeatures& features);
 void GLSL_ShutdownPrograms();
 // Switches off the features the GL implementation cannot carry, logging why.
 void GLSL_CheckFeatureLimits(GLSLFeatures& features, const GLSLSettings& settings);
+// The deform index of a material script's deform stages, compiling their deform program when new;
+// throws ShaderException when it does not compile.
+int GLSL_RegisterDeforms(const deformStage_t* deforms, int count);
+// After the program set was built again: registers the deform programs of every registered script
+// whose stages use one, in registration order, and stores the new index in all of its stages.
+void GLSL_ReregisterShaderDeforms();
 // Rebuilds the world header after a world load.
 void GLSL_InitWorldPrograms(int maxSurfaceCommands);
 

@@ -1,5 +1,6 @@
 #include "renderer/glsl/GLSL.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -13,6 +14,7 @@
 #include "renderer/core/tr_local.h"
 #include "renderer/glsl/gl_shader.h"
 #include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/shade/tr_shader.h"
 
 namespace {
 
@@ -143,6 +145,35 @@ void StartUp(GLShaderManager& m, const GLSLFeatures& features) {
 } // namespace
 
 void GLSL_ShutdownPrograms() { DiscardPrograms(); }
+
+int GLSL_RegisterDeforms(const deformStage_t* deforms, int count) {
+    GLDeformStage_t stages[MAX_SHADER_DEFORMS];
+    count = std::clamp(count, 0, MAX_SHADER_DEFORMS);
+    for (int i = 0; i < count; ++i) {
+        const deformStage_t& from = deforms[i];
+        GLDeformStage_t& to = stages[i];
+        to.kind = from.deformation;
+        std::copy(from.moveVector, from.moveVector + 3, to.vector);
+        to.wave = {from.deformationWave.func, from.deformationWave.base, from.deformationWave.amplitude,
+                   from.deformationWave.phase, from.deformationWave.frequency};
+        to.spread = from.deformationSpread;
+        to.bulgeWidth = from.bulgeWidth;
+        to.bulgeHeight = from.bulgeHeight;
+        to.bulgeSpeed = from.bulgeSpeed;
+    }
+    return gl_shaderManager.RegisterDeformShader(stages, count);
+}
+
+void GLSL_ReregisterShaderDeforms() {
+    const int count = std::clamp(shaderRegistry.numShaders, 0, MAX_SHADERS);
+    for (int i = 0; i < count; ++i) {
+        shader_t* shader = shaderRegistry.shaders[i];
+        if (!shader || shader->stages == shader->stagesEnd || shader->stages[0].deformIndex == 0) continue;
+        int index = 0;
+        GLSL_BuildOrDie([&] { index = GLSL_RegisterDeforms(shader->deforms, shader->numDeforms); });
+        for (shaderStage_t* stage = shader->stages; stage != shader->stagesEnd; ++stage) stage->deformIndex = index;
+    }
+}
 
 void GLSL_InitWorldPrograms(int maxSurfaceCommands) {
     GLShaderManager& m = gl_shaderManager;

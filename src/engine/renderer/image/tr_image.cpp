@@ -8,6 +8,7 @@
 #include "framework/Errors.h"
 #include "filesystem/FileSystem.h"
 #include "framework/Hunk.h"
+#include "renderer/image/tr_screenshot.h"
 
 std::vector<Image*> images;
 GLenum gl_filter_min = GL_LINEAR_MIPMAP_LINEAR, gl_filter_max = GL_LINEAR;
@@ -85,6 +86,7 @@ Image* R_CreateImage(const char* name, const byte* const* pic, int width, int he
     Log::Debug("Creating image %s (%d×%d, %d mips)", name, width, height, numMips);
     Image* image = CreateTyped(name, GL_TEXTURE_2D, width, height, params);
     R_UploadImage(name, pic, 1, numMips, image, params);
+    if (r_exportTextures && r_exportTextures->intValue) SaveImageKTX(image);
     return image;
 }
 

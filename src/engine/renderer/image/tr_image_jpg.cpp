@@ -5,36 +5,17 @@
 #include <cstdio>
 #include <cstring>
 
-#include <jpeglib.h>
-
 #include "framework/Errors.h"
 #include "framework/Log.h"
+#include "renderer/image/JpegErrors.h"
 
 namespace {
-
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void OnErrorExit(j_common_ptr cinfo) {
-    auto* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
-    cinfo->err->format_message(cinfo, manager->message);
-    longjmp(manager->jump, 1);
-}
-
-void OnOutputMessage(j_common_ptr cinfo) {
-    char text[JMSG_LENGTH_MAX];
-    cinfo->err->format_message(cinfo, text);
-    Log::Notice("%s", text);
-}
 
 enum class Result { OK, LIBRARY_ERROR, BAD_FORMAT };
 
 // Decodes into a block it allocates; kept free of objects with destructors, since libjpeg's errors jump
 // out of it. The block outlives a jump through the volatile pointer.
-Result Decode(jpeg_decompress_struct* cinfo, ErrorManager* errors, const byte* data, size_t size, byte* volatile* block,
+Result Decode(jpeg_decompress_struct* cinfo, JpegErrorManager* errors, const byte* data, size_t size, byte* volatile* block,
               unsigned* width, unsigned* height, unsigned* components) {
     if (setjmp(errors->jump)) return Result::LIBRARY_ERROR;
     jpeg_create_decompress(cinfo);
@@ -76,10 +57,8 @@ void LoadJPG(const char* name, byte** pic, int* width, int* height, int*, int*, 
     if (!file) return;
 
     jpeg_decompress_struct cinfo{};
-    ErrorManager errors{};
-    cinfo.err = jpeg_std_error(&errors.pub);
-    errors.pub.error_exit = OnErrorExit;
-    errors.pub.output_message = OnOutputMessage;
+    JpegErrorManager errors{};
+    cinfo.err = JPEG_InitErrors(errors);
 
     byte* volatile block = nullptr;
     unsigned jpegWidth = 0, jpegHeight = 0, components = 0;
@@ -99,4 +78,27 @@ void LoadJPG(const char* name, byte** pic, int* width, int* height, int*, int*, 
     *width = static_cast<int>(jpegWidth);
     *height = static_cast<int>(jpegHeight);
     pic[0] = block;
+}
+
+namespace {
+
+[[noreturn]] void OnErrorExit(j_common_ptr cinfo) {
+    auto* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    cinfo->err->format_message(cinfo, manager->message);
+    longjmp(manager->jump, 1);
+}
+
+void OnOutputMessage(j_common_ptr cinfo) {
+    char text[JMSG_LENGTH_MAX];
+    cinfo->err->format_message(cinfo, text);
+    Log::Notice("%s", text);
+}
+
+} // namespace
+
+jpeg_error_mgr* JPEG_InitErrors(JpegErrorManager& manager) {
+    jpeg_error_mgr* err = jpeg_std_error(&manager.pub);
+    manager.pub.error_exit = OnErrorExit;
+    manager.pub.output_message = OnOutputMessage;
+    return err;
 }

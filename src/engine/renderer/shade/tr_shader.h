@@ -369,8 +369,6 @@ void R_FindDarkPlacesExtraMaps(shaderStage_t* stage, const char* colorMapName);
 // ---- Finishing (tr_shader_finish.cpp) ----
 
 shader_t* FinishShader();
-// Registers the deform programs of the loaded shaders again after the program set was rebuilt.
-void R_ReRegisterDeformShaders();
 
 // ---- Expressions (tr_shader_exp.cpp) ----
 

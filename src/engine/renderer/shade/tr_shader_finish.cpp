@@ -10,7 +10,9 @@
 #include "framework/Log.h"
 #include "renderer/core/tr_local.h"
 #include "renderer/glsl/ShaderText.h"
+#include "renderer/glsl/GLSL.h"
 #include "renderer/glsl/gl_shader.h"
+#include "renderer/tess/tr_tess.h"
 
 namespace {
 
@@ -294,25 +296,8 @@ bool SelectStages() {
 int RegisterDeforms(const shader_t& s) {
     // Without the program set there is no deform program to choose.
     if (!s.numDeforms || gl_shaderManager.deformShaders.empty()) return 0;
-    GLDeformStage_t steps[MAX_SHADER_DEFORMS];
-    int count = std::min<int>(s.numDeforms, MAX_SHADER_DEFORMS);
-    for (int i = 0; i < count; i++) {
-        const deformStage_t& d = s.deforms[i];
-        GLDeformStage_t& g = steps[i];
-        g.kind = d.deformation;
-        std::memcpy(g.vector, d.moveVector, sizeof(g.vector));
-        g.wave.func = d.deformationWave.func;
-        g.wave.base = d.deformationWave.base;
-        g.wave.amplitude = d.deformationWave.amplitude;
-        g.wave.phase = d.deformationWave.phase;
-        g.wave.frequency = d.deformationWave.frequency;
-        g.spread = d.deformationSpread;
-        g.bulgeWidth = d.bulgeWidth;
-        g.bulgeHeight = d.bulgeHeight;
-        g.bulgeSpeed = d.bulgeSpeed;
-    }
     try {
-        return gl_shaderManager.RegisterDeformShader(steps, count);
+        return GLSL_RegisterDeforms(s.deforms, s.numDeforms);
     } catch (const ShaderException& error) {
         Log::Warn("deform program for shader '%s' failed: %s", s.name, error.what());
         return 0;
@@ -360,11 +345,8 @@ void SetLightingSwitches(shaderStage_t& s) {
 
 } // namespace
 
-// The stage passes live with the tessellator and the special-pass code, the material callbacks with the
-// material system; one that is not linked in leaves its stages drawing nothing.
-[[gnu::weak]] void Render_generic(shaderStage_t*);
-[[gnu::weak]] void Render_generic3D(shaderStage_t*);
-[[gnu::weak]] void Render_lightMapping(shaderStage_t*);
+// The special passes and the material callbacks come with their own code; one that is not linked in
+// leaves its stages drawing nothing.
 [[gnu::weak]] void Render_reflection_CB(shaderStage_t*);
 [[gnu::weak]] void Render_skybox(shaderStage_t*);
 [[gnu::weak]] void Render_screen(shaderStage_t*);
@@ -525,15 +507,6 @@ shader_t* MakeDepthShader(const shader_t* finished) {
 } // namespace
 
 void Render_none(shaderStage_t*) {}
-
-void R_ReRegisterDeformShaders() {
-    for (int i = 0; i < shaderRegistry.numShaders; i++) {
-        shader_t* s = shaderRegistry.shaders[i];
-        if (s->stages == s->stagesEnd || !s->stages[0].deformIndex) continue;
-        int index = RegisterDeforms(*s);
-        for (shaderStage_t* stage = s->stages; stage != s->stagesEnd; stage++) stage->deformIndex = index;
-    }
-}
 
 shader_t* FinishShader() {
     if (shader.portalRange == 0.0f) {

@@ -13,6 +13,7 @@
 #include "renderer/glsl/GLSL.h"
 #include "renderer/glsl/ProgramCacheFile.h"
 #include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/shade/tr_shader.h"
 
 namespace {
 
@@ -224,6 +225,48 @@ TEST_F(GLSLStartup, ExternalSourcesNeverTouchTheCache) {
     EXPECT_FALSE(FS::RawPath::FileExists(home->Path() + "/glsl/generic/generic_0.bin"));
     m.ShutdownPrograms();
     GLSL_ClearProgramPointers();
+}
+
+TEST_F(GLSLStartup, ARestartRegistersTheDeformProgramsOfLoadedScriptsAgain) {
+    // Stage deform indexes as an earlier program set left them.
+    struct Script {
+        int kind;
+        int oldIndex;
+        int newIndex;
+    };
+    const Script scripts[] = {
+        {0, 0, 0},   // no deforms: left alone
+        {1, 7, 1},   // a wave: a fresh deform program after index 0
+        {6, 3, 0},   // a kind without steps shares the empty list
+        {1, 2, 1},   // the same wave again shares its program
+    };
+    constexpr int count = sizeof(scripts) / sizeof(scripts[0]);
+    auto records = std::make_unique<shader_t[]>(count);
+    shaderStage_t stageRecords[count][2] = {};
+    for (int i = 0; i < count; ++i) {
+        shader_t& record = records[i];
+        record.numDeforms = scripts[i].kind ? 1 : 0;
+        record.deforms[0].deformation = scripts[i].kind;
+        record.deforms[0].deformationWave = {1, 0.0f, 2.0f, 0.5f, 1.0f};
+        record.deforms[0].deformationSpread = 0.01f;
+        record.stages = stageRecords[i];
+        record.stagesEnd = stageRecords[i] + 2;
+        stageRecords[i][0].deformIndex = stageRecords[i][1].deformIndex = scripts[i].oldIndex;
+        shaderRegistry.shaders[i] = &record;
+    }
+    shaderRegistry.numShaders = count;
+    for (int restart = 0; restart < 2; ++restart) {
+        GLSL_ShutdownPrograms();
+        GLSL_InitPrograms(features);
+        GLSL_ReregisterShaderDeforms();
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(stageRecords[i][0].deformIndex, scripts[i].newIndex) << i;
+            EXPECT_EQ(stageRecords[i][1].deformIndex, scripts[i].newIndex) << i;
+        }
+        EXPECT_EQ(gl_shaderManager.deformShaders.size(), 2u);
+    }
+    shaderRegistry.numShaders = 0;
+    for (int i = 0; i < count; ++i) shaderRegistry.shaders[i] = nullptr;
 }
 
 } // namespace

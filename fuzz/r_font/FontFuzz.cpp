@@ -1,0 +1,65 @@
+// Arbitrary bytes as a font: read as a legacy ".dat" file when their size is one, else as a font
+// file for FreeType, with glyph blocks 0 and 1 laid out onto pages. Pages are checked instead of
+// uploaded, so no GL is needed.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "renderer/core/tr_local.h"
+#include "renderer/image/tr_font.h"
+
+namespace {
+
+const uint8_t* input = nullptr;
+size_t inputSize = 0;
+
+// Every file the font code asks for holds the input.
+int ReadInput(const char*, void** buffer) {
+    if (!buffer) return static_cast<int>(inputSize);
+    *buffer = std::malloc(inputSize ? inputSize : 1);
+    if (inputSize) std::memcpy(*buffer, input, inputSize);
+    return static_cast<int>(inputSize);
+}
+
+void FreeInput(void* buffer) { std::free(buffer); }
+
+} // namespace
+
+// Every glyph placed on the page lies inside it.
+extern "C" void __wrap__Z24R_CreateGlyphBlockImagesP10fontInfo_tiiiiPKhi(fontInfo_t* font, int block, int, int first, int end,
+                                                                       const uint8_t*, int) {
+    const glyphInfo_t* glyphs = font->glyphBlock[block];
+    for (int i = first; i < end; ++i) {
+        if (glyphs[i].shaderName[0] != 1) continue;
+        FuzzSupport::Check(glyphs[i].s >= 0 && glyphs[i].s2 <= 1 && glyphs[i].t >= 0 && glyphs[i].t2 <= 1);
+        FuzzSupport::Check(glyphs[i].pitch > 0 && glyphs[i].pitch < 510 && glyphs[i].height <= 510);
+    }
+}
+
+extern "C" int __wrap__Z17RE_RegisterShaderPKci(const char* name, int) {
+    FuzzSupport::Check(std::strlen(name) < 32);
+    return 1;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzSupport::SilenceLog();
+    FuzzSupport::StartInput();
+    static const bool started = [] {
+        ri.FS_ReadFile = ReadInput;
+        ri.FS_FreeFile = FreeInput;
+        return R_InitFreeType();
+    }();
+    FuzzSupport::Check(started);
+    input = data;
+    inputSize = size;
+    for (const char* name : {"fuzz", "fuzz.ttf"}) {
+        fontInfo_t* font = RE_RegisterFont(name, 16);
+        if (!font) continue;
+        glyphInfo_t glyph;
+        for (int codePoint : {0x41, 0x141, 0xD800, 0x10FFFF}) RE_GlyphChar(font, codePoint, &glyph);
+        RE_UnregisterFont(font);
+    }
+    return 0;
+}

@@ -1,0 +1,67 @@
+// Glyph pages: the 512-wide page of a glyph block turned into an RGBA image and its shader.
+#include "renderer/image/tr_font.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "renderer/core/tr_local.h"
+#include "renderer/image/tr_image.h"
+#include "renderer/shade/tr_shader.h"
+
+namespace {
+constexpr const char PAGE_NAME[] = "%s_%i_%i_%i.png";
+} // namespace
+
+int R_GlyphPageHeight(int usedHeight) {
+    if (usedHeight >= 255) return GLYPH_PAGE_SIZE;
+    int height = 256;
+    while (height > 2 && height / 2 - 1 > usedHeight) height /= 2;
+    return height;
+}
+
+void R_CreateGlyphBlockImages(fontInfo_t* font, int blockIndex, int page, int first, int end, const uint8_t* pixels,
+                              int usedHeight) {
+    if (!font || blockIndex < 0 || blockIndex >= GLYPH_BLOCKS || !pixels) return;
+    glyphInfo_t* block = font->glyphBlock[blockIndex];
+    if (!block) return;
+    first = std::max(first, 0);
+    end = std::min(end, GLYPHS_PER_BLOCK);
+    R_SyncRenderThread();
+    const int height = R_GlyphPageHeight(usedHeight);
+    const float factor = static_cast<float>(GLYPH_PAGE_SIZE / height);
+    for (int i = first; i < end; ++i) {
+        if (block[i].shaderName[0] != GLYPH_PLACED) continue;
+        block[i].t *= factor;
+        block[i].t2 *= factor;
+    }
+    const std::size_t texels = static_cast<std::size_t>(GLYPH_PAGE_SIZE) * height;
+    const int largest = *std::max_element(pixels, pixels + texels);
+    std::vector<uint8_t> rgba(texels * 4, 255);
+    for (std::size_t i = 0; i < texels; ++i) rgba[i * 4 + 3] = largest ? static_cast<uint8_t>(pixels[i] * 255 / largest) : 0;
+
+    char name[MAX_IMAGE_NAME];
+    std::snprintf(name, sizeof(name), PAGE_NAME, font->name, blockIndex, page, font->pointSize);
+    Image* image = R_AllocImage(name, true);
+    image->type = GL_TEXTURE_2D;
+    image->width = image->uploadWidth = GLYPH_PAGE_SIZE;
+    image->height = image->uploadHeight = static_cast<uint16_t>(height);
+    image->bits = IF_NOPICMIP;
+    image->filterType = FT_LINEAR;
+    image->wrapType = {WT_CLAMP, WT_CLAMP};
+    image->internalFormat = GL_RGBA;
+    GL_Bind(image);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLYPH_PAGE_SIZE, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    GL_Unbind(image);
+
+    const int shader = R_RegisterImageShader(name, image);
+    for (int i = first; i < end; ++i) {
+        if (block[i].shaderName[0] != GLYPH_PLACED) continue;
+        block[i].glyph = shader;
+        std::snprintf(block[i].shaderName, sizeof(block[i].shaderName), "%s", name);
+    }
+}
+

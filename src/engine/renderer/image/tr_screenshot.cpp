@@ -1,0 +1,300 @@
+// Screenshots (the four screenshot commands and their back-end command), video frames for the
+// client's AVI capture, and the JPEG and PNG writers they use.
+#include "renderer/image/tr_screenshot.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include <GL/glew.h>
+#include <png.h>
+
+#include "filesystem/FileSystem.h"
+#include "framework/CommandSystem.h"
+#include "framework/Errors.h"
+#include "framework/Log.h"
+#include "framework/SystemServices.h"
+#include "renderer/core/tr_local.h"
+#include "renderer/image/JpegErrors.h"
+
+namespace {
+
+constexpr const char NOT_INITIALIZED[] = "ScreenshotCmd: renderer not initialized";
+constexpr const char NO_FREE_NAME[] = "ScreenshotCmd: Couldn't create a file";
+constexpr const char BAD_NAME[] = "ScreenshotCmd: invalid file name: %s";
+constexpr const char WROTE[] = "Wrote %s";
+constexpr const char NAMED_FILE[] = "screenshots/ashgrove-%s.%s";
+constexpr const char NUMBERED_FILE[] = "screenshots/ashgrove_%04d-%02d-%02d_%02d%02d%02d_%03d.%s";
+constexpr const char JPEG_TOO_LARGE[] = "Output buffer for encoded JPEG image has insufficient size of %d bytes";
+constexpr int JPEG_QUALITY = 90;
+constexpr std::size_t TGA_HEADER = 18;
+
+// ---- JPEG ----
+
+// Free of objects with destructors, since libjpeg's errors jump out of it.
+bool Compress(jpeg_compress_struct* cinfo, JpegErrorManager* errors, int width, int height, const uint8_t* pixels,
+              unsigned char** out, unsigned long* outSize) {
+    if (setjmp(errors->jump)) return false;
+    jpeg_create_compress(cinfo);
+    jpeg_mem_dest(cinfo, out, outSize);
+    cinfo->image_width = static_cast<JDIMENSION>(width);
+    cinfo->image_height = static_cast<JDIMENSION>(height);
+    cinfo->input_components = 3;
+    cinfo->in_color_space = JCS_RGB;
+    jpeg_set_defaults(cinfo);
+    jpeg_set_quality(cinfo, JPEG_QUALITY, TRUE);
+    cinfo->comp_info[0].h_samp_factor = 1;
+    cinfo->comp_info[0].v_samp_factor = 1;
+    jpeg_start_compress(cinfo, TRUE);
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+    while (cinfo->next_scanline < cinfo->image_height) {
+        // GL's rows run bottom-up; the file's top-down.
+        JSAMPROW row = const_cast<uint8_t*>(pixels + (static_cast<std::size_t>(height) - 1 - cinfo->next_scanline) * rowBytes);
+        jpeg_write_scanlines(cinfo, &row, 1);
+    }
+    jpeg_finish_compress(cinfo);
+    return true;
+}
+
+// ---- PNG ----
+
+void AppendPng(png_structp png, png_bytep data, png_size_t length) {
+    auto* sink = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    sink->insert(sink->end(), data, data + length);
+}
+
+void FlushPng(png_structp) {}
+
+// Free of objects with destructors, since libpng's errors jump out of it.
+bool WritePng(png_structp png, png_infop info, int width, int height, png_bytep* rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, nullptr);
+    return true;
+}
+
+bool ValidSize(int width, int height) {
+    return width > 0 && height > 0 && static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 3 <
+                                          static_cast<uint64_t>(std::numeric_limits<int>::max()) - 64;
+}
+
+// ---- Commands ----
+
+class ScreenshotCommand final : public RenderCommand {
+public:
+    int x, y, width, height;
+    char fileName[256];
+    int format;
+    const RenderCommand* ExecuteSelf() const override;
+};
+
+const RenderCommand* ScreenshotCommand::ExecuteSelf() const {
+    const auto* next = reinterpret_cast<const RenderCommand*>(this + 1);
+    switch (static_cast<ScreenshotFormat>(format)) {
+    case ScreenshotFormat::TGA: {
+        std::vector<uint8_t> block = RB_ReadPixels(x, y, width, height, TGA_HEADER);
+        if (block.empty()) break;
+        uint8_t* header = block.data();
+        header[2] = 2;
+        header[12] = width & 255;
+        header[13] = (width >> 8) & 255;
+        header[14] = height & 255;
+        header[15] = (height >> 8) & 255;
+        header[16] = 24;
+        for (std::size_t i = TGA_HEADER; i + 2 < block.size(); i += 3) std::swap(block[i], block[i + 2]);
+        ri.FS_WriteFile(fileName, block.data(), static_cast<int>(block.size()));
+        break;
+    }
+    case ScreenshotFormat::JPEG: {
+        std::vector<uint8_t> pixels = RB_ReadPixels(x, y, width, height, 0);
+        if (pixels.empty()) break;
+        std::vector<uint8_t> encoded = EncodeJPG(width, height, pixels.data());
+        if (!encoded.empty()) ri.FS_WriteFile(fileName, encoded.data(), static_cast<int>(encoded.size()));
+        break;
+    }
+    case ScreenshotFormat::PNG: {
+        std::vector<uint8_t> pixels = RB_ReadPixels(x, y, width, height, 0);
+        if (!pixels.empty()) SavePNG(fileName, pixels.data(), width, height);
+        break;
+    }
+    }
+    return next;
+}
+
+class ScreenshotCmd final : public Cmd::StaticCmd {
+public:
+    ScreenshotCmd(const char* name, ScreenshotFormat format, const char* extension)
+        : Cmd::StaticCmd(name, Cmd::RENDERER, fmt::sprintf("take a screenshot in %s format", extension)),
+          format(format), extension(extension) {}
+
+    void Run(const Cmd::Args& args) const override {
+        if (!tr.registered) {
+            Print(NOT_INITIALIZED);
+            return;
+        }
+        if (args.Argc() > 2) {
+            PrintUsage(args, "[name]");
+            return;
+        }
+        std::string fileName;
+        if (args.Argc() == 2) {
+            fileName = ScreenshotFileName(args.Argv(1), extension);
+            if (fileName.empty()) {
+                Print(BAD_NAME, args.Argv(1));
+                return;
+            }
+        } else {
+            fileName = NumberedName();
+            if (fileName.empty()) {
+                Print(NO_FREE_NAME);
+                return;
+            }
+        }
+        auto* cmd = R_GetRenderCommand<ScreenshotCommand>();
+        if (!cmd) return;
+        cmd->x = 0;
+        cmd->y = 0;
+        cmd->width = glConfig.vidWidth;
+        cmd->height = glConfig.vidHeight;
+        std::snprintf(cmd->fileName, sizeof(cmd->fileName), "%s", fileName.c_str());
+        cmd->format = static_cast<int>(format);
+        Print(WROTE, fileName);
+    }
+
+private:
+    // The first free number of this second; a name queued but not yet written counts as taken.
+    std::string NumberedName() const {
+        static std::string lastQueued;
+        localTime_t t{};
+        ri.RealTime(&t);
+        for (int n = 0; n < 1000; ++n) {
+            std::string name = fmt::sprintf(NUMBERED_FILE, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
+                                            t.tm_sec, n, extension);
+            if (name == lastQueued || FS::HomePath::FileExists(name)) continue;
+            lastQueued = name;
+            return name;
+        }
+        return "";
+    }
+
+    ScreenshotFormat format;
+    const char* extension;
+};
+
+ScreenshotCmd screenshotCmd("screenshot", ScreenshotFormat::JPEG, "jpg");
+ScreenshotCmd screenshotTGACmd("screenshotTGA", ScreenshotFormat::TGA, "tga");
+ScreenshotCmd screenshotJPEGCmd("screenshotJPEG", ScreenshotFormat::JPEG, "jpg");
+ScreenshotCmd screenshotPNGCmd("screenshotPNG", ScreenshotFormat::PNG, "png");
+
+} // namespace
+
+std::string ScreenshotFileName(const std::string& name, const char* extension) {
+    std::string fileName = fmt::sprintf(NAMED_FILE, name, extension);
+    if (fileName.size() > 255 || !FS::Path::IsValid(fileName, false)) return "";
+    return fileName;
+}
+
+std::vector<uint8_t> RB_ReadPixels(int x, int y, int width, int height, std::size_t gap) {
+    if (!ValidSize(width, height)) return {};
+    GLint alignment = 1;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+    const std::size_t a = alignment > 0 ? static_cast<std::size_t>(alignment) : 1;
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+    const std::size_t stride = (rowBytes + a - 1) / a * a;
+    const std::size_t rows = static_cast<std::size_t>(height);
+    std::vector<uint8_t> block(gap + rows * stride + a - 1);
+    const std::size_t start = gap + (a - reinterpret_cast<std::uintptr_t>(block.data() + gap) % a) % a;
+    glReadPixels(x, y, width, height, GL_RGB, GL_UNSIGNED_BYTE, block.data() + start);
+    for (std::size_t row = 0; row < rows; ++row) std::memmove(block.data() + gap + row * rowBytes, block.data() + start + row * stride, rowBytes);
+    block.resize(gap + rows * rowBytes);
+    return block;
+}
+
+std::vector<uint8_t> EncodeJPG(int width, int height, const uint8_t* pixels) {
+    if (!ValidSize(width, height)) return {};
+    jpeg_compress_struct cinfo{};
+    JpegErrorManager errors{};
+    cinfo.err = JPEG_InitErrors(errors);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    bool ok = Compress(&cinfo, &errors, width, height, pixels, &out, &outSize);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<uint8_t> encoded;
+    if (ok && out) encoded.assign(out, out + outSize);
+    std::free(out);
+    if (!ok) Sys::Error("JPEG encoding failed: %s", errors.message);
+    return encoded;
+}
+
+std::size_t SaveJPGToBuffer(uint8_t* dest, std::size_t size, int width, int height, const uint8_t* pixels) {
+    std::vector<uint8_t> encoded = EncodeJPG(width, height, pixels);
+    if (encoded.size() > size) {
+        Log::Warn(JPEG_TOO_LARGE, static_cast<int>(std::min<std::size_t>(size, std::numeric_limits<int>::max())));
+        return 0;
+    }
+    std::memcpy(dest, encoded.data(), encoded.size());
+    return encoded.size();
+}
+
+std::vector<uint8_t> EncodePNG(int width, int height, const uint8_t* pixels) {
+    if (!ValidSize(width, height)) return {};
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) return {};
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return {};
+    }
+    std::vector<uint8_t> sink;
+    sink.reserve(static_cast<std::size_t>(width) * height * 3);
+    png_set_write_fn(png, &sink, AppendPng, FlushPng);
+    std::vector<png_bytep> rows(static_cast<std::size_t>(height));
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+    for (std::size_t row = 0; row < rows.size(); ++row) rows[row] = const_cast<png_bytep>(pixels + (rows.size() - 1 - row) * rowBytes);
+    bool ok = WritePng(png, info, width, height, rows.data());
+    png_destroy_write_struct(&png, &info);
+    if (!ok) sink.clear();
+    return sink;
+}
+
+void SavePNG(const char* fileName, const uint8_t* pixels, int width, int height) {
+    std::vector<uint8_t> encoded = EncodePNG(width, height, pixels);
+    if (encoded.empty()) return;
+    ri.FS_WriteFile(fileName, encoded.data(), static_cast<int>(encoded.size()));
+}
+
+void RB_TakeVideoFrameCmd(const VideoFrameCommand& cmd) {
+    if (!ri.CL_VideoRecording || !ri.CL_VideoRecording()) return;
+    if (!ValidSize(cmd.width, cmd.height) || !cmd.captureBuffer || !cmd.encodeBuffer) return;
+    GLint alignment = 1;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+    const std::size_t a = alignment > 0 ? static_cast<std::size_t>(alignment) : 1;
+    const std::size_t rowBytes = static_cast<std::size_t>(cmd.width) * 3;
+    const std::size_t stride = (rowBytes + a - 1) / a * a;
+    const std::size_t rows = static_cast<std::size_t>(cmd.height);
+    uint8_t* capture = cmd.captureBuffer + (a - reinterpret_cast<std::uintptr_t>(cmd.captureBuffer) % a) % a;
+    glReadPixels(0, 0, cmd.width, cmd.height, GL_RGB, GL_UNSIGNED_BYTE, capture);
+    if (cmd.motionJpeg) {
+        for (std::size_t row = 0; row < rows; ++row) std::memmove(cmd.captureBuffer + row * rowBytes, capture + row * stride, rowBytes);
+        std::size_t size = SaveJPGToBuffer(cmd.encodeBuffer, rowBytes * rows, cmd.width, cmd.height, cmd.captureBuffer);
+        if (size > 0) ri.CL_WriteAVIVideoFrame(cmd.encodeBuffer, static_cast<int>(size));
+        return;
+    }
+    const std::size_t padded = VideoFrameRowBytes(cmd.width);
+    for (std::size_t row = 0; row < rows; ++row) {
+        const uint8_t* from = capture + row * stride;
+        uint8_t* to = cmd.encodeBuffer + row * padded;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(cmd.width); ++i) {
+            to[i * 3 + 0] = from[i * 3 + 2];
+            to[i * 3 + 1] = from[i * 3 + 1];
+            to[i * 3 + 2] = from[i * 3 + 0];
+        }
+        std::memset(to + rowBytes, 0, padded - rowBytes);
+    }
+    ri.CL_WriteAVIVideoFrame(cmd.encodeBuffer, static_cast<int>(padded * rows));
+}
