@@ -1,6 +1,7 @@
 // A no-world scene submitted through the export table: polygons and sprites drawn in sort order,
 // autosprite quads facing the camera, visibility tests, and the limits of polygons and draw surfaces.
 #include "../tess/TessGL.h"
+#include "SceneView.h"
 #include "LogCapture.h"
 #include "renderer/scene/tr_scene.h"
 
@@ -25,45 +26,12 @@ protected:
                       {{"textures/white.png", {Solid(2, 2, 255, 255, 255), 2, 2}}});
     }
 
-    // A frame of one no-world scene seen from origin along axis; the commands run, the frame stays
-    // unswapped for probing until EndFrame.
-    void RenderFrame(Vec3f origin, float yawDegrees, int time, const std::function<void()>& fill) {
-        re->BeginFrame();
-        re->ClearScene();
-        fill();
-        refdef_t fd{};
-        fd.width = width;
-        fd.height = height;
-        fd.fov_x = 90;
-        fd.fov_y = float(2.0 * std::atan(std::tan(M_PI / 4) * height / width) * 180.0 / M_PI);
-        fd.vieworg = origin;
-        float yaw = DegreesToRadians(yawDegrees);
-        fd.viewaxis[0] = {std::cos(yaw), std::sin(yaw), 0};
-        fd.viewaxis[1] = {-std::sin(yaw), std::cos(yaw), 0};
-        fd.viewaxis[2] = {0, 0, 1};
-        fd.time = time;
-        fd.rdflags = RDF_NOWORLDMODEL;
-        GL_ClearColor(0, 0, 0);
-        glClear(GL_COLOR_BUFFER_BIT);
-        re->RenderScene(&fd);
-        R_FlushRenderCommands();
+    // A frame of one no-world scene; its commands have run, the frame waits for EndFrame.
+    void RenderFrame(Vec3f origin, float yawDegrees, const std::function<void()>& fill) {
+        SceneView::Frame(*re, width, height, RDF_NOWORLDMODEL, fill, origin, yawDegrees);
     }
     void EndFrame() { re->EndFrame(nullptr, nullptr); }
-
-    // A square facing the camera on the x axis at distance x, half-size s, centred at (y, z).
-    static void Square(int shader, float x, float y, float z, float s) {
-        polyVert_t v[4]{};
-        const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-        for (int i = 0; i < 4; i++) {
-            v[i].xyz[0] = x;
-            v[i].xyz[1] = y + corners[i][0] * s;
-            v[i].xyz[2] = z + corners[i][1] * s;
-            v[i].st[0] = corners[i][0] * 0.5f + 0.5f;
-            v[i].st[1] = corners[i][1] * 0.5f + 0.5f;
-            for (uint8_t& c : v[i].modulate) c = 255;
-        }
-        re->AddPolyToScene(shader, 4, v);
-    }
+    static void Square(int shader, float x, float y, float z, float s) { SceneView::Square(*re, shader, x, y, z, s); }
     static void Sprite(int shader, Vec3f origin, float radius) {
         refEntity_t entity{};
         entity.reType = RT_SPRITE;
@@ -80,7 +48,7 @@ protected:
 TEST_F(Scene, SurfacesDrawInSortOrderWhateverTheSubmissionOrder) {
     int red = Shader("scene/red"), green = Shader("scene/addGreen"), sprite = Shader("scene/sprite");
     for (bool opaqueFirst : {true, false}) {
-        RenderFrame({0, 0, 0}, 0, 0, [&] {
+        RenderFrame({0, 0, 0}, 0, [&] {
             if (!opaqueFirst) Square(green, 50, 0, 0, 10);
             Square(red, 100, 0, 0, 40);
             if (opaqueFirst) Square(green, 50, 0, 0, 10);
@@ -114,7 +82,7 @@ TEST_F(Scene, AutospriteQuadsFaceTheCamera) {
             float yaw;
         } views[] = {{{0, 0, 0}, 0}, {{100 - 80, 60, 0}, -36.8699f}};
         for (const View& view : views) {
-            RenderFrame(view.origin, view.yaw, 0, [&] { re->AddPolyToScene(blue, 4, quad); });
+            RenderFrame(view.origin, view.yaw, [&] { re->AddPolyToScene(blue, 4, quad); });
             std::array<float, 4> center = Probe(CenterX(), CenterY());
             if (mode == 0 && view.yaw == 0) ExpectColor(center, {0, 0, 0}, "edge-on without autosprite");
             else if (mode != 0) ExpectColor(center, {0, 0, 1}, "autosprite " + std::to_string(mode) + " at yaw " + std::to_string(view.yaw));
@@ -135,7 +103,7 @@ TEST_F(Scene, VisTestsSeeThroughToTheOpaquePolygon) {
     ASSERT_GT(behind, 0);
     const float frontPoint[3] = {50, 0, 0}, behindPoint[3] = {150, 0, 0};
     for (int frame = 0; frame < 4; frame++) {
-        RenderFrame({0, 0, 0}, 0, 0, [&] {
+        RenderFrame({0, 0, 0}, 0, [&] {
             Square(red, 100, 0, 0, 40);
             re->AddVisTestToScene(front, frontPoint, 0, 2);
             re->AddVisTestToScene(behind, behindPoint, 0, 2);
@@ -157,7 +125,7 @@ TEST_F(Scene, BadPolygonSizesAreIgnoredWithOneWarningAndTheFrameDraws) {
     std::vector<polyVert_t> many(10000);
     for (polyVert_t& v : many) v.xyz[0] = 100;
     TestSupport::CapturedLog log;
-    RenderFrame({0, 0, 0}, 0, 0, [&] {
+    RenderFrame({0, 0, 0}, 0, [&] {
         re->AddPolyToScene(red, 2, many.data());
         re->AddPolyToScene(red, 10000, many.data());
         re->AddPolysToScene(red, 1, many.data(), 3);
@@ -172,7 +140,7 @@ TEST_F(Scene, AFullDrawSurfaceArrayStopsWithOneWarning) {
     int blue = Shader("scene/blue"), red = Shader("scene/red");
     static int skipSurface = SF_SKIP;
     TestSupport::CapturedLog log;
-    RenderFrame({0, 0, 0}, 0, 0, [&] {
+    RenderFrame({0, 0, 0}, 0, [&] {
         Square(blue, 100, 0, 0, 40);
         // The view of the blue square is queued; more surfaces than the frame holds follow, as a
         // large world of a later view would add them.
