@@ -2,6 +2,7 @@
 // autosprite quads facing the camera, visibility tests, and the limits of polygons and draw surfaces.
 #include "../tess/TessGL.h"
 #include "SceneView.h"
+#include "ExpectDrop.h"
 #include "LogCapture.h"
 #include "renderer/scene/tr_scene.h"
 
@@ -159,6 +160,69 @@ TEST_F(Scene, AFullDrawSurfaceArrayStopsWithOneWarning) {
     EXPECT_EQ(sceneCounters.numDrawSurfs, MAX_DRAWSURFS);
     EndFrame();
     EXPECT_EQ(log.Count("draw surfaces are used up"), 1);
+}
+
+TEST_F(Scene, SceneBuffersKeepTheirLimits) {
+    refEntity_t entity{};
+    entity.reType = RT_SPRITE;
+    re->BeginFrame();
+    for (int i = 0; i < MAX_REF_ENTITIES + 1; i++) re->AddRefEntityToScene(&entity);
+    EXPECT_EQ(sceneCounters.numEntities, MAX_REF_ENTITIES);
+    EndFrame();
+    EXPECT_EQ(sceneCounters.numEntities, 0);
+    entity.reType = 3;
+    EXPECT_DROP(re->AddRefEntityToScene(&entity), "RE_AddRefEntityToScene: bad reType 3");
+
+    // Three polygons of 4 vertexes with 9 vertexes left: two fit, the limit is noted once.
+    int red = Shader("scene/red");
+    Cvar::SetValue("logs.level.default", "debug");
+    TestSupport::CapturedLog log;
+    re->BeginFrame();
+    sceneCounters.numPolyVerts = r_maxpolyverts->intValue - 9;
+    std::vector<polyVert_t> verts(12);
+    re->AddPolysToScene(red, 4, verts.data(), 3);
+    EXPECT_EQ(sceneCounters.numPolys, 2);
+    EXPECT_EQ(log.Count("RE_AddPolyToScene: r_max_polys or r_max_polyverts reached"), 1);
+    re->AddPolyToScene(0, 4, verts.data());
+    EXPECT_TRUE(log.Contains("RE_AddPolyToScene: NULL poly shader"));
+    EndFrame();
+    Cvar::SetValue("logs.level.default", "notice");
+
+    // A refused light still closes the range of the restricted light before it.
+    bool realtime = glConfig2.realtimeLighting;
+    glConfig2.realtimeLighting = true;
+    Cvar_Set("r_realtimeLightingCastShadows", "0");
+    re->BeginFrame();
+    const float origin[3] = {0, 0, 0};
+    re->AddLightToScene(origin, 100, 1, 1, 1, 1, 0, 2);
+    entity.reType = RT_SPRITE;
+    re->AddRefEntityToScene(&entity);
+    re->AddRefEntityToScene(&entity);
+    re->AddLightToScene(origin, 0, 1, 1, 1, 1, 0, 0);
+    re->AddLightToScene(origin, 100, 3, 1, 1, 1, 0, 1);
+    const refLight_t* lights = backEndData[tr.smpFrame]->lights;
+    ASSERT_EQ(sceneCounters.numLights, 2);
+    EXPECT_EQ(lights[0].restrictInteractionFirst, 0);
+    EXPECT_EQ(lights[0].restrictInteractionLast, 1);
+    EXPECT_TRUE(lights[0].noShadows);
+    EXPECT_EQ(lights[1].scale, -3.0f);
+    EXPECT_TRUE(lights[1].inverseShadows);
+    EXPECT_FALSE(lights[1].noShadows);
+    EndFrame();
+    Cvar_Set("r_realtimeLightingCastShadows", "1");
+    glConfig2.realtimeLighting = realtime;
+
+    // 256 registered tests; the next is refused; a freed handle is handed out again.
+    std::vector<qhandle_t> handles;
+    for (int i = 0; i < MAX_VISTESTS; i++) handles.push_back(re->RegisterVisTest());
+    EXPECT_EQ(handles.front(), 1);
+    EXPECT_EQ(handles.back(), MAX_VISTESTS);
+    EXPECT_EQ(re->RegisterVisTest(), 0);
+    EXPECT_TRUE(log.Contains("RE_RegisterVisTest - MAX_VISTESTS hit"));
+    re->UnregisterVisTest(7);
+    EXPECT_EQ(re->RegisterVisTest(), 7);
+    for (qhandle_t handle : handles) re->UnregisterVisTest(handle);
+    EXPECT_EQ(tr.numVisTests, 0);
 }
 
 } // namespace
