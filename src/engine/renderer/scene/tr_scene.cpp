@@ -62,6 +62,10 @@ void RE_AddRefEntityToScene(const refEntity_t* entity) {
     }
     trRefEntity_t& slot = Frame().entities[sceneCounters.numEntities];
     std::memcpy(&slot.e, entity, sizeof(refEntity_t));
+    // The record arrives raw from the cgame: any non-zero byte is a true flag.
+    uint8_t flag;
+    std::memcpy(&flag, reinterpret_cast<const uint8_t*>(entity) + offsetof(refEntity_t, nonNormalizedAxes), 1);
+    slot.e.nonNormalizedAxes = flag != 0;
     slot.lightingCalculated = false;
     sceneCounters.numEntities++;
 }
@@ -145,6 +149,14 @@ void RE_RenderScene(const refdef_t* view) {
     if (!tr.registered || !view) return;
     GLimp_LogComment("====== RE_RenderScene =====\n");
     if (R_TessCvarInt(r_norefreshCvar, "r_norefresh")) return;
+    // The rectangle comes from the cgame; beyond any window size its sums would overflow.
+    constexpr int limit = 1 << 16;
+    auto outside = [](int value, int low, int high) { return value < low || value > high; };
+    if (outside(view->x, -limit, limit) || outside(view->y, -limit, limit) || outside(view->width, 0, limit) ||
+        outside(view->height, 0, limit)) {
+        Log::Warn("RE_RenderScene: view rectangle %d %d %d %d refused", view->x, view->y, view->width, view->height);
+        return;
+    }
     R_RenderScene(view);
 }
 
