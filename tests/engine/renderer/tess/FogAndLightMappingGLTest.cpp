@@ -27,7 +27,7 @@ protected:
                        {"textures/diffuse.png", {Solid(2, 2, 255, 128, 64), 2, 2}},
                        {"textures/lightmap.png", {LeftWhiteRightGrey(), 8, 1}}});
     }
-    void TearDown() override { renderState = {}; }
+    void TearDown() override { tessWorld = {}; }
 };
 
 TEST_F(FogAndLightMapping, FogDarkensWithDistance) {
@@ -38,11 +38,11 @@ TEST_F(FogAndLightMapping, FogDarkensWithDistance) {
     fog.bounds = {{-1000, -1000, -1000}, {1000, 1000, 1000}};
     fog.tcScale = 1.0f / 600.0f;
     fog.color[3] = 1;   // black
-    renderState.fogs = {fog_t{}, fog};
+    tessWorld.fogs = {fog_t{}, fog};
 
     std::array<float, 4> near{}, far{}, unfogged{};
     for (int pass = 0; pass < 2; pass++) {
-        if (pass == 1) renderState.fogs.resize(1);
+        if (pass == 1) tessWorld.fogs.resize(1);
         SceneView::Frame(*re, width, height, 0, [&] {
             SceneView::Square(*re, red, 60, 20, 0, 10);
             SceneView::Square(*re, red, 400, -100, 0, 60);
@@ -68,8 +68,8 @@ TEST_F(FogAndLightMapping, LightMappingMultipliesDiffuseByTheLightmap) {
     stage.colorRenderer = Render_lightMapping;
     Image* lightmap = R_GetShaderByHandle(Shader("textures/lightmap.png"))->stages[0].bundle[0].image[0];
     ASSERT_NE(lightmap, nullptr);
-    renderState.worldLight = 3;
-    renderState.lightmaps = {lightmap};
+    tessWorld.worldLight = 3;
+    tessWorld.lightmaps = {lightmap};
 
     struct Case {
         int lightmapNum;
