@@ -350,6 +350,7 @@ void R_RenderView(const viewParms_t* parms) {
     R_AddDrawViewCmd(true);
     // TODO: portal and mirror surfaces render their sub-views once the portal code lands.
     R_AddDrawViewCmd(false);
+    R_DebugDrawBotCommands();
 }
 
 void R_RenderScene(const refdef_t* fd) {

@@ -16,6 +16,7 @@ legacyCvar_t* r_drawpoliesCvar;
 legacyCvar_t* r_lightScaleCvar;
 legacyCvar_t* r_castShadowsCvar;
 legacyCvar_t* r_norefreshCvar;
+legacyCvar_t* r_debugSurfaceCvar;
 
 std::vector<char> botDebugCommands;
 
@@ -251,4 +252,95 @@ __attribute__((weak)) int R_LightForPoint(float[3], float[3], float[3], float[3]
 
 void RE_SendBotDebugDrawCommands(std::vector<char> commands) {
     botDebugCommands = std::move(commands);
+}
+
+namespace {
+
+// The bot debug stream, read from the start: a command byte and its operands each.
+class DebugStream {
+public:
+    explicit DebugStream(const std::vector<char>& bytes) : bytes(bytes) {}
+    bool Empty() const { return at >= bytes.size(); }
+    template <typename T> T Read() {
+        if (bytes.size() - at < sizeof(T)) Sys::Drop("IPC: Unexpected end of message");
+        T value;
+        std::memcpy(&value, bytes.data() + at, sizeof(T));
+        at += sizeof(T);
+        return value;
+    }
+
+private:
+    const std::vector<char>& bytes;
+    size_t at = 0;
+};
+
+void DebugVertex(DebugStream& in, bool withTexCoords, bool inBatch, bool quads) {
+    float xyz[3];
+    for (float& c : xyz) c = in.Read<float>();
+    uint32_t color = in.Read<uint32_t>();
+    float st[2] = {0, 0};
+    if (withTexCoords) {
+        st[0] = in.Read<float>();
+        st[1] = in.Read<float>();
+    }
+    // Vertexes outside a batch, or beyond what one batch holds, are dropped.
+    if (!inBatch || tess.numVertexes + 1 >= SHADER_MAX_VERTEXES || tess.numIndexes + 6 >= SHADER_MAX_INDEXES) return;
+    shaderVertex_t& v = tess.verts[tess.numVertexes];
+    v = {};
+    std::memcpy(v.xyz, xyz, sizeof(xyz));
+    std::memcpy(v.color, &color, 4);
+    v.texCoords[0] = st[0];
+    v.texCoords[1] = st[1];
+    int n = tess.numVertexes++;
+    if (!quads) {
+        tess.indexes[tess.numIndexes++] = uint32_t(n);
+    } else if (n % 4 == 3) {
+        const uint32_t corner[6] = {0, 1, 2, 0, 2, 3};
+        for (uint32_t c : corner) tess.indexes[tess.numIndexes++] = uint32_t(n - 3) + c;
+    }
+}
+
+} // namespace
+
+void R_DebugDrawBotCommands() {
+    if (!R_TessCvarInt(r_debugSurfaceCvar, "r_debugSurface") || botDebugCommands.empty()) return;
+    R_SyncRenderThread();
+    GL_BindNullProgram();
+    GL_BindToTMU(0, builtinImages.whiteImage);
+    GL_Cull(CT_TWO_SIDED);
+    GL_State(GLS_SRCBLEND_SRC_ALPHA | GLS_DSTBLEND_ONE_MINUS_SRC_ALPHA);
+    DebugStream in(botDebugCommands);
+    // A drop in the middle of a batch must not leave its vertexes to the next batch.
+    struct ResetOnExit {
+        ~ResetOnExit() { Tess_Reset(); }
+    } resetOnExit;
+    bool inBatch = false, quads = false;
+    while (!in.Empty()) {
+        switch (in.Read<uint8_t>()) {
+        case 0: {
+            uint8_t mode = in.Read<uint8_t>();
+            float size = in.Read<float>();
+            Tess_Reset();
+            Tess_MapVBOs(false);
+            static const GLenum primitives[4] = {GL_POINTS, GL_LINES, GL_TRIANGLES, GL_TRIANGLES};
+            tess.primitiveType = primitives[mode & 3];
+            quads = (mode & 3) == 3;
+            if ((mode & 3) == 0) glPointSize(size > 0.0f ? size : 1.0f);
+            else if ((mode & 3) == 1) glLineWidth(size > 0.0f ? size : 1.0f);
+            inBatch = true;
+            break;
+        }
+        case 1:
+            if (inBatch) DebugDrawEnd();
+            inBatch = false;
+            break;
+        case 2: GL_DepthMask(in.Read<uint8_t>() & 1); break;
+        case 3: DebugVertex(in, false, inBatch, quads); break;
+        case 4: DebugVertex(in, true, inBatch, quads); break;
+        case 5: return;
+        default:
+            Log::Warn("malformed bot debug draw commands");
+            return;
+        }
+    }
 }

@@ -225,4 +225,46 @@ TEST_F(Scene, SceneBuffersKeepTheirLimits) {
     EXPECT_EQ(tr.numVisTests, 0);
 }
 
+TEST_F(Scene, BotDebugStreamsDrawWarnOrDrop) {
+    auto bytes = [](std::initializer_list<std::pair<const void*, size_t>> parts) {
+        std::vector<char> out;
+        for (auto [data, size] : parts) out.insert(out.end(), static_cast<const char*>(data), static_cast<const char*>(data) + size);
+        return out;
+    };
+    const uint8_t begin[2] = {0, 1}, vertex = 3, end = 1, stop = 5, bad = 9;
+    const float size = 2.0f;
+    const float points[3][3] = {{100, -10, 0}, {100, 10, 0}, {100, 0, 10}};
+    const uint32_t white = 0xffffffffu;
+    std::vector<char> lines = bytes({{begin, 2}, {&size, 4}});
+    for (const auto& p : points) {
+        std::vector<char> v = bytes({{&vertex, 1}, {p, 12}, {&white, 4}});
+        lines.insert(lines.end(), v.begin(), v.end());
+    }
+    std::vector<char> tail = bytes({{&end, 1}, {&stop, 1}});
+    lines.insert(lines.end(), tail.begin(), tail.end());
+
+    Cvar_Set("r_debugSurface", "1");
+    TestSupport::CapturedLog log;
+    re->SendBotDebugDrawCommands(lines);
+    int draws = backEnd.pc.c_drawElements;
+    RenderFrame({0, 0, 0}, 0, [] {});
+    EXPECT_EQ(backEnd.pc.c_drawElements, draws + 1);
+    EndFrame();
+    EXPECT_FALSE(log.Contains("malformed bot debug draw commands"));
+
+    re->SendBotDebugDrawCommands(bytes({{&bad, 1}}));
+    RenderFrame({0, 0, 0}, 0, [] {});
+    EndFrame();
+    EXPECT_TRUE(log.Contains("malformed bot debug draw commands"));
+
+    // A vertex cut short after its command byte.
+    re->SendBotDebugDrawCommands(bytes({{begin, 2}, {&size, 4}, {&vertex, 1}, {points[0], 6}}));
+    EXPECT_DROP(RenderFrame({0, 0, 0}, 0, [] {}), "IPC: Unexpected end of message");
+    EXPECT_EQ(tess.numVertexes, 0);
+    R_FlushRenderCommands();
+    EndFrame();
+    Cvar_Set("r_debugSurface", "0");
+    re->SendBotDebugDrawCommands({});
+}
+
 } // namespace
