@@ -90,6 +90,19 @@ TEST_F(Scene, AutospriteQuadsFaceTheCamera) {
             EndFrame();
         }
     }
+    // Six vertexes are no set of quads: a warning, and the batch is dropped.
+    shader->autoSpriteMode = 1;
+    std::vector<polyVert_t> hexagon(6);
+    for (int i = 0; i < 6; i++) {
+        hexagon[size_t(i)].xyz[0] = 100;
+        hexagon[size_t(i)].xyz[1] = 20 * std::cos(float(i) * float(M_PI) / 3);
+        hexagon[size_t(i)].xyz[2] = 20 * std::sin(float(i) * float(M_PI) / 3);
+    }
+    TestSupport::CapturedLog log;
+    RenderFrame({0, 0, 0}, 0, [&] { re->AddPolyToScene(blue, 6, hexagon.data()); });
+    ExpectColor(Probe(CenterX(), CenterY()), {0, 0, 0}, "odd autosprite batch dropped");
+    EndFrame();
+    EXPECT_TRUE(log.Contains("Autosprite shader scene/blue had odd vertex count"));
     shader->autoSpriteMode = 0;
 }
 

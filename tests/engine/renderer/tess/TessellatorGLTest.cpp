@@ -133,4 +133,32 @@ TEST_F(Tessellator, ShowTrisOutlinesTheTriangles) {
     }
 }
 
+TEST_F(Tessellator, FlaresAreCountedOnlyWhenTheyFaceTheViewer) {
+    backEnd.viewParms = {};
+    backEnd.viewParms.orientation.origin = {0, 0, 0};
+    Open(Shader("gui/black"));
+    struct Case {
+        Vec3f normal;
+        int counted;
+    } cases[] = {{{-1, 0, 0}, 1}, {{1, 0, 0}, 0}, {{0, 0, 1}, 0}};
+    for (const Case& c : cases) {
+        flareSurface_t flare{SF_FLARE, {100, 0, 0}, c.normal, {1, 1, 1}};
+        int before = tr.pc.c_flareTests;
+        Tess_Surface(&flare);
+        EXPECT_EQ(tr.pc.c_flareTests - before, c.counted) << c.normal.x << " " << c.normal.z;
+    }
+    Tess_Reset();
+}
+
+TEST_F(Tessellator, BadSurfacesAreNoticedAndSkippedOnesIgnored) {
+    TestSupport::CapturedLog log;
+    int bad = SF_BAD, skip = SF_SKIP, unknown = 77;
+    Tess_Surface(&skip);
+    EXPECT_FALSE(log.Contains("Bad surface tesselated."));
+    Tess_Surface(&bad);
+    EXPECT_EQ(log.Count("Bad surface tesselated."), 1);
+    Tess_Surface(&unknown);
+    EXPECT_EQ(log.Count("Bad surface tesselated."), 2);
+}
+
 } // namespace
