@@ -384,8 +384,9 @@ void R_RenderScene(const refdef_t* fd) {
     refdef.numLights = c.numLights - c.firstSceneLight;
     refdef.polys = frame.polys + c.firstScenePoly;
     refdef.numPolys = c.numPolys - c.firstScenePoly;
-    refdef.visTests = frame.visTests;
-    refdef.numVisTests = frame.numVisTestResults;
+    int firstVisTest = std::min(c.firstSceneVisTest, frame.numVisTestResults);
+    refdef.visTests = frame.visTests + firstVisTest;
+    refdef.numVisTests = frame.numVisTestResults - firstVisTest;
     refdef.drawSurfs = frame.drawSurfs;
     refdef.numDrawSurfs = c.numDrawSurfs;
     refdef.numInteractions = c.numInteractions;
