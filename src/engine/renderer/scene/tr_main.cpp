@@ -64,17 +64,9 @@ void SortBoundaries(viewParms_t& view) {
 }
 
 int SpriteFog(const trRefEntity_t& entity) {
-    if (tr.refdef.rdflags & RDF_NOWORLDMODEL) return 0;
     float r = entity.e.radius;
-    Vec3f mins = entity.e.origin - Vec3f{r, r, r}, maxs = entity.e.origin + Vec3f{r, r, r};
-    for (size_t f = 1; f < tessWorld.fogs.size(); f++) {
-        const Bounds& b = tessWorld.fogs[f].bounds;
-        if (mins.x < b.maxs.x && maxs.x > b.mins.x && mins.y < b.maxs.y && maxs.y > b.mins.y && mins.z < b.maxs.z &&
-            maxs.z > b.mins.z) {
-            return int(f);
-        }
-    }
-    return 0;
+    const Vec3f bounds[2] = {entity.e.origin - Vec3f{r, r, r}, entity.e.origin + Vec3f{r, r, r}};
+    return R_FogWorldBox(bounds);
 }
 
 void AddEntitySurfaces() {
