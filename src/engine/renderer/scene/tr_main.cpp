@@ -64,17 +64,9 @@ void SortBoundaries(viewParms_t& view) {
 }
 
 int SpriteFog(const trRefEntity_t& entity) {
-    if (tr.refdef.rdflags & RDF_NOWORLDMODEL) return 0;
     float r = entity.e.radius;
-    Vec3f mins = entity.e.origin - Vec3f{r, r, r}, maxs = entity.e.origin + Vec3f{r, r, r};
-    for (size_t f = 1; f < renderState.fogs.size(); f++) {
-        const Bounds& b = renderState.fogs[f].bounds;
-        if (mins.x < b.maxs.x && maxs.x > b.mins.x && mins.y < b.maxs.y && maxs.y > b.mins.y && mins.z < b.maxs.z &&
-            maxs.z > b.mins.z) {
-            return int(f);
-        }
-    }
-    return 0;
+    const Vec3f bounds[2] = {entity.e.origin - Vec3f{r, r, r}, entity.e.origin + Vec3f{r, r, r}};
+    return R_FogWorldBox(bounds);
 }
 
 void AddEntitySurfaces() {
@@ -168,6 +160,10 @@ void R_SortDrawSurfs(drawSurf_t* surfaces, int count) {
     static KeyRef keys[MAX_DRAWSURFS], scratch[MAX_DRAWSURFS];
     static drawSurf_t sorted[MAX_DRAWSURFS];
     count = std::min(count, MAX_DRAWSURFS);
+    // Views often arrive in order already (one shader, submission order): nothing to move then.
+    int ordered = 1;
+    while (ordered < count && surfaces[ordered - 1].sort <= surfaces[ordered].sort) ordered++;
+    if (ordered == count) return;
     for (int i = 0; i < count; i++) keys[i] = {surfaces[i].sort, uint32_t(i)};
     RadixSort(keys, scratch, count);
     for (int i = 0; i < count; i++) sorted[i] = surfaces[keys[i].position];
@@ -275,9 +271,9 @@ int R_CullPointAndRadius(Vec3f point, float radius) {
 }
 
 int R_FogWorldBox(const Vec3f bounds[2]) {
-    if ((tr.refdef.rdflags & RDF_NOWORLDMODEL) || renderState.fogs.size() <= 1) return 0;
-    for (size_t f = 1; f < renderState.fogs.size(); f++) {
-        const Bounds& b = renderState.fogs[f].bounds;
+    if ((tr.refdef.rdflags & RDF_NOWORLDMODEL) || tessWorld.fogs.size() <= 1) return 0;
+    for (size_t f = 1; f < tessWorld.fogs.size(); f++) {
+        const Bounds& b = tessWorld.fogs[f].bounds;
         if (bounds[0].x < b.maxs.x && bounds[1].x > b.mins.x && bounds[0].y < b.maxs.y && bounds[1].y > b.mins.y &&
             bounds[0].z < b.maxs.z && bounds[1].z > b.mins.z) {
             return int(f);
@@ -346,6 +342,7 @@ void R_RenderView(const viewParms_t* parms) {
     R_AddDrawViewCmd(true);
     // TODO: portal and mirror surfaces render their sub-views once the portal code lands.
     R_AddDrawViewCmd(false);
+    R_DebugDrawBotCommands();
 }
 
 void R_RenderScene(const refdef_t* fd) {
@@ -379,8 +376,9 @@ void R_RenderScene(const refdef_t* fd) {
     refdef.numLights = c.numLights - c.firstSceneLight;
     refdef.polys = frame.polys + c.firstScenePoly;
     refdef.numPolys = c.numPolys - c.firstScenePoly;
-    refdef.visTests = frame.visTests;
-    refdef.numVisTests = frame.numVisTestResults;
+    int firstVisTest = std::min(c.firstSceneVisTest, frame.numVisTestResults);
+    refdef.visTests = frame.visTests + firstVisTest;
+    refdef.numVisTests = frame.numVisTestResults - firstVisTest;
     refdef.drawSurfs = frame.drawSurfs;
     refdef.numDrawSurfs = c.numDrawSurfs;
     refdef.numInteractions = c.numInteractions;

@@ -16,6 +16,7 @@ legacyCvar_t* r_drawpoliesCvar;
 legacyCvar_t* r_lightScaleCvar;
 legacyCvar_t* r_castShadowsCvar;
 legacyCvar_t* r_norefreshCvar;
+legacyCvar_t* r_debugSurfaceCvar;
 
 std::vector<char> botDebugCommands;
 
@@ -26,11 +27,11 @@ bool PolygonSizeValid(int numVerts) {
 }
 
 int PolygonFog(const polyVert_t* verts, int numVerts) {
-    if (renderState.fogs.size() <= 1) return 0;
+    if (tessWorld.fogs.size() <= 1) return 0;
     Vec3f mins{verts[0].xyz[0], verts[0].xyz[1], verts[0].xyz[2]}, maxs = mins;
     for (int i = 1; i < numVerts; i++) BoundsAddPoint({verts[i].xyz[0], verts[i].xyz[1], verts[i].xyz[2]}, mins, maxs);
-    for (size_t f = 1; f < renderState.fogs.size(); f++) {
-        const Bounds& b = renderState.fogs[f].bounds;
+    for (size_t f = 1; f < tessWorld.fogs.size(); f++) {
+        const Bounds& b = tessWorld.fogs[f].bounds;
         if (BoundsIntersect(mins, maxs, b.mins, b.maxs)) return int(f);
     }
     return 0;
@@ -62,6 +63,10 @@ void RE_AddRefEntityToScene(const refEntity_t* entity) {
     }
     trRefEntity_t& slot = Frame().entities[sceneCounters.numEntities];
     std::memcpy(&slot.e, entity, sizeof(refEntity_t));
+    // The record arrives raw from the cgame: any non-zero byte is a true flag.
+    uint8_t flag;
+    std::memcpy(&flag, reinterpret_cast<const uint8_t*>(entity) + offsetof(refEntity_t, nonNormalizedAxes), 1);
+    slot.e.nonNormalizedAxes = flag != 0;
     slot.lightingCalculated = false;
     sceneCounters.numEntities++;
 }
@@ -145,6 +150,14 @@ void RE_RenderScene(const refdef_t* view) {
     if (!tr.registered || !view) return;
     GLimp_LogComment("====== RE_RenderScene =====\n");
     if (R_TessCvarInt(r_norefreshCvar, "r_norefresh")) return;
+    // The rectangle comes from the cgame; beyond any window size its sums would overflow.
+    constexpr int limit = 1 << 16;
+    auto outside = [](int value, int low, int high) { return value < low || value > high; };
+    if (outside(view->x, -limit, limit) || outside(view->y, -limit, limit) || outside(view->width, 0, limit) ||
+        outside(view->height, 0, limit)) {
+        Log::Warn("RE_RenderScene: view rectangle %d %d %d %d refused", view->x, view->y, view->width, view->height);
+        return;
+    }
     R_RenderScene(view);
 }
 
@@ -232,11 +245,102 @@ void R_CopyVisTestResults(backEndData_t* data) {
 
 // ---- Light grid and bot debug drawing ----
 
-int R_LightForPoint(float[3], float[3], float[3], float[3]) {
-    // TODO: sample the light grid once the world loader provides one; without it there is no light.
+// The world code samples its light grid; without a world there is no light.
+__attribute__((weak)) int R_LightForPoint(float[3], float[3], float[3], float[3]) {
     return 0;
 }
 
 void RE_SendBotDebugDrawCommands(std::vector<char> commands) {
     botDebugCommands = std::move(commands);
+}
+
+namespace {
+
+// The bot debug stream, read from the start: a command byte and its operands each.
+class DebugStream {
+public:
+    explicit DebugStream(const std::vector<char>& bytes) : bytes(bytes) {}
+    bool Empty() const { return at >= bytes.size(); }
+    template <typename T> T Read() {
+        if (bytes.size() - at < sizeof(T)) Sys::Drop("IPC: Unexpected end of message");
+        T value;
+        std::memcpy(&value, bytes.data() + at, sizeof(T));
+        at += sizeof(T);
+        return value;
+    }
+
+private:
+    const std::vector<char>& bytes;
+    size_t at = 0;
+};
+
+void DebugVertex(DebugStream& in, bool withTexCoords, bool inBatch, bool quads) {
+    float xyz[3];
+    for (float& c : xyz) c = in.Read<float>();
+    uint32_t color = in.Read<uint32_t>();
+    float st[2] = {0, 0};
+    if (withTexCoords) {
+        st[0] = in.Read<float>();
+        st[1] = in.Read<float>();
+    }
+    // Vertexes outside a batch, or beyond what one batch holds, are dropped.
+    if (!inBatch || tess.numVertexes + 1 >= SHADER_MAX_VERTEXES || tess.numIndexes + 6 >= SHADER_MAX_INDEXES) return;
+    shaderVertex_t& v = tess.verts[tess.numVertexes];
+    v = {};
+    std::memcpy(v.xyz, xyz, sizeof(xyz));
+    std::memcpy(v.color, &color, 4);
+    v.texCoords[0] = st[0];
+    v.texCoords[1] = st[1];
+    int n = tess.numVertexes++;
+    if (!quads) {
+        tess.indexes[tess.numIndexes++] = uint32_t(n);
+    } else if (n % 4 == 3) {
+        const uint32_t corner[6] = {0, 1, 2, 0, 2, 3};
+        for (uint32_t c : corner) tess.indexes[tess.numIndexes++] = uint32_t(n - 3) + c;
+    }
+}
+
+} // namespace
+
+void R_DebugDrawBotCommands() {
+    if (!R_TessCvarInt(r_debugSurfaceCvar, "r_debugSurface") || botDebugCommands.empty()) return;
+    R_SyncRenderThread();
+    GL_BindNullProgram();
+    GL_BindToTMU(0, builtinImages.whiteImage);
+    GL_Cull(CT_TWO_SIDED);
+    GL_State(GLS_SRCBLEND_SRC_ALPHA | GLS_DSTBLEND_ONE_MINUS_SRC_ALPHA);
+    DebugStream in(botDebugCommands);
+    // A drop in the middle of a batch must not leave its vertexes to the next batch.
+    struct ResetOnExit {
+        ~ResetOnExit() { Tess_Reset(); }
+    } resetOnExit;
+    bool inBatch = false, quads = false;
+    while (!in.Empty()) {
+        switch (in.Read<uint8_t>()) {
+        case 0: {
+            uint8_t mode = in.Read<uint8_t>();
+            float size = in.Read<float>();
+            Tess_Reset();
+            Tess_MapVBOs(false);
+            static const GLenum primitives[4] = {GL_POINTS, GL_LINES, GL_TRIANGLES, GL_TRIANGLES};
+            tess.primitiveType = primitives[mode & 3];
+            quads = (mode & 3) == 3;
+            if ((mode & 3) == 0) glPointSize(size > 0.0f ? size : 1.0f);
+            else if ((mode & 3) == 1) glLineWidth(size > 0.0f ? size : 1.0f);
+            inBatch = true;
+            break;
+        }
+        case 1:
+            if (inBatch) DebugDrawEnd();
+            inBatch = false;
+            break;
+        case 2: GL_DepthMask(in.Read<uint8_t>() & 1); break;
+        case 3: DebugVertex(in, false, inBatch, quads); break;
+        case 4: DebugVertex(in, true, inBatch, quads); break;
+        case 5: return;
+        default:
+            Log::Warn("malformed bot debug draw commands");
+            return;
+        }
+    }
 }

@@ -30,6 +30,9 @@ void RE_UnregisterVisTest(qhandle_t test);
 // 1 with the outputs filled from the world's light grid; 0 without a world or grid.
 int R_LightForPoint(float point[3], float ambient[3], float directed[3], float direction[3]);
 void RE_SendBotDebugDrawCommands(std::vector<char> commands);
+// Draws the bot debug stream while r_debugSurface is on; a bad command byte stops it with a warning,
+// a stream cut inside a command drops.
+void R_DebugDrawBotCommands();
 
 // ---- Views and draw surfaces (tr_main.cpp) ----
 
@@ -48,7 +51,7 @@ int R_CullPointAndRadius(Vec3f point, float radius);
 int R_FogWorldBox(const Vec3f bounds[2]);
 // Sorts draw surfaces by ascending key.
 void R_SortDrawSurfs(drawSurf_t* surfaces, int count);
-// The shader sort value of an unpacked key's shader index.
+// The sort key of a draw surface: shader, lightmap, entity, fog, then submission order.
 uint64_t R_DrawSurfKey(const shader_t* shader, int lightmapNum, int entityNum, int fogNum, int index);
 
 enum { CULL_IN = 0, CULL_CLIP = 1, CULL_OUT = 2 };

@@ -37,7 +37,7 @@ void Tess_SurfaceBad(void*) {
 void Tess_SurfaceSkip(void*) {}
 
 void Tess_SurfacePolychain(void* surface) {
-    GLimp_LogComment("--- Tess_SurfacePolychain ---\n");
+    if (R_LogFileEnabled()) GLimp_LogComment("--- Tess_SurfacePolychain ---\n");
     const srfPoly_t* poly = static_cast<const srfPoly_t*>(surface);
     int n = poly->numVerts;
     // Fewer than three vertexes make no triangle (and a negative index count).
@@ -62,7 +62,16 @@ void Tess_SurfacePolychain(void* surface) {
             std::memcpy(out[i].qtangents, none, sizeof(none));
         }
     }
-    if (!tess.skipTangents) {
+    if (!tess.skipTangents && n == 3) {
+        // One triangle: every vertex has the same frame.
+        Vec3f p[3];
+        for (int k = 0; k < 3; k++) p[k] = ToVec(poly->verts[k].xyz);
+        Vec3f tangent, binormal;
+        R_CalcTriangleTangents(tangent, binormal, p[0], p[1], p[2], poly->verts[0].st, poly->verts[1].st, poly->verts[2].st);
+        R_PackTangentFrame(tangent, binormal, R_CalcTriangleNormal(p[0], p[1], p[2]), out[0].qtangents);
+        std::memcpy(out[1].qtangents, out[0].qtangents, sizeof(out[0].qtangents));
+        std::memcpy(out[2].qtangents, out[0].qtangents, sizeof(out[0].qtangents));
+    } else if (!tess.skipTangents) {
         for (int i = 0; i < n; i++) scratchTangents[i] = scratchBinormals[i] = scratchNormals[i] = Vec3f{};
         for (int j = 0; j < n - 2; j++) {
             int corner[3] = {0, j + 1, j + 2};

@@ -174,7 +174,10 @@ void Tess_CheckOverflow(int numVertexes, int numIndexes) {
     if (numVertexes < 0 || numIndexes < 0) {
         Sys::Drop("Tess_CheckOverflow: negative counts (%d vertexes, %d indexes)", numVertexes, numIndexes);
     }
-    if (glState.currentVBO && glState.currentIBO) Tess_SwitchVBO(tess.vbo, tess.ibo);
+    // Only a static pair bound since the last append needs a switch (the common case is the streaming one).
+    if (glState.currentVBO && glState.currentIBO && (glState.currentVBO != tess.vbo || glState.currentIBO != tess.ibo)) {
+        Tess_SwitchVBO(tess.vbo, tess.ibo);
+    }
     if (uint32_t(tess.numVertexes) + uint32_t(numVertexes) <= uint32_t(MAX_BATCH_VERTEXES) &&
         uint32_t(tess.numIndexes) + uint32_t(numIndexes) <= uint32_t(MAX_BATCH_INDEXES)) {
         return;

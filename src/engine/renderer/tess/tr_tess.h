@@ -95,8 +95,9 @@ inline float R_TessCvarFloat(legacyCvar_t*& slot, const char* name, float fallba
     return cv ? cv->floatValue : fallback;
 }
 
-// The world's lighting inputs of the passes: light modes, lightmap lists, light grid and fogs. The
-// world loader fills them; without a world they are empty and everything is drawn full bright.
+// What the passes read of the loaded world: light modes, lightmap lists, light grid and fogs. The
+// field names follow the world's render state, which fills them once a world is loaded; without a
+// world they are empty and everything is drawn full bright.
 struct fog_t {
     int originalBrushNumber;   // -1: the global fog
     Bounds bounds;
@@ -105,13 +106,13 @@ struct fog_t {
     bool hasSurface;
     Plane surface;
 };
-struct renderState_t {
+struct tessWorld_t {
     int worldLight, worldDeluxe, modelLight, modelDeluxe;
     std::vector<Image*> lightmaps, deluxemaps;
     Image* lightGrid1Image;
     Image* lightGrid2Image;
     std::vector<fog_t> fogs;   // entry 0 is the empty fog
 };
-extern renderState_t renderState;
+extern tessWorld_t tessWorld;
 // The bundle's current animation frame (white when it has none).
 Image* R_BindBundleImage(int unit, const textureBundle_t& bundle);

@@ -1,6 +1,8 @@
 // A no-world scene submitted through the export table: polygons and sprites drawn in sort order,
 // autosprite quads facing the camera, visibility tests, and the limits of polygons and draw surfaces.
 #include "../tess/TessGL.h"
+#include "SceneView.h"
+#include "ExpectDrop.h"
 #include "LogCapture.h"
 #include "renderer/scene/tr_scene.h"
 
@@ -25,45 +27,12 @@ protected:
                       {{"textures/white.png", {Solid(2, 2, 255, 255, 255), 2, 2}}});
     }
 
-    // A frame of one no-world scene seen from origin along axis; the commands run, the frame stays
-    // unswapped for probing until EndFrame.
-    void RenderFrame(Vec3f origin, float yawDegrees, int time, const std::function<void()>& fill) {
-        re->BeginFrame();
-        re->ClearScene();
-        fill();
-        refdef_t fd{};
-        fd.width = width;
-        fd.height = height;
-        fd.fov_x = 90;
-        fd.fov_y = float(2.0 * std::atan(std::tan(M_PI / 4) * height / width) * 180.0 / M_PI);
-        fd.vieworg = origin;
-        float yaw = DegreesToRadians(yawDegrees);
-        fd.viewaxis[0] = {std::cos(yaw), std::sin(yaw), 0};
-        fd.viewaxis[1] = {-std::sin(yaw), std::cos(yaw), 0};
-        fd.viewaxis[2] = {0, 0, 1};
-        fd.time = time;
-        fd.rdflags = RDF_NOWORLDMODEL;
-        GL_ClearColor(0, 0, 0);
-        glClear(GL_COLOR_BUFFER_BIT);
-        re->RenderScene(&fd);
-        R_FlushRenderCommands();
+    // A frame of one no-world scene; its commands have run, the frame waits for EndFrame.
+    void RenderFrame(Vec3f origin, float yawDegrees, const std::function<void()>& fill) {
+        SceneView::Frame(*re, width, height, RDF_NOWORLDMODEL, fill, origin, yawDegrees);
     }
     void EndFrame() { re->EndFrame(nullptr, nullptr); }
-
-    // A square facing the camera on the x axis at distance x, half-size s, centred at (y, z).
-    static void Square(int shader, float x, float y, float z, float s) {
-        polyVert_t v[4]{};
-        const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-        for (int i = 0; i < 4; i++) {
-            v[i].xyz[0] = x;
-            v[i].xyz[1] = y + corners[i][0] * s;
-            v[i].xyz[2] = z + corners[i][1] * s;
-            v[i].st[0] = corners[i][0] * 0.5f + 0.5f;
-            v[i].st[1] = corners[i][1] * 0.5f + 0.5f;
-            for (uint8_t& c : v[i].modulate) c = 255;
-        }
-        re->AddPolyToScene(shader, 4, v);
-    }
+    static void Square(int shader, float x, float y, float z, float s) { SceneView::Square(*re, shader, x, y, z, s); }
     static void Sprite(int shader, Vec3f origin, float radius) {
         refEntity_t entity{};
         entity.reType = RT_SPRITE;
@@ -80,7 +49,7 @@ protected:
 TEST_F(Scene, SurfacesDrawInSortOrderWhateverTheSubmissionOrder) {
     int red = Shader("scene/red"), green = Shader("scene/addGreen"), sprite = Shader("scene/sprite");
     for (bool opaqueFirst : {true, false}) {
-        RenderFrame({0, 0, 0}, 0, 0, [&] {
+        RenderFrame({0, 0, 0}, 0, [&] {
             if (!opaqueFirst) Square(green, 50, 0, 0, 10);
             Square(red, 100, 0, 0, 40);
             if (opaqueFirst) Square(green, 50, 0, 0, 10);
@@ -114,13 +83,26 @@ TEST_F(Scene, AutospriteQuadsFaceTheCamera) {
             float yaw;
         } views[] = {{{0, 0, 0}, 0}, {{100 - 80, 60, 0}, -36.8699f}};
         for (const View& view : views) {
-            RenderFrame(view.origin, view.yaw, 0, [&] { re->AddPolyToScene(blue, 4, quad); });
+            RenderFrame(view.origin, view.yaw, [&] { re->AddPolyToScene(blue, 4, quad); });
             std::array<float, 4> center = Probe(CenterX(), CenterY());
             if (mode == 0 && view.yaw == 0) ExpectColor(center, {0, 0, 0}, "edge-on without autosprite");
             else if (mode != 0) ExpectColor(center, {0, 0, 1}, "autosprite " + std::to_string(mode) + " at yaw " + std::to_string(view.yaw));
             EndFrame();
         }
     }
+    // Six vertexes are no set of quads: a warning, and the batch is dropped.
+    shader->autoSpriteMode = 1;
+    std::vector<polyVert_t> hexagon(6);
+    for (int i = 0; i < 6; i++) {
+        hexagon[size_t(i)].xyz[0] = 100;
+        hexagon[size_t(i)].xyz[1] = 20 * std::cos(float(i) * float(M_PI) / 3);
+        hexagon[size_t(i)].xyz[2] = 20 * std::sin(float(i) * float(M_PI) / 3);
+    }
+    TestSupport::CapturedLog log;
+    RenderFrame({0, 0, 0}, 0, [&] { re->AddPolyToScene(blue, 6, hexagon.data()); });
+    ExpectColor(Probe(CenterX(), CenterY()), {0, 0, 0}, "odd autosprite batch dropped");
+    EndFrame();
+    EXPECT_TRUE(log.Contains("Autosprite shader scene/blue had odd vertex count"));
     shader->autoSpriteMode = 0;
 }
 
@@ -135,7 +117,7 @@ TEST_F(Scene, VisTestsSeeThroughToTheOpaquePolygon) {
     ASSERT_GT(behind, 0);
     const float frontPoint[3] = {50, 0, 0}, behindPoint[3] = {150, 0, 0};
     for (int frame = 0; frame < 4; frame++) {
-        RenderFrame({0, 0, 0}, 0, 0, [&] {
+        RenderFrame({0, 0, 0}, 0, [&] {
             Square(red, 100, 0, 0, 40);
             re->AddVisTestToScene(front, frontPoint, 0, 2);
             re->AddVisTestToScene(behind, behindPoint, 0, 2);
@@ -157,7 +139,7 @@ TEST_F(Scene, BadPolygonSizesAreIgnoredWithOneWarningAndTheFrameDraws) {
     std::vector<polyVert_t> many(10000);
     for (polyVert_t& v : many) v.xyz[0] = 100;
     TestSupport::CapturedLog log;
-    RenderFrame({0, 0, 0}, 0, 0, [&] {
+    RenderFrame({0, 0, 0}, 0, [&] {
         re->AddPolyToScene(red, 2, many.data());
         re->AddPolyToScene(red, 10000, many.data());
         re->AddPolysToScene(red, 1, many.data(), 3);
@@ -172,7 +154,7 @@ TEST_F(Scene, AFullDrawSurfaceArrayStopsWithOneWarning) {
     int blue = Shader("scene/blue"), red = Shader("scene/red");
     static int skipSurface = SF_SKIP;
     TestSupport::CapturedLog log;
-    RenderFrame({0, 0, 0}, 0, 0, [&] {
+    RenderFrame({0, 0, 0}, 0, [&] {
         Square(blue, 100, 0, 0, 40);
         // The view of the blue square is queued; more surfaces than the frame holds follow, as a
         // large world of a later view would add them.
@@ -191,6 +173,111 @@ TEST_F(Scene, AFullDrawSurfaceArrayStopsWithOneWarning) {
     EXPECT_EQ(sceneCounters.numDrawSurfs, MAX_DRAWSURFS);
     EndFrame();
     EXPECT_EQ(log.Count("draw surfaces are used up"), 1);
+}
+
+TEST_F(Scene, SceneBuffersKeepTheirLimits) {
+    refEntity_t entity{};
+    entity.reType = RT_SPRITE;
+    re->BeginFrame();
+    for (int i = 0; i < MAX_REF_ENTITIES + 1; i++) re->AddRefEntityToScene(&entity);
+    EXPECT_EQ(sceneCounters.numEntities, MAX_REF_ENTITIES);
+    EndFrame();
+    EXPECT_EQ(sceneCounters.numEntities, 0);
+    entity.reType = 3;
+    EXPECT_DROP(re->AddRefEntityToScene(&entity), "RE_AddRefEntityToScene: bad reType 3");
+
+    // Three polygons of 4 vertexes with 9 vertexes left: two fit, the limit is noted once.
+    int red = Shader("scene/red");
+    Cvar::SetValue("logs.level.default", "debug");
+    TestSupport::CapturedLog log;
+    re->BeginFrame();
+    sceneCounters.numPolyVerts = r_maxpolyverts->intValue - 9;
+    std::vector<polyVert_t> verts(12);
+    re->AddPolysToScene(red, 4, verts.data(), 3);
+    EXPECT_EQ(sceneCounters.numPolys, 2);
+    EXPECT_EQ(log.Count("RE_AddPolyToScene: r_max_polys or r_max_polyverts reached"), 1);
+    re->AddPolyToScene(0, 4, verts.data());
+    EXPECT_TRUE(log.Contains("RE_AddPolyToScene: NULL poly shader"));
+    EndFrame();
+    Cvar::SetValue("logs.level.default", "notice");
+
+    // A refused light still closes the range of the restricted light before it.
+    bool realtime = glConfig2.realtimeLighting;
+    glConfig2.realtimeLighting = true;
+    Cvar_Set("r_realtimeLightingCastShadows", "0");
+    re->BeginFrame();
+    const float origin[3] = {0, 0, 0};
+    re->AddLightToScene(origin, 100, 1, 1, 1, 1, 0, 2);
+    entity.reType = RT_SPRITE;
+    re->AddRefEntityToScene(&entity);
+    re->AddRefEntityToScene(&entity);
+    re->AddLightToScene(origin, 0, 1, 1, 1, 1, 0, 0);
+    re->AddLightToScene(origin, 100, 3, 1, 1, 1, 0, 1);
+    const refLight_t* lights = backEndData[tr.smpFrame]->lights;
+    ASSERT_EQ(sceneCounters.numLights, 2);
+    EXPECT_EQ(lights[0].restrictInteractionFirst, 0);
+    EXPECT_EQ(lights[0].restrictInteractionLast, 1);
+    EXPECT_TRUE(lights[0].noShadows);
+    EXPECT_EQ(lights[1].scale, -3.0f);
+    EXPECT_TRUE(lights[1].inverseShadows);
+    EXPECT_FALSE(lights[1].noShadows);
+    EndFrame();
+    Cvar_Set("r_realtimeLightingCastShadows", "1");
+    glConfig2.realtimeLighting = realtime;
+
+    // 256 registered tests; the next is refused; a freed handle is handed out again.
+    std::vector<qhandle_t> handles;
+    for (int i = 0; i < MAX_VISTESTS; i++) handles.push_back(re->RegisterVisTest());
+    EXPECT_EQ(handles.front(), 1);
+    EXPECT_EQ(handles.back(), MAX_VISTESTS);
+    EXPECT_EQ(re->RegisterVisTest(), 0);
+    EXPECT_TRUE(log.Contains("RE_RegisterVisTest - MAX_VISTESTS hit"));
+    re->UnregisterVisTest(7);
+    EXPECT_EQ(re->RegisterVisTest(), 7);
+    for (qhandle_t handle : handles) re->UnregisterVisTest(handle);
+    EXPECT_EQ(tr.numVisTests, 0);
+}
+
+TEST_F(Scene, BotDebugStreamsDrawWarnOrDrop) {
+    auto bytes = [](std::initializer_list<std::pair<const void*, size_t>> parts) {
+        std::vector<char> out;
+        for (auto [data, size] : parts) out.insert(out.end(), static_cast<const char*>(data), static_cast<const char*>(data) + size);
+        return out;
+    };
+    const uint8_t begin[2] = {0, 1}, vertex = 3, end = 1, stop = 5, bad = 9;
+    const float size = 2.0f;
+    const float points[3][3] = {{100, -10, 0}, {100, 10, 0}, {100, 0, 10}};
+    const uint32_t white = 0xffffffffu;
+    std::vector<char> lines = bytes({{begin, 2}, {&size, 4}});
+    for (const auto& p : points) {
+        std::vector<char> v = bytes({{&vertex, 1}, {p, 12}, {&white, 4}});
+        lines.insert(lines.end(), v.begin(), v.end());
+    }
+    std::vector<char> tail = bytes({{&end, 1}, {&stop, 1}});
+    lines.insert(lines.end(), tail.begin(), tail.end());
+
+    Cvar_Set("r_debugSurface", "1");
+    TestSupport::CapturedLog log;
+    re->SendBotDebugDrawCommands(lines);
+    int draws = backEnd.pc.c_drawElements;
+    RenderFrame({0, 0, 0}, 0, [] {});
+    EXPECT_EQ(backEnd.pc.c_drawElements, draws + 1);
+    EndFrame();
+    EXPECT_FALSE(log.Contains("malformed bot debug draw commands"));
+
+    re->SendBotDebugDrawCommands(bytes({{&bad, 1}}));
+    RenderFrame({0, 0, 0}, 0, [] {});
+    EndFrame();
+    EXPECT_TRUE(log.Contains("malformed bot debug draw commands"));
+
+    // A vertex cut short after its command byte.
+    re->SendBotDebugDrawCommands(bytes({{begin, 2}, {&size, 4}, {&vertex, 1}, {points[0], 6}}));
+    EXPECT_DROP(RenderFrame({0, 0, 0}, 0, [] {}), "IPC: Unexpected end of message");
+    EXPECT_EQ(tess.numVertexes, 0);
+    R_FlushRenderCommands();
+    EndFrame();
+    Cvar_Set("r_debugSurface", "0");
+    re->SendBotDebugDrawCommands({});
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "renderer/Renderer.h"
 #include "renderer/glsl/GLSL.h"
 #include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/scene/tr_tangent.h"
 #include "renderer/tess/tr_tess.h"
 
 namespace TessTest {
@@ -35,12 +36,12 @@ inline Texels Solid(int width, int height, byte r, byte g, byte b, byte a = 255)
 
 class TessGL : public ::testing::Test {
 protected:
-    // The files of the pak: scripts and, as raw texels with their size, PNG images.
-    struct Image {
+    // The files of the pak: scripts and, as raw texels with their size, PNG pictures.
+    struct Picture {
         Texels texels;
         int width, height;
     };
-    static void StartRenderer(const std::map<std::string, std::string>& scripts, const std::map<std::string, Image>& pictures) {
+    static void StartRenderer(const std::map<std::string, std::string>& scripts, const std::map<std::string, Picture>& pictures) {
         server = new TestSupport::XServer();
         cache = new TestSupport::TempDir();
         paks = new ImageTest::Paks();
