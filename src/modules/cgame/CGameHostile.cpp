@@ -1,6 +1,8 @@
 // Hostile modes for the engine's tests: each value of "cgame.hostile" breaks one rule of the
 // protocol, so that the engine's refusal (and its text) can be checked from outside.
 #include <cstdlib>
+
+#include <unistd.h>
 #include <thread>
 
 #include "common/CommandBufferLayout.h"
@@ -18,10 +20,16 @@ void WriteRaw(const IPC::Writer& record) { state.commands.Write(record); }
 
 } // namespace
 
-uint32_t HostileRegionSize() {
-    if (state.hostileMode == "region127") return 127;
-    if (state.hostileMode == "region128") return 128;
-    return COMMAND_BUFFER_REGION_SIZE;
+bool HandOverHostileRegion() {
+    uint32_t size = 0;
+    if (state.hostileMode == "region127") size = 127;
+    else if (state.hostileMode == "region128") size = 128;
+    else return false;
+    // The engine may round the object up: the hand-over declares the small size itself.
+    IPC::FileDesc desc = VM::CreateSharedMemory(size);
+    VM::SendMsg<VM::CommandBufferLocateMsg>(IPC::FileDesc{desc.fd, IPC::TAG_SHARED_MEMORY, size});
+    close(desc.fd);
+    return true;
 }
 
 bool RunHostileFrame() {

@@ -38,8 +38,8 @@ void DrawMainScreen(const ClientStateRecord& client);
 
 // ---- CGameHostile.cpp ----
 // Hostile modes ("cgame.hostile"): each breaks one rule of the protocol on purpose.
-// The region size to hand over at late init (a broken one in the region modes).
-uint32_t HostileRegionSize();
+// Hands over a region too small for a ring in the region modes; false in the others.
+bool HandOverHostileRegion();
 // Runs the mode's misbehaviour in a frame; false when no mode is set.
 bool RunHostileFrame();
 

@@ -23,6 +23,8 @@ int RegisterShader(const std::string& name, uint32_t flags) {
 }
 
 void StaticInit() {
+    // An in-process module's library may stay loaded from the previous start.
+    state = State{};
     // The engine does not filter module lines by level: the module keeps its own level cvar.
     VM::RegisterCvar("logs.level.cgame", "level of the cgame's log lines", 0, "warning", [](const std::string& value) {
         state.debugLog = value == "debug";
@@ -33,8 +35,9 @@ void StaticInit() {
 void LateInit() {
     state.hostileMode = VM::GetCvar("cgame.hostile");
     state.screenLogged = false;
+    if (HandOverHostileRegion()) return;
     if (!state.bufferReady) {
-        state.commands.Init(HostileRegionSize());
+        state.commands.Init(COMMAND_BUFFER_REGION_SIZE);
         state.bufferReady = true;
     }
     state.whiteShader = RegisterShader("white", RSF_NOMIP);
