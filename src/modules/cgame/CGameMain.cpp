@@ -30,10 +30,12 @@ void StaticInit() {
         state.debugLog = value == "debug";
         return std::make_pair(true, std::string());
     });
+    DebugLine("cgame: static init");
 }
 
 void LateInit() {
     state.hostileMode = VM::GetCvar("cgame.hostile");
+    DebugLine("cgame: late init");
     state.screenLogged = false;
     if (HandOverHostileRegion()) return;
     if (!state.bufferReady) {
