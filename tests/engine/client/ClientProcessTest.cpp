@@ -2,6 +2,8 @@
 // start-up order, the main screen in each module kind, vid_restart and snd_restart, no window.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "ProcessRunner.h"
 #include "TempDir.h"
 
@@ -82,6 +84,24 @@ TEST_F(ClientProcessTest, UpdateScreenRedraws) {
     TestSupport::ProcessResult result = Run({"-set", "vm.cgame.type", "2", "+delay", "2f", "updatescreen", "+delay", "2f", "quit"});
     EXPECT_EQ(result.exitStatus, 0) << all;
     EXPECT_EQ(Count(all, "Unknown command"), 0) << all;
+}
+
+TEST_F(ClientProcessTest, NexuizMapsAsLegacyPaks) {
+    const char* nexuizData = "/usr/share/games/nexuiz/data/data.pk3";
+    if (access(nexuizData, R_OK) != 0) GTEST_SKIP() << "no Nexuiz data";
+    TestSupport::TempDir paks;
+    ASSERT_EQ(symlink(nexuizData, (paks / "nexuiz-data.lgy").c_str()), 0);
+    TestSupport::ProcessResult result =
+        Run({"-pakpath", paks.Path(), "-set", "fs_legacypaks", "1", "-set", "vm.cgame.type", "3", "+delay", "2f", "quit"});
+    EXPECT_EQ(result.exitStatus, 0) << all;
+    size_t line = all.find("Debug: cgame: main screen: Ashgrove; maps: ");
+    ASSERT_NE(line, std::string::npos) << all;
+    std::string maps = all.substr(line, all.find('\n', line) - line);
+    // The built-in map first, then the 39 maps directly below "maps/", sorted.
+    EXPECT_EQ(maps.find("maps: plaza, accident, aggressor, aneurysm, basement, basementctf, bleach,"), maps.find("maps: ")) << maps;
+    EXPECT_NE(maps.find(", runningman, runningman_1on1remix, runningmanctf, silvercity,"), std::string::npos) << maps;
+    EXPECT_EQ(maps.substr(maps.size() - 27), ", walker_pathtest2, warfare") << maps;
+    EXPECT_EQ(Count(maps, ", "), 39) << maps;
 }
 
 TEST_F(ClientProcessTest, NoWindowIsFatal) {
