@@ -103,6 +103,21 @@ TEST_P(CGameHostTest, ACrashedModuleCostsADrop) {
     ExpectFreshMainScreen();
 }
 
+TEST_P(CGameHostTest, AModuleThatStopsAnsweringCostsADrop) {
+    // An in-process module's thread cannot be taken back; a process can. The host's receive time-out
+    // is 2 seconds (twice: the frame and the shutdown message), so one process kind stands for all.
+    if (GetParam() != VM::TYPE_NATIVE_EXE) GTEST_SKIP();
+    Cvar::SetValue("cgame.hostile", "hang");
+    std::optional<std::string> drop = TestSupport::DropMessage([] {
+        CL::CL_StartCGame();
+        CL::SCR_UpdateScreen();
+    });
+    EXPECT_TRUE(drop.has_value());
+    CL::CL_ShutdownCGame();
+    Cvar::SetValue("cgame.hostile", "");
+    ExpectFreshMainScreen();
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, CGameHostTest, ::testing::Values(0, 1, 2, 3), KindName);
 
 } // namespace
