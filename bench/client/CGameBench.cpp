@@ -2,6 +2,7 @@
 // ring, and the executable's start up to its first drawn main-screen frame.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -31,30 +32,42 @@ IPC::Reader Call(uint32_t id, std::vector<IPC::FileDesc> fds = {}) {
     return reader;
 }
 
-// The ring of one frame: the records as the module writes them, and the writer offset after them.
+// One frame's records as the module writes them into its ring, ready to be written again.
 struct FrameRing {
     int fd = -1;
     IPC::SharedMemory region;
+    std::vector<uint8_t> frame;  // the records of one frame, length words included
     uint32_t writer = 4;
 
     FrameRing() {
         fd = IPC::SharedMemory::Create(REGION_SIZE);
         region = IPC::SharedMemory::Map(dup(fd), REGION_SIZE);
-        uint8_t* ring = static_cast<uint8_t*>(region.GetBase()) + IPC::COMMAND_BUFFER_HEADER_SIZE;
         auto append = [&](const IPC::Writer& message) {
             uint32_t length = uint32_t(message.GetData().size());
-            std::memcpy(ring + writer, &length, 4);
-            std::memcpy(ring + writer + 4, message.GetData().data(), length);
-            writer += uint32_t(IPC::CommandBufferRecordSpace(length));
+            size_t at = frame.size();
+            frame.resize(at + IPC::CommandBufferRecordSpace(length));
+            std::memcpy(frame.data() + at, &length, 4);
+            std::memcpy(frame.data() + at + 4, message.GetData().data(), length);
         };
         refEntity_t entity{};
         entity.hModel = 1;
         for (int i = 0; i < ENTITIES; i++) append(IPC::BuildMessage<CGame::AddRefEntityToSceneMsg>(entity));
         for (int i = 0; i < PICTURES; i++)
             append(IPC::BuildMessage<CGame::DrawStretchPicMsg>(1.0f, 2.0f, 3.0f, 4.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1));
-        std::memcpy(static_cast<uint8_t*>(region.GetBase()) + IPC::COMMAND_BUFFER_WRITER_OFFSET, &writer, 4);
+        WriteFrame();
     }
     ~FrameRing() { close(fd); }
+
+    uint8_t* Ring() const { return static_cast<uint8_t*>(region.GetBase()) + IPC::COMMAND_BUFFER_HEADER_SIZE; }
+    // Appends the frame at the writer, wrapping at the ring's end, and publishes the writer.
+    void WriteFrame() {
+        size_t ringSize = REGION_SIZE - IPC::COMMAND_BUFFER_HEADER_SIZE;
+        size_t first = std::min(frame.size(), ringSize - writer);
+        std::memcpy(Ring() + writer, frame.data(), first);
+        std::memcpy(Ring(), frame.data() + first, frame.size() - first);
+        writer = uint32_t((writer + frame.size()) % ringSize);
+        std::memcpy(static_cast<uint8_t*>(region.GetBase()) + IPC::COMMAND_BUFFER_WRITER_OFFSET, &writer, 4);
+    }
 };
 
 void Drain(benchmark::State& state) {
@@ -66,32 +79,31 @@ void Drain(benchmark::State& state) {
     IPC::Channel channel;
     channel.socket = std::move(pair.first);
     CL::CGameVM::CmdBuffer host;
+    host.Syscall(0, Call(VM::CommandBufferLocateMsg::id, {IPC::FileDesc{dup(ring.fd), IPC::TAG_SHARED_MEMORY, REGION_SIZE}}),
+                 channel);
+    pair.second.RecvWholeMsg();
     for (auto _ : state) {
-        state.PauseTiming();
-        // A fresh hand-over puts the reader back at the start of the same frame.
-        host.Syscall(0, Call(VM::CommandBufferLocateMsg::id, {IPC::FileDesc{dup(ring.fd), IPC::TAG_SHARED_MEMORY, REGION_SIZE}}),
-                     channel);
-        pair.second.RecvWholeMsg();
-        state.ResumeTiming();
         host.Syscall(1, Call(VM::CommandBufferConsumeMsg::id), channel);
+        state.PauseTiming();
         pair.second.RecvWholeMsg();
+        ring.WriteFrame();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * (ENTITIES + PICTURES));
-    state.SetBytesProcessed(state.iterations() * int64_t(ring.writer));
+    state.SetBytesProcessed(state.iterations() * int64_t(ring.frame.size()));
 }
 BENCHMARK(Drain)->Name("cgame_drain_frame");
 
 void CopyOut(benchmark::State& state) {
     FrameRing ring;
-    std::vector<uint8_t> out(ring.writer);
-    const uint8_t* ringBytes = static_cast<const uint8_t*>(ring.region.GetBase()) + IPC::COMMAND_BUFFER_HEADER_SIZE;
+    std::vector<uint8_t> out(ring.frame.size());
     for (auto _ : state) {
-        std::memcpy(out.data(), ringBytes, ring.writer);
+        std::memcpy(out.data(), ring.Ring() + 4, out.size());
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * (ENTITIES + PICTURES));
-    state.SetBytesProcessed(state.iterations() * int64_t(ring.writer));
+    state.SetBytesProcessed(state.iterations() * int64_t(out.size()));
 }
 BENCHMARK(CopyOut)->Name("memcpy_frame_out_of_ring");
 BENCH_COMPARE("cgame_drain_frame", "memcpy_frame_out_of_ring");

@@ -7,6 +7,7 @@
 
 #include "audio/Audio.h"
 #include "client/ClientLocal.h"
+#include "client/cl_connection.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CvarSystem.h"
 #include "framework/Errors.h"
@@ -156,6 +157,7 @@ void CL_ShutdownAll() {
     if (cls.rendererStarted) CL_ShutdownRef(false);
     cls.rendererStarted = false;
     cls.soundStarted = false;
+    CL_StopDemoRecording();
     Hunk_Clear();
 }
 
