@@ -1,4 +1,4 @@
-// The client inside the real executable, on SDL's offscreen driver (no pixels are read here): the
+// The client inside the real executable on a private X server (no pixels are read here): the
 // start-up order, the main screen in each module kind, vid_restart and snd_restart, no window.
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 
 #include "ProcessRunner.h"
 #include "TempDir.h"
+#include "XServer.h"
 
 namespace {
 
@@ -28,12 +29,21 @@ bool InOrder(const std::string& text, const std::vector<std::string>& needles) {
 
 class ClientProcessTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { server = new TestSupport::XServer(1280, 720); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+
     TestSupport::ProcessResult Run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
         TestSupport::ProcessOptions options;
         options.program = TestSupport::BinPath("ashgrove");
         options.args = {"-homepath", home.Path(), "-set", "net_enabled", "0", "-set", "logs.level.cgame", "debug"};
         options.args.insert(options.args.end(), args.begin(), args.end());
-        options.env = {{"SDL_VIDEODRIVER", "offscreen"}, {"ALSOFT_DRIVERS", "null"}};
+        // Without an X server SDL's offscreen driver gives the same GL context.
+        if (server->Running()) options.env = {{"DISPLAY", server->Display()}, {"SDL_VIDEODRIVER", "x11"}};
+        else options.env = {{"SDL_VIDEODRIVER", "offscreen"}};
+        options.env["ALSOFT_DRIVERS"] = "null";
         for (auto& [name, value] : env) options.env[name] = value;
         options.timeout = std::chrono::milliseconds(60000);
         TestSupport::ProcessResult result = TestSupport::RunProcess(options);
@@ -41,9 +51,12 @@ protected:
         return result;
     }
 
+    static TestSupport::XServer* server;
     TestSupport::TempDir home;
     std::string all;
 };
+
+TestSupport::XServer* ClientProcessTest::server = nullptr;
 
 constexpr const char MAIN_SCREEN[] = "Debug: cgame: main screen: Ashgrove; maps: plaza\n";
 
