@@ -56,6 +56,37 @@ TEST_P(CGameHostTest, MainScreenOfAFreshModule) {
     EXPECT_TRUE(Calls().empty()) << "nothing is drawn without a module";
 }
 
+TEST_P(CGameHostTest, ScreenUpdates) {
+    if (GetParam() != VM::TYPE_NATIVE_DLL) GTEST_SKIP() << "the module kind does not matter here";
+    // A redraw the module asks for while it loads draws one frame; one asked for inside that frame does not.
+    Cvar::SetValue("cgame.hostile", "redraw");
+    CL::CL_StartCGame();
+    EXPECT_EQ(CountCalls("BeginFrame"), 1);
+    EXPECT_EQ(CountCalls("EndFrame"), 1);
+    EXPECT_EQ(CountCalls("StretchPic"), 14);
+
+    // A window wider than 4:3 is black around the module's screen; a 4:3 one is left to the module.
+    CL::cls.whiteShader = 77;
+    struct Case {
+        int width, height;
+        bool black;
+    };
+    for (Case c : {Case{1280, 720, true}, Case{1024, 768, false}}) {
+        CL::cls.glconfig.vidWidth = c.width;
+        CL::cls.glconfig.vidHeight = c.height;
+        Calls().clear();
+        CL::SCR_UpdateScreen();
+        ASSERT_GE(Calls().size(), 4u);
+        EXPECT_EQ(Calls()[0], "BeginFrame");
+        std::vector<std::string> fill = {"SetColor 0 0 0 1", fmt::format("StretchPic 0 0 {} {} 77", c.width, c.height),
+                                         "SetColor none"};
+        EXPECT_EQ(std::vector<std::string>(Calls().begin() + 1, Calls().begin() + 4) == fill, c.black) << c.width;
+        EXPECT_EQ(CountCalls("EndFrame"), 1);
+    }
+    CL::cls.glconfig = GLConfig{};
+    CL::cls.whiteShader = 0;
+}
+
 TEST_P(CGameHostTest, BrokenMessagesDropAndTheNextModuleIsFresh) {
     struct Case {
         const char* mode;
