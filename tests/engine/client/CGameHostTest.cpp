@@ -1,6 +1,9 @@
 // The cgame host with the stand-in cgame in every module kind: start, the main screen of a frame,
 // the module's broken messages and the fresh module after each.
 #include "ClientTestSupport.h"
+#include "client/cl_connection.h"
+#include "common/GameModuleLayout.h"
+#include "net/msg.h"
 
 namespace {
 
@@ -54,6 +57,34 @@ TEST_P(CGameHostTest, MainScreenOfAFreshModule) {
     Calls().clear();
     CL::SCR_UpdateScreen();
     EXPECT_TRUE(Calls().empty()) << "nothing is drawn without a module";
+}
+
+TEST_P(CGameHostTest, LevelStartAndLeavingTheServer) {
+    if (GetParam() != VM::TYPE_NATIVE_DLL) GTEST_SKIP() << "the module kind does not matter here";
+    CL::CL_StartCGame();
+    CL::cls.keyCatchers = Application::KEYCATCH_CONSOLE | Application::KEYCATCH_CGAME;
+    CL::cls.state = CL::CA_CONNECTED;
+    CL::CL_InitCGame();
+    EXPECT_EQ(CL::cls.state, CL::CA_PRIMED);
+    EXPECT_EQ(CL::cls.keyCatchers, Application::KEYCATCH_CGAME) << "the console closes";
+    EXPECT_EQ(MSG_PlayerStateSize(), Game::PLAYERSTATE_SIZE) << "the module's player-state table is installed";
+    EXPECT_EQ(CountCalls("EndRegistration"), 1);
+    CL::cls.keyCatchers = 0;
+
+    // Leaving a server restarts the module even when the level never finished loading ...
+    for (CL::connstate_t state : {CL::CA_PRIMED, CL::CA_CONNECTING}) {
+        CL::cls.state = state;
+        Terminal().Clear();
+        CL::CL_Disconnect(true);
+        EXPECT_EQ(CL::cls.state, CL::CA_DISCONNECTED);
+        EXPECT_TRUE(Terminal().Contains("cgame: shutdown")) << state;
+        EXPECT_TRUE(Terminal().Contains("cgame: static init")) << state;
+        EXPECT_TRUE(CL::cgvm.Running());
+    }
+    // ... but not when already disconnected.
+    Terminal().Clear();
+    CL::CL_Disconnect(true);
+    EXPECT_FALSE(Terminal().Contains("cgame: static init"));
 }
 
 TEST_P(CGameHostTest, ScreenUpdates) {

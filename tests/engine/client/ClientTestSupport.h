@@ -33,6 +33,7 @@ inline RendererExports RecordingRenderer() {
     RendererExports table{};
     table.BeginFrame = [] { Calls().push_back("BeginFrame"); };
     table.EndFrame = [](int*, int*) { Calls().push_back("EndFrame"); };
+    table.EndRegistration = [] { Calls().push_back("EndRegistration"); };
     table.RegisterShader = [](const char* name, int flags) {
         Calls().push_back(fmt::format("RegisterShader {} {}", name, flags));
         return static_cast<qhandle_t>(Calls().size());
