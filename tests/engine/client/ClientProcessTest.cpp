@@ -99,6 +99,25 @@ TEST_F(ClientProcessTest, UpdateScreenRedraws) {
     EXPECT_EQ(Count(all, "Unknown command"), 0) << all;
 }
 
+// At start-up a module that breaks the rules is fatal, as any drop during initialisation is; later
+// the drop restarts it.
+TEST_F(ClientProcessTest, ADropRestartsTheModule) {
+    struct Case {
+        const char* mode;
+        const char* drop;
+    };
+    for (Case c : {Case{"badmajor", "Bad major game syscall number: 8"}, Case{"region128", "Buffer is too small, size is 128"},
+                   Case{"bones", "IPC: Too many bones for refSkeleton_t: 257"}}) {
+        SCOPED_TRACE(c.mode);
+        // The module reads the mode when it starts: vid_restart starts the one that misbehaves.
+        TestSupport::ProcessResult result = Run({"-set", "vm.cgame.type", "2", "+set", "cgame.hostile", c.mode, "+vid_restart",
+                                                 "+delay", "4f", "quit"});
+        EXPECT_EQ(result.exitStatus, 0) << all;
+        EXPECT_TRUE(InOrder(all, {"cgame: late init", c.drop, "cgame: static init", "cgame: late init", MAIN_SCREEN}))
+            << all;
+    }
+}
+
 TEST_F(ClientProcessTest, NexuizMapsAsLegacyPaks) {
     const char* nexuizData = "/usr/share/games/nexuiz/data/data.pk3";
     if (access(nexuizData, R_OK) != 0) GTEST_SKIP() << "no Nexuiz data";
