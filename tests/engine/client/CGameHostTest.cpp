@@ -1,6 +1,7 @@
 // The cgame host with the stand-in cgame in every module kind: start, the main screen of a frame,
 // the module's broken messages and the fresh module after each.
 #include "ClientTestSupport.h"
+#include "client/Client.h"
 #include "client/cl_connection.h"
 #include "common/GameModuleLayout.h"
 #include "net/msg.h"
@@ -85,6 +86,24 @@ TEST_P(CGameHostTest, LevelStartAndLeavingTheServer) {
     Terminal().Clear();
     CL::CL_Disconnect(true);
     EXPECT_FALSE(Terminal().Contains("cgame: static init"));
+}
+
+TEST_P(CGameHostTest, InputEventsReachTheModule) {
+    if (GetParam() != VM::TYPE_NATIVE_EXE) GTEST_SKIP() << "the module kind does not matter here";
+    Application::Client& client = CL::Instance();
+    // Without a module nothing is sent; with one, each message is answered (a wrong encoding would
+    // end the connection).
+    client.CgameMouseEvent(1, 2);
+    CL::CL_StartCGame();
+    client.CgameMouseEvent(3, -4);
+    client.CgameMousePosEvent(100, 200);
+    client.CgameCharacterEvent('x');
+    client.CgameFocusEvent(false);
+    EXPECT_FALSE(CL::CL_CgameKeyEvent({0, 0}, false)) << "no key is not sent";
+    EXPECT_FALSE(CL::CL_CgameKeyEvent({5, 1}, false));
+    EXPECT_FALSE(CL::CL_CgameKeyEvent({2, 13}, true)) << "the stand-in consumes no key";
+    EXPECT_TRUE(CL::cgvm.Running());
+    ExpectFreshMainScreen();
 }
 
 TEST_P(CGameHostTest, ScreenUpdates) {
