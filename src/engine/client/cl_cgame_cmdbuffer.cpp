@@ -112,6 +112,11 @@ void ExecuteSound(int minor, IPC::Reader& reader) {
     }
 }
 
+// The view record is the same bytes whatever name the renderer's table gives its type.
+template <typename View> void RenderScene(void (*slot)(const View*), const refdef_t& view) {
+    if (slot) slot(reinterpret_cast<const View*>(&view));
+}
+
 void AddPolys(int shader, std::vector<polyVert_t>& verts, int vertsPerPoly, int polyCount) {
     if (vertsPerPoly < 0 || polyCount < 0 || int64_t(vertsPerPoly) * polyCount > int64_t(verts.size()))
         Sys::Drop(BAD_POLY_COUNT, polyCount, vertsPerPoly, unsigned(verts.size()));
@@ -158,7 +163,7 @@ void ExecuteRenderer(int minor, IPC::Reader& reader) {
         });
         break;
     case CG_R_RENDERSCENE:
-        Execute<RenderSceneMsg>(reader, [](const refdef_t& view) { if (re.RenderScene) re.RenderScene(&view); });
+        Execute<RenderSceneMsg>(reader, [](const refdef_t& view) { RenderScene(re.RenderScene, view); });
         break;
     case CG_R_ADD2DPOLYSINDEXED: Execute<Add2dPolysIndexedMsg>(reader, Add2dPolysIndexed); break;
     case CG_R_SETMATRIXTRANSFORM:

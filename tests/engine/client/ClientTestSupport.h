@@ -65,6 +65,10 @@ inline RendererExports RecordingRenderer() {
     table.AddRefEntityToScene = [](const refEntity_t* entity) {
         Calls().push_back(fmt::format("AddEntity {} {}", entity->hModel, entity->skeleton.numBones));
     };
+    // Generic, so it fits the slot whatever name the renderer gives the view's type.
+    table.RenderScene = [](const auto* view) {
+        Calls().push_back(fmt::format("RenderScene {}", reinterpret_cast<const refdef_t*>(view)->fov_x));
+    };
     table.GenerateTexture = [](const unsigned char*, int width, int height) {
         Calls().push_back(fmt::format("GenerateTexture {} {}", width, height));
         return 7;
