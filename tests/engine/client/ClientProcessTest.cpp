@@ -1,0 +1,148 @@
+// The client inside the real executable on a private X server (no pixels are read here): the
+// start-up order, the main screen in each module kind, vid_restart and snd_restart, no window.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "ProcessRunner.h"
+#include "TempDir.h"
+#include "XServer.h"
+
+namespace {
+
+int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+}
+
+// Each needle in order, each after the previous one.
+bool InOrder(const std::string& text, const std::vector<std::string>& needles) {
+    size_t at = 0;
+    for (const std::string& needle : needles) {
+        at = text.find(needle, at);
+        if (at == std::string::npos) return false;
+        at += needle.size();
+    }
+    return true;
+}
+
+class ClientProcessTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new TestSupport::XServer(1280, 720); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+
+    TestSupport::ProcessResult Run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+        TestSupport::ProcessOptions options;
+        options.program = TestSupport::BinPath("ashgrove");
+        options.args = {"-homepath", home.Path(), "-set", "net_enabled", "0", "-set", "logs.level.cgame", "debug"};
+        options.args.insert(options.args.end(), args.begin(), args.end());
+        // Without an X server SDL's offscreen driver gives the same GL context.
+        if (server->Running()) options.env = {{"DISPLAY", server->Display()}, {"SDL_VIDEODRIVER", "x11"}};
+        else options.env = {{"SDL_VIDEODRIVER", "offscreen"}};
+        options.env["ALSOFT_DRIVERS"] = "null";
+        for (auto& [name, value] : env) options.env[name] = value;
+        options.timeout = std::chrono::milliseconds(60000);
+        TestSupport::ProcessResult result = TestSupport::RunProcess(options);
+        all = result.out + result.err;
+        return result;
+    }
+
+    static TestSupport::XServer* server;
+    TestSupport::TempDir home;
+    std::string all;
+};
+
+TestSupport::XServer* ClientProcessTest::server = nullptr;
+
+constexpr const char MAIN_SCREEN[] = "Debug: cgame: main screen: Ashgrove; maps: plaza\n";
+
+TEST_F(ClientProcessTest, EachModuleKindShowsTheMainScreen) {
+    for (const char* kind : {"0", "1", "2", "3"}) {
+        SCOPED_TRACE(kind);
+        TestSupport::ProcessResult result = Run({"-set", "vm.cgame.type", kind, "+delay", "2f", "quit"});
+        EXPECT_EQ(result.exitStatus, 0) << all;
+        EXPECT_TRUE(InOrder(all, {"Calling GetRefAPI\u2026", "cgame: static init", "cgame: late init", MAIN_SCREEN,
+                                  "Quitting", "cgame: shutdown"}))
+            << all;
+    }
+}
+
+TEST_F(ClientProcessTest, VidRestartReopensTheWindowAndRestartsTheModule) {
+    TestSupport::ProcessResult result = Run({"-set", "vm.cgame.type", "2", "+delay", "2f", "vid_restart", "+delay", "4f", "quit"});
+    EXPECT_EQ(result.exitStatus, 0) << all;
+    EXPECT_EQ(Count(all, "Calling GetRefAPI\u2026"), 2) << all;
+    EXPECT_EQ(Count(all, "cgame: static init"), 2) << all;
+    EXPECT_EQ(Count(all, MAIN_SCREEN), 2) << all;
+    EXPECT_TRUE(InOrder(all, {MAIN_SCREEN, "cgame: shutdown", "Calling GetRefAPI\u2026", "cgame: static init",
+                              "cgame: late init", MAIN_SCREEN}))
+        << all;
+}
+
+TEST_F(ClientProcessTest, SndRestartRestartsAudioThenVideo) {
+    // Without a device every audio start says so, which shows where it happens.
+    TestSupport::ProcessResult result = Run({"-set", "vm.cgame.type", "2", "+delay", "2f", "snd_restart", "+delay", "4f", "quit"},
+                                            {{"ALSOFT_DRIVERS", "nosuch"}});
+    EXPECT_EQ(result.exitStatus, 0) << all;
+    const std::string noAudio = "Couldn't initialize the audio subsystem.";
+    EXPECT_TRUE(InOrder(all, {"Calling GetRefAPI\u2026", noAudio, MAIN_SCREEN, noAudio, "cgame: shutdown",
+                              "Calling GetRefAPI\u2026", noAudio, MAIN_SCREEN}))
+        << all;
+}
+
+TEST_F(ClientProcessTest, UpdateScreenRedraws) {
+    TestSupport::ProcessResult result = Run({"-set", "vm.cgame.type", "2", "-set", "cl_consoleFont", "fonts/nosuch.ttf", "+delay",
+                                             "2f", "updatescreen", "+delay", "2f", "quit"});
+    EXPECT_EQ(result.exitStatus, 0) << all;
+    EXPECT_EQ(Count(all, "Unknown command"), 0) << all;
+    // A console font that is not there: one warning, and the legacy font stays in use.
+    EXPECT_EQ(Count(all, "Font file 'fonts/nosuch.ttf' not found"), 1) << all;
+}
+
+// At start-up a module that breaks the rules is fatal, as any drop during initialisation is; later
+// the drop restarts it.
+TEST_F(ClientProcessTest, ADropRestartsTheModule) {
+    struct Case {
+        const char* mode;
+        const char* drop;
+    };
+    for (Case c : {Case{"badmajor", "Bad major game syscall number: 8"}, Case{"region128", "Buffer is too small, size is 128"},
+                   Case{"bones", "IPC: Too many bones for refSkeleton_t: 257"}}) {
+        SCOPED_TRACE(c.mode);
+        // The module reads the mode when it starts: vid_restart starts the one that misbehaves.
+        TestSupport::ProcessResult result = Run({"-set", "vm.cgame.type", "2", "+set", "cgame.hostile", c.mode, "+vid_restart",
+                                                 "+delay", "4f", "quit"});
+        EXPECT_EQ(result.exitStatus, 0) << all;
+        EXPECT_TRUE(InOrder(all, {"cgame: late init", c.drop, "cgame: static init", "cgame: late init", MAIN_SCREEN}))
+            << all;
+    }
+}
+
+TEST_F(ClientProcessTest, NexuizMapsAsLegacyPaks) {
+    const char* nexuizData = "/usr/share/games/nexuiz/data/data.pk3";
+    if (access(nexuizData, R_OK) != 0) GTEST_SKIP() << "no Nexuiz data";
+    TestSupport::TempDir paks;
+    ASSERT_EQ(symlink(nexuizData, (paks / "nexuiz-data.lgy").c_str()), 0);
+    TestSupport::ProcessResult result =
+        Run({"-pakpath", paks.Path(), "-set", "fs_legacypaks", "1", "-set", "vm.cgame.type", "3", "+delay", "2f", "quit"});
+    EXPECT_EQ(result.exitStatus, 0) << all;
+    size_t line = all.find("Debug: cgame: main screen: Ashgrove; maps: ");
+    ASSERT_NE(line, std::string::npos) << all;
+    std::string maps = all.substr(line, all.find('\n', line) - line);
+    // The built-in map first, then the 39 maps directly below "maps/", sorted.
+    EXPECT_EQ(maps.find("maps: plaza, accident, aggressor, aneurysm, basement, basementctf, bleach,"), maps.find("maps: ")) << maps;
+    EXPECT_NE(maps.find(", runningman, runningman_1on1remix, runningmanctf, silvercity,"), std::string::npos) << maps;
+    EXPECT_EQ(maps.substr(maps.size() - 27), ", walker_pathtest2, warfare") << maps;
+    EXPECT_EQ(Count(maps, ", "), 39) << maps;
+}
+
+TEST_F(ClientProcessTest, NoWindowIsFatal) {
+    TestSupport::ProcessResult result = Run({"+quit"}, {{"SDL_VIDEODRIVER", "nosuch"}});
+    EXPECT_NE(result.exitStatus, 0) << all;
+    EXPECT_EQ(Count(all, "cgame: static init"), 0) << "no module without a renderer\n" << all;
+}
+
+} // namespace
