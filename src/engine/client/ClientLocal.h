@@ -18,6 +18,16 @@ public:
     void GetRendererTimes(int& frontEnd, int& backEnd) const override;
     void ShowErrorMessageBox(std::string_view message) override;
     void QuitWindowSystem() override;
+
+    // The connection's side of the client (cl_client_connection.cpp).
+    void Disconnect(bool showMainMenu) override;
+    void SendDisconnect() override;
+    void StopDemoRecording() override;
+    void AddReliableCommand(const std::string& text) override;
+    void MapLoading() override;
+    int GetConnectionState() const override;
+    bool DemoPlaying() const override;
+    void PacketEvent(const netAddress_t& from, msg_t* msg) override;
 };
 
 // Audio steps of the client (cl_audio.cpp).

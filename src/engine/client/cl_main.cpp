@@ -1,9 +1,13 @@
 #include "client/Client.h"
 #include "client/ClientLocal.h"
+#include "client/cl_state.h"
 
 namespace CL {
 
-void ClientImpl::Init() { InitAudioCommands(); }
+void ClientImpl::Init() {
+    InitAudioCommands();
+    CL_InitConnection();
+}
 
 // Renderer first, then audio: the order of CL_InitRef.
 void ClientImpl::InitRef() {
@@ -11,12 +15,14 @@ void ClientImpl::InitRef() {
     StartAudio();
 }
 
-void ClientImpl::Frame(int /*msec*/) {
+void ClientImpl::Frame(int msec) {
+    CL_ConnectionFrame(msec);
     CL_UpdateScreen();
     UpdateAudio();
 }
 
 void ClientImpl::Shutdown() {
+    CL_ShutdownConnection();
     ShutdownAudio();
     RemoveAudioCommands();
     CL_ShutdownRenderer(true);
