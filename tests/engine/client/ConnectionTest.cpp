@@ -1,11 +1,11 @@
 // The client against a fake server on real UDP sockets (127.0.0.1 and ::1): the handshake with its resends and
 // refusals, game state, snapshots, server commands, client packets and time-outs.
-#include "ClientTestSupport.h"
+#include "ConnectionTestSupport.h"
 #include "framework/CommandSystem.h"
 
 namespace {
 
-using namespace ClientTest;
+using namespace ConnectionTest;
 using CL::cl;
 using CL::clc;
 using CL::cls;

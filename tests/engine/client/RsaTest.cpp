@@ -3,12 +3,12 @@
 #include <gmp.h>
 #include <nettle/rsa.h>
 
-#include "ClientTestSupport.h"
+#include "ConnectionTestSupport.h"
 #include "client/cl_rsa.h"
 
 namespace {
 
-using namespace ClientTest;
+using namespace ConnectionTest;
 
 const auto* environment = ::testing::AddGlobalTestEnvironment(new ClientEnvironment);
 

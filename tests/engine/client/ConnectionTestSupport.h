@@ -28,7 +28,7 @@
 #include "net/Network.h"
 #include "net/huffman.h"
 
-namespace ClientTest {
+namespace ConnectionTest {
 
 inline TestSupport::TempDir& Home() { static TestSupport::TempDir dir; return dir; }
 inline TestSupport::TempDir& Paks() { static TestSupport::TempDir dir; return dir; }
@@ -164,9 +164,9 @@ inline std::string OutOfBandText(const std::string& datagram) {
     return std::string(reinterpret_cast<char*>(buffer) + 4, msg.cursize - 4);
 }
 
-} // namespace ClientTest
+} // namespace ConnectionTest
 
-namespace ClientTest {
+namespace ConnectionTest {
 
 // What one sequenced client packet carried.
 struct ClientPacket {
@@ -238,4 +238,4 @@ inline std::optional<ClientPacket> ParseClientPacket(const std::string& datagram
     return packet;
 }
 
-} // namespace ClientTest
+} // namespace ConnectionTest
