@@ -1,16 +1,113 @@
-// Shared by the client library's own files only: the application's client and its steps.
+// Shared by the client library's own files only: the static client record, the cgame host, the
+// renderer table and the steps of the client's frame.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "application/ClientInterface.h"
+#include "common/CGameCalls.h"
+#include "ipc/CommandBufferHost.h"
+#include "renderer/Renderer.h"
+#include "vm/VM.h"
 
 namespace CL {
+
+// The value of cls.state.
+enum connstate_t : int {
+    CA_UNINITIALIZED = 0,
+    CA_DISCONNECTED = 1,  // no server; the cgame shows its menu
+    CA_CONNECTING = 2,
+    CA_CHALLENGING = 3,
+    CA_CONNECTED = 4,
+    CA_DOWNLOADING = 5,
+    CA_LOADING = 6,
+    CA_PRIMED = 7,
+    CA_ACTIVE = 8,
+};
+
+constexpr int MAX_STRING_CHARS = 1024;
+constexpr int MAX_QPATH = 64;
+constexpr int MAX_OSPATH = 256;
+
+// The static client record: lives from start-up to shutdown, across connections.
+struct clientStatic_t {
+    connstate_t state = CA_UNINITIALIZED;
+    int keyCatchers = 0;  // Application::KEYCATCH_* bits
+    char servername[MAX_OSPATH] = {};
+    char reconnectCommand[MAX_STRING_CHARS] = {};
+    bool rendererStarted = false;
+    bool soundStarted = false;
+    bool cgameStarted = false;
+    int framecount = 0;
+    int frametime = 0;
+    int realtime = 0;
+    int realFrametime = 0;
+    char updateInfoString[MAX_STRING_CHARS] = {};  // handed to the cgame with the client state
+    GLConfig glconfig = {};
+    GLCapabilities glCapabilities = {};
+    qhandle_t charSetShader = 0;
+    qhandle_t whiteShader = 0;
+    qhandle_t consoleShader = 0;
+    bool useLegacyConsoleFont = true;
+    bool useLegacyConsoleFace = true;
+    fontInfo_t* consoleFont = nullptr;
+    char downloadName[MAX_OSPATH] = {};
+    char downloadTempName[MAX_OSPATH] = {};
+};
+extern clientStatic_t cls;
+
+// The renderer's table, copied at load and cleared when the renderer goes away. A slot that no
+// renderer code fills yet is null: every caller checks before calling.
+extern RendererExports re;
+
+// The host of the client game module. One for the whole process.
+class CGameVM : public VM::VMBase {
+public:
+    // The host side of the module's command buffer: executes drawing and sound records.
+    class CmdBuffer : public IPC::CommandBufferHost {
+    public:
+        CmdBuffer() : IPC::CommandBufferHost("client") {}
+        void HandleCommandBufferSyscall(int major, int minor, IPC::Reader& reader) override;
+    };
+
+    CGameVM();
+    ~CGameVM() override;
+
+    // New services, the module, then its static init with the engine clock.
+    void Start();
+    bool Running() const { return IsActive(); }
+    // Stops the module and deletes its services; a drop on the way is logged, the module is freed anyway.
+    void Stop();
+
+    CmdBuffer cmdBuffer;
+
+protected:
+    void Syscall(uint32_t id, IPC::Reader reader, IPC::Channel& channel) override;
+
+private:
+    std::unique_ptr<VM::CommonVMServices> services;
+};
+extern CGameVM cgvm;
 
 class ClientImpl final : public Application::Client {
 public:
     void Init() override;
     void InitRef() override;
     void Frame(int msec) override;
+    void Disconnect(bool showMainMenu) override;
     void Shutdown() override;
+    void ShutdownCGame() override;
+    void SendDisconnect() override;
+    void StopDemoRecording() override;
+    int GetConnectionState() const override { return cls.state; }
+    int GetKeyCatchers() const override { return cls.keyCatchers; }
+
+    // Messages to the cgame.
+    void CgameMouseEvent(int dx, int dy) override;
+    void CgameMousePosEvent(int x, int y) override;
+    void CgameCharacterEvent(int ch) override;
+    void CgameFocusEvent(bool focused) override;
 
     // The renderer's side of the client (cl_renderer.cpp).
     void ShutdownAll() override;
@@ -20,28 +117,46 @@ public:
     void QuitWindowSystem() override;
 
     // The connection's side of the client (cl_client_connection.cpp).
-    void Disconnect(bool showMainMenu) override;
-    void SendDisconnect() override;
-    void StopDemoRecording() override;
     void AddReliableCommand(const std::string& text) override;
     void MapLoading() override;
-    int GetConnectionState() const override;
     bool DemoPlaying() const override;
     void PacketEvent(const netAddress_t& from, msg_t* msg) override;
 };
 
-// Audio steps of the client (cl_audio.cpp).
-void InitAudioCommands();
-void RemoveAudioCommands();
+// ---- cgame host (cl_cgame.cpp) ----
+// Starts a level in the module: Loading, init message, netcode table, Primed.
+void CL_InitCGame();
+void CL_ShutdownCGame();
+// Starts the module when it does not run, then sends its late init.
+void CL_StartCGame();
+void CL_CgameDrawActiveFrame();
+void CL_SendCgameConnectionState();
+// True when the module consumed the key; false without a message for kinds outside 1..4.
+bool CL_CgameKeyEvent(CGame::KeyRecord key, bool repeat);
+// The socket requests of major 0 (cl_cgame_requests.cpp).
+void CL_CgameQvmSyscall(int minor, IPC::Reader& reader, IPC::Channel& channel);
+
+// ---- renderer loading (cl_renderer.cpp) ----
+// Renderer, console font and shaders, audio and cgame: whatever does not run yet.
+void CL_InitRef();
+// Stops the level-bound users of the hunk; the window stays.
+void CL_ShutdownAll();
+// The renderer's shutdown; destroyWindow also closes the window. The table is cleared.
+void CL_ShutdownRef(bool destroyWindow);
+void CL_RegisterRendererCommands();
+void CL_RemoveRendererCommands();
+void CL_Vid_Restart_f();
+void CL_Snd_Restart_f();
+
+// ---- screen (cl_scrn.cpp) ----
+void SCR_Init();
+void SCR_UpdateScreen();
+// Front-end and back-end milliseconds of the last frame.
+void SCR_RendererTimes(int& frontEnd, int& backEnd);
+
+// ---- audio (cl_audio.cpp) ----
 void StartAudio();
 void UpdateAudio();
 void ShutdownAudio();
-
-// Loads the renderer, opens the window and registers (CL_InitRef's renderer steps).
-void CL_InitRenderer();
-// One frame of the renderer: begin, end, times kept for the frame's timing line.
-void CL_UpdateScreen();
-// Shuts the renderer down; destroyWindow also closes the window and SDL video.
-void CL_ShutdownRenderer(bool destroyWindow);
 
 } // namespace CL

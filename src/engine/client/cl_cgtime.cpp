@@ -49,13 +49,18 @@ void AdjustTimeDelta() {
 
 } // namespace
 
-void (*CL_LevelStartHook)() = nullptr;
-
 void CL_StartLevel() {
     cls.state = CA_LOADING;
     cl.mapname = "maps/" + CL_InfoValue(cl.gameState[CS_SERVERINFO], "mapname") + ".bsp";
-    if (CL_LevelStartHook) CL_LevelStartHook();
-    else cls.state = CA_PRIMED;
+    // The module loads the level and takes the state to Primed; without one the level counts as loaded.
+    // TODO: restart the renderer and audio on the server's paks first, once a level can change them.
+    if (cgvm.Running()) {
+        cls.cgameStarted = true;
+        CL_InitCGame();
+    } else {
+        cls.state = CA_PRIMED;
+    }
+    if (clc.demoplaying) return;
     for (int i = 0; i < 3; i++) CL_WritePacket();
 }
 
@@ -92,7 +97,7 @@ void CL_SetCGameTime() {
 
     if (!cl.snap.valid) Sys::Drop(SNAP_NOT_VALID);
     if (cl.snap.serverTime < cl.oldFrameServerTime) {
-        if (Br_stricmp(cls.servername.c_str(), "loopback") != 0) Sys::Drop(TIME_WENT_BACK);
+        if (Br_stricmp(cls.servername, "loopback") != 0) Sys::Drop(TIME_WENT_BACK);
         if (!(cl.snap.snapFlags & SNAPFLAG_NOT_ACTIVE)) CL_OnFirstSnapshot();
     }
     cl.oldFrameServerTime = cl.snap.serverTime;

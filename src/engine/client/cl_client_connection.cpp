@@ -4,12 +4,8 @@
 
 namespace CL {
 
-void ClientImpl::Disconnect(bool showMainMenu) { CL_Disconnect(showMainMenu); }
-void ClientImpl::SendDisconnect() { CL_SendDisconnect(); }
-void ClientImpl::StopDemoRecording() { CL_StopDemoRecording(); }
 void ClientImpl::AddReliableCommand(const std::string& text) { CL_AddReliableCommand(text); }
 void ClientImpl::MapLoading() { CL_MapLoading(); }
-int ClientImpl::GetConnectionState() const { return cls.state; }
 bool ClientImpl::DemoPlaying() const { return clc.demoplaying; }
 void ClientImpl::PacketEvent(const netAddress_t& from, msg_t* msg) { CL_PacketEvent(from, msg); }
 

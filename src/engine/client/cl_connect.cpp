@@ -98,8 +98,8 @@ void CL_Connect_f() {
     size_t slash = server.find('/');
     if (slash != std::string::npos) server.erase(slash);
 
-    cls.servername = server;
-    cls.reconnectCommand = fullCommand;
+    Br_strncpyz(cls.servername, server.c_str(), sizeof(cls.servername));
+    Br_strncpyz(cls.reconnectCommand, fullCommand.c_str(), sizeof(cls.reconnectCommand));
     StopAllSounds();
     clc.serverMessage[0] = '\0';
 
@@ -137,11 +137,11 @@ void CL_Connect_f() {
 }
 
 void CL_Reconnect_f() {
-    if (cls.servername.empty()) {
+    if (!cls.servername[0]) {
         Log::Notice(CANT_RECONNECT_NOTHING);
         return;
     }
-    if (cls.reconnectCommand.empty()) {
+    if (!cls.reconnectCommand[0]) {
         Log::Notice(CANT_RECONNECT_LOCAL);
         return;
     }
@@ -187,7 +187,6 @@ void SendConnectPacket() {
 
 } // namespace
 
-clientStatic_t cls;
 clientActive_t& cl = *activeRecord;
 clientConnection_t& clc = *connectionRecord;
 
@@ -262,7 +261,12 @@ void CL_Disconnect(bool resetCheats) {
         FS::PakPath::ClearPaks();
         FS_LoadBasePaks();
     }
+    connstate_t before = cls.state;
     cls.state = CA_DISCONNECTED;
+    if (cgvm.Running() && before >= CA_CONNECTING) {
+        CL_ShutdownCGame();
+        CL_StartCGame();
+    }
 }
 
 void CL_CheckForResend() {
@@ -382,43 +386,36 @@ void CL_ConnectionlessPacket(const netAddress_t& from, msg_t* msg) {
 void CL_MapLoading() {
     if (!ClientRunning()) return;
     cls.keyCatchers = 0;
-    if (cls.state >= CA_CONNECTED && Br_stricmp(cls.servername.c_str(), LOOPBACK) == 0) {
+    if (cls.state >= CA_CONNECTED && Br_stricmp(cls.servername, LOOPBACK) == 0) {
         cls.state = CA_CONNECTED;
         clc.serverMessage[0] = '\0';
         for (std::string& text : cl.gameState) text.clear();
         clc.lastPacketSentTime = -9999;
+        cls.updateInfoString[0] = '\0';
+        SCR_UpdateScreen();
         return;
     }
     CL_Disconnect(false);
-    cls.servername = LOOPBACK;
+    Br_strncpyz(cls.servername, LOOPBACK, sizeof(cls.servername));
     cls.state = CA_CHALLENGING;
-    cls.reconnectCommand.clear();
+    cls.reconnectCommand[0] = '\0';
+    SCR_UpdateScreen();
     clc.connectTime = -RESEND_MSEC;
     NET_StringToAdr(LOOPBACK, &clc.serverAddress, NA_BAD);
     CL_CheckForResend();
 }
 
-void CL_ConnectionFrame(int msec) {
-    cls.frametime = msec;
-    cls.realtime += msec;
-    cls.realFrametime = msec;
-    if (cls.state >= CA_CHALLENGING && (Cvar::modifiedFlags.load() & Cvar::USERINFO)) {
-        Cvar::modifiedFlags.fetch_and(~Cvar::USERINFO);
-        CL_AddReliableCommand("userinfo " + std::string(Cmd_QuoteString(CL_UserInfoString().c_str())));
-    }
-    if (cls.state >= CA_CONNECTED) {
-        CL_CheckTimeout();
-        if (cls.state == CA_PRIMED || cls.state == CA_ACTIVE) CL_BuildUserCmd();
-        CL_SendCmd();
-    } else {
-        cl.timeoutcount = 0;
-    }
-    CL_CheckForResend();
-    CL_SetCGameTime();
-    cls.framecount++;
+void CL_CheckUserinfo() {
+    if (!(Cvar::modifiedFlags.load() & Cvar::USERINFO)) return;
+    Cvar::modifiedFlags.fetch_and(~Cvar::USERINFO);
+    CL_AddReliableCommand("userinfo " + std::string(Cmd_QuoteString(CL_UserInfoString().c_str())));
 }
 
-void CL_CheckTimeout() {
+bool CL_CheckTimeout() {
+    if (cls.state < CA_CONNECTED) {
+        cl.timeoutcount = 0;
+        return false;
+    }
     if (static_cast<float>(cls.realtime - clc.lastPacketTime) > cl_timeout->floatValue * 1000.0f) {
         if (++cl.timeoutcount > 5) {
             constexpr const char TIMED_OUT[] = "Server connection timed out.";
@@ -428,7 +425,11 @@ void CL_CheckTimeout() {
     } else {
         cl.timeoutcount = 0;
     }
+    return true;
 }
+
+// TODO: HTTP and in-band pak downloads are not part of the client yet.
+void CL_WWWDownload() {}
 
 void CL_ShutdownConnection() {
     try {

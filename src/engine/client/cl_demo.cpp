@@ -116,7 +116,7 @@ public:
             return;
         }
         legacyCvar_t* synchronous = Cvar_Find("g_synchronousClients");
-        if (Br_stricmp(cls.servername.c_str(), "loopback") == 0 && synchronous && synchronous->intValue == 0) {
+        if (Br_stricmp(cls.servername, "loopback") == 0 && synchronous && synchronous->intValue == 0) {
             Log::Warn(SET_SYNCHRONOUS, "g_synchronousClients 1");
         }
         CL_StartDemoRecording(args.Argc() == 2 ? args.Argv(1) : "");
@@ -162,7 +162,7 @@ public:
         cls.keyCatchers &= ~1;
         cls.state = CA_CONNECTED;
         clc.demoplaying = true;
-        cls.servername = name;
+        Br_strncpyz(cls.servername, name.c_str(), sizeof(cls.servername));
         while (cls.state >= CA_CONNECTED && cls.state < CA_PRIMED) CL_ReadDemoMessage();
         clc.firstDemoFrameSkipped = false;
     }

@@ -1,32 +1,72 @@
+// The client's start-up, frame and shutdown, in the order the application runs them.
 #include "client/Client.h"
 #include "client/ClientLocal.h"
-#include "client/cl_state.h"
+#include "client/cl_connection.h"
+#include "framework/CvarSystem.h"
+#include "framework/LegacyCommands.h"
 
 namespace CL {
 
-void ClientImpl::Init() {
-    InitAudioCommands();
-    CL_InitConnection();
+clientStatic_t cls;
+
+namespace {
+
+bool ClientRunning() {
+    legacyCvar_t* running = Cvar_Find("cl_running");
+    return running && running->intValue != 0;
 }
 
-// Renderer first, then audio: the order of CL_InitRef.
-void ClientImpl::InitRef() {
-    CL_InitRenderer();
-    StartAudio();
+} // namespace
+
+// The application logs the banners, runs the command buffer and sets cl_running around this.
+void ClientImpl::Init() {
+    CL_ResetActiveState();
+    cls.state = CA_DISCONNECTED;
+    cls.realtime = 0;
+    CL_InitConnection();
+    CL_RegisterRendererCommands();
+    Cmd_AddCommand("updatescreen", SCR_UpdateScreen);
+    SCR_Init();
 }
+
+void ClientImpl::InitRef() { CL_InitRef(); }
 
 void ClientImpl::Frame(int msec) {
-    CL_ConnectionFrame(msec);
-    CL_UpdateScreen();
+    if (!ClientRunning()) return;
+    cls.frametime = msec;
+    cls.realtime += msec;
+    cls.realFrametime = msec;
+    if (cls.state >= CA_CHALLENGING) CL_CheckUserinfo();
+    if (CL_CheckTimeout()) {
+        if (cls.state == CA_DOWNLOADING) CL_WWWDownload();
+        if (cls.state == CA_PRIMED || cls.state == CA_ACTIVE) CL_CreateNewCommands();
+        CL_SendCmd();
+    }
+    CL_CheckForResend();
+    CL_SetCGameTime();
+    SCR_UpdateScreen();
     UpdateAudio();
+    cls.framecount++;
 }
 
+void ClientImpl::Disconnect(bool showMainMenu) { CL_Disconnect(showMainMenu); }
+
+// The full shutdown (common.pedanticShutdown); the quick one only stops the module and says goodbye.
 void ClientImpl::Shutdown() {
-    CL_ShutdownConnection();
+    CL_Disconnect(true);
+    CL_ShutdownCGame();
     ShutdownAudio();
-    RemoveAudioCommands();
-    CL_ShutdownRenderer(true);
+    if (cls.consoleFont && re.UnregisterFont) re.UnregisterFont(cls.consoleFont);
+    cls.consoleFont = nullptr;
+    if (cls.rendererStarted) CL_ShutdownRef(true);
+    CL_ShutdownConnection();
+    CL_RemoveRendererCommands();
+    Cmd_RemoveCommand("updatescreen");
+    cls = clientStatic_t{};
 }
+
+void ClientImpl::SendDisconnect() { CL_SendDisconnect(); }
+void ClientImpl::StopDemoRecording() { CL_StopDemoRecording(); }
 
 Application::Client& Instance() {
     static ClientImpl client;

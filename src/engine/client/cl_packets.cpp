@@ -129,7 +129,7 @@ void CL_SendCmd() {
     CL_WritePacket();
 }
 
-void CL_BuildUserCmd() {
+void CL_CreateNewCommands() {
     // TODO: the movement, view angles and buttons come from the input layer once it lands; until then the
     // command carries the time and the cgame's values.
     cl.cmdNumber++;

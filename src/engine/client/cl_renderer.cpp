@@ -1,9 +1,14 @@
-// The client's side of the renderer: the import table filled from the engine's services, the
-// renderer's start, frame and shutdown, the input stand-ins and the fatal-error box.
+// The client's side of the renderer: the import table filled from the engine's services, loading
+// the renderer with the console font and shaders, vid_restart and snd_restart, the input stand-ins
+// and the fatal-error box.
+#include <algorithm>
+
 #include <SDL.h>
 
+#include "audio/Audio.h"
 #include "client/ClientLocal.h"
 #include "filesystem/FileSystem.h"
+#include "framework/CvarSystem.h"
 #include "framework/Errors.h"
 #include "framework/Hunk.h"
 #include "framework/LegacyCommands.h"
@@ -20,11 +25,11 @@ constexpr const char MISMATCHED_VERSION[] = "Mismatched REF_API_VERSION: expecte
 constexpr const char REFRESH_FAILED[] = "Couldn't initialize refresh module";
 constexpr const char INPUT_HEADING[] = "------- Input Initialization -------";
 
-RendererExports* re = nullptr;
-bool registered = false;
-bool registrationEnded = false;
-int frontEndMsec = 0;
-int backEndMsec = 0;
+constexpr const char NO_RENDERER[] = "Couldn't load a renderer.";
+constexpr const char CALLING_GETREFAPI[] = "Calling GetRefAPI…";
+constexpr const char FONT_NOT_FOUND[] = "Font file '%s' not found";
+constexpr int RSF_DEFAULT = 1;
+constexpr int RSF_NOMIP = 4;
 
 // Input belongs to the input layer, which has not landed; until then these only mark the steps.
 void IN_Init(SDL_Window*) {
@@ -40,6 +45,41 @@ bool CL_VideoRecording() {
     return false;
 }
 void CL_WriteAVIVideoFrame(const unsigned char*, int) {}
+
+qhandle_t RegisterShader(const char* name, int flags) {
+    return re.RegisterShader ? re.RegisterShader(name, flags) : 0;
+}
+
+bool LegacyOn(const char* name) {
+    legacyCvar_t* cvar = Cvar_Find(name);
+    return cvar && cvar->intValue != 0;
+}
+
+// The console font: a font file when one loads, else the legacy character set.
+void LoadConsoleFont() {
+    legacyCvar_t* font = Cvar_Get("cl_consoleFont", "fonts/unifont.ttf", Cvar::LATCH);
+    legacyCvar_t* size = Cvar_Get("cl_consoleFontSize", "16", Cvar::LATCH);
+    legacyCvar_t* scaling = Cvar_Get("cl_consoleFontScaling", "1", Cvar::LATCH);
+    cls.charSetShader = RegisterShader("gfx/2d/bigchars", RSF_DEFAULT);
+    cls.useLegacyConsoleFont = cls.useLegacyConsoleFace = true;
+    if (!*font->text) return;
+    int handle = 0;
+    if (FS_FOpenFileRead(font->text, &handle) < 0 || handle <= 0) {
+        Log::Warn(FONT_NOT_FOUND, font->text);
+        return;
+    }
+    int pointSize = size->intValue;
+    if (scaling->intValue != 0) {
+        int shorter = std::min(cls.glconfig.vidWidth, cls.glconfig.vidHeight);
+        pointSize = pointSize * (shorter / 90) / 12;
+    }
+    fontInfo_t* loaded = re.RegisterFont ? re.RegisterFont(font->text, pointSize) : nullptr;
+    if (loaded) {
+        cls.consoleFont = loaded;
+        cls.useLegacyConsoleFont = false;
+    }
+    FS_FCloseFile(handle);
+}
 
 RendererImports MakeImports() {
     RendererImports imports{};
@@ -71,54 +111,93 @@ RendererImports MakeImports() {
     return imports;
 }
 
-GLConfig clientConfig;
-GLCapabilities clientCapabilities;
-
 } // namespace
 
-void CL_InitRenderer() {
-    if (!re) {
+RendererExports re{};
+
+void CL_InitRef() {
+    if (!LegacyOn("cl_running")) return;
+    if (!cls.rendererStarted) {
+        Log::Notice(CALLING_GETREFAPI);
         static const RendererImports imports = MakeImports();
-        re = GetRefAPI(REF_API_VERSION, &imports);
-        if (!re) {
+        Log::Debug("GetRefAPI()");
+        RendererExports* table = GetRefAPI(REF_API_VERSION, &imports);
+        if (!table) {
             Log::Warn(MISMATCHED_VERSION, REF_API_VERSION, 0);
             Sys::Error(REFRESH_FAILED);
         }
+        re = *table;
+        if (!re.BeginRegistration(&cls.glconfig, &cls.glCapabilities)) Sys::Error(NO_RENDERER);
+        LoadConsoleFont();
+        cls.whiteShader = RegisterShader("white", RSF_NOMIP);
+        cls.consoleShader = RegisterShader("console", RSF_DEFAULT);
+        // Builds the shaders the screen needs before the first frame, also when no level loads.
+        if (re.EndRegistration) re.EndRegistration();
+        cls.rendererStarted = true;
     }
-    if (!re->BeginRegistration(&clientConfig, &clientCapabilities)) Sys::Error(REFRESH_FAILED);
-    registered = true;
-    if (!registrationEnded) {
-        re->EndRegistration();
-        registrationEnded = true;
+    if (!cls.soundStarted) {
+        StartAudio();
+        cls.soundStarted = true;
     }
+    if (!cgvm.Running()) CL_StartCGame();
 }
 
-void CL_UpdateScreen() {
-    if (!registered) return;
-    re->BeginFrame();
-    re->EndFrame(&frontEndMsec, &backEndMsec);
+void CL_ShutdownRef(bool destroyWindow) {
+    if (re.Shutdown) re.Shutdown(destroyWindow);
+    re = RendererExports{};
+    cls.rendererStarted = false;
 }
 
-void CL_ShutdownRenderer(bool destroyWindow) {
-    if (!re) return;
-    if (registered || destroyWindow) re->Shutdown(destroyWindow);
-    registered = false;
-    if (destroyWindow) re = nullptr;
-}
-
-void ClientImpl::ShutdownAll() {
-    CL_ShutdownRenderer(false);
+void CL_ShutdownAll() {
+    Audio::StopAllSounds();
+    CL_ShutdownCGame();
+    if (cls.consoleFont && re.UnregisterFont) re.UnregisterFont(cls.consoleFont);
+    cls.consoleFont = nullptr;
+    if (cls.rendererStarted) CL_ShutdownRef(false);
+    cls.rendererStarted = false;
+    cls.soundStarted = false;
     Hunk_Clear();
 }
+
+void CL_Vid_Restart_f() {
+    Audio::StopAllSounds();
+    CL_ShutdownCGame();
+    if (re.UnregisterFont) re.UnregisterFont(nullptr);
+    cls.consoleFont = nullptr;
+    if (cls.rendererStarted) CL_ShutdownRef(true);
+    cls.rendererStarted = false;
+    cls.soundStarted = false;
+    Hunk_Clear();
+    CL_InitRef();
+    if (cls.state >= CA_DOWNLOADING) {
+        cls.cgameStarted = true;
+        CL_InitCGame();
+    }
+}
+
+void CL_Snd_Restart_f() {
+    ShutdownAudio();
+    StartAudio();
+    CL_Vid_Restart_f();
+}
+
+void CL_RegisterRendererCommands() {
+    Cmd_AddCommand("vid_restart", CL_Vid_Restart_f);
+    Cmd_AddCommand("snd_restart", CL_Snd_Restart_f);
+}
+
+void CL_RemoveRendererCommands() {
+    Cmd_RemoveCommand("vid_restart");
+    Cmd_RemoveCommand("snd_restart");
+}
+
+void ClientImpl::ShutdownAll() { CL_ShutdownAll(); }
 
 bool ClientImpl::VideoInitialized() const {
     return SDL_WasInit(SDL_INIT_VIDEO) != 0;
 }
 
-void ClientImpl::GetRendererTimes(int& frontEnd, int& backEnd) const {
-    frontEnd = frontEndMsec;
-    backEnd = backEndMsec;
-}
+void ClientImpl::GetRendererTimes(int& frontEnd, int& backEnd) const { SCR_RendererTimes(frontEnd, backEnd); }
 
 void ClientImpl::ShowErrorMessageBox(std::string_view message) {
     std::string text(message);
@@ -127,7 +206,7 @@ void ClientImpl::ShowErrorMessageBox(std::string_view message) {
 
 void ClientImpl::QuitWindowSystem() {
     // The quick shutdown does not run the client's shutdown: close the renderer here.
-    CL_ShutdownRenderer(true);
+    if (cls.rendererStarted) CL_ShutdownRef(true);
     SDL_Quit();
 }
 

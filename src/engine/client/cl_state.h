@@ -1,5 +1,5 @@
-// Shared by the client library's own files only: the client's three records (cls, cl, clc), the
-// connection states, and the connection, parsing, packet and demo steps that work on them.
+// Shared by the client library's own files only: the active and connection records (cl, clc) beside the
+// static one (cls, ClientLocal.h), and the connection, parsing, packet and demo steps that work on them.
 #pragma once
 
 #include <array>
@@ -7,23 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "client/ClientLocal.h"
+#include "client/cl_connection.h"
 #include "common/GameStateRecords.h"
 #include "framework/CommandSystem.h"
 #include "net/Network.h"
 
 namespace CL {
-
-enum connstate_t : int {
-    CA_UNINITIALIZED = 0,
-    CA_DISCONNECTED = 1,
-    CA_CONNECTING = 2,
-    CA_CHALLENGING = 3,
-    CA_CONNECTED = 4,
-    CA_DOWNLOADING = 5,
-    CA_LOADING = 6,
-    CA_PRIMED = 7,
-    CA_ACTIVE = 8,
-};
 
 constexpr int PROTOCOL_VERSION = 86;
 constexpr int MAX_CONFIGSTRINGS = 1024;
@@ -71,17 +61,6 @@ struct outPacket_t {
     int realtime;
 };
 
-struct clientStatic_t {
-    connstate_t state = CA_UNINITIALIZED;
-    int keyCatchers = 0;
-    std::string servername;
-    std::string reconnectCommand;
-    int framecount = 0;
-    int frametime = 0;
-    int realtime = 0;
-    int realFrametime = 0;
-};
-
 struct clientActive_t {
     std::array<std::string, MAX_CONFIGSTRINGS> gameState;
     int timeoutcount;
@@ -119,25 +98,14 @@ struct clientConnection_t {
     netChannel_t netchan;
 };
 
-extern clientStatic_t cls;
 extern clientActive_t& cl;
 extern clientConnection_t& clc;
 
 // cl_connect.cpp
-void CL_InitConnection();            // cvars and commands of the connection, parsing and demos
-void CL_ShutdownConnection();        // pedantic shutdown: disconnect, release the keys
-void CL_ResetActiveState();
 void CL_ResetConnection();           // clc zeroed, challenge emptied
-void CL_Disconnect(bool resetCheats);
-void CL_SendDisconnect();
-void CL_AddReliableCommand(const std::string& text);
-void CL_CheckForResend();
 void CL_PacketEvent(const netAddress_t& from, msg_t* msg);
 void CL_ConnectionlessPacket(const netAddress_t& from, msg_t* msg);
 void CL_MapLoading();
-// Runs the client's connection steps of one frame: clock, user info, time-out, user command, send,
-// resends and the cgame's time.
-void CL_ConnectionFrame(int msec);
 std::string CL_UserInfoString();
 
 // cl_parse.cpp
@@ -146,20 +114,14 @@ void CL_CheckMissingPaks();
 void CL_InitParseCommands();   // configstrings, clientinfo
 // The level load that follows a complete game state (Loading, then the cgame takes over).
 void CL_StartLevel();
-// Set by the cgame host: runs the level load (Loading to Primed); without it the level is taken as loaded.
-extern void (*CL_LevelStartHook)();
 // The value of the first key matching without case, in an info string of any size; empty when absent.
 std::string CL_InfoValue(const std::string& info, const std::string& key);
 
 // cl_packets.cpp
 void CL_WritePacket();
-void CL_SendCmd();
-void CL_BuildUserCmd();
 
 // cl_cgtime.cpp
-void CL_SetCGameTime();
 void CL_OnFirstSnapshot();
-void CL_CheckTimeout();
 
 // cl_servercmd.cpp (the cgame's game-state requests)
 bool CL_HandleServerCommand(const std::string& text, std::string& output);
@@ -168,7 +130,6 @@ void CL_ConfigstringModified(const Cmd::Args& args);
 // cl_demo.cpp
 void CL_InitDemoCommands();
 void CL_StartDemoRecording(const std::string& name);
-void CL_StopDemoRecording();
 void CL_WriteDemoMessage(msg_t* msg, int headerBytes);
 void CL_ReadDemoMessage();
 void CL_DemoCompleted();

@@ -79,7 +79,10 @@ void CommandBufferHost::TakeRegion(Reader reader, Channel& channel) {
             throw;
         }
         shm = std::move(region);
-        if (shm.GetSize() < COMMAND_BUFFER_HEADER_SIZE) {
+        // The ring must hold at least one length word, and the offsets stay multiples of 4: a ring
+        // of 0 bytes would make every position a division by zero.
+        size_t regionSize = shm.GetSize();
+        if (regionSize < COMMAND_BUFFER_HEADER_SIZE + 8 || (regionSize - COMMAND_BUFFER_HEADER_SIZE) % 4 != 0) {
             int size = int(shm.GetSize());
             shm.Close();
             buffer = CommandBuffer();

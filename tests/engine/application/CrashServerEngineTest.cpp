@@ -32,7 +32,8 @@ std::vector<std::string> ListDirectory(const std::string& path) {
 class CrashServerEngineTest : public ::testing::Test {
 protected:
     std::vector<std::string> Args(std::vector<std::string> extra) const {
-        std::vector<std::string> args = {"-homepath", home.Path()};
+        // The in-process cgame: the crash server is then the engine's only child.
+        std::vector<std::string> args = {"-homepath", home.Path(), "-set", "vm.cgame.type", "3"};
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }

@@ -35,7 +35,8 @@ std::vector<std::string> ListDirectory(const std::string& path) {
 class CrashServerTest : public ::testing::Test {
 protected:
     std::vector<std::string> Args(std::vector<std::string> extra, const std::string& libPath = VESSAR_BIN_DIR) const {
-        std::vector<std::string> args = {"-homepath", home.Path(), "-libpath", libPath};
+        // The in-process cgame: the crash server is then the engine's only child.
+        std::vector<std::string> args = {"-homepath", home.Path(), "-libpath", libPath, "-set", "vm.cgame.type", "3"};
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }

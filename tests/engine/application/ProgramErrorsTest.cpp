@@ -82,7 +82,7 @@ TEST(ProgramErrorsTest, FullDiskLogWriteIsReportedOnceAndTheEngineGoesOn) {
     TestSupport::TempDir mountPoint;
     const char* script = "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 77; mkdir \"$1/h\"; "
                          "dd if=/dev/zero of=\"$1/fill\" bs=4k 2>/dev/null; "
-                         "exec \"$2\" -homepath \"$1/h\" -set logs.logFile.forceFlush 1 +quit";
+                         "exec \"$2\" -homepath \"$1/h\" -set logs.logFile.forceFlush 1 -set vm.cgame.type 2 +quit";
     TestSupport::ProcessOptions options;
     options.program = "/usr/bin/unshare";
     options.args = {"-rm", "sh", "-c", script, "sh", mountPoint.Path(), TestSupport::BinPath("ashgrove")};

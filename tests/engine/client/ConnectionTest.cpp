@@ -5,7 +5,7 @@
 
 namespace {
 
-using namespace ConnectionTest;
+using namespace ConnTest;
 using CL::cl;
 using CL::clc;
 using CL::cls;

@@ -19,6 +19,7 @@
 #include "LogCapture.h"
 #include "NetTestSupport.h"
 #include "TempDir.h"
+#include "client/Client.h"
 #include "client/cl_state.h"
 #include "common/GameModuleLayout.h"
 #include "filesystem/FileSystem.h"
@@ -26,9 +27,10 @@
 #include "framework/InfoString.h"
 #include "framework/LegacyCommands.h"
 #include "net/Network.h"
+#include "framework/LegacyString.h"
 #include "net/huffman.h"
 
-namespace ConnectionTest {
+namespace ConnTest {
 
 inline TestSupport::TempDir& Home() { static TestSupport::TempDir dir; return dir; }
 inline TestSupport::TempDir& Paks() { static TestSupport::TempDir dir; return dir; }
@@ -146,7 +148,7 @@ inline std::optional<std::string> DeliverPackets(int waitMs = 50) {
 
 // One client frame of msec milliseconds; the drop text when the frame dropped the connection.
 inline std::optional<std::string> Frame(int msec) {
-    std::optional<std::string> dropped = TestSupport::DropMessage([&] { CL::CL_ConnectionFrame(msec); });
+    std::optional<std::string> dropped = TestSupport::DropMessage([&] { CL::Instance().Frame(msec); });
     if (dropped) CL::CL_Disconnect(false);
     return dropped;
 }
@@ -164,9 +166,9 @@ inline std::string OutOfBandText(const std::string& datagram) {
     return std::string(reinterpret_cast<char*>(buffer) + 4, msg.cursize - 4);
 }
 
-} // namespace ConnectionTest
+} // namespace ConnTest
 
-namespace ConnectionTest {
+namespace ConnTest {
 
 // What one sequenced client packet carried.
 struct ClientPacket {
@@ -238,4 +240,4 @@ inline std::optional<ClientPacket> ParseClientPacket(const std::string& datagram
     return packet;
 }
 
-} // namespace ConnectionTest
+} // namespace ConnTest

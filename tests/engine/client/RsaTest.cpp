@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace ConnectionTest;
+using namespace ConnTest;
 
 const auto* environment = ::testing::AddGlobalTestEnvironment(new ClientEnvironment);
 

@@ -144,7 +144,6 @@ TEST_F(CommandBufferHostTest, BrokenRingsDrop) {
         {"writer at the ring size", 256, [](CommandBufferHostTest& t) { t.SetWriter(128); }, "Invalid writerOffset 128 for size 128"},
         {"writer behind reader", 256, [](CommandBufferHostTest& t) { t.SetWriter(2); },
          "Command buffer for test had a writer offset behind its reader offset"},
-        {"ring of size 0", 128, [](CommandBufferHostTest&) {}, "Invalid writerOffset 4 for size 0"},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,6 +157,11 @@ TEST_F(CommandBufferHostTest, BrokenRingsDrop) {
 TEST_F(CommandBufferHostTest, RegionAndRequestErrors) {
     EXPECT_DROP(Consume(), "Command buffer for test consumed before any buffer was given");
     EXPECT_DROP(GiveRegion(127), "Buffer is too small, size is 127");
+    // Rings without room for a length word, or whose offsets could not stay multiples of 4.
+    EXPECT_DROP(GiveRegion(128), "Buffer is too small, size is 128");
+    EXPECT_DROP(GiveRegion(132), "Buffer is too small, size is 132");
+    EXPECT_DROP(GiveRegion(138), "Buffer is too small, size is 138");
+    GiveRegion(136);
     EXPECT_DROP(host.Syscall(2, IPC::Reader(), channel), "Bad command buffer syscall minor number: 2");
 }
 

@@ -20,6 +20,7 @@ protected:
         ASSERT_EQ(symlink(Bin("pkg").c_str(), (*lib / "pkg").c_str()), 0);
         ASSERT_EQ(symlink(Bin("crash_server").c_str(), (*lib / "crash_server").c_str()), 0);
         ASSERT_EQ(symlink(Bin("svtestmod-native-exe").c_str(), (*lib / "sgame-native-exe").c_str()), 0);
+        ASSERT_EQ(symlink(Bin("cgame-native-exe").c_str(), (*lib / "cgame-native-exe").c_str()), 0);
         BspWriter::Scene scene = CollisionFixtures::ThreeRooms();
         paks->WriteFile("map-test_1.0.vskdir/maps/test.bsp", CollisionFixtures::Bytes(scene));
     }
@@ -30,7 +31,7 @@ protected:
 
     TestSupport::ProcessResult Run(std::vector<std::string> args) {
         std::vector<std::string> all = {"-libpath", lib->Path(), "-pakpath", paks->Path(), "-set", "net_enabled", "0",
-                                        "-set", "vm.sgame.type", "2"};
+                                        "-set", "vm.sgame.type", "2", "-set", "vm.cgame.type", "2"};
         all.insert(all.end(), args.begin(), args.end());
         return TestSupport::RunEngine(home.Path(), all);
     }

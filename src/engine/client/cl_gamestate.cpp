@@ -8,6 +8,7 @@
 
 #include "client/cl_rsa.h"
 #include "client/cl_state.h"
+#include "common/GameModuleLayout.h"
 #include "framework/Errors.h"
 #include "framework/LegacyCommands.h"
 #include "framework/LegacyString.h"
@@ -29,6 +30,9 @@ constexpr const char COMMAND_NOT_RECEIVED[] = "CL_FillServerCommand: requested a
 constexpr const char COMMAND_CYCLED_OUT[] = "CL_FillServerCommand: a reliable command was cycled out";
 constexpr const char USERCMD_TOO_NEW[] = "CL_GetUserCmd: %i >= %i";
 
+// The engine reads the client number of the module's player state for the connection-state record.
+constexpr int PS_CLIENTNUM_OFFSET = offsetof(Game::PlayerState, clientNum);
+
 // The pieces of a big configstring, raw, kept between commands. The pieces are joined as they are and quoted
 // once at the end, so a piece with spaces or quotes cannot split the configstring or add a command.
 std::string bigConfigIndex;
@@ -49,7 +53,77 @@ int64_t ParseIndex(const std::string& text) {
     return value;
 }
 
+void CL_FillServerCommand(int end, std::vector<std::string>& commands) {
+    int64_t first = static_cast<int64_t>(clc.lastExecutedServerCommand) + 1;
+    if (first > static_cast<int64_t>(clc.serverCommandSequence) - MAX_RELIABLE_COMMANDS) {
+        if (clc.serverCommandSequence < end) Sys::Drop(COMMAND_NOT_RECEIVED);
+        for (int64_t sequence = first; sequence <= end; sequence++) {
+            std::string text = clc.serverCommands[RingIndex(sequence, MAX_RELIABLE_COMMANDS)];
+            std::string output = text;
+            if (CL_HandleServerCommand(text, output)) commands.push_back(std::move(output));
+        }
+    } else if (!clc.demoplaying) {
+        Sys::Drop(COMMAND_CYCLED_OUT);
+    }
+    clc.lastExecutedServerCommand = end;
+}
+
 } // namespace
+
+void CL_GetGameState(int& serverMessageSequence, int& clientNum, CGame::ConfigStrings& configstrings) {
+    serverMessageSequence = clc.serverMessageSequence;
+    clientNum = clc.clientNum;
+    for (int i = 0; i < MAX_CONFIGSTRINGS; i++) configstrings[i] = cl.gameState[i];
+}
+
+int CL_GetServerTime() { return cl.serverTime; }
+
+bool CL_DemoPlaying() { return clc.demoplaying; }
+
+void CL_FillConnectionState(CGame::ClientStateRecord& record) {
+    record.connectPacketCount = clc.connectPacketCount;
+    std::memcpy(&record.clientNum, cl.snap.ps.bytes + PS_CLIENTNUM_OFFSET, sizeof(record.clientNum));
+    Br_strncpyz(record.messageString, clc.serverMessage, sizeof(record.messageString));
+}
+
+void CL_GetCurrentSnapshotNumber(int& snapshotNumber, int& serverTime) {
+    snapshotNumber = cl.snap.messageNum;
+    serverTime = cl.snap.serverTime;
+}
+
+void CL_GetSnapshot(int snapshotNumber, SnapshotReply& reply) {
+    reply = SnapshotReply{};
+    if (snapshotNumber > cl.snap.messageNum) Sys::Drop(SNAPSHOT_TOO_NEW);
+    // The module chooses the number: the distance is taken in 64 bits, so INT_MIN is only very old.
+    int64_t age = static_cast<int64_t>(cl.snap.messageNum) - snapshotNumber;
+    if (snapshotNumber < 1 || age >= PACKET_BACKUP) return;
+    const clSnapshot_t& snap = cl.snapshots[RingIndex(snapshotNumber, PACKET_BACKUP)];
+    if (!snap.valid || snap.messageNum != snapshotNumber) return;
+    reply.valid = true;
+    reply.snapFlags = snap.snapFlags;
+    reply.ping = snap.ping;
+    reply.serverTime = snap.serverTime;
+    std::memcpy(reply.areamask.data(), snap.areamask, sizeof(snap.areamask));
+    reply.ps = snap.ps;
+    reply.entities = snap.entities;
+    CL_FillServerCommand(snap.serverCommandNum, reply.serverCommands);
+}
+
+int CL_GetCurrentCmdNumber() { return cl.cmdNumber; }
+
+bool CL_GetUserCmd(int cmdNumber, usercmd_t& cmd) {
+    cmd = usercmd_t{};
+    if (cmdNumber > cl.cmdNumber) Sys::Drop(USERCMD_TOO_NEW, cmdNumber, cl.cmdNumber);
+    if (cmdNumber < 1 || static_cast<int64_t>(cl.cmdNumber) - cmdNumber >= CMD_BACKUP) return false;
+    cmd = cl.cmds[RingIndex(cmdNumber, CMD_BACKUP)];
+    return true;
+}
+
+void CL_SetUserCmdValue(int value0, int value1, float sensitivityScale) {
+    cl.cgameValue0 = value0;
+    cl.cgameValue1 = value1;
+    cl.sensitivityScale = sensitivityScale;
+}
 
 void CL_ConfigstringModified(const Cmd::Args& args) {
     if (args.Argc() < 3) Sys::Drop(CS_WRONG);

@@ -1,0 +1,46 @@
+// Shared by the stand-in cgame's own files only: its state, the drawing it writes into the command
+// buffer, the main screen and the hostile modes the engine's tests choose.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/CGameCalls.h"
+#include "modules/runtime/CommandBufferWriter.h"
+
+namespace CGame {
+
+struct State {
+    VM::CommandBufferWriter commands;
+    bool bufferReady = false;
+    int whiteShader = 0;
+    int charsShader = 0;
+    bool debugLog = false;
+    bool screenLogged = false;  // the main screen's items were logged since the last late init
+    std::vector<std::string> maps;
+    std::string hostileMode;
+};
+extern State state;
+
+// Appends one command-buffer record.
+template <typename Msg, typename... Args> void Write(const Args&... args) {
+    state.commands.Write(IPC::BuildMessage<Msg>(args...));
+}
+
+// A line for the console, the terminal and the log file; DebugLine only while "logs.level.cgame" is "debug".
+void LogLine(const std::string& line);
+void DebugLine(const std::string& line);
+
+// ---- CGameMenu.cpp ----
+// The maps for the main screen: the built-in map first, then the map paks and the legacy paks' maps, sorted.
+std::vector<std::string> FindMaps();
+void DrawMainScreen(const ClientStateRecord& client);
+
+// ---- CGameHostile.cpp ----
+// Hostile modes ("cgame.hostile"): each breaks one rule of the protocol on purpose.
+// Hands over a region too small for a ring in the region modes; false in the others.
+bool HandOverHostileRegion();
+// Runs the mode's misbehaviour in a frame; false when no mode is set.
+bool RunHostileFrame();
+
+} // namespace CGame
