@@ -1,7 +1,29 @@
 // The client against a fake server on real UDP sockets (127.0.0.1 and ::1): the handshake with its resends and
 // refusals, game state, snapshots, server commands, client packets and time-outs.
+#include <atomic>
+
 #include "ConnectionTestSupport.h"
 #include "framework/CommandSystem.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define COUNTS_ALLOCATIONS 1
+// The sanitizer runtime's hook (its header is not installed with GCC here).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t), void (*)(const volatile void*));
+#endif
+
+// Counts allocations while a test asks for it (the sanitizer's hook sees malloc and operator new alike).
+std::atomic<bool> countAllocations{false};
+std::atomic<int> allocations{0};
+
+#ifdef COUNTS_ALLOCATIONS
+namespace {
+void OnMalloc(const volatile void*, size_t) {
+    if (countAllocations) allocations++;
+}
+void OnFree(const volatile void*) {}
+const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
+} // namespace
+#endif
 
 namespace {
 
@@ -261,6 +283,75 @@ TEST_P(ConnectionTest, DisconnectSendsThreePacketsWithTheCommand) {
         ASSERT_FALSE(packet.commands.empty());
         EXPECT_EQ(packet.commands.back().second, "disconnect");
     }
+}
+
+TEST_P(ConnectionTest, PacketsRepeatTheLastCommandsAndCutAt32) {
+    FakeServer server(GetParam());
+    ASSERT_NO_FATAL_FAILURE(Connect(server));
+    server.SendMessage(0, [](msg_t* msg) { WriteGameState(msg, 0); });
+    ASSERT_FALSE(DeliverPackets());
+    server.Drain();
+    // Before a valid snapshot the moves go without delta.
+    ASSERT_FALSE(Frame(16));
+    std::vector<ClientPacket> packets = ReceivePackets(server);
+    ASSERT_FALSE(packets.empty());
+    EXPECT_EQ(packets.back().moveOp, CL::clc_moveNoDelta);
+
+    for (int dup : {0, 1, 3}) {
+        SCOPED_TRACE(dup);
+        SetCvar("cl_packetdup", std::to_string(dup));
+        for (int i = 0; i < 6; i++) ASSERT_FALSE(Frame(16));
+        packets = ReceivePackets(server);
+        ASSERT_GE(packets.size(), 6u);
+        // Each packet carries its new command and those of the dup packets before it.
+        const ClientPacket& last = packets.back();
+        EXPECT_EQ(static_cast<int>(last.moves.size()), dup + 1);
+        EXPECT_EQ(last.moves.back().serverTime, cl.cmds[CL::RingIndex(cl.cmdNumber, CL::CMD_BACKUP)].serverTime);
+    }
+    SetCvar("cl_packetdup", "9");
+    ASSERT_FALSE(Frame(16));
+    EXPECT_EQ(Cvar::GetValue("cl_packetdup"), "5");
+    server.Drain();
+
+    for (int i = 0; i < 40; i++) CL::CL_CreateNewCommands();
+    Terminal().Clear();
+    CL::CL_WritePacket();
+    packets = ReceivePackets(server);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].moves.size(), 32u);
+    EXPECT_TRUE(Terminal().Contains("MAX_PACKET_USERCMDS"));
+
+    // A reliable command of 1023 characters goes out whole; with nothing new only it is sent. (The message
+    // reader stops at 1023 characters, before the terminator, so the reader sees no end marker after it.)
+    std::string longText = "say " + std::string(1019, 'x');
+    CL::CL_AddReliableCommand(longText);
+    CL::CL_WritePacket();
+    packets = ReceivePackets(server);
+    ASSERT_EQ(packets.size(), 1u);
+    ASSERT_FALSE(packets[0].commands.empty());
+    EXPECT_EQ(packets[0].commands.back().second, longText);
+    EXPECT_EQ(packets[0].moveOp, 0);
+}
+
+TEST_P(ConnectionTest, BuildingAndWritingPacketsAllocatesNothing) {
+#ifndef COUNTS_ALLOCATIONS
+    GTEST_SKIP() << "allocations are counted through the sanitizer's hooks";
+#endif
+    FakeServer server(GetParam());
+    ASSERT_NO_FATAL_FAILURE(Connect(server));
+    ASSERT_NO_FATAL_FAILURE(Enter(server));
+    CL::CL_AddReliableCommand("say warm");
+    CL::CL_CreateNewCommands();
+    CL::CL_WritePacket();
+    allocations = 0;
+    countAllocations = true;
+    for (int i = 0; i < 20; i++) {
+        CL::CL_CreateNewCommands();
+        CL::CL_WritePacket();
+    }
+    countAllocations = false;
+    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(ReceivePackets(server).size(), 21u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, ConnectionTest, ::testing::Values(AF_INET, AF_INET6),
