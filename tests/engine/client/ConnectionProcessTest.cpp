@@ -97,7 +97,8 @@ TEST_P(RemoteJoinTest, SecondEngineJoinsOverUdp) {
     EXPECT_EQ(client.exitStatus, 0) << clientText;
     EXPECT_TRUE(Contains(clientText, "state: 8\n")) << clientText;
     EXPECT_TRUE(Contains(serverText, "Visitor")) << serverText;
-    EXPECT_TRUE(Contains(serverText, "hi")) << serverText;
+    // The hosting engine's own player gets the chat among its notify lines.
+    EXPECT_TRUE(Contains(serverText, "notify: Visitor") && Contains(serverText, "hi\n")) << serverText;
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RemoteJoinTest, ::testing::Values("127.0.0.1", "[::1]"),
