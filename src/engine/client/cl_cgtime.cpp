@@ -1,6 +1,7 @@
 // The client's server time: the level start after a game state, the first snapshot that makes the game
 // active, and the per-frame synchronisation of the rendered server time with the snapshots.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "client/cl_state.h"
@@ -24,23 +25,23 @@ legacyCvar_t* Legacy(const char* name, const char* value, int flags) {
 
 void AdjustTimeDelta() {
     static legacyCvar_t* showTimeDelta = Legacy("cl_showTimeDelta", "0", Cvar::TEMPORARY);
-    int newDelta = cl.snap.serverTime - cls.realtime;
-    int deltaDelta = std::abs(newDelta - cl.serverTimeDelta);
+    int newDelta = Wrap(static_cast<int64_t>(cl.snap.serverTime) - cls.realtime);
+    int64_t deltaDelta = std::abs(static_cast<int64_t>(newDelta) - cl.serverTimeDelta);
     if (deltaDelta > 500) {
         cl.serverTime = cl.oldServerTime = cl.snap.serverTime;
         cl.serverTimeDelta = newDelta;
         if (showTimeDelta->intValue) Log::Notice("<RESET> ");
     } else if (deltaDelta > 100) {
         if (showTimeDelta->intValue) Log::Notice("<FAST> ");
-        cl.serverTimeDelta = (newDelta + cl.serverTimeDelta) >> 1;
+        cl.serverTimeDelta = static_cast<int>((static_cast<int64_t>(newDelta) + cl.serverTimeDelta) >> 1);
     } else {
         float timescale = Cvar_GetFloat("timescale");
         if (timescale == 0.0f || timescale == 1.0f) {
             if (cl.extrapolatedSnapshot) {
                 cl.extrapolatedSnapshot = false;
-                cl.serverTimeDelta -= 2;
+                cl.serverTimeDelta = Wrap(static_cast<int64_t>(cl.serverTimeDelta) - 2);
             } else {
-                cl.serverTimeDelta += 1;
+                cl.serverTimeDelta = Wrap(static_cast<int64_t>(cl.serverTimeDelta) + 1);
             }
         }
     }
@@ -65,7 +66,7 @@ void CL_StartLevel() {
 }
 
 void CL_OnFirstSnapshot() {
-    cl.serverTimeDelta = cl.snap.serverTime - cls.realtime;
+    cl.serverTimeDelta = Wrap(static_cast<int64_t>(cl.snap.serverTime) - cls.realtime);
     cl.oldServerTime = cl.snap.serverTime;
     clc.timeDemoBaseTime = cl.snap.serverTime;
     cls.state = CA_ACTIVE;
@@ -103,10 +104,10 @@ void CL_SetCGameTime() {
     cl.oldFrameServerTime = cl.snap.serverTime;
 
     int nudge = std::clamp(static_cast<int>(Cvar_GetFloat("cl_timeNudge")), -30, 30);
-    cl.serverTime = cls.realtime + cl.serverTimeDelta - nudge;
+    cl.serverTime = Wrap(static_cast<int64_t>(cls.realtime) + cl.serverTimeDelta - nudge);
     if (cl.serverTime < cl.oldServerTime) cl.serverTime = cl.oldServerTime;
     cl.oldServerTime = cl.serverTime;
-    if (cls.realtime + cl.serverTimeDelta >= cl.snap.serverTime - 5) cl.extrapolatedSnapshot = true;
+    if (static_cast<int64_t>(cls.realtime) + cl.serverTimeDelta >= static_cast<int64_t>(cl.snap.serverTime) - 5) cl.extrapolatedSnapshot = true;
 
     if (cl.newSnapshots) {
         cl.newSnapshots = false;
@@ -117,7 +118,7 @@ void CL_SetCGameTime() {
     if (CL_TimedemoOn()) {
         if (!clc.timeDemoStart) clc.timeDemoStart = Sys::Milliseconds();
         clc.timeDemoFrames++;
-        cl.serverTime = clc.timeDemoBaseTime + TIMEDEMO_FRAME_MSEC * clc.timeDemoFrames;
+        cl.serverTime = Wrap(static_cast<int64_t>(clc.timeDemoBaseTime) + static_cast<int64_t>(TIMEDEMO_FRAME_MSEC) * clc.timeDemoFrames);
     }
     while (cl.serverTime >= cl.snap.serverTime) {
         CL_ReadDemoMessage();

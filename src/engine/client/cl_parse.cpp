@@ -1,6 +1,8 @@
 // Server messages: the reliable acknowledgement, game states with configstrings and baselines, reliable
 // server commands and snapshots with delta-coded entities; the paks a game state needs; configstrings
 // and clientinfo.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -146,7 +148,7 @@ void CL_ParseSnapshot(msg_t* msg) {
     next.serverTime = MSG_ReadLong(msg);
     next.messageNum = clc.serverMessageSequence;
     int delta = MSG_ReadByte(msg);
-    next.deltaNum = delta > 0 ? next.messageNum - delta : -1;
+    next.deltaNum = delta > 0 ? static_cast<int>(std::max<int64_t>(static_cast<int64_t>(next.messageNum) - delta, INT32_MIN)) : -1;
     next.snapFlags = MSG_ReadByte(msg);
 
     const clSnapshot_t* base = nullptr;
@@ -182,8 +184,8 @@ void CL_ParseSnapshot(msg_t* msg) {
 
     if (!next.valid) return;
 
-    int oldMessageNum = cl.snap.messageNum + 1;
-    if (next.messageNum - oldMessageNum >= PACKET_BACKUP) oldMessageNum = next.messageNum - (PACKET_BACKUP - 1);
+    int64_t oldMessageNum = static_cast<int64_t>(cl.snap.messageNum) + 1;
+    if (next.messageNum - oldMessageNum >= PACKET_BACKUP) oldMessageNum = static_cast<int64_t>(next.messageNum) - (PACKET_BACKUP - 1);
     for (; oldMessageNum < next.messageNum; oldMessageNum++) cl.snapshots[RingIndex(oldMessageNum, PACKET_BACKUP)].valid = false;
 
     int commandTime;
@@ -192,7 +194,7 @@ void CL_ParseSnapshot(msg_t* msg) {
     for (int i = 0; i < PACKET_BACKUP; i++) {
         int packetNum = RingIndex(static_cast<int64_t>(clc.netchan.outgoingSequence) - 1 - i, PACKET_BACKUP);
         if (cl.outPackets[packetNum].serverTime <= commandTime) {
-            next.ping = cls.realtime - cl.outPackets[packetNum].realtime;
+            next.ping = Wrap(static_cast<int64_t>(cls.realtime) - cl.outPackets[packetNum].realtime);
             break;
         }
     }

@@ -38,6 +38,12 @@ constexpr int RingIndex(int64_t number, int size) {
     return static_cast<int>(r < 0 ? r + size : r);
 }
 
+// Times and sequences from peers and files may sit anywhere in 32 bits: sums of them wrap like the
+// server's own counters instead of overflowing.
+constexpr int Wrap(int64_t value) {
+    return static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+}
+
 struct clSnapshot_t {
     bool valid = false;
     int snapFlags = 0;
