@@ -22,7 +22,7 @@ inline RendererExports ReadingRenderer() {
     table.AddRefEntityToScene = [](const refEntity_t* entity) {
         for (int i = 0; i < entity->skeleton.numBones; i++) sink = entity->skeleton.bones[i].t.scale;
     };
-    table.RenderScene = [](const refViewDef_t* view) { sink = view->fov_x; };
+    table.RenderScene = [](const auto* view) { sink = reinterpret_cast<const refdef_t*>(view)->fov_x; };
     table.SetColor = [](const float* rgba) { if (rgba) sink = rgba[3]; };
     table.SetClipRegion = [](const float* region) { if (region) sink = region[3]; };
     table.SetMatrixTransform = [](const float* matrix) { sink = matrix[15]; };

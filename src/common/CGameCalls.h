@@ -24,6 +24,24 @@ struct KeyRecord {
     int id = 0;
 };
 
+// A key as the engine takes it from the module: legacy numbers 1..356, scancodes 1..511, printable
+// code points outside the private-use planes (letters in lower case); anything else is no key.
+inline KeyRecord ValidatedKey(KeyRecord key) {
+    constexpr KeyRecord none{};
+    switch (key.kind) {
+    case 1: {
+        int c = key.id;
+        if (c < 32 || c > 0x10FFFF) return none;
+        if ((c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000) return none;
+        if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+        return {1, c};
+    }
+    case 2: return key.id >= 1 && key.id <= 356 ? key : none;
+    case 3: return key.id >= 1 && key.id <= 511 ? key : none;
+    default: return none;
+    }
+}
+
 constexpr int MAX_CONFIGSTRINGS = 1024;
 constexpr int GLCONFIG_SIZE = 3120;
 using GLConfigBytes = std::array<uint8_t, GLCONFIG_SIZE>;

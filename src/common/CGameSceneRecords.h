@@ -69,7 +69,7 @@ struct polyVert_t {
 };
 static_assert(sizeof(polyVert_t) == 24);
 
-struct refViewDef_t {
+struct refdef_t {
     int x, y, width, height;
     float fov_x, fov_y;
     float vieworg[3];
@@ -80,7 +80,6 @@ struct refViewDef_t {
     uint8_t areamask[32];
     float gradingWeights[4];
 };
-using refdef_t = refViewDef_t;
 static_assert(sizeof(refdef_t) == 140);
 
 struct orientation_t {

@@ -46,6 +46,8 @@ static_assert(offsetof(PlayerState, origin) == GCLIENT_ORIGIN && offsetof(Player
 static_assert(offsetof(PlayerState, score) == GCLIENT_SCORE);
 static_assert(offsetof(PlayerState, viewheight) == GCLIENT_VIEWHEIGHT);
 static_assert(offsetof(PlayerState, clientNum) == GCLIENT_CLIENTNUM);
+// The pitch of delta_angles, which the client's centerview reads to level the view.
+constexpr int PS_DELTA_PITCH_OFFSET = offsetof(PlayerState, delta_angles[0]);
 
 // The player-state field table in wire order; used counts start at 0.
 inline std::vector<netField_t> PlayerStateFieldTable() {

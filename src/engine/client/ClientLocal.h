@@ -146,6 +146,8 @@ void CL_ShutdownRef(bool destroyWindow);
 void CL_RegisterRendererCommands();
 void CL_RemoveRendererCommands();
 void CL_Vid_Restart_f();
+// The console font's point size for the window (cl_consoleFontSize, scaled unless cl_consoleFontScaling is 0).
+int CL_ConsoleFontSize(int size, bool scaling, int width, int height);
 void CL_Snd_Restart_f();
 
 // ---- screen (cl_scrn.cpp) ----

@@ -1,5 +1,6 @@
 // The cgame's command-buffer records: scene building, 2D drawing and sound, executed in ring
 // order. Records get no end check: bytes after the arguments are ignored.
+#include <cstddef>
 #include <cstring>
 
 #include "audio/Audio.h"
@@ -25,16 +26,22 @@ template <typename Msg, typename Func> void Execute(IPC::Reader& reader, Func&& 
     std::apply(func, inputs);
 }
 
-// One entity record reused for every AddRefEntityToSceneMsg: the record is large.
+// One entity record reused for every AddRefEntityToSceneMsg: the record is large, and clearing all
+// of it per entity would cost more than reading it. Only the bones an earlier entity left behind
+// are cleared, so each entity still starts from a zeroed record.
 refEntity_t& EntityBuffer() {
-    static refEntity_t entity;
+    static refEntity_t entity{};
     return entity;
 }
+int bonesInBuffer = 0;
 
 void AddRefEntity(IPC::Reader& reader) {
     refEntity_t& entity = EntityBuffer();
-    std::memset(&entity, 0, sizeof(entity));
+    std::memset(&entity, 0, offsetof(refEntity_t, skeleton.bones));
+    std::memset(entity.skeleton.bones, 0, sizeof(refBone_t) * size_t(bonesInBuffer));
+    bonesInBuffer = 0;
     IPC::SerializeTraits<refEntity_t>::ReadInto(reader, entity);
+    bonesInBuffer = entity.skeleton.numBones;
     if (re.AddRefEntityToScene) re.AddRefEntityToScene(&entity);
 }
 
@@ -105,6 +112,11 @@ void ExecuteSound(int minor, IPC::Reader& reader) {
     }
 }
 
+// The view record is the same bytes whatever name the renderer's table gives its type.
+template <typename View> void RenderScene(void (*slot)(const View*), const refdef_t& view) {
+    if (slot) slot(reinterpret_cast<const View*>(&view));
+}
+
 void AddPolys(int shader, std::vector<polyVert_t>& verts, int vertsPerPoly, int polyCount) {
     if (vertsPerPoly < 0 || polyCount < 0 || int64_t(vertsPerPoly) * polyCount > int64_t(verts.size()))
         Sys::Drop(BAD_POLY_COUNT, polyCount, vertsPerPoly, unsigned(verts.size()));
@@ -151,7 +163,7 @@ void ExecuteRenderer(int minor, IPC::Reader& reader) {
         });
         break;
     case CG_R_RENDERSCENE:
-        Execute<RenderSceneMsg>(reader, [](const refdef_t& view) { if (re.RenderScene) re.RenderScene(&view); });
+        Execute<RenderSceneMsg>(reader, [](const refdef_t& view) { RenderScene(re.RenderScene, view); });
         break;
     case CG_R_ADD2DPOLYSINDEXED: Execute<Add2dPolysIndexedMsg>(reader, Add2dPolysIndexed); break;
     case CG_R_SETMATRIXTRANSFORM:

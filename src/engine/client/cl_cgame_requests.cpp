@@ -288,8 +288,8 @@ bool ServeInputOrBrowserRequest(int minor, IPC::Reader& reader, IPC::Channel& ch
         return true;
     case CG_KEY_SETCATCHER:
         HandleMsg<SetKeyCatcherMsg>(channel, std::move(reader), [](int catchers) {
-            // The console bit belongs to the console.
-            cls.keyCatchers = (catchers & ~Application::KEYCATCH_CONSOLE) | (cls.keyCatchers & Application::KEYCATCH_CONSOLE);
+            // The module may open the console this way, never close it.
+            cls.keyCatchers = catchers | (cls.keyCatchers & Application::KEYCATCH_CONSOLE);
         });
         return true;
     case CG_REGISTER_BUTTON_COMMANDS: AnswerEmpty<RegisterButtonCommandsMsg>(reader, channel); return true;

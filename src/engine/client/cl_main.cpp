@@ -61,7 +61,6 @@ void ClientImpl::Shutdown() {
     if (cls.rendererStarted) CL_ShutdownRef(true);
     CL_ShutdownConnection();
     CL_RemoveRendererCommands();
-    Cmd_RemoveCommand("updatescreen");
     cls = clientStatic_t{};
 }
 

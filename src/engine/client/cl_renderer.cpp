@@ -7,6 +7,7 @@
 
 #include "audio/Audio.h"
 #include "client/ClientLocal.h"
+#include "client/cl_connection.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CvarSystem.h"
 #include "framework/Errors.h"
@@ -68,11 +69,7 @@ void LoadConsoleFont() {
         Log::Warn(FONT_NOT_FOUND, font->text);
         return;
     }
-    int pointSize = size->intValue;
-    if (scaling->intValue != 0) {
-        int shorter = std::min(cls.glconfig.vidWidth, cls.glconfig.vidHeight);
-        pointSize = pointSize * (shorter / 90) / 12;
-    }
+    int pointSize = CL_ConsoleFontSize(size->intValue, scaling->intValue != 0, cls.glconfig.vidWidth, cls.glconfig.vidHeight);
     fontInfo_t* loaded = re.RegisterFont ? re.RegisterFont(font->text, pointSize) : nullptr;
     if (loaded) {
         cls.consoleFont = loaded;
@@ -115,6 +112,12 @@ RendererImports MakeImports() {
 
 RendererExports re{};
 
+int CL_ConsoleFontSize(int size, bool scaling, int width, int height) {
+    if (!scaling) return size;
+    // Both divisions are integer ones, the first one first.
+    return size * (std::min(width, height) / 90) / 12;
+}
+
 void CL_InitRef() {
     if (!LegacyOn("cl_running")) return;
     if (!cls.rendererStarted) {
@@ -156,6 +159,7 @@ void CL_ShutdownAll() {
     if (cls.rendererStarted) CL_ShutdownRef(false);
     cls.rendererStarted = false;
     cls.soundStarted = false;
+    CL_StopDemoRecording();
     Hunk_Clear();
 }
 

@@ -104,6 +104,8 @@ void CommandBufferHost::Consume(Reader reader, Channel& channel) {
         if (!buffer.HasRing()) Sys::Drop("Command buffer for %s consumed before any buffer was given", name);
         buffer.LoadWriterOffset();
         logger.Debug("Consuming up to %i data from buffer for %s", int(Available()), name);
+        // One reader for every record of the drain keeps its storage: no allocation per record.
+        Reader record;
         while (true) {
             size_t available = Available();
             if (available < 4) {
@@ -118,8 +120,8 @@ void CommandBufferHost::Consume(Reader reader, Channel& channel) {
             buffer.Read(buffer.ReaderOffset() + 4, &length, 4);
             // 64-bit: a length near 2^32 must not wrap around the check.
             if (uint64_t(length) + 4 > available) Sys::Drop("Command buffer for %s had an incomplete message write", name);
-            Reader record;
             record.Bytes().resize(length);
+            record.SetPosition(0);
             buffer.Read(buffer.ReaderOffset() + 8, record.Bytes().data(), length);
             buffer.Advance(CommandBufferRecordSpace(length));
             uint32_t id = record.ReadU32();

@@ -18,6 +18,9 @@ template <uint32_t Id> using RawCall = IPC::SyncMessage<IPC::Message<Id>>;
 
 void WriteRaw(const IPC::Writer& record) { state.commands.Write(record); }
 
+// Each mode misbehaves once: the module the engine starts after the drop is a well-behaved one.
+void UseUpMode() { VM::SetCvar("cgame.hostile", ""); }
+
 } // namespace
 
 bool HandOverHostileRegion() {
@@ -25,6 +28,7 @@ bool HandOverHostileRegion() {
     if (state.hostileMode == "region127") size = 127;
     else if (state.hostileMode == "region128") size = 128;
     else return false;
+    UseUpMode();
     // The engine may round the object up: the hand-over declares the small size itself.
     IPC::FileDesc desc = VM::CreateSharedMemory(size);
     VM::SendMsg<VM::CommandBufferLocateMsg>(IPC::FileDesc{desc.fd, IPC::TAG_SHARED_MEMORY, size});
@@ -33,8 +37,9 @@ bool HandOverHostileRegion() {
 }
 
 bool RunHostileFrame() {
-    const std::string& mode = state.hostileMode;
-    if (mode.empty()) return false;
+    const std::string mode = state.hostileMode;
+    if (mode.empty() || mode == "redraw") return false;
+    UseUpMode();
     if (mode == "badmajor") {
         VM::SendMsg<RawCall<IPC::Id(8, 0)>>();
     } else if (mode == "badcmdbufferminor") {

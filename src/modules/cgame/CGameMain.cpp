@@ -45,11 +45,15 @@ void LateInit() {
     state.whiteShader = RegisterShader("white", RSF_NOMIP);
     state.charsShader = RegisterShader("gfx/2d/bigchars", RSF_DEFAULT);
     state.maps = FindMaps();
+    // A redraw asked for while loading: the engine draws a frame before it answers.
+    if (state.hostileMode == "redraw") VM::SendMsg<UpdateScreenMsg>();
 }
 
 void Frame(const ClientStateRecord& client) {
     if (RunHostileFrame()) return;
     if (!state.bufferReady) return;
+    // A redraw asked for inside a redraw: the engine does not draw again.
+    if (state.hostileMode == "redraw") VM::SendMsg<UpdateScreenMsg>();
     if (client.connState <= CA_DISCONNECTED) DrawMainScreen(client);
     OnConnectionState(client.connState);
     state.commands.Consume();

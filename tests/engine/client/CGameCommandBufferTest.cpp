@@ -28,6 +28,12 @@ refEntity_t EntityWithBones(int bones) {
     return entity;
 }
 
+refdef_t View(float fovX) {
+    refdef_t view{};
+    view.fov_x = fovX;
+    return view;
+}
+
 class CGameCommandBufferTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -53,6 +59,7 @@ TEST_F(CGameCommandBufferTest, RecordsReachTheRenderer) {
         {"fewer polygons than sent", IPC::BuildMessage<AddPolysToSceneMsg>(5, Verts(6), 3, 1), "AddPolys 5 3 1 6"},
         {"indexed 2D polygons", IPC::BuildMessage<Add2dPolysIndexedMsg>(Verts(3), 3, std::vector<int>{0, 1, 2, 2}, 4, 0, 0, 1),
          "Add2dPolys 3 4 9"},
+        {"view", IPC::BuildMessage<RenderSceneMsg>(View(90.0f)), "RenderScene 90"},
         {"entity", IPC::BuildMessage<AddRefEntityToSceneMsg>(EntityWithBones(0)), "AddEntity 3 0"},
         {"entity with 256 bones", IPC::BuildMessage<AddRefEntityToSceneMsg>(EntityWithBones(256)), "AddEntity 3 256"},
     };

@@ -1,6 +1,10 @@
 // The cgame host with the stand-in cgame in every module kind: start, the main screen of a frame,
 // the module's broken messages and the fresh module after each.
 #include "ClientTestSupport.h"
+#include "client/Client.h"
+#include "client/cl_connection.h"
+#include "common/GameModuleLayout.h"
+#include "net/msg.h"
 
 namespace {
 
@@ -56,6 +60,83 @@ TEST_P(CGameHostTest, MainScreenOfAFreshModule) {
     EXPECT_TRUE(Calls().empty()) << "nothing is drawn without a module";
 }
 
+TEST_P(CGameHostTest, LevelStartAndLeavingTheServer) {
+    if (GetParam() != VM::TYPE_NATIVE_DLL) GTEST_SKIP() << "the module kind does not matter here";
+    CL::CL_StartCGame();
+    CL::cls.keyCatchers = Application::KEYCATCH_CONSOLE | Application::KEYCATCH_CGAME;
+    CL::cls.state = CL::CA_CONNECTED;
+    CL::CL_InitCGame();
+    EXPECT_EQ(CL::cls.state, CL::CA_PRIMED);
+    EXPECT_EQ(CL::cls.keyCatchers, Application::KEYCATCH_CGAME) << "the console closes";
+    EXPECT_EQ(MSG_PlayerStateSize(), Game::PLAYERSTATE_SIZE) << "the module's player-state table is installed";
+    EXPECT_EQ(CountCalls("EndRegistration"), 1);
+    CL::cls.keyCatchers = 0;
+
+    // Leaving a server restarts the module even when the level never finished loading ...
+    for (CL::connstate_t state : {CL::CA_PRIMED, CL::CA_CONNECTING}) {
+        CL::cls.state = state;
+        Terminal().Clear();
+        CL::CL_Disconnect(true);
+        EXPECT_EQ(CL::cls.state, CL::CA_DISCONNECTED);
+        EXPECT_TRUE(Terminal().Contains("cgame: shutdown")) << state;
+        EXPECT_TRUE(Terminal().Contains("cgame: static init")) << state;
+        EXPECT_TRUE(CL::cgvm.Running());
+    }
+    // ... but not when already disconnected.
+    Terminal().Clear();
+    CL::CL_Disconnect(true);
+    EXPECT_FALSE(Terminal().Contains("cgame: static init"));
+}
+
+TEST_P(CGameHostTest, InputEventsReachTheModule) {
+    if (GetParam() != VM::TYPE_NATIVE_EXE) GTEST_SKIP() << "the module kind does not matter here";
+    Application::Client& client = CL::Instance();
+    // Without a module nothing is sent; with one, each message is answered (a wrong encoding would
+    // end the connection).
+    client.CgameMouseEvent(1, 2);
+    CL::CL_StartCGame();
+    client.CgameMouseEvent(3, -4);
+    client.CgameMousePosEvent(100, 200);
+    client.CgameCharacterEvent('x');
+    client.CgameFocusEvent(false);
+    EXPECT_FALSE(CL::CL_CgameKeyEvent({0, 0}, false)) << "no key is not sent";
+    EXPECT_FALSE(CL::CL_CgameKeyEvent({5, 1}, false));
+    EXPECT_FALSE(CL::CL_CgameKeyEvent({2, 13}, true)) << "the stand-in consumes no key";
+    EXPECT_TRUE(CL::cgvm.Running());
+    ExpectFreshMainScreen();
+}
+
+TEST_P(CGameHostTest, ScreenUpdates) {
+    if (GetParam() != VM::TYPE_NATIVE_DLL) GTEST_SKIP() << "the module kind does not matter here";
+    // A redraw the module asks for while it loads draws one frame; one asked for inside that frame does not.
+    Cvar::SetValue("cgame.hostile", "redraw");
+    CL::CL_StartCGame();
+    EXPECT_EQ(CountCalls("BeginFrame"), 1);
+    EXPECT_EQ(CountCalls("EndFrame"), 1);
+    EXPECT_EQ(CountCalls("StretchPic"), 14);
+
+    // A window wider than 4:3 is black around the module's screen; a 4:3 one is left to the module.
+    CL::cls.whiteShader = 77;
+    struct Case {
+        int width, height;
+        bool black;
+    };
+    for (Case c : {Case{1280, 720, true}, Case{1024, 768, false}}) {
+        CL::cls.glconfig.vidWidth = c.width;
+        CL::cls.glconfig.vidHeight = c.height;
+        Calls().clear();
+        CL::SCR_UpdateScreen();
+        ASSERT_GE(Calls().size(), 4u);
+        EXPECT_EQ(Calls()[0], "BeginFrame");
+        std::vector<std::string> fill = {"SetColor 0 0 0 1", fmt::format("StretchPic 0 0 {} {} 77", c.width, c.height),
+                                         "SetColor none"};
+        EXPECT_EQ(std::vector<std::string>(Calls().begin() + 1, Calls().begin() + 4) == fill, c.black) << c.width;
+        EXPECT_EQ(CountCalls("EndFrame"), 1);
+    }
+    CL::cls.glconfig = GLConfig{};
+    CL::cls.whiteShader = 0;
+}
+
 TEST_P(CGameHostTest, BrokenMessagesDropAndTheNextModuleIsFresh) {
     struct Case {
         const char* mode;
@@ -93,6 +174,21 @@ TEST_P(CGameHostTest, ACrashedModuleCostsADrop) {
     // An in-process module shares the engine's process: its crash is the engine's.
     if (GetParam() == VM::TYPE_NATIVE_DLL) GTEST_SKIP();
     Cvar::SetValue("cgame.hostile", "crash");
+    std::optional<std::string> drop = TestSupport::DropMessage([] {
+        CL::CL_StartCGame();
+        CL::SCR_UpdateScreen();
+    });
+    EXPECT_TRUE(drop.has_value());
+    CL::CL_ShutdownCGame();
+    Cvar::SetValue("cgame.hostile", "");
+    ExpectFreshMainScreen();
+}
+
+TEST_P(CGameHostTest, AModuleThatStopsAnsweringCostsADrop) {
+    // An in-process module's thread cannot be taken back; a process can. The host's receive time-out
+    // is 2 seconds (twice: the frame and the shutdown message), so one process kind stands for all.
+    if (GetParam() != VM::TYPE_NATIVE_EXE) GTEST_SKIP();
+    Cvar::SetValue("cgame.hostile", "hang");
     std::optional<std::string> drop = TestSupport::DropMessage([] {
         CL::CL_StartCGame();
         CL::SCR_UpdateScreen();

@@ -168,7 +168,10 @@ TEST_F(CGameRequestsTest, AsynchronousRequestsAreNotAnswered) {
     Serve(IPC::BuildMessage<SetKeyCatcherMsg>(Application::KEYCATCH_CGAME | Application::KEYCATCH_CONSOLE));
     int catchers = 0;
     Request<GetKeyCatcherMsg>(catchers);
-    EXPECT_EQ(catchers, Application::KEYCATCH_CGAME) << "the console's bit is the console's";
+    EXPECT_EQ(catchers, Application::KEYCATCH_CGAME | Application::KEYCATCH_CONSOLE);
+    Serve(IPC::BuildMessage<SetKeyCatcherMsg>(0));
+    Request<GetKeyCatcherMsg>(catchers);
+    EXPECT_EQ(catchers, Application::KEYCATCH_CONSOLE) << "the module can open the console but never close it";
     CL::cls.keyCatchers = 0;
 }
 

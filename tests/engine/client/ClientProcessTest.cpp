@@ -1,9 +1,12 @@
-// The client inside the real executable, on SDL's offscreen driver (no pixels are read here): the
+// The client inside the real executable on a private X server (no pixels are read here): the
 // start-up order, the main screen in each module kind, vid_restart and snd_restart, no window.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "ProcessRunner.h"
 #include "TempDir.h"
+#include "XServer.h"
 
 namespace {
 
@@ -26,12 +29,21 @@ bool InOrder(const std::string& text, const std::vector<std::string>& needles) {
 
 class ClientProcessTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { server = new TestSupport::XServer(1280, 720); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+
     TestSupport::ProcessResult Run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
         TestSupport::ProcessOptions options;
         options.program = TestSupport::BinPath("ashgrove");
         options.args = {"-homepath", home.Path(), "-set", "net_enabled", "0", "-set", "logs.level.cgame", "debug"};
         options.args.insert(options.args.end(), args.begin(), args.end());
-        options.env = {{"SDL_VIDEODRIVER", "offscreen"}, {"ALSOFT_DRIVERS", "null"}};
+        // Without an X server SDL's offscreen driver gives the same GL context.
+        if (server->Running()) options.env = {{"DISPLAY", server->Display()}, {"SDL_VIDEODRIVER", "x11"}};
+        else options.env = {{"SDL_VIDEODRIVER", "offscreen"}};
+        options.env["ALSOFT_DRIVERS"] = "null";
         for (auto& [name, value] : env) options.env[name] = value;
         options.timeout = std::chrono::milliseconds(60000);
         TestSupport::ProcessResult result = TestSupport::RunProcess(options);
@@ -39,9 +51,12 @@ protected:
         return result;
     }
 
+    static TestSupport::XServer* server;
     TestSupport::TempDir home;
     std::string all;
 };
+
+TestSupport::XServer* ClientProcessTest::server = nullptr;
 
 constexpr const char MAIN_SCREEN[] = "Debug: cgame: main screen: Ashgrove; maps: plaza\n";
 
@@ -82,6 +97,43 @@ TEST_F(ClientProcessTest, UpdateScreenRedraws) {
     TestSupport::ProcessResult result = Run({"-set", "vm.cgame.type", "2", "+delay", "2f", "updatescreen", "+delay", "2f", "quit"});
     EXPECT_EQ(result.exitStatus, 0) << all;
     EXPECT_EQ(Count(all, "Unknown command"), 0) << all;
+}
+
+// At start-up a module that breaks the rules is fatal, as any drop during initialisation is; later
+// the drop restarts it.
+TEST_F(ClientProcessTest, ADropRestartsTheModule) {
+    struct Case {
+        const char* mode;
+        const char* drop;
+    };
+    for (Case c : {Case{"badmajor", "Bad major game syscall number: 8"}, Case{"region128", "Buffer is too small, size is 128"},
+                   Case{"bones", "IPC: Too many bones for refSkeleton_t: 257"}}) {
+        SCOPED_TRACE(c.mode);
+        // The module reads the mode when it starts: vid_restart starts the one that misbehaves.
+        TestSupport::ProcessResult result = Run({"-set", "vm.cgame.type", "2", "+set", "cgame.hostile", c.mode, "+vid_restart",
+                                                 "+delay", "4f", "quit"});
+        EXPECT_EQ(result.exitStatus, 0) << all;
+        EXPECT_TRUE(InOrder(all, {"cgame: late init", c.drop, "cgame: static init", "cgame: late init", MAIN_SCREEN}))
+            << all;
+    }
+}
+
+TEST_F(ClientProcessTest, NexuizMapsAsLegacyPaks) {
+    const char* nexuizData = "/usr/share/games/nexuiz/data/data.pk3";
+    if (access(nexuizData, R_OK) != 0) GTEST_SKIP() << "no Nexuiz data";
+    TestSupport::TempDir paks;
+    ASSERT_EQ(symlink(nexuizData, (paks / "nexuiz-data.lgy").c_str()), 0);
+    TestSupport::ProcessResult result =
+        Run({"-pakpath", paks.Path(), "-set", "fs_legacypaks", "1", "-set", "vm.cgame.type", "3", "+delay", "2f", "quit"});
+    EXPECT_EQ(result.exitStatus, 0) << all;
+    size_t line = all.find("Debug: cgame: main screen: Ashgrove; maps: ");
+    ASSERT_NE(line, std::string::npos) << all;
+    std::string maps = all.substr(line, all.find('\n', line) - line);
+    // The built-in map first, then the 39 maps directly below "maps/", sorted.
+    EXPECT_EQ(maps.find("maps: plaza, accident, aggressor, aneurysm, basement, basementctf, bleach,"), maps.find("maps: ")) << maps;
+    EXPECT_NE(maps.find(", runningman, runningman_1on1remix, runningmanctf, silvercity,"), std::string::npos) << maps;
+    EXPECT_EQ(maps.substr(maps.size() - 27), ", walker_pathtest2, warfare") << maps;
+    EXPECT_EQ(Count(maps, ", "), 39) << maps;
 }
 
 TEST_F(ClientProcessTest, NoWindowIsFatal) {

@@ -33,6 +33,7 @@ inline RendererExports RecordingRenderer() {
     RendererExports table{};
     table.BeginFrame = [] { Calls().push_back("BeginFrame"); };
     table.EndFrame = [](int*, int*) { Calls().push_back("EndFrame"); };
+    table.EndRegistration = [] { Calls().push_back("EndRegistration"); };
     table.RegisterShader = [](const char* name, int flags) {
         Calls().push_back(fmt::format("RegisterShader {} {}", name, flags));
         return static_cast<qhandle_t>(Calls().size());
@@ -64,6 +65,10 @@ inline RendererExports RecordingRenderer() {
     table.AddRefEntityToScene = [](const refEntity_t* entity) {
         Calls().push_back(fmt::format("AddEntity {} {}", entity->hModel, entity->skeleton.numBones));
     };
+    // Generic, so it fits the slot whatever name the renderer gives the view's type.
+    table.RenderScene = [](const auto* view) {
+        Calls().push_back(fmt::format("RenderScene {}", reinterpret_cast<const refdef_t*>(view)->fov_x));
+    };
     table.GenerateTexture = [](const unsigned char*, int width, int height) {
         Calls().push_back(fmt::format("GenerateTexture {} {}", width, height));
         return 7;
@@ -90,6 +95,9 @@ public:
         Cvar::SetValue("logs.level.cgame", "debug");
         FS::Initialize(Home().Path(), VESSAR_BIN_DIR, {std::string(VESSAR_BIN_DIR) + "/pkg"});
         FS_LoadBasePaks();
+        // The client runs, as after its start-up: CL_Disconnect does nothing otherwise.
+        Cvar_Get("cl_running", "0", Cvar::ROM);
+        Cvar::SetValueForce("cl_running", "1");
         CL::SCR_Init();
     }
     void TearDown() override {
