@@ -263,6 +263,28 @@ TEST_P(ConnectionTest, GameStateSnapshotsAndClientPackets) {
     EXPECT_TRUE(sawSay);
 }
 
+TEST_P(ConnectionTest, AddressFormsAndReconnect) {
+    FakeServer server(GetParam());
+    // The scheme and the password go, the path too; the whole line stays for reconnect.
+    std::string line = "connect \"asg://secret@" + server.AddressText() + "/some/path\"";
+    Cmd::ExecuteCommand(line);
+    EXPECT_EQ(cls.state, CL::CA_CONNECTING);
+    EXPECT_EQ(Cvar::GetValue("password"), "secret");
+    EXPECT_EQ(std::string(cls.servername), server.AddressText());
+    EXPECT_EQ(std::string(cls.reconnectCommand), Cmd::Args(line).JoinQuoted(0));
+    ASSERT_FALSE(Frame(16));
+    EXPECT_EQ(server.Receive(), std::optional<std::string>(NET_OutOfBandHeader() + "getchallenge"));
+
+    CL::CL_Disconnect(false);
+    Cmd::ExecuteCommand("reconnect");
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_EQ(cls.state, CL::CA_CONNECTING);
+    ASSERT_FALSE(Frame(16));
+    EXPECT_EQ(server.Receive(), std::optional<std::string>(NET_OutOfBandHeader() + "getchallenge"));
+
+    Cvar_Set("password", "");
+}
+
 TEST_P(ConnectionTest, SilentServerTimesOutOnTheSixthLateFrame) {
     FakeServer server(GetParam());
     ASSERT_NO_FATAL_FAILURE(Connect(server));
