@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "ConnectionFuzz.h"
@@ -12,13 +13,15 @@
 
 namespace {
 
+// The scratch home, removed when the process ends (a plain buffer: it outlives every static object).
+char scratch[] = "/tmp/vessar-fuzz-demo-XXXXXX";
+
 const std::string& Home() {
     static const std::string home = [] {
-        char pattern[] = "/tmp/vessar-fuzz-demo-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (!made) std::abort();
-        FS::Initialize(made, made, {});
-        return std::string(made);
+        if (!mkdtemp(scratch)) std::abort();
+        std::atexit([] { std::filesystem::remove_all(scratch); });
+        FS::Initialize(scratch, scratch, {});
+        return std::string(scratch);
     }();
     return home;
 }
