@@ -28,12 +28,6 @@ const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(OnMalloc, O
 namespace {
 
 using namespace ConnTest;
-using CL::cl;
-using CL::clc;
-using CL::cls;
-
-const auto* environment = ::testing::AddGlobalTestEnvironment(new ClientEnvironment);
-
 constexpr int SERVER_ID = 77;
 
 entityState_t Entity(int number, float x, int model) {

@@ -67,6 +67,13 @@ public:
     }
 };
 
+// Every program of these tests runs in this environment.
+inline ::testing::Environment* const registeredEnvironment = ::testing::AddGlobalTestEnvironment(new ClientEnvironment);
+
+using CL::cl;
+using CL::clc;
+using CL::cls;
+
 // A bit-stream message under construction, with the plain header the channel puts in front.
 struct Message {
     Message() { MSG_Init(&msg, data); }

@@ -6,12 +6,6 @@
 namespace {
 
 using namespace ConnTest;
-using CL::cl;
-using CL::clc;
-using CL::cls;
-
-const auto* environment = ::testing::AddGlobalTestEnvironment(new ClientEnvironment);
-
 void WriteGameState(msg_t* msg) {
     MSG_WriteByte(msg, CL::svc_gamestate);
     MSG_WriteLong(msg, 0);

@@ -5,11 +5,6 @@
 namespace {
 
 using namespace ConnTest;
-using CL::cl;
-using CL::clc;
-
-const auto* environment = ::testing::AddGlobalTestEnvironment(new ClientEnvironment);
-
 constexpr int LATEST = 100;
 
 class GameStateRequestsTest : public ::testing::Test {

@@ -10,8 +10,6 @@ namespace {
 
 using namespace ConnTest;
 
-const auto* environment = ::testing::AddGlobalTestEnvironment(new ClientEnvironment);
-
 std::string Modulus() { return CL::CL_RSAPublicModulusHex(); }
 
 void RandomBytes(void*, size_t length, uint8_t* out) {

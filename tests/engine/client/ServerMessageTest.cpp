@@ -5,12 +5,6 @@
 namespace {
 
 using namespace ConnTest;
-using CL::cl;
-using CL::clc;
-using CL::cls;
-
-const auto* environment = ::testing::AddGlobalTestEnvironment(new ClientEnvironment);
-
 // Parses one message made of the acknowledgement and what the writer adds; the drop text, if any.
 template <typename Writer> std::optional<std::string> Parse(int reliableAck, Writer&& write) {
     Message m;

@@ -5,12 +5,6 @@
 namespace {
 
 using namespace ConnTest;
-using CL::cl;
-using CL::clc;
-using CL::cls;
-
-const auto* environment = ::testing::AddGlobalTestEnvironment(new ClientEnvironment);
-
 class ServerTimeTest : public ::testing::Test {
 protected:
     void SetUp() override {
