@@ -115,6 +115,12 @@ public:
     void GetRendererTimes(int& frontEnd, int& backEnd) const override;
     void ShowErrorMessageBox(std::string_view message) override;
     void QuitWindowSystem() override;
+
+    // The connection's side of the client (cl_client_connection.cpp).
+    void AddReliableCommand(const std::string& text) override;
+    void MapLoading() override;
+    bool DemoPlaying() const override;
+    void PacketEvent(const netAddress_t& from, msg_t* msg) override;
 };
 
 // ---- cgame host (cl_cgame.cpp) ----

@@ -35,6 +35,19 @@ void DebugLine(const std::string& line);
 // The maps for the main screen: the built-in map first, then the map paks and the legacy paks' maps, sorted.
 std::vector<std::string> FindMaps();
 void DrawMainScreen(const ClientStateRecord& client);
+// Text in the console font, 8 x 16 per character, from the top-left corner x, y.
+void DrawText(float x, float y, const std::string& text);
+
+// ---- CGameView.cpp ----
+// A level starts (the init message's window size and client slot) or ends.
+void StartLevel(const GLConfigBytes& config, int clientNum);
+void EndLevel();
+// The view of one frame: new snapshots, the scene from the player's eyes, the HUD.
+void DrawGameView(int serverTime);
+// Console lines become notify lines while a level runs.
+void ConsoleLine(const std::string& line);
+// Settings the module sends once the game is active.
+void OnConnectionState(int connState);
 
 // ---- CGameHostile.cpp ----
 // Hostile modes ("cgame.hostile"): each breaks one rule of the protocol on purpose.

@@ -55,6 +55,7 @@ void Frame(const ClientStateRecord& client) {
     // A redraw asked for inside a redraw: the engine does not draw again.
     if (state.hostileMode == "redraw") VM::SendMsg<UpdateScreenMsg>();
     if (client.connState <= CA_DISCONNECTED) DrawMainScreen(client);
+    OnConnectionState(client.connState);
     state.commands.Consume();
 }
 
@@ -75,13 +76,18 @@ void VM::VMHandleSyscall(uint32_t id, IPC::Reader reader) {
         HandleMsg<CgameStaticInitMsg>(std::move(reader), [](int) { StaticInit(); });
         return;
     case CgameInitMsg::id:
-        HandleMsg<CgameInitMsg>(std::move(reader), [](int, int, const GLConfigBytes&, const ConfigStrings&) {});
+        HandleMsg<CgameInitMsg>(std::move(reader), [](int, int clientNum, const GLConfigBytes& config, const ConfigStrings&) {
+            StartLevel(config, clientNum);
+        });
         return;
     case CgameShutdownMsg::id:
-        HandleMsg<CgameShutdownMsg>(std::move(reader), [] { DebugLine("cgame: shutdown"); });
+        HandleMsg<CgameShutdownMsg>(std::move(reader), [] {
+            EndLevel();
+            DebugLine("cgame: shutdown");
+        });
         return;
     case CgameDrawActiveFrameMsg::id:
-        HandleMsg<CgameDrawActiveFrameMsg>(std::move(reader), [](int, bool) {});
+        HandleMsg<CgameDrawActiveFrameMsg>(std::move(reader), [](int serverTime, bool) { DrawGameView(serverTime); });
         return;
     case CgameKeyEventMsg::id:
         HandleMsg<CgameKeyEventMsg>(std::move(reader), [](KeyRecord, bool, bool& consumed) { consumed = false; });
@@ -105,7 +111,7 @@ void VM::VMHandleSyscall(uint32_t id, IPC::Reader reader) {
         HandleMsg<CgameConnectionStateMsg>(std::move(reader), [](const ClientStateRecord& client) { Frame(client); });
         return;
     case CgameConsoleLineMsg::id:
-        HandleMsg<CgameConsoleLineMsg>(std::move(reader), [](const std::string&) {});
+        HandleMsg<CgameConsoleLineMsg>(std::move(reader), [](const std::string& line) { ConsoleLine(line); });
         return;
     case CgameFocusEventMsg::id:
         HandleMsg<CgameFocusEventMsg>(std::move(reader), [](bool) {});

@@ -54,6 +54,8 @@ std::vector<std::string> LegacyMaps(const std::vector<VM::PakInfoRecord>& availa
     return maps;
 }
 
+} // namespace
+
 void DrawText(float x, float y, const std::string& text) {
     for (unsigned char c : text) {
         if (c != ' ') {
@@ -63,8 +65,6 @@ void DrawText(float x, float y, const std::string& text) {
         x += GLYPH_WIDTH;
     }
 }
-
-} // namespace
 
 std::vector<std::string> FindMaps() {
     std::string homePath, libPath;

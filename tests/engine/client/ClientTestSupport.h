@@ -102,6 +102,9 @@ public:
         Cvar::SetValue("logs.level.cgame", "debug");
         FS::Initialize(Home().Path(), VESSAR_BIN_DIR, {std::string(VESSAR_BIN_DIR) + "/pkg"});
         FS_LoadBasePaks();
+        // The client runs, as after its start-up: CL_Disconnect does nothing otherwise.
+        Cvar_Get("cl_running", "0", Cvar::ROM);
+        Cvar::SetValueForce("cl_running", "1");
         CL::SCR_Init();
     }
     void TearDown() override {

@@ -30,7 +30,7 @@ def public_server(engine):
             check(keys == sorted(keys), "info keys are sorted: %r" % keys)
             info = dict(pairs)
             for key, value in (("challenge", "xyz"), ("protocol", "86"), ("gamename", "asg"), ("mapname", "plaza"),
-                               ("clients", "0"), ("bots", "0"), ("sv_maxclients", "20")):
+                               ("clients", "1"), ("bots", "0"), ("sv_maxclients", "20")):
                 check(info.get(key) == value, "info %s is %s: %r" % (key, value, info.get(key)))
 
         # The tokenizer takes a backslash as an escape; a doubled one inside quotes stays in the word.
@@ -44,7 +44,8 @@ def public_server(engine):
             serverinfo, _, players = body.partition("\n")
             info = dict(info_pairs(serverinfo))
             check(info.get("challenge") == "abc" and info.get("mapname") == "plaza", "status carries the serverinfo: %r" % info)
-            check(players == "", "no player lines on an empty server: %r" % players)
+            # The engine's own client joins the map it started.
+            check(re.fullmatch(r'-?\d+ \d+ "UnnamedPlayer"\n', players) is not None, "one line for the local player: %r" % players)
 
         reply = server.ask(HEADER + b"getchallenge")
         check(reply is not None and re.fullmatch(rb"\xff\xff\xff\xffchallengeResponse [0-9a-f]{16}", reply) is not None,
