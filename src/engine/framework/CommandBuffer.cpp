@@ -3,7 +3,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "framework/CommandSystem.h"
 
@@ -16,15 +15,15 @@ namespace {
 // and do not count.
 constexpr int MAX_COMMANDS_PER_DRAIN = 65536;
 
-// The commands of one inserted text share one copy of it.
+// One inserted text, split into commands as they are taken: a script queues one entry, not one
+// per line, and is scanned once.
 struct BufferEntry {
-    std::shared_ptr<const std::string> source;  // null for empty commands
-    std::size_t begin = 0;
-    std::size_t length = 0;
+    std::shared_ptr<const std::string> source;  // null for an empty text
+    std::size_t begin = 0;      // the commands not taken yet
+    std::size_t end = 0;
     Environment* environment = nullptr;
     uint64_t serial = 0;        // insertion number: entries below staleBelow have lost their environment
-    uint32_t repeat = 1;        // a run of empty commands is one entry standing for this many
-    uint16_t depth = 0;         // script nesting of the command
+    uint16_t depth = 0;         // script nesting of the commands
     bool parseCvars = false;
 };
 
@@ -45,39 +44,13 @@ CommandBuffer& GetBuffer() {
     return buffer;
 }
 
-// Splits text into entries, in order; consecutive empty commands become one entry.
-template <typename Sink> void SplitIntoEntries(Str::StringRef text, const BufferEntry& model, Sink&& sink) {
+BufferEntry MakeEntry(Str::StringRef text, BufferEntry model) {
     // An empty text still queues one empty command.
-    if (text.empty()) {
-        sink(BufferEntry(model));
-        return;
+    if (!text.empty()) {
+        model.source = std::make_shared<const std::string>(text);
+        model.end = text.size();
     }
-    std::shared_ptr<const std::string> source;
-    BufferEntry empties = model;
-    empties.repeat = 0;
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    const char* pos = begin;
-    while (pos != end) {
-        const char* next = SplitCommandText(pos, end);
-        const char* sliceEnd = next != end ? next - 1 : end;
-        if (sliceEnd == pos) {
-            empties.repeat++;
-        } else {
-            if (empties.repeat) {
-                sink(BufferEntry(empties));
-                empties.repeat = 0;
-            }
-            if (!source) source = std::make_shared<const std::string>(text);
-            BufferEntry entry = model;
-            entry.source = source;
-            entry.begin = static_cast<std::size_t>(pos - begin);
-            entry.length = static_cast<std::size_t>(sliceEnd - pos);
-            sink(std::move(entry));
-        }
-        pos = next;
-    }
-    if (empties.repeat) sink(std::move(empties));
+    return model;
 }
 
 // The queue whose front runs next, or null when both are empty. Called with the lock held.
@@ -87,41 +60,35 @@ std::deque<BufferEntry>* NextQueue(CommandBuffer& buffer) {
     return nullptr;
 }
 
-// Takes the front command of a queue; a run of empty commands gives one at a time, in constant time.
-BufferEntry TakeFront(CommandBuffer& buffer, std::deque<BufferEntry>& queue) {
-    BufferEntry out;
-    BufferEntry& front = queue.front();
-    if (front.repeat > 1) {
-        front.repeat--;
-        out = front;
-        out.repeat = 1;
-    } else {
-        out = std::move(front);
-        queue.pop_front();
-    }
-    if (out.serial < buffer.staleBelow) out.environment = nullptr;
-    return out;
+// The next command of an entry: its text without the separator, and where the one after starts.
+struct NextCommand {
+    Str::StringRef text;
+    std::size_t next;
+};
+NextCommand PeekCommand(const BufferEntry& entry) {
+    if (!entry.source) return {Str::StringRef(), entry.end};
+    const char* base = entry.source->data();
+    const char* begin = base + entry.begin;
+    const char* end = base + entry.end;
+    const char* next = SplitCommandText(begin, end);
+    const char* sliceEnd = next != end ? next - 1 : end;
+    return {Str::StringRef(begin, static_cast<std::size_t>(sliceEnd - begin)), static_cast<std::size_t>(next - base)};
 }
 
 } // namespace
 
 void InsertCommandText(Str::StringRef text, bool parseCvars, Environment* env, bool atEnd) {
-    CommandBuffer& buffer = GetBuffer();
-    std::lock_guard<std::mutex> lock(buffer.mutex);
     BufferEntry model;
     model.environment = env;
     model.parseCvars = parseCvars;
-    model.serial = buffer.nextSerial++;
+    BufferEntry entry = MakeEntry(text, model);
+    CommandBuffer& buffer = GetBuffer();
+    std::lock_guard<std::mutex> lock(buffer.mutex);
+    entry.serial = buffer.nextSerial++;
     // Only a running command inserts at the front from the main thread: its follow-up text nests.
-    model.depth = atEnd ? 0 : static_cast<uint16_t>(buffer.runningDepth + buffer.extraDepth);
-    if (atEnd) {
-        SplitIntoEntries(text, model, [&](BufferEntry&& entry) { buffer.entries.push_back(std::move(entry)); });
-        return;
-    }
-    // The commands of one text keep their order also at the front.
-    std::vector<BufferEntry> pieces;
-    SplitIntoEntries(text, model, [&](BufferEntry&& entry) { pieces.push_back(std::move(entry)); });
-    buffer.entries.insert(buffer.entries.begin(), std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
+    entry.depth = atEnd ? 0 : static_cast<uint16_t>(buffer.runningDepth + buffer.extraDepth);
+    if (atEnd) buffer.entries.push_back(std::move(entry));
+    else buffer.entries.push_front(std::move(entry));
 }
 
 void BufferCommandText(Str::StringRef text, bool parseCvars) {
@@ -129,11 +96,11 @@ void BufferCommandText(Str::StringRef text, bool parseCvars) {
 }
 
 void BufferUrgentCommandText(Str::StringRef text) {
+    BufferEntry entry = MakeEntry(text, BufferEntry());
     CommandBuffer& buffer = GetBuffer();
     std::lock_guard<std::mutex> lock(buffer.mutex);
-    BufferEntry model;
-    model.serial = buffer.nextSerial++;
-    SplitIntoEntries(text, model, [&](BufferEntry&& entry) { buffer.urgent.push_back(std::move(entry)); });
+    entry.serial = buffer.nextSerial++;
+    buffer.urgent.push_back(std::move(entry));
 }
 
 void DefaultEnvironment::ExecuteAfter(Str::StringRef text, bool parseCvars) {
@@ -182,17 +149,28 @@ void ExecuteCommandBuffer() {
     } restore{buffer, lock, outerDepth};
     int executed = 0;
     while (std::deque<BufferEntry>* queue = NextQueue(buffer)) {
-        if (queue->front().length != 0 && executed++ == MAX_COMMANDS_PER_DRAIN) {
+        BufferEntry& front = queue->front();
+        const NextCommand command = PeekCommand(front);
+        if (!command.text.empty() && executed++ == MAX_COMMANDS_PER_DRAIN) {
             // What is left runs in the next drain; the environment that queued it may be gone by
             // then, so its output goes to the log.
             buffer.staleBelow = buffer.nextSerial;
             return;
         }
-        BufferEntry entry = TakeFront(buffer, *queue);
-        buffer.runningDepth = entry.depth;
+        Environment* environment = front.serial < buffer.staleBelow ? nullptr : front.environment;
+        const bool parseCvars = front.parseCvars;
+        buffer.runningDepth = front.depth;
+        // The text is read only until it is tokenized, before the command runs and can drain or
+        // queue more itself; the last command of a text keeps the text alive on its own.
+        std::shared_ptr<const std::string> last;
+        front.begin = command.next;
+        if (front.begin == front.end) {
+            last = std::move(front.source);
+            queue->pop_front();
+        }
         lock.unlock();
-        Str::StringRef text = entry.source ? Str::StringRef(entry.source->data() + entry.begin, entry.length) : Str::StringRef();
-        ExecuteCommand(text, entry.parseCvars, entry.environment);
+        ExecuteCommand(command.text, parseCvars, environment);
+        last.reset();
         lock.lock();
     }
 }

@@ -171,6 +171,9 @@ void ExecuteCommand(Str::StringRef text, bool parseCvars, Environment* env) {
         text = scratch->substituted;
     }
     scratch->args.Retokenize(text);
+    // Not read from here on: the buffer passes a view of text that the command may free by
+    // draining the buffer itself.
+    text = Str::StringRef();
     const Args& args = scratch->args;
     ExecutionState& state = GetState();
     // Another thread's scratch records end with it.

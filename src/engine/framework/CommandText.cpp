@@ -147,6 +147,8 @@ void Args::Retokenize(Str::StringRef text) {
 }
 
 std::string Args::Join(int start) const {
+    // The common case of "set name value": one argument, copied once.
+    if (start >= 0 && start == Argc() - 1) return args[start];
     std::string out;
     for (int i = std::max(start, 0); i < Argc(); i++) {
         if (i > std::max(start, 0)) out += ' ';

@@ -1,80 +1,14 @@
 #include "framework/String.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 namespace Str {
 
 namespace {
-
 constexpr char32_t REPLACEMENT = 0xFFFD;
-
-constexpr uint64_t ONES = 0x0101010101010101ull;
-
-uint64_t Load8(const char* p) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    return word;
-}
-
-// The count (1..8) bytes at i of the text as one little-endian word, zero-filled.
-uint64_t LoadWord(StringRef text, std::size_t i, std::size_t count) {
-    if (count == 8) return Load8(text.data() + i);
-    // The last bytes of a text of eight or more: one load ending at its end, shifted down.
-    if (text.size() >= 8) return Load8(text.data() + text.size() - 8) >> (8 * (8 - count));
-    uint64_t word = 0;
-    for (std::size_t k = 0; k < count; k++) word |= static_cast<uint64_t>(static_cast<unsigned char>(text[i + k])) << (8 * k);
-    return word;
-}
-
-// The word with its ASCII capitals made lower case, eight bytes at a time.
-uint64_t LowerWord(uint64_t word) {
-    const uint64_t low7 = word & (0x7f * ONES);
-    // Bit 7 of a byte ends up set exactly for the bytes 'A'..'Z' (bytes above 127 are left alone).
-    const uint64_t aboveA = low7 + (0x80 - 'A') * ONES;
-    const uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * ONES;
-    const uint64_t capital = aboveA & ~aboveZ & ~word & (0x80 * ONES);
-    return word | (capital >> 2);
-}
-
 } // namespace
-
-std::size_t HashNoCase(StringRef text) {
-    // Word-wise over the lower-cased bytes; names are short, so the mix is kept cheap.
-    uint64_t hash = 14695981039346656037ull ^ text.size();
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        hash = (hash ^ LowerWord(Load8(text.data() + i))) * 0x9E3779B97F4A7C15ull;
-        hash ^= hash >> 29;
-    }
-    if (i < text.size()) {
-        hash = (hash ^ LowerWord(LoadWord(text, i, text.size() - i))) * 0x9E3779B97F4A7C15ull;
-        hash ^= hash >> 29;
-    }
-    // Names often differ only in their last bytes: spread those over every bit.
-    hash ^= hash >> 33;
-    hash *= 0xff51afd7ed558ccdull;
-    hash ^= hash >> 33;
-    return static_cast<std::size_t>(hash);
-}
-
-bool EqualsNoCase(StringRef a, StringRef b) {
-    if (a.size() != b.size()) return false;
-    // Eight bytes at a time, folded only where they differ: the cvar registry compares every
-    // value it sets and every name it looks up.
-    for (std::size_t i = 0; i < a.size(); i += 8) {
-        const std::size_t count = std::min<std::size_t>(8, a.size() - i);
-        const uint64_t x = LoadWord(a, i, count);
-        const uint64_t y = LoadWord(b, i, count);
-        if (x != y && LowerWord(x) != LowerWord(y)) return false;
-    }
-    return true;
-}
-
 
 char ToLower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

@@ -1,6 +1,9 @@
 // String views, ASCII case rules, UTF-8 conversion and overflow-safe number parsing.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,9 +19,10 @@ char ToLower(char c);
 char ToUpper(char c);
 std::string ToLower(StringRef text);
 bool CharEqualsNoCase(char a, char b);
-bool EqualsNoCase(StringRef a, StringRef b);
+// Inline below: the registries compare and hash every name they look up.
+inline bool EqualsNoCase(StringRef a, StringRef b);
 // The same for every spelling of a text that EqualsNoCase holds equal.
-std::size_t HashNoCase(StringRef text);
+inline std::size_t HashNoCase(StringRef text);
 
 bool StartsWith(StringRef text, StringRef prefix);
 bool StartsWithNoCase(StringRef text, StringRef prefix);
@@ -40,5 +44,70 @@ std::string EncodeUTF8(std::u32string_view codePoints);
 std::string EncodeUTF8(char32_t codePoint);
 // Never fails: malformed, overlong or cut-off sequences become U+FFFD.
 std::u32string DecodeUTF8(StringRef text);
+
+// Eight bytes at a time, for EqualsNoCase and HashNoCase.
+namespace NoCaseWords {
+
+inline constexpr uint64_t ONES = 0x0101010101010101ull;
+
+inline uint64_t Load8(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    return word;
+}
+
+// The count (1..8) bytes at i of the text as one little-endian word, zero-filled.
+inline uint64_t LoadWord(StringRef text, std::size_t i, std::size_t count) {
+    if (count == 8) return Load8(text.data() + i);
+    // The last bytes of a text of eight or more: one load ending at its end, shifted down.
+    if (text.size() >= 8) return Load8(text.data() + text.size() - 8) >> (8 * (8 - count));
+    uint64_t word = 0;
+    for (std::size_t k = 0; k < count; k++) word |= static_cast<uint64_t>(static_cast<unsigned char>(text[i + k])) << (8 * k);
+    return word;
+}
+
+// The word with its ASCII capitals made lower case, eight bytes at a time.
+inline uint64_t LowerWord(uint64_t word) {
+    const uint64_t low7 = word & (0x7f * ONES);
+    // Bit 7 of a byte ends up set exactly for the bytes 'A'..'Z' (bytes above 127 are left alone).
+    const uint64_t aboveA = low7 + (0x80 - 'A') * ONES;
+    const uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * ONES;
+    const uint64_t capital = aboveA & ~aboveZ & ~word & (0x80 * ONES);
+    return word | (capital >> 2);
+}
+
+} // namespace NoCaseWords
+
+inline std::size_t HashNoCase(StringRef text) {
+    // Word-wise over the lower-cased bytes; names are short, so the mix is kept cheap.
+    uint64_t hash = 14695981039346656037ull ^ text.size();
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        hash = (hash ^ NoCaseWords::LowerWord(NoCaseWords::Load8(text.data() + i))) * 0x9E3779B97F4A7C15ull;
+        hash ^= hash >> 29;
+    }
+    if (i < text.size()) {
+        hash = (hash ^ NoCaseWords::LowerWord(NoCaseWords::LoadWord(text, i, text.size() - i))) * 0x9E3779B97F4A7C15ull;
+        hash ^= hash >> 29;
+    }
+    // Names often differ only in their last bytes: spread those over every bit.
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdull;
+    hash ^= hash >> 33;
+    return static_cast<std::size_t>(hash);
+}
+
+inline bool EqualsNoCase(StringRef a, StringRef b) {
+    if (a.size() != b.size()) return false;
+    // Eight bytes at a time, folded only where they differ: the cvar registry compares every
+    // value it sets and every name it looks up.
+    for (std::size_t i = 0; i < a.size(); i += 8) {
+        const std::size_t count = std::min<std::size_t>(8, a.size() - i);
+        const uint64_t x = NoCaseWords::LoadWord(a, i, count);
+        const uint64_t y = NoCaseWords::LoadWord(b, i, count);
+        if (x != y && NoCaseWords::LowerWord(x) != NoCaseWords::LowerWord(y)) return false;
+    }
+    return true;
+}
 
 } // namespace Str

@@ -216,6 +216,17 @@ TEST_F(CommandSystem, EmptyCommandsDoNotCountAgainstTheDrain) {
     Recorded();
 }
 
+// A command may drain the buffer itself (the server does after a remote command): the rest of
+// its own text runs there, also when it was the last command of that text.
+TEST_F(CommandSystem, DrainInsideACommandRunsTheRestOfItsText) {
+    hook.action = [](const Cmd::Args&) { Cmd::ExecuteCommandBuffer(); };
+    Cmd::BufferCommandText("rec before; test.hook; rec a; rec b");
+    Cmd::BufferCommandText("rec x; test.hook");
+    Cmd::BufferCommandText("rec y");
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_EQ(Recorded(), Strings({"before", "a", "b", "x", "y"}));
+}
+
 TEST_F(CommandSystem, UrgentTextRunsAtTheNextBoundary) {
     // A command that keeps putting itself in front of everything, until told to stop.
     static int runs;

@@ -1,3 +1,8 @@
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "CommandTestSupport.h"
@@ -150,6 +155,28 @@ TEST(CvarRegistry, LegacyViewParsesNumbers) {
         SetValue("test.reg.numbers", c.text);
         EXPECT_FLOAT_EQ(view->floatValue, c.floatValue) << c.text;
         EXPECT_EQ(view->intValue, c.intValue) << c.text;
+    }
+}
+
+// Words and plain decimal integers take a shorter way than the C library's parsers; both ways
+// must agree, also around the edges of the shorter one.
+TEST(CvarRegistry, LegacyNumbersAgreeWithTheCLibrary) {
+    const char* const texts[] = {"", "0", "7", "007", "-0", "+5", " 42", "\t8", "12abc", "1e3", "0x1A", "inf", "NaN",
+                                 "123456789012345678", "1234567890123456789", "999999999999999999", "18446744073709551616",
+                                 "value 3", "x1", ".5", "-", "9223372036854775808"};
+    legacyCvar_t* view = Cvar_Get("test.reg.fastNumbers", "1", 0);
+    for (const char* text : texts) {
+        SetValue("test.reg.fastNumbers", text);
+        const double d = std::strtod(text, nullptr);
+        const float expected = std::isnan(d) ? static_cast<float>(d) : d > FLT_MAX ? HUGE_VALF : d < -FLT_MAX ? -HUGE_VALF : static_cast<float>(d);
+        const int expectedInt = static_cast<int>(static_cast<uint32_t>(static_cast<unsigned long long>(std::strtoll(text, nullptr, 10))));
+        if (std::isnan(expected)) {
+            EXPECT_TRUE(std::isnan(view->floatValue)) << text;
+        } else {
+            EXPECT_EQ(view->floatValue, expected) << text;
+            EXPECT_EQ(std::signbit(view->floatValue), std::signbit(expected)) << text;
+        }
+        EXPECT_EQ(view->intValue, expectedInt) << text;
     }
 }
 
