@@ -246,4 +246,40 @@ TEST_F(Shaders, ShaderLevelKeywords) {
     RE_SetAltShaderTokens("");
 }
 
+TEST_F(Shaders, ImplicitMapsBuildTheShaderFromAnImage) {
+    Start({{"scripts/implicit.shader",
+            "textures/wall\n{\nimplicitMap -\nsurfaceparm nomarks\n}\n"
+            "i/mask\n{\nimplicitMask textures/wall\n}\n"
+            "i/missing\n{\nimplicitMap textures/none\n}\n"
+            "i/gl1\n{\nimplicitMapGL1 textures/wall\n{\nmap textures/wall\n}\n}\n"}});
+    struct Case {
+        const char* name;
+        bool defaulted;
+        uint32_t stateBits;
+        int cullType;
+    };
+    const Case cases[] = {
+        {"textures/wall", false, GLS_DEPTHMASK_TRUE, CT_FRONT_SIDED},
+        {"i/mask", false, GLS_DEPTHMASK_TRUE | GLS_ATEST_GE_128, CT_TWO_SIDED},
+        {"i/missing", true, 0, CT_FRONT_SIDED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shader_t* s = Find(c.name, SHADER_3D_STATIC);
+        EXPECT_EQ(s->defaultShader, c.defaulted);
+        EXPECT_EQ(s->cullType, c.cullType);
+        if (c.defaulted) continue;
+        ASSERT_EQ(StageCount(s), 1);
+        EXPECT_EQ(s->stages[0].type, ST_COLLAPSE_DIFFUSEMAP);
+        EXPECT_STREQ(s->stages[0].bundle[0].image[0]->name, "textures/wall");
+        // The depth writes moved to the depth variant.
+        EXPECT_EQ(s->stages[0].stateBits | GLS_DEPTHMASK_TRUE, c.stateBits);
+    }
+    EXPECT_EQ(Find("textures/wall", SHADER_3D_STATIC)->surfaceFlags, 0x20);
+    // "implicitMapGL1" reads its word and the script's own stage stays.
+    shader_t* gl1 = Find("i/gl1");
+    ASSERT_EQ(StageCount(gl1), 1);
+    EXPECT_EQ(gl1->stages[0].type, ST_COLORMAP);
+}
+
 } // namespace
