@@ -123,6 +123,11 @@ TEST_F(Finish, DarkPlacesCompanionsJoinTheColourMap) {
     ASSERT_EQ(StageCount(image), 1);
     EXPECT_EQ(image->stages[0].type, ST_COLLAPSE_DIFFUSEMAP);
     EXPECT_STREQ(image->stages[0].bundle[TB_NORMALMAP].image[0]->name, "textures/wall_norm");
+    // A 2D picture stays a plain stage.
+    shader_t* picture = R_GetShaderByHandle(RE_RegisterShader("textures/wall", 0));
+    ASSERT_EQ(StageCount(picture), 1);
+    EXPECT_EQ(picture->stages[0].type, ST_COLORMAP);
+    EXPECT_FALSE(picture->stages[0].hasExtraMaps);
     Cvar::SetValue("r_dpMaterial", "0");
 }
 
