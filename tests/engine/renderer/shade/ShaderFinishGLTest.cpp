@@ -253,4 +253,17 @@ TEST_F(Finish, StagesOfUnlitShadersApplyNoLight) {
     }
 }
 
+TEST_F(Finish, TheMaterialSystemLearnsTheLargestStageCount) {
+    glConfig2.materialSystemAvailable = true;
+    std::string four;
+    for (int i = 0; i < 4; i++) four += "{\nmap textures/wall\nblendFunc add\n}\n";
+    Start({{"scripts/m.shader", "m/three\n{\n{\nmap textures/wall\n}\n{\nmap textures/wall\nblendFunc add\n}\n"
+                                "{\nmap textures/wall\nblendFunc add\n}\n}\nm/four\n{\n" + four + "}\n"}});
+    EXPECT_EQ(shaderRegistry.maxSurfaceCommands, 4);   // "<default>": one stage
+    Find("m/three");
+    EXPECT_EQ(shaderRegistry.maxSurfaceCommands, 4);
+    Find("m/four");
+    EXPECT_EQ(shaderRegistry.maxSurfaceCommands, 8);
+}
+
 } // namespace
