@@ -180,7 +180,8 @@ void BuildImageShader(const char* imageName, int registerFlags) {
         params.bits = 0x2;
         params.filterType = FT_LINEAR;
         params.wrapType = {WT_CLAMP, WT_CLAMP};
-    } else {
+    } else if (shader.type != SHADER_2D) {
+        // Companions would make a 2D picture a lit stage, drawn by the 3D lighting pass.
         R_FindDarkPlacesExtraMaps(&stages[0], name);
     }
     if (registerFlags & RSF_NOMIP) params.bits |= 0x1;

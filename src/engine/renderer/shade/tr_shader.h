@@ -1,8 +1,11 @@
 // Shared by the shade/ files: the shader and stage records, the registry and the script lookup.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
+#include "framework/LegacyString.h"
 #include "renderer/core/tr_local.h"   // the stage state word (GLS_*)
 #include "renderer/image/tr_image.h"
 
@@ -342,6 +345,39 @@ const char* R_AltShaderToken(int n);
 // Parses the shader body that starts at the cursor (just after the name) into the record under
 // construction; false when the shader became a default shader.
 bool ParseShader(const char** text);
+
+// Line-bound readers shared by the body and stage parsers. At the end of the line they return ""
+// (or false) and leave the cursor on that line, so that no later read reaches into the next one.
+struct namedValue_t {
+    const char* name;
+    int value;
+};
+template <size_t N>
+const namedValue_t* R_LookupName(const namedValue_t (&table)[N], const char* word) {
+    for (const namedValue_t& entry : table) {
+        if (!Br_stricmp(entry.name, word)) return &entry;
+    }
+    return nullptr;
+}
+const char* R_LineToken(const char** text);
+const char* R_LineWord(const char** text);
+bool R_ParseNumber(const char** text, float& out);
+// Reads the numbers in order; false at the first one missing (those read so far are kept).
+bool R_ParseNumbers(const char** text, std::initializer_list<float*> outs);
+bool R_AtEndOfLine(const char** text);
+// A generator name and four numbers; a missing word warns and leaves the rest unchanged.
+void R_ParseWaveForm(const char** text, waveForm_t& wave);
+// "(" three numbers ")"; false with a warning.
+bool R_ParseVector(const char** text, float out[3]);
+// The clamp keywords ("clamp", "sEdgeClamp", ...) into wrap; false for any other word.
+bool R_ParseClampMode(const char* word, wrapType_t& wrap);
+
+// ---- Stage parsing (tr_shader_stage.cpp) ----
+
+// Parses one braced stage, up to and including its "}"; false makes the shader a default shader.
+bool R_ParseShaderStage(shaderStage_t& stage, const char** text);
+// +1, -1, +1 unless the stage's normal format is set.
+void R_SetDefaultNormalFormat(shaderStage_t& stage);
 
 // Ors the surface and content flags of a surfaceParm name into the shader; false for an unknown name.
 bool R_SurfaceParmLookup(const char* name);

@@ -123,6 +123,11 @@ TEST_F(Finish, DarkPlacesCompanionsJoinTheColourMap) {
     ASSERT_EQ(StageCount(image), 1);
     EXPECT_EQ(image->stages[0].type, ST_COLLAPSE_DIFFUSEMAP);
     EXPECT_STREQ(image->stages[0].bundle[TB_NORMALMAP].image[0]->name, "textures/wall_norm");
+    // A 2D picture stays a plain stage.
+    shader_t* picture = R_GetShaderByHandle(RE_RegisterShader("textures/wall", 0));
+    ASSERT_EQ(StageCount(picture), 1);
+    EXPECT_EQ(picture->stages[0].type, ST_COLORMAP);
+    EXPECT_FALSE(picture->stages[0].hasExtraMaps);
     Cvar::SetValue("r_dpMaterial", "0");
 }
 
@@ -246,6 +251,19 @@ TEST_F(Finish, StagesOfUnlitShadersApplyNoLight) {
         ASSERT_EQ(StageCount(s), static_cast<int>(c.applies.size()));
         for (size_t i = 0; i < c.applies.size(); i++) EXPECT_EQ(s->stages[i].appliesNoLight, c.applies[i]) << i;
     }
+}
+
+TEST_F(Finish, TheMaterialSystemLearnsTheLargestStageCount) {
+    glConfig2.materialSystemAvailable = true;
+    std::string four;
+    for (int i = 0; i < 4; i++) four += "{\nmap textures/wall\nblendFunc add\n}\n";
+    Start({{"scripts/m.shader", "m/three\n{\n{\nmap textures/wall\n}\n{\nmap textures/wall\nblendFunc add\n}\n"
+                                "{\nmap textures/wall\nblendFunc add\n}\n}\nm/four\n{\n" + four + "}\n"}});
+    EXPECT_EQ(shaderRegistry.maxSurfaceCommands, 4);   // "<default>": one stage
+    Find("m/three");
+    EXPECT_EQ(shaderRegistry.maxSurfaceCommands, 4);
+    Find("m/four");
+    EXPECT_EQ(shaderRegistry.maxSurfaceCommands, 8);
 }
 
 } // namespace
