@@ -280,4 +280,23 @@ TEST_F(Scene, BotDebugStreamsDrawWarnOrDrop) {
     re->SendBotDebugDrawCommands({});
 }
 
+TEST_F(Scene, AViewWithoutAWorldHasAFarPlaneOf2048AndLogarithmicShadowSplits) {
+    int red = Shader("scene/red");
+    RenderFrame({10, 0, 0}, 0, [&] { Square(red, 100, 0, 0, 40); });
+    const viewParms_t& view = tr.viewParms;
+    EXPECT_EQ(view.zFar, 2048.0f);
+    EXPECT_EQ(view.zNear, 3.0f);
+    ASSERT_EQ(view.numShadowSplits, 3);
+    // Split i ends at 0.9 n (f/n)^t 1.005 + 0.1 (n + t (f - n)), t = i / 3, measured from the eye.
+    for (int i = 1; i <= 3; i++) {
+        float t = float(i) / 3;
+        float expected = 0.9f * 3 * std::pow(2048.0f / 3, t) * 1.005f + 0.1f * (3 + t * 2045);
+        const Plane& far = view.frustums[i][5];
+        EXPECT_NEAR(-far.distance - 10.0f, expected, 0.01f * expected) << "split " << i;
+        EXPECT_EQ(far.normal, (Vec3f{-1, 0, 0}));
+        if (i > 1) EXPECT_NEAR(view.frustums[i][4].distance - 10.0f, 0.995f * -(view.frustums[i - 1][5].distance + 10.0f), 0.5f);
+    }
+    EndFrame();
+}
+
 } // namespace
