@@ -136,4 +136,23 @@ TEST_F(GenericPass, InstantQuadDrawsTheUnitQuadScaledIntoPlace) {
     R_BindNullIBO();
 }
 
+TEST_F(GenericPass, AStageWhoseConditionIsZeroIsSkipped) {
+    int constant = Shader("gui/constant");
+    shaderStage_t& stage = R_GetShaderByHandle(constant)->stages[0];
+    for (const char* condition : {"0", "1 - 1", "time > 5"}) {
+        const char* text = condition;
+        R_ParseExpression(&text, stage.ifExp);
+        ASSERT_GT(stage.ifExp.numOps, 0) << condition;
+        Begin2D(2.0f, 0, 0, 1);
+        Quad(constant, 0, 0, 16, 16);
+        ExpectColor(Probe(8, 8), {0, 0, 1}, std::string("skipped with ") + condition);
+    }
+    const char* later = "time > 1";
+    R_ParseExpression(&later, stage.ifExp);
+    Begin2D(2.0f, 0, 0, 1);
+    Quad(constant, 0, 0, 16, 16);
+    ExpectColor(Probe(8, 8), {0.5f, 0.25f, 1}, "drawn once its condition holds");
+    stage.ifExp = {};
+}
+
 } // namespace
