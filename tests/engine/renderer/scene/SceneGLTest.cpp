@@ -23,6 +23,7 @@ protected:
                             script("scene/addGreen", "cull none",
                                    std::string(opaque) + "\t\tblendFunc GL_ONE GL_ONE\n\t\trgbGen const ( 0 1 0 )\n") +
                             script("scene/redDepth", "cull none\n\tsort 2", std::string(opaque) + "\t\trgbGen const ( 1 0 0 )\n") +
+                            std::string("scene/frontSided\n{\n\t{\n\t\tmap textures/white.png\n\t}\n}\n") +
                             script("scene/sprite", "cull none", std::string(opaque) + "\t\trgbGen const ( 1 1 0 )\n")}},
                       {{"textures/white.png", {Solid(2, 2, 255, 255, 255), 2, 2}}});
     }
@@ -297,6 +298,28 @@ TEST_F(Scene, AViewWithoutAWorldHasAFarPlaneOf2048AndLogarithmicShadowSplits) {
         if (i > 1) EXPECT_NEAR(view.frustums[i][4].distance - 10.0f, 0.995f * -(view.frustums[i - 1][5].distance + 10.0f), 0.5f);
     }
     EndFrame();
+}
+
+TEST_F(Scene, SwappedCullEntitiesTurnFrontSidedShadersBackSided) {
+    struct Case {
+        const char* shader;
+        int renderfx, expected;
+    } cases[] = {{"scene/frontSided", RF_SWAPCULL, CT_BACK_SIDED}, {"scene/frontSided", 0, CT_FRONT_SIDED},
+                 {"scene/sprite", RF_SWAPCULL, CT_TWO_SIDED}};
+    for (const Case& c : cases) {
+        int shader = Shader(c.shader);
+        RenderFrame({0, 0, 0}, 0, [&] {
+            refEntity_t entity{};
+            entity.reType = RT_SPRITE;
+            entity.renderfx = c.renderfx;
+            entity.origin = {100, 0, 0};
+            entity.radius = 10;
+            entity.customShader = shader;
+            re->AddRefEntityToScene(&entity);
+        });
+        EXPECT_EQ(glState.faceCulling, c.expected) << c.shader << " renderfx " << c.renderfx;
+        EndFrame();
+    }
 }
 
 } // namespace
