@@ -20,6 +20,8 @@ legacyCvar_t* r_zfarCvar;
 legacyCvar_t* r_nocullCvar;
 legacyCvar_t* r_drawentitiesCvar;
 legacyCvar_t* r_drawpoliesCvar;
+legacyCvar_t* r_shadowSplitsCvar;
+legacyCvar_t* r_shadowSplitWeightCvar;
 
 // The surface every entity's draw surface points at: the tessellator reads the entity itself.
 int entitySurface = SF_ENTITY;
@@ -229,6 +231,32 @@ void R_SetupProjection(bool infiniteFarPlane) {
     tr.pc.zFar = view.zFar;
 }
 
+namespace {
+
+// The view frustum cut into shadow splits, logarithmic by the split weight.
+void SetupShadowSplits(viewParms_t& view) {
+    int count = std::clamp(R_TessCvarInt(r_shadowSplitsCvar, "r_parallelShadowSplits", 2) + 1, 1, MAX_SHADOWMAP_SPLITS);
+    float weight = R_TessCvarFloat(r_shadowSplitWeightCvar, "r_parallelShadowSplitWeight", 0.9f);
+    float n = view.zNear, f = view.zFar;
+    view.numShadowSplits = 0;
+    if (!(n > 0.0f) || !(f > n)) return;
+    Vec3f forward = view.orientation.axis[0];
+    float base = DotProduct(forward, view.orientation.origin);
+    float previous = 0.0f;
+    for (int i = 1; i <= count; i++) {
+        float t = float(i) / float(count);
+        float distance = weight * n * std::pow(f / n, t) * 1.005f + (1.0f - weight) * (n + t * (f - n));
+        Plane* planes = view.frustums[i];
+        for (int p = 0; p < 5; p++) planes[p] = view.frustums[0][p];
+        if (i > 1) SetPlane(planes[4], forward, base + 0.995f * previous);
+        SetPlane(planes[5], -forward, -(base + distance));
+        previous = distance;
+    }
+    view.numShadowSplits = count;
+}
+
+} // namespace
+
 void R_SetupFrustum() {
     viewParms_t& view = tr.viewParms;
     const Vec3f* axis = view.orientation.axis;
@@ -244,7 +272,8 @@ void R_SetupFrustum() {
 int R_CullBox(const Vec3f bounds[2]) {
     if (R_TessCvarInt(r_nocullCvar, "r_nocull")) return CULL_CLIP;
     bool clipped = false;
-    for (const Plane& plane : tr.viewParms.frustums[0]) {
+    for (int i = 0; i < 5; i++) {
+        const Plane& plane = tr.viewParms.frustums[0][i];
         int side = BoundsOnPlaneSide(bounds[0], bounds[1], plane);
         if (side == 2) return CULL_OUT;
         if (side == 3) clipped = true;
@@ -262,7 +291,8 @@ int R_CullPointAndRadius(Vec3f point, float radius) {
     if (R_TessCvarInt(r_nocullCvar, "r_nocull")) return CULL_CLIP;
     Vec3f p = Matrix4TransformPoint(tr.orientation.transformMatrix, point);
     bool clipped = false;
-    for (const Plane& plane : tr.viewParms.frustums[0]) {
+    for (int i = 0; i < 5; i++) {
+        const Plane& plane = tr.viewParms.frustums[0][i];
         float d = DotProduct(plane.normal, p) - plane.distance;
         if (d < -radius) return CULL_OUT;
         if (d <= radius) clipped = true;
@@ -332,6 +362,7 @@ void R_RenderView(const viewParms_t* parms) {
     Matrix4MultiplyTranslation(unproject, -1.0f, -1.0f, -1.0f);
     Matrix4MultiplyScale(unproject, 2.0f / float(std::max(glConfig.vidWidth, 1)), 2.0f / float(std::max(glConfig.vidHeight, 1)), 2.0f);
     view.unprojectionMatrix = unproject;
+    SetupShadowSplits(view);
 
     if (R_TessCvarInt(r_drawentitiesCvar, "r_drawentities", 1)) AddEntitySurfaces();
 

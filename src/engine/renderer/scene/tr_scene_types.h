@@ -158,7 +158,9 @@ struct viewParms_t {
     float fovX, fovY;
     Matrix4 projectionMatrix;
     Matrix4 unprojectionMatrix;
-    Plane frustums[MAX_SHADOWMAP_SPLITS + 1][5];   // 0: the view; then one per shadow split
+    // 0: the view (left, right, bottom, top, near); then one per shadow split, with a far plane sixth.
+    Plane frustums[MAX_SHADOWMAP_SPLITS + 1][6];
+    int numShadowSplits;
     float zNear, zFar;
     Vec3f visBounds[2];
     int firstDrawSurf;

@@ -55,6 +55,9 @@ Image* ListImage(const std::vector<Image*>& list, int index, Image* replacement)
 }
 
 void RunStages(bool computeValues, void (*pass)(shaderStage_t*)) {
+    // The conditions read the time and entity of this batch.
+    Tess_SetExpressionInputs(Tess_StageInputs());
+    expressionInputs.shaderName = tess.surfaceShader ? tess.surfaceShader->name : nullptr;
     for (shaderStage_t* stage = tess.shaderStages; stage && stage < tess.shaderStagesEnd; stage++) {
         if (R_EvalExpression(stage->ifExp, 1.0f) == 0.0f) continue;
         if (computeValues) {

@@ -38,7 +38,12 @@ int NoisePerm(double k) {
 
 float Fraction(float v) { return v - std::trunc(v); }
 
-void SetExpressionInputs(const stageInputs_t& in) {
+
+float EntityByte(const stageInputs_t& in, int i) { return std::fmin(in.entity->e.shaderRGBA[i] * BYTE_TO_UNIT, 1.0f); }
+
+} // namespace
+
+void Tess_SetExpressionInputs(const stageInputs_t& in) {
     expressionInputs.time = in.sceneTime;
     expressionInputs.inLightPass = in.lightColor != nullptr;
     for (int i = 0; i < 3; i++) expressionInputs.lightColor[i] = in.lightColor ? in.lightColor[i] : 0.0f;
@@ -46,10 +51,6 @@ void SetExpressionInputs(const stageInputs_t& in) {
     for (int i = 0; i < 4; i++) expressionInputs.entityRGBA[i] = in.entity ? in.entity->e.shaderRGBA[i] : 255;
     expressionInputs.entityShaderTime = in.entity ? in.entity->e.shaderTime : 0.0f;
 }
-
-float EntityByte(const stageInputs_t& in, int i) { return std::fmin(in.entity->e.shaderRGBA[i] * BYTE_TO_UNIT, 1.0f); }
-
-} // namespace
 
 stageInputs_t Tess_StageInputs() {
     stageInputs_t in{};
@@ -78,7 +79,7 @@ float R_EvalNoiseWave(const waveForm_t& wave, float sceneTime) {
 
 void Tess_ComputeColor(const shaderStage_t* stage, const stageInputs_t& in, float out[4]) {
     GLimp_LogComment("--- Tess_ComputeColor ---\n");
-    SetExpressionInputs(in);
+    Tess_SetExpressionInputs(in);
     switch (stage->rgbGen) {
     case CGEN_ENTITY:
         if (in.lightColor) {
@@ -147,7 +148,7 @@ void Tess_ComputeColor(const shaderStage_t* stage) {
 }
 
 Matrix4 R_ComputeTexMatrix(const textureBundle_t& bundle, const stageInputs_t& in) {
-    SetExpressionInputs(in);
+    Tess_SetExpressionInputs(in);
     Matrix4 m = Matrix4Identity();
     if (!bundle.texMods) return m;
     const float t = in.sceneTime;

@@ -73,6 +73,8 @@ struct stageInputs_t {
     const float* lightColor;       // null: outside a light pass
 };
 stageInputs_t Tess_StageInputs();
+// Hands the inputs to the shader expressions (R_EvalExpression).
+void Tess_SetExpressionInputs(const stageInputs_t& in);
 float R_EvalWaveForm(const waveForm_t& wave, float sceneTime);
 float R_EvalNoiseWave(const waveForm_t& wave, float sceneTime);
 void Tess_ComputeColor(const shaderStage_t* stage, const stageInputs_t& in, float out[4]);

@@ -23,6 +23,7 @@ protected:
                             script("scene/addGreen", "cull none",
                                    std::string(opaque) + "\t\tblendFunc GL_ONE GL_ONE\n\t\trgbGen const ( 0 1 0 )\n") +
                             script("scene/redDepth", "cull none\n\tsort 2", std::string(opaque) + "\t\trgbGen const ( 1 0 0 )\n") +
+                            std::string("scene/frontSided\n{\n\t{\n\t\tmap textures/white.png\n\t}\n}\n") +
                             script("scene/sprite", "cull none", std::string(opaque) + "\t\trgbGen const ( 1 1 0 )\n")}},
                       {{"textures/white.png", {Solid(2, 2, 255, 255, 255), 2, 2}}});
     }
@@ -278,6 +279,47 @@ TEST_F(Scene, BotDebugStreamsDrawWarnOrDrop) {
     EndFrame();
     Cvar_Set("r_debugSurface", "0");
     re->SendBotDebugDrawCommands({});
+}
+
+TEST_F(Scene, AViewWithoutAWorldHasAFarPlaneOf2048AndLogarithmicShadowSplits) {
+    int red = Shader("scene/red");
+    RenderFrame({10, 0, 0}, 0, [&] { Square(red, 100, 0, 0, 40); });
+    const viewParms_t& view = tr.viewParms;
+    EXPECT_EQ(view.zFar, 2048.0f);
+    EXPECT_EQ(view.zNear, 3.0f);
+    ASSERT_EQ(view.numShadowSplits, 3);
+    // Split i ends at 0.9 n (f/n)^t 1.005 + 0.1 (n + t (f - n)), t = i / 3, measured from the eye.
+    for (int i = 1; i <= 3; i++) {
+        float t = float(i) / 3;
+        float expected = 0.9f * 3 * std::pow(2048.0f / 3, t) * 1.005f + 0.1f * (3 + t * 2045);
+        const Plane& far = view.frustums[i][5];
+        EXPECT_NEAR(-far.distance - 10.0f, expected, 0.01f * expected) << "split " << i;
+        EXPECT_EQ(far.normal, (Vec3f{-1, 0, 0}));
+        if (i > 1) EXPECT_NEAR(view.frustums[i][4].distance - 10.0f, 0.995f * -(view.frustums[i - 1][5].distance + 10.0f), 0.5f);
+    }
+    EndFrame();
+}
+
+TEST_F(Scene, SwappedCullEntitiesTurnFrontSidedShadersBackSided) {
+    struct Case {
+        const char* shader;
+        int renderfx, expected;
+    } cases[] = {{"scene/frontSided", RF_SWAPCULL, CT_BACK_SIDED}, {"scene/frontSided", 0, CT_FRONT_SIDED},
+                 {"scene/sprite", RF_SWAPCULL, CT_TWO_SIDED}};
+    for (const Case& c : cases) {
+        int shader = Shader(c.shader);
+        RenderFrame({0, 0, 0}, 0, [&] {
+            refEntity_t entity{};
+            entity.reType = RT_SPRITE;
+            entity.renderfx = c.renderfx;
+            entity.origin = {100, 0, 0};
+            entity.radius = 10;
+            entity.customShader = shader;
+            re->AddRefEntityToScene(&entity);
+        });
+        EXPECT_EQ(glState.faceCulling, c.expected) << c.shader << " renderfx " << c.renderfx;
+        EndFrame();
+    }
 }
 
 } // namespace

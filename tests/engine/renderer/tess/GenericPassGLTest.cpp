@@ -111,4 +111,48 @@ TEST_F(GenericPass, TextureModifiersMoveTheTexture) {
     }
 }
 
+TEST_F(GenericPass, InstantQuadDrawsTheUnitQuadScaledIntoPlace) {
+    Begin2D(0);
+    GLShader_generic2D* program = gl_generic2DShader;
+    ASSERT_NE(program, nullptr);
+    GL_State(GLS_DEPTHTEST_DISABLE);
+    program->SetMacro_USE_DEPTH_FADE(false);
+    GL_BindProgram(program, 0);
+    const float green[4] = {0, 1, 0, 1};
+    program->SetUniform_Color(green);
+    program->SetUniform_ColorModulate(CGEN_CONST, AGEN_CONST);
+    program->SetUniform_AlphaThreshold(u_AlphaThreshold::ThresholdFromStateBits(0, 255, false));
+    const Matrix4 identity = Matrix4Identity();
+    program->SetUniform_TextureMatrix(false, identity.data());
+    program->SetUniform_ModelMatrix(false, identity.data());
+    program->SetUniform_ColorMapBindless(GL_BindToTMU(0, builtinImages.whiteImage));
+    Tess_InstantQuad(*program, 20, 10, 30, 15);
+    ExpectColor(Probe(35, 17), {0, 1, 0}, "inside the quad");
+    ExpectColor(Probe(18, 17), {0, 0, 0}, "left of it");
+    ExpectColor(Probe(35, 27), {0, 0, 0}, "below it");
+    EXPECT_EQ(tess.numVertexes, 0);
+    EXPECT_EQ(tess.multiDrawPrimitives, 0);
+    R_BindNullVBO();
+    R_BindNullIBO();
+}
+
+TEST_F(GenericPass, AStageWhoseConditionIsZeroIsSkipped) {
+    int constant = Shader("gui/constant");
+    shaderStage_t& stage = R_GetShaderByHandle(constant)->stages[0];
+    for (const char* condition : {"0", "1 - 1", "time > 5"}) {
+        const char* text = condition;
+        R_ParseExpression(&text, stage.ifExp);
+        ASSERT_GT(stage.ifExp.numOps, 0) << condition;
+        Begin2D(2.0f, 0, 0, 1);
+        Quad(constant, 0, 0, 16, 16);
+        ExpectColor(Probe(8, 8), {0, 0, 1}, std::string("skipped with ") + condition);
+    }
+    const char* later = "time > 1";
+    R_ParseExpression(&later, stage.ifExp);
+    Begin2D(2.0f, 0, 0, 1);
+    Quad(constant, 0, 0, 16, 16);
+    ExpectColor(Probe(8, 8), {0.5f, 0.25f, 1}, "drawn once its condition holds");
+    stage.ifExp = {};
+}
+
 } // namespace
