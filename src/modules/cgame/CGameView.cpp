@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -26,6 +27,8 @@ constexpr float FOV_X = 90.0f;
 constexpr float GLYPH_WIDTH = 8.0f;
 constexpr float GLYPH_HEIGHT = 16.0f;
 constexpr float PI = 3.14159265358979f;
+// The base pak's sound, played for every entity event.
+constexpr const char EVENT_SOUND[] = "sound/null.wav";
 
 struct View {
     bool inLevel = false;
@@ -40,6 +43,8 @@ struct View {
     int ping = 0;
     std::vector<entityState_t> entities;
     std::deque<std::string> notify;
+    int eventSound = 0;
+    std::map<int, int> eventSequences;  // entity number -> last event sequence seen
 };
 View view;
 
@@ -60,6 +65,19 @@ void ServerCommand(const std::string& text) {
     Notify(argument);
     // The terminal shows the notify lines too, so that a run without a window can be followed.
     LogLine("notify: " + argument);
+}
+
+// An entity whose event sequence moved since the last snapshot has had an event: its sound plays at the entity.
+void PlayEventSounds() {
+    for (const entityState_t& entity : view.entities) {
+        auto [seen, added] = view.eventSequences.try_emplace(entity.number, entity.eventSequence);
+        if (added || seen->second == entity.eventSequence) continue;
+        seen->second = entity.eventSequence;
+        DebugLine(fmt::format("cgame: event of entity {}", entity.number));
+        // Without audio the sound has no handle.
+        if (!view.eventSound) continue;
+        Write<StartSoundMsg>(true, Vec3{entity.pos.trBase[0], entity.pos.trBase[1], entity.pos.trBase[2]}, entity.number, view.eventSound);
+    }
 }
 
 // Every snapshot since the last one asked for, in order; the newest valid one is the one drawn.
@@ -84,6 +102,7 @@ void PullSnapshots() {
         view.ping = ping;
         view.entities = std::move(entities);
         view.haveSnapshot = true;
+        PlayEventSounds();
     }
     view.lastSnapshot = latest;
 }
@@ -154,6 +173,13 @@ void StartLevel(const GLConfigBytes& config, int clientNum) {
         view.width = width;
         view.height = height;
     }
+    // The registration brackets run through the command buffer, the registration itself is a request:
+    // each bracket is executed before the next step.
+    Write<BeginSoundRegistrationMsg>();
+    state.commands.Consume();
+    VM::SendMsg<RegisterSoundMsg>(std::string(EVENT_SOUND), view.eventSound);
+    Write<EndSoundRegistrationMsg>();
+    state.commands.Consume();
 }
 
 void EndLevel() { view.inLevel = false; }

@@ -95,6 +95,15 @@ TEST_F(GameViewTest, ViewFromTheSnapshotWithOtherPlayersAsBoxes) {
     CL::SCR_UpdateScreen();
     EXPECT_TRUE(Terminal().Contains("notify: Visitor: hi"));
     EXPECT_EQ(CountCalls("RenderScene"), 2);
+
+    // An entity whose event sequence moves has had an event, which plays a sound (when audio runs).
+    EXPECT_FALSE(Terminal().Contains("cgame: event of"));
+    AddSnapshot(3, 1100);
+    cl.snapshots[3].entities[1].eventSequence = 1;
+    cl.snap = cl.snapshots[3];
+    CL::SCR_UpdateScreen();
+    EXPECT_TRUE(Terminal().Contains("cgame: event of entity 1"));
+    EXPECT_FALSE(Terminal().Contains("cgame: event of entity 9"));
 }
 
 } // namespace
