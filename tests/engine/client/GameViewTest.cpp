@@ -106,4 +106,24 @@ TEST_F(GameViewTest, ViewFromTheSnapshotWithOtherPlayersAsBoxes) {
     EXPECT_FALSE(Terminal().Contains("cgame: event of entity 9"));
 }
 
+TEST_F(GameViewTest, OtherPlayersUseTheModelTheCvarNamesWhenThePaksHoldIt) {
+    CL::CL_ShutdownCGame();
+    CL::re.RegisterModel = [](const char* name) {
+        Calls().push_back(std::string("RegisterModel ") + name);
+        return std::string(name) == "models/test.md3" ? 5 : 0;
+    };
+    Cvar::SetValue("cg_playerModel", "models/test.md3");
+    cls.state = CL::CA_DISCONNECTED;
+    CL::CL_StartCGame();
+    cls.state = CL::CA_CONNECTED;
+    CL::CL_InitCGame();
+    AddSnapshot(1, 1000);
+    cls.state = CL::CA_ACTIVE;
+    Calls().clear();
+    CL::SCR_UpdateScreen();
+    EXPECT_EQ(CountCalls("AddEntity 5"), 1);
+    EXPECT_EQ(CountCalls("AddPoly "), 0);
+    Cvar::SetValue("cg_playerModel", "models/players/ashgrove/body.md3");
+}
+
 } // namespace
