@@ -123,6 +123,20 @@ TEST_F(CGameRequestsTest, RepliesWithoutRendererSlots) {
     EXPECT_EQ(token, "");
 }
 
+TEST_F(CGameRequestsTest, EntityTokensKeepToTheBuffer) {
+    bool found = false;
+    std::string token;
+    Request<GetEntityTokenMsg>(8, found, token);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(token, "aaaaaaa") << "the last byte stays the terminator";
+    Request<GetEntityTokenMsg>(1 << 30, found, token);
+    EXPECT_EQ(token.size(), 65535u);
+    EXPECT_EQ(Calls().back(), "GetEntityToken 65536") << "the module's length is capped before the buffer is made";
+    Request<GetEntityTokenMsg>(0, found, token);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(token, "");
+}
+
 TEST_F(CGameRequestsTest, QuoteStringIsCutToTheBuffer) {
     struct Case {
         int length;

@@ -94,9 +94,12 @@ TEST_F(ClientProcessTest, SndRestartRestartsAudioThenVideo) {
 }
 
 TEST_F(ClientProcessTest, UpdateScreenRedraws) {
-    TestSupport::ProcessResult result = Run({"-set", "vm.cgame.type", "2", "+delay", "2f", "updatescreen", "+delay", "2f", "quit"});
+    TestSupport::ProcessResult result = Run({"-set", "vm.cgame.type", "2", "-set", "cl_consoleFont", "fonts/nosuch.ttf", "+delay",
+                                             "2f", "updatescreen", "+delay", "2f", "quit"});
     EXPECT_EQ(result.exitStatus, 0) << all;
     EXPECT_EQ(Count(all, "Unknown command"), 0) << all;
+    // A console font that is not there: one warning, and the legacy font stays in use.
+    EXPECT_EQ(Count(all, "Font file 'fonts/nosuch.ttf' not found"), 1) << all;
 }
 
 // At start-up a module that breaks the rules is fatal, as any drop during initialisation is; later

@@ -2,6 +2,7 @@
 // and pak paths (the stand-in cgame in every kind), and the terminal's lines.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,12 @@ inline RendererExports RecordingRenderer() {
     };
     table.AddRefEntityToScene = [](const refEntity_t* entity) {
         Calls().push_back(fmt::format("AddEntity {} {}", entity->hModel, entity->skeleton.numBones));
+    };
+    table.GetEntityToken = [](char* buffer, int size) {
+        Calls().push_back(fmt::format("GetEntityToken {}", size));
+        // The whole buffer, as a long token would fill it.
+        std::memset(buffer, 'a', size_t(size));
+        return true;
     };
     // Generic, so it fits the slot whatever name the renderer gives the view's type.
     table.RenderScene = [](const auto* view) {
