@@ -19,12 +19,8 @@ constexpr const char SNAP_NOT_VALID[] = "CL_SetCGameTime: !cl.snap.valid";
 constexpr const char TIME_WENT_BACK[] = "cl.snap.serverTime < cl.oldFrameServerTime";
 constexpr int TIMEDEMO_FRAME_MSEC = 50;
 
-legacyCvar_t* Legacy(const char* name, const char* value, int flags) {
-    return Cvar_Get(name, value, flags);
-}
-
 void AdjustTimeDelta() {
-    static legacyCvar_t* showTimeDelta = Legacy("cl_showTimeDelta", "0", Cvar::TEMPORARY);
+    static legacyCvar_t* showTimeDelta = Cvar_Get("cl_showTimeDelta", "0", Cvar::TEMPORARY);
     int newDelta = Wrap(static_cast<int64_t>(cl.snap.serverTime) - cls.realtime);
     int64_t deltaDelta = std::abs(static_cast<int64_t>(newDelta) - cl.serverTimeDelta);
     if (deltaDelta > 500) {

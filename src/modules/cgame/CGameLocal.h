@@ -39,6 +39,7 @@ void DrawMainScreen(const ClientStateRecord& client);
 void DrawText(float x, float y, const std::string& text);
 
 // ---- CGameView.cpp ----
+void RegisterViewCvars();
 // A level starts (the init message's window size and client slot) or ends.
 void StartLevel(const GLConfigBytes& config, int clientNum);
 void EndLevel();

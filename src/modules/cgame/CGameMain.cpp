@@ -30,6 +30,7 @@ void StaticInit() {
         state.debugLog = value == "debug";
         return std::make_pair(true, std::string());
     });
+    RegisterViewCvars();
     DebugLine("cgame: static init");
 }
 

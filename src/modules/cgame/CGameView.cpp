@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -26,6 +27,12 @@ constexpr float FOV_X = 90.0f;
 constexpr float GLYPH_WIDTH = 8.0f;
 constexpr float GLYPH_HEIGHT = 16.0f;
 constexpr float PI = 3.14159265358979f;
+// The cvar naming the other players' model; without that model in the paks they are boxes.
+constexpr const char PLAYER_MODEL_CVAR[] = "cg_playerModel";
+constexpr const char PLAYER_MODEL_DEFAULT[] = "models/players/ashgrove/body.md3";
+constexpr int RT_MODEL = 0;
+// The base pak's sound, played for every entity event.
+constexpr const char EVENT_SOUND[] = "sound/null.wav";
 
 struct View {
     bool inLevel = false;
@@ -40,6 +47,9 @@ struct View {
     int ping = 0;
     std::vector<entityState_t> entities;
     std::deque<std::string> notify;
+    int eventSound = 0;
+    int playerModel = 0;
+    std::map<int, int> eventSequences;  // entity number -> last event sequence seen
 };
 View view;
 
@@ -60,6 +70,19 @@ void ServerCommand(const std::string& text) {
     Notify(argument);
     // The terminal shows the notify lines too, so that a run without a window can be followed.
     LogLine("notify: " + argument);
+}
+
+// An entity whose event sequence moved since the last snapshot has had an event: its sound plays at the entity.
+void PlayEventSounds() {
+    for (const entityState_t& entity : view.entities) {
+        auto [seen, added] = view.eventSequences.try_emplace(entity.number, entity.eventSequence);
+        if (added || seen->second == entity.eventSequence) continue;
+        seen->second = entity.eventSequence;
+        DebugLine(fmt::format("cgame: event of entity {}", entity.number));
+        // Without audio the sound has no handle.
+        if (!view.eventSound) continue;
+        Write<StartSoundMsg>(true, Vec3{entity.pos.trBase[0], entity.pos.trBase[1], entity.pos.trBase[2]}, entity.number, view.eventSound);
+    }
 }
 
 // Every snapshot since the last one asked for, in order; the newest valid one is the one drawn.
@@ -84,6 +107,7 @@ void PullSnapshots() {
         view.ping = ping;
         view.entities = std::move(entities);
         view.haveSnapshot = true;
+        PlayEventSounds();
     }
     view.lastSnapshot = latest;
 }
@@ -129,6 +153,18 @@ void AddPlayerBox(const float origin[3]) {
     }
 }
 
+void AddPlayerModel(const float origin[3], float yaw) {
+    refEntity_t entity{};
+    entity.reType = RT_MODEL;
+    entity.hModel = view.playerModel;
+    std::memcpy(entity.origin, origin, sizeof(entity.origin));
+    std::memcpy(entity.lightingOrigin, origin, sizeof(entity.lightingOrigin));
+    std::memcpy(entity.oldorigin, origin, sizeof(entity.oldorigin));
+    float angles[3] = {0, yaw, 0};
+    AnglesToAxis(angles, entity.axis);
+    Write<AddRefEntityToSceneMsg>(entity);
+}
+
 void DrawHud() {
     float w = float(view.width), h = float(view.height);
     Write<SetColorMsg>(Color{1, 1, 1, 1});
@@ -143,6 +179,11 @@ void DrawHud() {
 
 } // namespace
 
+void RegisterViewCvars() {
+    VM::RegisterCvar(PLAYER_MODEL_CVAR, "model of the other players; a box when the paks lack it", 0, PLAYER_MODEL_DEFAULT,
+                     [](const std::string&) { return std::make_pair(true, std::string()); });
+}
+
 void StartLevel(const GLConfigBytes& config, int clientNum) {
     view = View{};
     view.inLevel = true;
@@ -154,6 +195,17 @@ void StartLevel(const GLConfigBytes& config, int clientNum) {
         view.width = width;
         view.height = height;
     }
+    std::string model = VM::GetCvar(PLAYER_MODEL_CVAR);
+    int handle = 0;
+    if (!model.empty()) VM::SendMsg<RegisterModelMsg>(model, handle);
+    view.playerModel = handle;
+    // The registration brackets run through the command buffer, the registration itself is a request:
+    // each bracket is executed before the next step.
+    Write<BeginSoundRegistrationMsg>();
+    state.commands.Consume();
+    VM::SendMsg<RegisterSoundMsg>(std::string(EVENT_SOUND), view.eventSound);
+    Write<EndSoundRegistrationMsg>();
+    state.commands.Consume();
 }
 
 void EndLevel() { view.inLevel = false; }
@@ -168,7 +220,9 @@ void DrawGameView(int serverTime) {
     if (!view.haveSnapshot) return;
     Write<ClearSceneMsg>();
     for (const entityState_t& entity : view.entities) {
-        if (entity.eType == ET_PLAYER && entity.number != view.clientNum) AddPlayerBox(entity.pos.trBase);
+        if (entity.eType != ET_PLAYER || entity.number == view.clientNum) continue;
+        if (view.playerModel) AddPlayerModel(entity.pos.trBase, entity.apos.trBase[1]);
+        else AddPlayerBox(entity.pos.trBase);
     }
     refdef_t refdef{};
     refdef.width = view.width;

@@ -95,6 +95,35 @@ TEST_F(GameViewTest, ViewFromTheSnapshotWithOtherPlayersAsBoxes) {
     CL::SCR_UpdateScreen();
     EXPECT_TRUE(Terminal().Contains("notify: Visitor: hi"));
     EXPECT_EQ(CountCalls("RenderScene"), 2);
+
+    // An entity whose event sequence moves has had an event, which plays a sound (when audio runs).
+    EXPECT_FALSE(Terminal().Contains("cgame: event of"));
+    AddSnapshot(3, 1100);
+    cl.snapshots[3].entities[1].eventSequence = 1;
+    cl.snap = cl.snapshots[3];
+    CL::SCR_UpdateScreen();
+    EXPECT_TRUE(Terminal().Contains("cgame: event of entity 1"));
+    EXPECT_FALSE(Terminal().Contains("cgame: event of entity 9"));
+}
+
+TEST_F(GameViewTest, OtherPlayersUseTheModelTheCvarNamesWhenThePaksHoldIt) {
+    CL::CL_ShutdownCGame();
+    CL::re.RegisterModel = [](const char* name) {
+        Calls().push_back(std::string("RegisterModel ") + name);
+        return std::string(name) == "models/test.md3" ? 5 : 0;
+    };
+    Cvar::SetValue("cg_playerModel", "models/test.md3");
+    cls.state = CL::CA_DISCONNECTED;
+    CL::CL_StartCGame();
+    cls.state = CL::CA_CONNECTED;
+    CL::CL_InitCGame();
+    AddSnapshot(1, 1000);
+    cls.state = CL::CA_ACTIVE;
+    Calls().clear();
+    CL::SCR_UpdateScreen();
+    EXPECT_EQ(CountCalls("AddEntity 5"), 1);
+    EXPECT_EQ(CountCalls("AddPoly "), 0);
+    Cvar::SetValue("cg_playerModel", "models/players/ashgrove/body.md3");
 }
 
 } // namespace
