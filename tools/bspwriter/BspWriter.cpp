@@ -393,10 +393,10 @@ std::string Serialize(const BspData& data, int version) {
     AppendLump(out, header, LUMP_BRUSHSIDES, data.brushSides);
     AppendLump(out, header, LUMP_DRAWVERTS, data.drawVerts);
     AppendLump(out, header, LUMP_DRAWINDEXES, data.drawIndexes);
-    AppendLump<uint8_t>(out, header, LUMP_FOGS, nullptr, 0);
+    AppendLump(out, header, LUMP_FOGS, data.fogs);
     AppendLump(out, header, LUMP_SURFACES, data.surfaces);
-    AppendLump<uint8_t>(out, header, LUMP_LIGHTMAPS, nullptr, 0);
-    AppendLump<uint8_t>(out, header, LUMP_LIGHTGRID, nullptr, 0);
+    AppendLump(out, header, LUMP_LIGHTMAPS, data.lightmaps);
+    AppendLump(out, header, LUMP_LIGHTGRID, data.lightGrid);
     AppendLump(out, header, LUMP_VISIBILITY, data.visibility);
     std::memcpy(out.data(), &header, sizeof(header));
     return out;

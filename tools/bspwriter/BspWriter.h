@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "collision/bspfile.h"
+#include "common/bspfile.h"
 
 namespace BspWriter {
 
@@ -31,7 +31,10 @@ struct BspData {
     std::vector<dbrushside_t> brushSides;
     std::vector<drawVert_t> drawVerts;
     std::vector<int32_t> drawIndexes;
+    std::vector<dfog_t> fogs;
     std::vector<dsurface_t> surfaces;
+    std::vector<uint8_t> lightmaps;  // 128 x 128 RGB per lightmap
+    std::vector<uint8_t> lightGrid;  // 8 bytes per grid point
     std::vector<uint8_t> visibility; // the whole lump, header included; empty for none
 };
 

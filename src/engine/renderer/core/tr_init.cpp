@@ -9,7 +9,9 @@
 #include "framework/Color.h"
 #include "framework/Errors.h"
 #include "renderer/core/tr_local.h"
+#include "renderer/model/tr_model.h"
 #include "renderer/shade/tr_shader.h"
+#include "renderer/world/tr_world.h"
 #include "sys/sdl_glimp.h"
 
 GLConfig glConfig;
@@ -380,6 +382,14 @@ void FillExports() {
     exports.ShaderNameFromHandle = RE_ShaderNameFromHandle;
     exports.GetTextureSize = RE_GetTextureSize;
     exports.GenerateTexture = RE_GenerateTexture;
+    exports.RegisterModel = RE_RegisterModel;
+    exports.LoadWorld = RE_LoadWorldMap;
+    exports.SetWorldVisData = RE_SetWorldVisData;
+    exports.LightForPoint = R_LightForPoint;
+    exports.ModelBounds = RE_ModelBounds;
+    exports.GetEntityToken = RE_GetEntityToken;
+    exports.inPVS = R_inPVS;
+    exports.inPVVS = R_inPVVS;
 }
 
 } // namespace
