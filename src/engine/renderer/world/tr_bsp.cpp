@@ -276,20 +276,31 @@ void LoadVisibility(const bspFile_t& file) {
         std::memcpy(copy, source, rows);
         s_worldData.vis = copy;
     }
-    uint8_t* vis2 = R_HunkArray<uint8_t>(rows);
-    std::memcpy(vis2, source, rows);
-    s_worldData.vis2 = vis2;
-
-    // Every byte of the row is merged, also the tail of a row that is not a whole number of words.
-    for (int a = 0; a < s_worldData.numClusters; a++) {
-        const uint8_t* rowA = s_worldData.vis + static_cast<size_t>(a) * rowBytes;
-        uint8_t* destA = vis2 + static_cast<size_t>(a) * rowBytes;
-        for (int b = 0; b < s_worldData.numClusters; b++) {
-            if (!(rowA[b >> 3] & (1 << (b & 7)))) continue;
-            const uint8_t* rowB = s_worldData.vis + static_cast<size_t>(b) * rowBytes;
-            for (int64_t k = 0; k < rowBytes; k++) destA[k] |= rowB[k];
+    // The visible-from-visible rows: a boolean matrix product, done on padded 64-bit words because
+    // large maps hold thousands of clusters.
+    size_t words = static_cast<size_t>((rowBytes + 7) / 8);
+    std::vector<uint64_t> padded(static_cast<size_t>(clusters) * words, 0);
+    for (int64_t c = 0; c < clusters; c++) {
+        std::memcpy(&padded[static_cast<size_t>(c) * words], s_worldData.vis + c * rowBytes, static_cast<size_t>(rowBytes));
+    }
+    std::vector<uint64_t> merged(padded);
+    for (int64_t a = 0; a < clusters; a++) {
+        const uint64_t* rowA = &padded[static_cast<size_t>(a) * words];
+        uint64_t* destA = &merged[static_cast<size_t>(a) * words];
+        for (size_t w = 0; w < words; w++) {
+            for (uint64_t bits = rowA[w]; bits; bits &= bits - 1) {
+                size_t b = w * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+                if (b >= static_cast<size_t>(clusters)) break;
+                const uint64_t* rowB = &padded[b * words];
+                for (size_t k = 0; k < words; k++) destA[k] |= rowB[k];
+            }
         }
     }
+    uint8_t* vis2 = R_HunkArray<uint8_t>(rows);
+    for (int64_t c = 0; c < clusters; c++) {
+        std::memcpy(vis2 + c * rowBytes, &merged[static_cast<size_t>(c) * words], static_cast<size_t>(rowBytes));
+    }
+    s_worldData.vis2 = vis2;
 }
 
 bool ParseFloats(const char* text, float out[3]) {

@@ -8,21 +8,9 @@
 namespace WorldTest {
 namespace {
 
-// An uncompressed 24-bit TGA of one colour.
+// A TGA of one colour.
 std::string Tga(int width, int height, uint8_t r, uint8_t g, uint8_t b) {
-    std::string file(18, '\0');
-    file[2] = 2;
-    file[12] = static_cast<char>(width & 0xff);
-    file[13] = static_cast<char>(width >> 8);
-    file[14] = static_cast<char>(height & 0xff);
-    file[15] = static_cast<char>(height >> 8);
-    file[16] = 24;
-    for (int i = 0; i < width * height; i++) {
-        file.push_back(static_cast<char>(b));
-        file.push_back(static_cast<char>(g));
-        file.push_back(static_cast<char>(r));
-    }
-    return file;
+    return BspWriter::EncodeTga(width, height, [=](int, int) { return std::array<uint8_t, 3>{r, g, b}; });
 }
 
 // Level 0 of the image as RGBA bytes.
