@@ -228,6 +228,12 @@ TEST_F(World, LightGridDecodesFillsHolesAndFallsBack) {
     zero.entities = "{\n\"classname\" \"worldspawn\"\n\"gridsize\" \"0 64 -1\"\n}\n";
     ASSERT_EQ(Load(zero), std::nullopt);
     EXPECT_EQ(renderState.world->numLightGridPoints, 15);
+
+    // A grid finer than a 3D texture can hold falls back to the default grid, whatever its lump says.
+    zero.entities = "{\n\"classname\" \"worldspawn\"\n\"gridsize\" \"0.01 0.01 0.01\"\n}\n";
+    ASSERT_EQ(Load(zero), std::nullopt);
+    EXPECT_TRUE(lines.Contains("default light grid used"));
+    EXPECT_EQ(renderState.world->numLightGridPoints, 1);
 }
 
 } // namespace
