@@ -11,7 +11,7 @@ struct SDL_Window;
 
 // Records of the scene, model and font code; only passed through by pointer here.
 struct refEntity_t;
-struct refViewDef_t;
+struct refdef_t;
 struct polyVert_t;
 struct orientation_t;
 struct refSkeleton_t;
@@ -155,7 +155,7 @@ struct RendererExports {
     void (*AddLightToScene)(const float origin[3], float radius, float intensity, float r, float g, float b,
                             qhandle_t shader, int flags);
     void (*AddAdditiveLightToScene)(const float origin[3], float intensity, float r, float g, float b);
-    void (*RenderScene)(const refViewDef_t* view);
+    void (*RenderScene)(const refdef_t* view);
     void (*SetColor)(const float* rgba);
     void (*SetClipRegion)(const float* region);
     void (*DrawStretchPic)(float x, float y, float w, float h, float s1, float t1, float s2, float t2, qhandle_t shader);

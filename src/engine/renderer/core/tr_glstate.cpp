@@ -309,7 +309,7 @@ void GL_VertexAttribsState(uint32_t stateBits) {
 }
 
 void GL_VertexAttribPointers(uint32_t attribBits) {
-    if (glConfig2.vboVertexSkinningAvailable && tess.vboVertexSkinning) attribBits |= attr_BoneFactors;
+    if (glConfig2.vboVertexSkinningAvailable && tess.vertexSkinning) attribBits |= attr_BoneFactors;
     VBO* vbo = glState.currentVBO;
     if (!vbo) Sys::Error("GL_VertexAttribPointers: no VBO bound");
     LogComment("--- GL_VertexAttribPointers( %s ) ---\n", vbo->name);

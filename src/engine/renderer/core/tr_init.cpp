@@ -10,6 +10,7 @@
 #include "framework/Errors.h"
 #include "renderer/core/tr_local.h"
 #include "renderer/model/tr_model.h"
+#include "renderer/scene/tr_scene.h"
 #include "renderer/shade/tr_shader.h"
 #include "renderer/world/tr_world.h"
 #include "sys/sdl_glimp.h"
@@ -54,25 +55,6 @@ const CommandEntry rendererCommands[] = {
 
 bool freeTypeStarted = false;
 
-void BuildTables() {
-    for (int i = 0; i < FUNCTABLE_SIZE; i++) {
-        tr.sinTable[i] = float(std::sin(double(i) * 360.0 / double(FUNCTABLE_SIZE - 1) * M_PI / 180.0));
-        tr.squareTable[i] = i < FUNCTABLE_SIZE / 2 ? 1.0f : -1.0f;
-        tr.sawToothTable[i] = float(i) / FUNCTABLE_SIZE;
-        tr.inverseSawToothTable[i] = 1.0f - tr.sawToothTable[i];
-        if (i < FUNCTABLE_SIZE / 2) {
-            if (i < FUNCTABLE_SIZE / 4) tr.triangleTable[i] = float(i) / (FUNCTABLE_SIZE / 4);
-            else tr.triangleTable[i] = 1.0f - tr.triangleTable[i - FUNCTABLE_SIZE / 4];
-        } else {
-            tr.triangleTable[i] = -tr.triangleTable[i - FUNCTABLE_SIZE / 2];
-        }
-    }
-    srand(1001);
-    for (int i = 0; i < 256; i++) {
-        tr.noiseTable[i] = float(rand()) * 0x1p-31f * 2.0f - 1.0f;
-        tr.noisePerm[i] = int(float(rand()) * 255.0f * 0x1p-31f) & 255;
-    }
-}
 
 void ResetState() {
     // Release the growable lists before zeroing the records that hold them.
@@ -102,9 +84,12 @@ void AllocateFrameData() {
     for (int i = 0; i < 2; i++) backEndData[i] = nullptr;
     for (int i = 0; i < frames; i++) {
         auto* data = static_cast<backEndData_t*>(ri.Hunk_Alloc(sizeof(backEndData_t), 0));
-        data->polys = static_cast<srfPoly_t*>(ri.Hunk_Alloc(r_maxpolys->intValue * 24, 0));
-        data->polyVerts = static_cast<polyVert_t*>(ri.Hunk_Alloc(r_maxpolyverts->intValue * 24, 0));
+        data->polys = static_cast<srfPoly_t*>(ri.Hunk_Alloc(r_maxpolys->intValue * int(sizeof(srfPoly_t)), 0));
+        data->polyVerts = static_cast<polyVert_t*>(ri.Hunk_Alloc(r_maxpolyverts->intValue * int(sizeof(polyVert_t)), 0));
         data->polyIndexes = static_cast<int*>(ri.Hunk_Alloc(r_maxpolyverts->intValue * 4, 0));
+        data->entities = static_cast<trRefEntity_t*>(ri.Hunk_Alloc(int(sizeof(trRefEntity_t)) * MAX_REF_ENTITIES, 0));
+        data->lights = static_cast<refLight_t*>(ri.Hunk_Alloc(int(sizeof(refLight_t)) * MAX_REF_LIGHTS, 0));
+        data->drawSurfs = static_cast<drawSurf_t*>(ri.Hunk_Alloc(int(sizeof(drawSurf_t)) * MAX_DRAWSURFS, 0));
         backEndData[i] = data;
     }
     R_SwapFrameData();
@@ -175,10 +160,30 @@ bool InitOpenGL() {
     return true;
 }
 
+void R_InitFunctionTables() {
+    for (int i = 0; i < FUNCTABLE_SIZE; i++) {
+        tr.sinTable[i] = float(std::sin(double(i) * 360.0 / double(FUNCTABLE_SIZE - 1) * M_PI / 180.0));
+        tr.squareTable[i] = i < FUNCTABLE_SIZE / 2 ? 1.0f : -1.0f;
+        tr.sawToothTable[i] = float(i) / FUNCTABLE_SIZE;
+        tr.inverseSawToothTable[i] = 1.0f - tr.sawToothTable[i];
+        if (i < FUNCTABLE_SIZE / 2) {
+            if (i < FUNCTABLE_SIZE / 4) tr.triangleTable[i] = float(i) / (FUNCTABLE_SIZE / 4);
+            else tr.triangleTable[i] = 1.0f - tr.triangleTable[i - FUNCTABLE_SIZE / 4];
+        } else {
+            tr.triangleTable[i] = -tr.triangleTable[i - FUNCTABLE_SIZE / 2];
+        }
+    }
+    srand(1001);
+    for (int i = 0; i < 256; i++) {
+        tr.noiseTable[i] = float(rand()) * 0x1p-31f * 2.0f - 1.0f;
+        tr.noisePerm[i] = int(float(rand()) * 255.0f * 0x1p-31f) & 255;
+    }
+}
+
 bool R_Init(GLConfig* config, GLCapabilities* capabilities) {
     Log::Debug("----- R_Init -----");
     ResetState();
-    BuildTables();
+    R_InitFunctionTables();
 
     R_Register();
     for (int i = 0; i < 5; i++) {
@@ -373,7 +378,19 @@ void FillExports() {
     exports.EndFrame = RE_EndFrame;
     exports.Finish = RE_Finish;
     exports.TakeVideoFrame = RE_TakeVideoFrame;
-    exports.ClearScene = R_ClearScene;
+    exports.ClearScene = RE_ClearScene;
+    exports.AddRefEntityToScene = RE_AddRefEntityToScene;
+    exports.LightForPoint = R_LightForPoint;
+    exports.AddPolyToScene = RE_AddPolyToScene;
+    exports.AddPolysToScene = RE_AddPolysToScene;
+    exports.AddLightToScene = RE_AddLightToScene;
+    exports.AddAdditiveLightToScene = RE_AddAdditiveLightToScene;
+    exports.RenderScene = RE_RenderScene;
+    exports.RegisterVisTest = RE_RegisterVisTest;
+    exports.AddVisTestToScene = RE_AddVisTestToScene;
+    exports.CheckVisibility = RE_CheckVisibility;
+    exports.UnregisterVisTest = RE_UnregisterVisTest;
+    exports.SendBotDebugDrawCommands = RE_SendBotDebugDrawCommands;
     exports.RegisterSkin = RE_RegisterSkin;
     exports.RegisterShader = RE_RegisterShader;
     exports.RemapShader = R_RemapShader;
@@ -385,7 +402,6 @@ void FillExports() {
     exports.RegisterModel = RE_RegisterModel;
     exports.LoadWorld = RE_LoadWorldMap;
     exports.SetWorldVisData = RE_SetWorldVisData;
-    exports.LightForPoint = R_LightForPoint;
     exports.ModelBounds = RE_ModelBounds;
     exports.GetEntityToken = RE_GetEntityToken;
     exports.inPVS = R_inPVS;

@@ -29,6 +29,9 @@ extern Log::Logger glConfigLogger;
 // Images and their bindless companions: owned by the image code.
 #include "renderer/image/tr_image.h"
 
+// The scene records of the front end: owned by the scene code.
+#include "renderer/scene/tr_scene_types.h"
+
 // ---------------------------------------------------------------------------------------------------------
 // Vertex attributes, vertex and index buffers.
 
@@ -120,8 +123,14 @@ struct GLRingBuffer {
     GLsync syncs[DYN_BUFFER_SEGMENTS] = {};
 };
 
-// The tessellator's buffers. The shader-stage code owns the rest of the tessellator; these fields are
-// what the streaming buffers write and read.
+struct shaderStage_t;
+struct VBO;
+struct IBO;
+constexpr int MAX_MULTIDRAW_PRIMITIVES = 1000;
+using stageIterator_t = void (*)();
+
+// The tessellator: the batch being gathered (the tess/ code) and the streaming buffers it is written
+// into (the buffer code here).
 struct shaderCommands_t {
     shaderVertex_t* verts;       // write pointer of the batch; null while nothing is mapped
     uint32_t* indexes;
@@ -131,9 +140,33 @@ struct shaderCommands_t {
     GLRingBuffer vertexRB, indexRB;
     shaderVertex_t* vertsBuffer;  // memory buffers used when nothing is mapped (64-byte aligned)
     uint32_t* indexesBuffer;
-    bool vboVertexSkinning;       // the current batch uses GPU skinning
+    VBO* vbo;                     // the streaming pair "tessVertexArray_VBO" / "tessVertexArray_IBO"
+    IBO* ibo;
+    bool vertexSkinning;          // the current batch uses GPU skinning
+    bool vertexAnimation;         // the current batch blends two frames on the GPU
     GLenum primitiveType;         // of a debug-draw batch
+
+    uint32_t materialPackIndex, materialID, drawSurfID;
+    drawSurf_t* currentDrawSurface;
+    float color[4];
+    Matrix4 textureMatrices[5];
+    shader_t* surfaceShader;
+    shader_t* lightShader;
+    int16_t lightmapNum;
+    int16_t fogNum;
+    bool bspSurface;
+    bool skipTangents;
+    int multiDrawPrimitives;
+    int64_t multiDrawOffsets[MAX_MULTIDRAW_PRIMITIVES];
+    int multiDrawIndexCounts[MAX_MULTIDRAW_PRIMITIVES];
+    int multiDrawFirstIndex[MAX_MULTIDRAW_PRIMITIVES];
+    int numBones;
+    Transform bones[256];
+    stageIterator_t stageIteratorFunc;
+    shaderStage_t* shaderStages;
+    shaderStage_t* shaderStagesEnd;
 };
+using tessState_t = shaderCommands_t;
 extern shaderCommands_t tess;
 
 VBO* R_CreateStaticVBO(const char* name, const VertexAttributeSpec* attrBegin, const VertexAttributeSpec* attrEnd,
@@ -323,6 +356,10 @@ struct backEndData_t {
     polyVert_t* polyVerts;
     int* polyIndexes;
     int numVisTestResults;
+    trRefEntity_t* entities;   // MAX_REF_ENTITIES
+    refLight_t* lights;        // MAX_REF_LIGHTS
+    drawSurf_t* drawSurfs;     // MAX_DRAWSURFS
+    visTestQueued_t visTests[MAX_VISTESTS];
 };
 extern backEndData_t* backEndData[2];
 
@@ -411,6 +448,17 @@ struct backEndState_t {
     int currentMainFBO;
     backEndCounters_t pc;
     int c_smpBlockedOnRender, c_smpBlockedOnMain;
+    // The view being drawn (copies from its command) and what the draw-surface loop has current.
+    sceneDef_t refdef;
+    viewParms_t viewParms;
+    orientationr_t orientation;
+    trRefEntity_t* currentEntity;   // null or &tr.worldEntity for world surfaces
+    refLight_t* currentLight;       // set inside light passes
+    bool skyRenderedThisView;
+    bool hyperspace;
+    bool lightTilesDone;
+    GLuint visTestQueries[MAX_VISTESTS][2];   // visible samples, total samples
+    bool visTestQueriesRunning[MAX_VISTESTS];
 };
 extern backEndState_t backEnd;
 
@@ -443,6 +491,21 @@ struct trGlobals_t {
     int shadowMapResolutions[5];
     int sunShadowMapResolutions[5];
     frontEndCounters_t pc;
+
+    // The front end's scene and view state.
+    sceneDef_t refdef;
+    viewParms_t viewParms;
+    orientationr_t orientation;
+    trRefEntity_t worldEntity;
+    trRefEntity_t* currentEntity;
+    int currentEntityNum;   // index in the scene's entity array, -1 for the world
+    int viewCount;          // never reset
+    int viewCountNoReset;
+    int sceneViewNum;       // views of the current scene, -1 before the first
+    visTest_t visTests[MAX_VISTESTS];
+    int numVisTests;        // registered
+    float mapInverseLightFactor;
+    bool skyMaterialDraw;   // the material system asked for a sky draw without geometry
 };
 extern trGlobals_t tr;
 
@@ -463,6 +526,8 @@ void AssertCvarRange(legacyCvar_t* cv, float minimum, float maximum, bool should
 void R_SetCvarUnlatched(legacyCvar_t* cv, const std::string& value);
 // Registers the legacy cvars and latches the typed ones.
 void R_Register();
+// Fills the waveform tables and, from srand(1001), the noise tables.
+void R_InitFunctionTables();
 
 // Steps served by the image, framebuffer, GLSL, shader-script and scene code. Until that code lands
 // they are empty.

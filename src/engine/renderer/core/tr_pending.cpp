@@ -36,11 +36,5 @@ PENDING void R_InitShaders() {
 PENDING void R_InitSkins() {}
 PENDING void R_ModelInit() {}
 PENDING void R_InitAnimations() {}
-PENDING void R_InitVisTests() {}
-PENDING void R_ShutdownVisTests() {}
 PENDING void R_ShutdownCinematics() {}
-PENDING void R_ClearScene() {}
 PENDING void R_ClearFlares() {}
-PENDING void R_CopyVisTestResults(backEndData_t*) {}
-PENDING void R_ResetSceneCounters() {}
-PENDING void Tess_End() {}

@@ -419,6 +419,8 @@ void R_InitVBOs() {
         tessVBO = R_CreateDynamicVBO(SHADER_MAX_VERTEXES);
         tessIBO = R_CreateDynamicIBO(SHADER_MAX_INDEXES);
     }
+    tess.vbo = tessVBO;
+    tess.ibo = tessIBO;
 
     // The unit quad of screen-space passes.
     const float positions[4][3] = {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}};
@@ -498,11 +500,8 @@ void R_ShutdownVBOs() {
     tess.vertsWritten = tess.indexesWritten = 0;
     tessVBO = nullptr;
     tessIBO = nullptr;
-}
-
-void Tess_Reset() {
-    tess.numVertexes = 0;
-    tess.numIndexes = 0;
+    tess.vbo = nullptr;
+    tess.ibo = nullptr;
 }
 
 void R_VBOList_f() {

@@ -5,6 +5,7 @@
 #include "framework/CvarSystem.h"
 #include "framework/Log.h"
 #include "renderer/core/tr_local.h"
+#include "renderer/tess/tr_tess.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ const StageRule stageRules[] = {
     {ST_ATTENUATIONMAP_XZ, true, true, false, "attenuationMapZ"},
 };
 
-// The stage passes come with the tessellator; until then every stage draws nothing.
+// Stage types without a pass (the special passes come later) draw nothing.
 void Render_none(shaderStage_t*) {}
 
 void R_CompactStages() {
@@ -130,16 +131,22 @@ void R_SetStageRenderers() {
         s.colorRenderer = Render_none;
         switch (s.type) {
         case ST_COLORMAP:
+            s.colorRenderer = Render_generic;
             s.writesShadowMap = shader.sort <= static_cast<float>(SS_OPAQUE);
             break;
         case ST_DIFFUSEMAP:
         case ST_LIGHTMAP:
         case ST_COLLAPSE_DIFFUSEMAP:
+            s.colorRenderer = Render_lightMapping;
             s.writesShadowMap = s.receivesDynamicLights = true;
             break;
         case ST_COLLAPSE_COLORMAP:
+            s.colorRenderer = Render_lightMapping;
+            s.writesShadowMap = true;
+            break;
         case ST_STYLELIGHTMAP:
         case ST_STYLECOLORMAP:
+            s.colorRenderer = Render_generic3D;
             s.writesShadowMap = true;
             break;
         case ST_ATTENUATIONMAP_XY:

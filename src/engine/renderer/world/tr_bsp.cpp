@@ -19,7 +19,6 @@
 
 static_assert(std::endian::native == std::endian::little, "BSP records are read in place as little-endian");
 
-renderState_t renderState;
 world_t s_worldData;
 Log::Logger worldLog("renderer.world", "", Log::Level::NOTICE);
 
@@ -241,6 +240,23 @@ void LoadFogs(const bspFile_t& file) {
         }
     }
     worldLog.Debug("%i fog volumes loaded", s_worldData.numFogs);
+}
+
+// The fog records the passes read.
+void PublishFogs() {
+    renderState.fogs.assign(static_cast<size_t>(std::max(s_worldData.numFogs, 1)), fog_t{});
+    for (int i = 1; i < s_worldData.numFogs; i++) {
+        const worldFog_t& in = s_worldData.fogs[i];
+        fog_t& out = renderState.fogs[i];
+        out.originalBrushNumber = in.originalBrushNumber;
+        out.bounds = {in.mins, in.maxs};
+        std::memcpy(out.color, in.color, sizeof(out.color));
+        out.tcScale = in.tcScale;
+        out.hasSurface = in.hasSurface;
+        out.surface.normal = {in.surface[0], in.surface[1], in.surface[2]};
+        out.surface.distance = in.surface[3];
+        R_SetPlaneType(out.surface);
+    }
 }
 
 void LoadVisibility(const bspFile_t& file) {
@@ -515,6 +531,8 @@ void R_ClearWorld() {
     renderState.lightGrid1Image = nullptr;
     renderState.lightGrid2Image = nullptr;
     renderState.skyboxSurface = nullptr;
+    renderState.skyboxDrawSurf = {};
+    renderState.fogs.clear();
     renderState.worldLight = renderState.modelLight = 0;
     renderState.worldDeluxe = renderState.modelDeluxe = 0;
     renderState.mapLightFactor = renderState.mapInverseLightFactor = 1.0f;
@@ -563,12 +581,15 @@ void RE_LoadWorldMap(const char* name) {
     R_ResetVisCache();
     s_worldData.dataSize = R_HunkCount();
     renderState.world = &s_worldData;
+    PublishFogs();
     R_SetLightModes();
     renderState.worldLoaded = true;
     GLSL_InitWorldPrograms(0);
 }
 
 void RE_SetWorldVisData(const unsigned char* vis) { renderState.externalVisData = vis; }
+
+bool R_WorldLoaded() { return renderState.world != nullptr; }
 
 bool RE_GetEntityToken(char* buffer, int size) {
     world_t* world = renderState.world;

@@ -85,7 +85,8 @@ void MakeNormals(int width, int height) {
                     if (wrapHeight) y = y < 0 ? height - 1 + y : y >= height ? 1 + y - height : y;
                     if (x < 0 || x >= width || y < 0 || y >= height) break;
                     Vec3f dir = ctrl[y][x].xyz - base.xyz;
-                    if (R_FastNormalize(dir) == 0) continue;
+                    if (DotProduct(dir, dir) == 0) continue;
+                    R_FastNormalize(dir);
                     good[k] = true;
                     around[k] = dir;
                     aroundST[k] = ctrl[y][x].st;
@@ -98,7 +99,8 @@ void MakeNormals(int width, int height) {
                 int next = (k + 1) & 7;
                 if (!good[k] || !good[next]) continue;
                 Vec3f normal = CrossProduct(around[next], around[k]);
-                if (R_FastNormalize(normal) == 0) continue;
+                if (DotProduct(normal, normal) == 0) continue;
+                R_FastNormalize(normal);
                 sum = sum + normal;
                 count++;
                 Vec3f tangent, binormal;
@@ -107,7 +109,7 @@ void MakeNormals(int width, int height) {
                 binormalSum = binormalSum + binormal;
             }
             if (count == 0) sum = {0, 0, 1};
-            else R_FastNormalize(sum);
+            else if (DotProduct(sum, sum) != 0) R_FastNormalize(sum);
             base.normal = sum;
             R_PackTangentFrame(tangentSum, binormalSum, sum, base.qtangent);
         }
@@ -275,7 +277,7 @@ gridSurface_t* R_SubdividePatchToGrid(int width, int height, const worldVertex_t
                 Vec3f p0 = ctrl[i][j].xyz, p1 = ctrl[i][j + 1].xyz, p2 = ctrl[i][j + 2].xyz;
                 Vec3f mid = (p0 + p1 * 2.0f + p2) * 0.25f;
                 Vec3f direction = p2 - p0;
-                R_FastNormalize(direction);
+                if (DotProduct(direction, direction) != 0) R_FastNormalize(direction);
                 Vec3f d = mid - p0;
                 d = d - direction * DotProduct(d, direction);
                 maxLen2 = std::max(maxLen2, DotProduct(d, d));

@@ -195,6 +195,7 @@ void R_SetLightModes() {
         renderState.mapLightFactor = std::ldexp(1.0f, tr.mapOverBrightBits);
         renderState.mapInverseLightFactor = 1.0f / renderState.mapLightFactor;
     }
+    tr.mapInverseLightFactor = renderState.mapInverseLightFactor;
 
     renderState.worldLight = tr.lightMode;
     renderState.worldDeluxe = 0;

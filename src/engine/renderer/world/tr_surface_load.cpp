@@ -191,7 +191,7 @@ void ParseFlare(const dsurface_t& in, worldSurface_t& out) {
     flare->origin = {in.lightmapOrigin[0], in.lightmapOrigin[1], in.lightmapOrigin[2]};
     flare->color = {in.lightmapVecs[0][0], in.lightmapVecs[0][1], in.lightmapVecs[0][2]};
     flare->normal = {in.lightmapVecs[2][0], in.lightmapVecs[2][1], in.lightmapVecs[2][2]};
-    out.data = &flare->surfaceType;
+    out.data = reinterpret_cast<surfaceType_t*>(&flare->surfaceType);
 }
 
 } // namespace

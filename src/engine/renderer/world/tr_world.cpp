@@ -9,8 +9,6 @@ worldViewState_t worldView;
 namespace {
 
 constexpr int CONTENTS_SOLID_LEAF = 1;
-constexpr int RDF_NOWORLDMODEL = 0x1;
-constexpr int RDF_SKYBOXPORTAL = 0x8;
 constexpr float BOUNDS_START = 99999;
 // No cluster number a leaf can hold: the mark of an empty slot.
 constexpr int EMPTY_SLOT = INT32_MIN;
@@ -61,10 +59,10 @@ void Remark(int slot, int cluster) {
     }
 }
 
-void CullSurfaceBox(const srfGeneric_t* generic, int planeBits, bool& rejected) {
+void CullSurfaceBox(Vec3f mins, Vec3f maxs, int planeBits, bool& rejected) {
     for (int i = 0; i < 5; i++) {
         if (!(planeBits & (1 << i))) continue;
-        if (BoundsOnPlaneSide(generic->mins, generic->maxs, worldView.frustum[i]) == 2) {
+        if (BoundsOnPlaneSide(mins, maxs, worldView.frustum[i]) == 2) {
             worldView.counters.boxOut++;
             rejected = true;
             return;
@@ -132,7 +130,13 @@ bool R_AddWorldSurface(worldSurface_t* surface, int fogNum, int planeBits) {
         }
         if (planeBits) {
             bool rejected = false;
-            CullSurfaceBox(reinterpret_cast<const srfGeneric_t*>(surface->data), planeBits, rejected);
+            if (*surface->data == SF_VBO_MESH) {
+                const auto* mesh = reinterpret_cast<const vboMeshSurface_t*>(surface->data);
+                CullSurfaceBox(mesh->mins, mesh->maxs, planeBits, rejected);
+            } else {
+                const auto* generic = reinterpret_cast<const srfGeneric_t*>(surface->data);
+                CullSurfaceBox(generic->mins, generic->maxs, planeBits, rejected);
+            }
             if (rejected) return true;
         }
     }
@@ -175,9 +179,10 @@ void R_RecursiveWorldNode(worldNode_t* node, int planeBits) {
     }
 }
 
-void R_AddWorldSurfaces() {
+void R_WalkWorld() {
     world_t* w = renderState.world;
-    if (!worldView.drawWorld || !w || (worldView.rdflags & RDF_NOWORLDMODEL)) return;
+    if (!worldView.drawWorld || !w || w->numNodes == 0 || (worldView.rdflags & RDF_NOWORLDMODEL)) return;
+    worldView.counters = {};
     worldView.visMins = {BOUNDS_START, BOUNDS_START, BOUNDS_START};
     worldView.visMaxs = {-BOUNDS_START, -BOUNDS_START, -BOUNDS_START};
     worldView.entityOrigin = worldView.origin;
@@ -188,4 +193,41 @@ void R_AddWorldSurfaces() {
     R_MarkLeaves();
     worldView.visitedNodes.clear();
     R_RecursiveWorldNode(w->nodes, 31);
+}
+
+namespace {
+
+legacyCvar_t *r_drawworld, *r_lockpvs, *r_novis, *r_nocull, *r_nocurves, *r_facePlaneCull;
+bool lastShowCluster;
+
+void AddToView(surfaceType_t* surface, shader_t* shader, int lightmapNum, int fogNum) {
+    R_AddDrawSurf(reinterpret_cast<int*>(surface), shader, lightmapNum, fogNum, true);
+}
+
+} // namespace
+
+Cvar::Cvar<bool> r_showCluster("r_showCluster", "print cluster changes of the view", Cvar::CHEAT, false);
+
+void R_AddWorldSurfaces() {
+    worldView.origin = tr.viewParms.orientation.origin;
+    for (int i = 0; i < 5; i++) worldView.frustum[i] = tr.viewParms.frustums[0][i];
+    worldView.areaMask = tr.refdef.areamask;
+    worldView.areaMaskModified = tr.refdef.areamaskModified;
+    worldView.rdflags = tr.refdef.rdflags;
+    worldView.viewCount = tr.viewCount;
+    worldView.drawWorld = R_TessCvarInt(r_drawworld, "r_drawworld", 1) != 0;
+    worldView.lockPVS = R_TessCvarInt(r_lockpvs, "r_lockpvs") != 0;
+    worldView.novis = R_TessCvarInt(r_novis, "r_novis") != 0;
+    worldView.nocull = R_TessCvarInt(r_nocull, "r_nocull") != 0;
+    worldView.nocurves = R_TessCvarInt(r_nocurves, "r_nocurves") != 0;
+    worldView.facePlaneCull = R_TessCvarInt(r_facePlaneCull, "r_facePlaneCull", 1) != 0;
+    worldView.showCluster = r_showCluster.Get();
+    worldView.showClusterSwitched = worldView.showCluster != lastShowCluster;
+    lastShowCluster = worldView.showCluster;
+    worldView.addSurface = AddToView;
+    tr.currentEntity = &tr.worldEntity;
+    R_WalkWorld();
+    tr.viewParms.visBounds[0] = worldView.visMins;
+    tr.viewParms.visBounds[1] = worldView.visMaxs;
+    tr.pc.c_leafs += worldView.counters.leafs;
 }

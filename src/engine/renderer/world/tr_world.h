@@ -11,26 +11,10 @@
 #include "framework/Errors.h"
 #include "framework/Math.h"
 #include "renderer/core/tr_local.h"
+#include "renderer/scene/tr_scene.h"
+#include "renderer/scene/tr_tangent.h"
 #include "renderer/shade/tr_shader.h"
-
-// The first field of every drawable surface record; the tessellator dispatches on it.
-enum surfaceType_t : int {
-    SF_BAD = 0,
-    SF_SKIP = 1,
-    SF_FACE = 2,
-    SF_GRID = 3,
-    SF_TRIANGLES = 4,
-    SF_POLY = 5,
-    SF_MDV = 6,
-    SF_MD5 = 7,
-    SF_IQM = 8,
-    SF_FLARE = 9,
-    SF_ENTITY = 10,
-    SF_VBO_MESH = 11,
-    SF_VBO_MD5MESH = 12,
-    SF_VBO_MDVMESH = 13,
-    SF_NUM_SURFACE_TYPES,
-};
+#include "renderer/tess/tr_tess.h"
 
 constexpr int MAX_VIS_SLOTS = 5;
 constexpr int MAX_PATCH_SIZE = 64;  // control points per side in a file patch
@@ -93,25 +77,6 @@ struct gridSurface_t : srfGeneric_t {
     int numVerts;
     worldVertex_t* verts;  // row-major, width x height
     int firstIndex;
-    VBO* vbo;
-    IBO* ibo;
-};
-
-struct flareSurface_t {
-    surfaceType_t surfaceType;
-    Vec3f origin;
-    Vec3f normal;
-    Vec3f color;
-};
-
-// An index range of a static buffer pair: merged world surfaces and the sky box.
-struct vboMeshSurface_t : srfGeneric_t {
-    shader_t* shader;
-    int lightmapNum;
-    int fogIndex;
-    int firstIndex;
-    int numIndexes;
-    int numVerts;
     VBO* vbo;
     IBO* ibo;
 };
@@ -221,28 +186,6 @@ struct world_t {
     const char* entityParsePoint;
 };
 
-// What the world load settles for the rest of the renderer; cleared at renderer start.
-struct renderState_t {
-    bool worldMapLoaded;
-    bool worldLoaded;
-    bool worldLightMapping;
-    bool worldDeluxeMapping;
-    bool worldHDR_RGBE;
-    world_t* world;  // null until a load completes
-    const uint8_t* externalVisData;
-    Vec3f sunDirection;
-    Vec3f ambientLight;
-    int worldLight, modelLight;  // lightMode_t values
-    int worldDeluxe;             // 0, or 2 with deluxe maps
-    int modelDeluxe;             // 0, or 1 when the grid's directions are used
-    float mapLightFactor, mapInverseLightFactor;
-    std::vector<Image*> lightmaps;
-    std::vector<Image*> deluxemaps;
-    Image* lightGrid1Image;
-    Image* lightGrid2Image;
-    vboMeshSurface_t* skyboxSurface;  // the sky-box cube, when a sky shader exists
-};
-extern renderState_t renderState;
 // The one world record; renderState.world points to it once a load completes.
 extern world_t s_worldData;
 
@@ -316,14 +259,6 @@ void R_ClearPatchHeap();
 // Builds the grid of a patch surface record (or the skip surface for one it cannot build).
 void ParseMesh(const bspFile_t& file, int index, const dsurface_t& in, worldSurface_t& out);
 
-// ---- Tangent frames (tr_tangent.cpp) ----
-
-void R_CalcTriangleTangents(Vec3f& tangent, Vec3f& binormal, Vec3f p0, Vec3f p1, Vec3f p2, const float st0[2],
-                            const float st1[2], const float st2[2]);
-void R_PackTangentFrame(Vec3f tangent, Vec3f binormal, Vec3f normal, int16_t qtangent[4]);
-// Inverse square root from the 0x5F3759DF guess with two Newton steps; zero vectors stay.
-float R_FastNormalize(Vec3f& v);
-
 // ---- Lighting (tr_light_load.cpp, tr_light_grid.cpp, tr_rgbe.cpp) ----
 
 // The legacy over-bright shift of one RGB triple in place.
@@ -334,9 +269,6 @@ std::vector<std::string> R_ListLightmapFiles(const std::string& folder);
 bool R_CompareLightmapNames(const std::string& a, const std::string& b);
 void R_LoadLightGrid(const bspFile_t& file);
 void R_CreateDefaultLightGrid();
-// Lighting of a point from the grid: ambient and directed colour (0..1 scale) and the unit light
-// direction; 0 (outputs untouched) without a world or grid.
-int R_LightForPoint(float point[3], float ambient[3], float directed[3], float direction[3]);
 // Sets the light factors and the world and model light modes after a load.
 void R_SetLightModes();
 
@@ -372,7 +304,10 @@ struct worldViewState_t {
 };
 extern worldViewState_t worldView;
 
+// The walk for the scene's current view (tr.viewParms, tr.refdef): every surface goes to R_AddDrawSurf.
 void R_AddWorldSurfaces();
+// The walk for worldView as it stands.
+void R_WalkWorld();
 void R_MarkLeaves();
 // planeBits: one bit per frustum plane still to test (31: all five).
 void R_RecursiveWorldNode(worldNode_t* node, int planeBits);
@@ -381,6 +316,8 @@ void R_AddLeafSurfaces(worldNode_t* leaf, int planeBits);
 bool R_AddWorldSurface(worldSurface_t* surface, int fogNum, int planeBits);
 // Empties the five cached cluster marks (a new world).
 void R_ResetVisCache();
+// True while a world is loaded.
+bool R_WorldLoaded();
 
 // ---- Static buffers (tr_world_vbo.cpp) ----
 

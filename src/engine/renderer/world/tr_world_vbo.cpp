@@ -35,6 +35,11 @@ bool ArraysFor(const worldSurface_t& surface, SurfaceArrays& out) {
     }
 }
 
+void SetupMeshBounds(vboMeshSurface_t* mesh) {
+    mesh->origin = (mesh->mins + mesh->maxs) * 0.5f;
+    mesh->radius = VectorDistance(mesh->maxs, mesh->origin);
+}
+
 bool Eligible(const worldSurface_t& surface) {
     SurfaceArrays arrays;
     if (!ArraysFor(surface, arrays)) return false;
@@ -110,7 +115,7 @@ void MergeLeafSurfaces(const std::vector<worldSurface_t*>& sorted) {
             auto* generic = reinterpret_cast<srfGeneric_t*>(sorted[k]->data);
             BoundsUnion(mesh->mins, mesh->maxs, generic->mins, generic->maxs);
         }
-        R_SurfaceSetupBounds(mesh);
+        SetupMeshBounds(mesh);
         mesh->shader = sorted[i]->shader;
         mesh->lightmapNum = sorted[i]->lightmapNum;
         mesh->fogIndex = sorted[i]->fogIndex;
@@ -122,7 +127,7 @@ void MergeLeafSurfaces(const std::vector<worldSurface_t*>& sorted) {
             merged.shader = mesh->shader;
             merged.lightmapNum = sorted[i]->lightmapNum;
             merged.fogIndex = sorted[i]->fogIndex;
-            merged.data = &mesh->surfaceType;
+            merged.data = reinterpret_cast<surfaceType_t*>(&mesh->surfaceType);
             mergedOf[group] = &merged;
         }
         i = end;
@@ -220,11 +225,14 @@ void R_CreateSkyboxSurface() {
     mesh->surfaceType = SF_VBO_MESH;
     mesh->mins = {-100, -100, -100};
     mesh->maxs = {100, 100, 100};
-    R_SurfaceSetupBounds(mesh);
+    SetupMeshBounds(mesh);
     mesh->lightmapNum = -1;
     mesh->numVerts = 8;
     mesh->numIndexes = 36;
     mesh->vbo = R_CreateStaticVBO("skybox_VBO", &position, &position + 1, 8);
     mesh->ibo = R_CreateStaticIBO2("skybox_IBO", 12, indexes);
     renderState.skyboxSurface = mesh;
+    renderState.skyboxDrawSurf = {};
+    renderState.skyboxDrawSurf.entity = &tr.worldEntity;
+    renderState.skyboxDrawSurf.surface = &mesh->surfaceType;
 }

@@ -1,5 +1,8 @@
 // The built-in map as the renderer loads it from its generated pak: lit faces, the arch and the pillar,
 // the fog bank and the sky, with the materials of its own shader script.
+#include <numeric>
+
+#include "../scene/SceneView.h"
 #include "RendererFixture.h"
 #include "WorldFixture.h"
 #include "filesystem/FileSystem.h"
@@ -9,14 +12,23 @@ namespace {
 
 class Plaza : public World {
 protected:
-    static void SetUpTestSuite() {
-        // The map pak must be mounted before the renderer starts, so its script is read.
+    static void MountPlaza() {
         FS::PakInfo pak;
         pak.name = "map-plaza";
         pak.type = FS::PakType::ZIP;
         pak.path = std::string(VESSAR_BIN_DIR) + "/pkg/map-plaza_0.54.1.vsk";
         FS::PakPath::LoadPak(pak, std::nullopt, "", false);
+    }
+    // The map pak must be mounted before the renderer starts, so its script is read.
+    static void SetUpTestSuite() {
+        MountPlaza();
         World::SetUpTestSuite();
+    }
+    // Each test's pak folder empties the mounts when it goes.
+    void SetUp() override {
+        World::SetUp();
+        FS::PakPath::ClearPaks();
+        MountPlaza();
     }
     void TearDown() override {
         Log::SetTarget(Log::TargetId::TTY_CONSOLE, nullptr);
@@ -63,6 +75,59 @@ TEST_F(Plaza, LoadsLitWithItsArchPillarFogAndSky) {
     const float west[3] = {-384, -128, 24}, east[3] = {384, 128, 24};
     EXPECT_TRUE(R_inPVS(west, east));
     EXPECT_GT(RE_RegisterModel("*0"), 0);
+}
+
+struct Picture {
+    std::vector<uint8_t> rgba;
+    int drawSurfaces = 0;
+    // Mean of the red, green and blue bytes.
+    double Brightness() const {
+        double sum = 0;
+        for (size_t i = 0; i < rgba.size(); i++) {
+            if (i % 4 != 3) sum += rgba[i];
+        }
+        return sum / (rgba.size() / 4 * 3);
+    }
+    int Differing(const Picture& other, int tolerance) const {
+        int n = 0;
+        for (size_t i = 0; i < rgba.size(); i++) n += std::abs(rgba[i] - other.rgba[i]) > tolerance;
+        return n;
+    }
+};
+
+// Loads plaza afresh and draws it from the west room looking east over the arch.
+Picture Draw(RendererExports& re) {
+    R_ModelInit();
+    EXPECT_EQ(TestSupport::DropMessage([] { RE_LoadWorldMap("maps/plaza.bsp"); }), std::nullopt);
+    re.EndRegistration();
+    Picture picture;
+    const int width = glConfig.vidWidth, height = glConfig.vidHeight;
+    SceneView::Frame(re, width, height, 0, [] {}, {-480, -40, 120}, 0);
+    picture.drawSurfaces = tr.viewParms.numDrawSurfs;
+    picture.rgba.resize(static_cast<size_t>(width) * height * 4);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, picture.rgba.data());
+    re.EndFrame(nullptr, nullptr);
+    return picture;
+}
+
+TEST_F(Plaza, DrawsLitAndMergedAsUnmerged) {
+    Picture lightmapped = Draw(*re);
+    EXPECT_GT(lightmapped.Brightness(), 20);
+    EXPECT_GT(lightmapped.drawSurfaces, 0);
+
+    R_SetCvarUnlatched(Cvar_Find("r_mergeLeafSurfaces"), "0");
+    Picture unmerged = Draw(*re);
+    R_SetCvarUnlatched(Cvar_Find("r_mergeLeafSurfaces"), "1");
+    EXPECT_LT(unmerged.Differing(lightmapped, 2), static_cast<int>(lightmapped.rgba.size() / 200));
+    EXPECT_GT(unmerged.drawSurfaces, lightmapped.drawSurfaces);
+
+    int mode = tr.lightMode;
+    tr.lightMode = VERTEX;
+    Picture vertexLit = Draw(*re);
+    tr.lightMode = mode;
+    EXPECT_GT(vertexLit.Differing(lightmapped, 8), static_cast<int>(lightmapped.rgba.size() / 20));
 }
 
 } // namespace

@@ -29,7 +29,7 @@ protected:
         added.clear();
         worldView.origin = origin;
         worldView.viewCount++;
-        R_AddWorldSurfaces();
+        R_WalkWorld();
         std::vector<int> numbers;
         for (surfaceType_t* data : added) {
             for (int i = 0; i < renderState.world->numSurfaces; i++) {

@@ -1,0 +1,179 @@
+// Shared by the renderer's own files: the scene records the front end builds and the back end reads
+// (the frame's entities, lights, polygons and vis tests, the view parameters and the draw surfaces).
+#pragma once
+
+#include <cstdint>
+
+#include "framework/Math.h"
+#include "renderer/SceneRecords.h"
+
+struct shader_t;
+struct VBO;
+struct IBO;
+
+constexpr int MAX_REF_ENTITIES = 1023;
+constexpr int MAX_REF_LIGHTS = 1024;
+constexpr int MAX_VISTESTS = 256;
+constexpr int MAX_VIEWS = 10;
+constexpr int MAX_DRAWSURFS = 0x10000;
+constexpr int MAX_INTERACTIONS = 524288;
+constexpr int MAX_SHADOWMAP_SPLITS = 5;
+constexpr int NUM_SHADER_SORTS = 24;
+
+struct orientationr_t {
+    Vec3f origin;
+    Vec3f axis[3];
+    Vec3f viewOrigin;   // the view origin in this orientation's space
+    Matrix4 transformMatrix;
+    Matrix4 viewMatrix;
+    Matrix4 modelViewMatrix;
+};
+
+// A scene entity and what the front end derives from it.
+struct trRefEntity_t {
+    refEntity_t e;
+    bool lightingCalculated;
+    Vec3f ambientLight, directedLight, lightDir;
+    Bounds worldBounds;
+    int cull;   // 0 in, 1 clipped, 2 out
+};
+
+enum refLightType_t : int { RL_OMNI = 0, RL_PROJ = 1, RL_DIRECTIONAL = 2 };
+
+struct refLight_t {
+    int rlType;
+    int attenuationShader;
+    Vec3f origin;
+    Quaternion rotation;
+    Vec3f center;
+    Vec3f color;
+    float scale;   // intensity, negative for an inverse light
+    float radius;
+    Vec3f projTarget, projRight, projUp, projStart, projEnd;
+    bool noShadows;
+    bool inverseShadows;
+    bool additive;
+    int restrictInteractionFirst, restrictInteractionLast;   // -1: unrestricted
+};
+
+struct visTest_t {
+    Vec3f position;
+    float depthAdjust;
+    float area;
+    bool registered;
+    float lastResult;
+};
+
+struct visTestQueued_t {
+    int handle;
+    Vec3f position;
+    float depthAdjust;
+    float area;
+    uint8_t changed;
+    float result;
+};
+
+enum surfaceType_t : int {
+    SF_BAD, SF_SKIP, SF_FACE, SF_GRID, SF_TRIANGLES, SF_POLY, SF_MDV, SF_MD5, SF_IQM, SF_FLARE, SF_ENTITY,
+    SF_VBO_MESH, SF_VBO_MD5MESH, SF_VBO_MDVMESH, SF_NUM_SURFACE_TYPES
+};
+
+// A scene polygon; its vertexes live in the frame's polygon-vertex array.
+struct srfPoly_t {
+    int surfaceType;   // always SF_POLY
+    qhandle_t hShader;
+    int16_t numVerts;
+    int16_t fogIndex;
+    polyVert_t* verts;
+};
+static_assert(sizeof(srfPoly_t) == 24);
+
+// An index range of a static buffer pair (merged world surfaces, the sky box, the generic unit quad).
+// The bounds come first, in the order every world surface record starts with.
+struct vboMeshSurface_t {
+    int surfaceType;   // SF_VBO_MESH
+    int numIndexes;
+    int firstIndex;
+    VBO* vbo;
+    IBO* ibo;
+    Vec3f mins, maxs;
+    Vec3f origin;
+    float radius;
+    shader_t* shader;
+    int lightmapNum;
+    int fogIndex;
+    int numVerts;
+};
+
+struct flareSurface_t {
+    int surfaceType;   // SF_FLARE
+    Vec3f origin;
+    Vec3f normal;
+    Vec3f color;
+};
+
+struct drawSurf_t {
+    trRefEntity_t* entity;
+    int* surface;   // the first int is the surface type
+    shader_t* shader;
+    uint64_t sort;
+    bool bspSurface;
+    drawSurf_t* depthSurface;   // the same surface drawn with its shader's depth shader
+    bool isDepthSurface;
+
+    int lightmapNum() const { return int((sort >> 39) & 0x1FF) - 1; }
+    int fogNum() const { return int((sort >> 16) & 0x1FFF); }
+};
+
+// The view definition the front end completes for one scene.
+struct sceneDef_t {
+    int x, y, width, height;
+    float fov_x, fov_y;
+    Vec3f vieworg;
+    Vec3f viewaxis[3];
+    Vec3f blurVec;
+    int time;
+    int rdflags;
+    uint8_t areamask[32];
+    bool areamaskModified;
+    float floatTime;   // time in seconds
+    float gradingWeights[4];
+
+    int numEntities;
+    trRefEntity_t* entities;
+    int numLights;
+    refLight_t* lights;
+    int numPolys;
+    srfPoly_t* polys;
+    int numVisTests;
+    visTestQueued_t* visTests;
+    int numDrawSurfs;   // of the whole frame
+    drawSurf_t* drawSurfs;
+    int numInteractions;
+};
+
+struct viewParms_t {
+    orientationr_t orientation;
+    orientationr_t world;
+    bool isPortal;
+    bool isMirror;
+    Plane portalPlane;
+    int portalLevel;
+    int mirrorCount;
+    int viewportX, viewportY, viewportWidth, viewportHeight;
+    float viewportVerts[4][4];
+    int scissorX, scissorY, scissorWidth, scissorHeight;
+    float fovX, fovY;
+    Matrix4 projectionMatrix;
+    Matrix4 unprojectionMatrix;
+    Plane frustums[MAX_SHADOWMAP_SPLITS + 1][5];   // 0: the view; then one per shadow split
+    float zNear, zFar;
+    Vec3f visBounds[2];
+    int firstDrawSurf;
+    int numDrawSurfs;
+    drawSurf_t* drawSurfs;
+    int firstDrawSurfBySort[NUM_SHADER_SORTS];
+    int firstInteraction, numInteractions;
+    int frameSceneNum, frameCount, viewCount;
+    float gradingWeights[4];
+};

@@ -1,0 +1,51 @@
+// Shared by the renderer's scene tests: a frame of one scene seen from the origin along +x, whose
+// commands run before the swap so pixels can be probed, and a square polygon facing that camera.
+#pragma once
+
+#include <cmath>
+#include <functional>
+
+#include "renderer/Renderer.h"
+#include "renderer/SceneRecords.h"
+#include "renderer/core/tr_local.h"
+
+namespace SceneView {
+
+inline void Frame(RendererExports& re, int width, int height, int rdflags, const std::function<void()>& fill,
+                  Vec3f origin = {}, float yawDegrees = 0) {
+    re.BeginFrame();
+    re.ClearScene();
+    fill();
+    refdef_t fd{};
+    fd.width = width;
+    fd.height = height;
+    fd.fov_x = 90;
+    fd.fov_y = float(2.0 * std::atan(std::tan(M_PI / 4) * height / width) * 180.0 / M_PI);
+    fd.vieworg = origin;
+    float yaw = float(yawDegrees * M_PI / 180.0);
+    fd.viewaxis[0] = {std::cos(yaw), std::sin(yaw), 0};
+    fd.viewaxis[1] = {-std::sin(yaw), std::cos(yaw), 0};
+    fd.viewaxis[2] = {0, 0, 1};
+    fd.rdflags = rdflags;
+    GL_ClearColor(0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    re.RenderScene(&fd);
+    R_FlushRenderCommands();
+}
+
+// A square at distance x, centred at (y, z), half-size s, white vertexes.
+inline void Square(RendererExports& re, int shader, float x, float y, float z, float s) {
+    polyVert_t v[4]{};
+    const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    for (int i = 0; i < 4; i++) {
+        v[i].xyz[0] = x;
+        v[i].xyz[1] = y + corners[i][0] * s;
+        v[i].xyz[2] = z + corners[i][1] * s;
+        v[i].st[0] = corners[i][0] * 0.5f + 0.5f;
+        v[i].st[1] = corners[i][1] * 0.5f + 0.5f;
+        for (uint8_t& c : v[i].modulate) c = 255;
+    }
+    re.AddPolyToScene(shader, 4, v);
+}
+
+} // namespace SceneView
