@@ -5,12 +5,11 @@
 #include <cstring>
 
 #include "framework/Errors.h"
+#include "renderer/model/tr_model.h"
 #include "renderer/scene/tr_scene.h"
 #include "renderer/tess/tr_tess.h"
+#include "renderer/world/tr_world.h"
 
-// The world traversal and the loaded-world test are the world code's (world/tr_world.h).
-void R_AddWorldSurfaces();
-bool R_WorldLoaded();
 
 namespace {
 
@@ -92,7 +91,11 @@ void AddEntitySurfaces() {
         case RT_PORTALSURFACE: break;
         case RT_MODEL:
             R_SetupEntityOrientation(&entity, &tr.viewParms, &tr.orientation);
-            // TODO: models draw once the model registry lands; until then every model is the bad one.
+            if (R_GetModelByHandle(entity.e.hModel)->type == MOD_BSP) {
+                R_AddBrushModelSurfaces(&entity, personal);
+                break;
+            }
+            // TODO: meshes draw once the model loaders land; until then every other model is the bad one.
             if (!personal) R_AddDrawSurf(&entitySurface, shaderRegistry.defaultShader, -1, 0);
             break;
         default: Sys::Drop("R_AddEntitySurfaces: Bad reType");

@@ -2,6 +2,7 @@
 // the area mask, the BSP tree front to back against the frustum, and each surface once per view.
 #include <climits>
 
+#include "renderer/model/tr_model.h"
 #include "renderer/world/tr_world.h"
 
 worldViewState_t worldView;
@@ -208,12 +209,9 @@ void AddToView(surfaceType_t* surface, shader_t* shader, int lightmapNum, int fo
 
 Cvar::Cvar<bool> r_showCluster("r_showCluster", "print cluster changes of the view", Cvar::CHEAT, false);
 
-void R_AddWorldSurfaces() {
-    worldView.origin = tr.viewParms.orientation.origin;
-    for (int i = 0; i < 5; i++) worldView.frustum[i] = tr.viewParms.frustums[0][i];
-    worldView.areaMask = tr.refdef.areamask;
-    worldView.areaMaskModified = tr.refdef.areamaskModified;
-    worldView.rdflags = tr.refdef.rdflags;
+namespace {
+
+void SetViewFlags() {
     worldView.viewCount = tr.viewCount;
     worldView.drawWorld = R_TessCvarInt(r_drawworld, "r_drawworld", 1) != 0;
     worldView.lockPVS = R_TessCvarInt(r_lockpvs, "r_lockpvs") != 0;
@@ -221,10 +219,37 @@ void R_AddWorldSurfaces() {
     worldView.nocull = R_TessCvarInt(r_nocull, "r_nocull") != 0;
     worldView.nocurves = R_TessCvarInt(r_nocurves, "r_nocurves") != 0;
     worldView.facePlaneCull = R_TessCvarInt(r_facePlaneCull, "r_facePlaneCull", 1) != 0;
+    worldView.addSurface = AddToView;
+}
+
+} // namespace
+
+void R_AddBrushModelSurfaces(trRefEntity_t* entity, bool personal) {
+    const model_t* model = R_GetModelByHandle(entity->e.hModel);
+    const worldSubmodel_t* bmodel = model->bsp;
+    if (model->type != MOD_BSP || !bmodel) return;
+    const Vec3f local[2] = {bmodel->mins, bmodel->maxs};
+    entity->worldBounds = Matrix4TransformBounds(tr.orientation.transformMatrix, bmodel->mins, bmodel->maxs);
+    entity->cull = R_CullLocalBox(local);
+    if (entity->cull == CULL_OUT || personal) return;
+    const Vec3f world[2] = {entity->worldBounds.mins, entity->worldBounds.maxs};
+    int fogNum = R_FogWorldBox(world);
+    SetViewFlags();
+    // Faces are tested against the view origin in the model's own space; the box was culled above.
+    worldView.entityOrigin = tr.orientation.viewOrigin;
+    for (int i = 0; i < bmodel->numSurfaces; i++) R_AddWorldSurface(&bmodel->firstSurface[i], fogNum, 0);
+}
+
+void R_AddWorldSurfaces() {
+    worldView.origin = tr.viewParms.orientation.origin;
+    for (int i = 0; i < 5; i++) worldView.frustum[i] = tr.viewParms.frustums[0][i];
+    worldView.areaMask = tr.refdef.areamask;
+    worldView.areaMaskModified = tr.refdef.areamaskModified;
+    worldView.rdflags = tr.refdef.rdflags;
+    SetViewFlags();
     worldView.showCluster = r_showCluster.Get();
     worldView.showClusterSwitched = worldView.showCluster != lastShowCluster;
     lastShowCluster = worldView.showCluster;
-    worldView.addSurface = AddToView;
     tr.currentEntity = &tr.worldEntity;
     R_WalkWorld();
     tr.viewParms.visBounds[0] = worldView.visMins;

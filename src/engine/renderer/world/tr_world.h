@@ -306,6 +306,8 @@ extern worldViewState_t worldView;
 
 // The walk for the scene's current view (tr.viewParms, tr.refdef): every surface goes to R_AddDrawSurf.
 void R_AddWorldSurfaces();
+// The surfaces of a brush-model entity (its orientation is current): box cull, fog, each surface once.
+void R_AddBrushModelSurfaces(trRefEntity_t* entity, bool personal);
 // The walk for worldView as it stands.
 void R_WalkWorld();
 void R_MarkLeaves();

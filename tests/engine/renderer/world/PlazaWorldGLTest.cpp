@@ -95,14 +95,15 @@ struct Picture {
     }
 };
 
-// Loads plaza afresh and draws it from the west room looking east over the arch.
-Picture Draw(RendererExports& re) {
+// Loads plaza afresh and draws it from the west room looking east over the arch (with the entities
+// the scene function adds).
+Picture Draw(RendererExports& re, const std::function<void()>& entities = [] {}) {
     R_ModelInit();
     EXPECT_EQ(TestSupport::DropMessage([] { RE_LoadWorldMap("maps/plaza.bsp"); }), std::nullopt);
     re.EndRegistration();
     Picture picture;
     const int width = glConfig.vidWidth, height = glConfig.vidHeight;
-    SceneView::Frame(re, width, height, 0, [] {}, {-480, -40, 120}, 0);
+    SceneView::Frame(re, width, height, 0, entities, {-480, -40, 120}, 0);
     picture.drawSurfaces = tr.viewParms.numDrawSurfs;
     picture.rgba.resize(static_cast<size_t>(width) * height * 4);
     glReadBuffer(GL_BACK);
@@ -128,6 +129,26 @@ TEST_F(Plaza, DrawsLitAndMergedAsUnmerged) {
     Picture vertexLit = Draw(*re);
     tr.lightMode = mode;
     EXPECT_GT(vertexLit.Differing(lightmapped, 8), static_cast<int>(lightmapped.rgba.size() / 20));
+
+    // The world's own submodel as a brush-model entity: without the world walk its surfaces come
+    // from the entity; with it, each surface is still drawn once per view.
+    auto brushEntity = [&] {
+        refEntity_t entity{};
+        entity.reType = RT_MODEL;
+        entity.hModel = RE_RegisterModel("*0");
+        entity.origin = {0, 0, 8};
+        entity.axis[0] = {1, 0, 0};
+        entity.axis[1] = {0, 1, 0};
+        entity.axis[2] = {0, 0, 1};
+        re->AddRefEntityToScene(&entity);
+    };
+    EXPECT_EQ(Draw(*re, brushEntity).drawSurfaces, lightmapped.drawSurfaces);
+    R_SetCvarUnlatched(Cvar_Find("r_drawworld"), "0");
+    EXPECT_EQ(Draw(*re).drawSurfaces, 0);
+    Picture entityOnly = Draw(*re, brushEntity);
+    R_SetCvarUnlatched(Cvar_Find("r_drawworld"), "1");
+    EXPECT_GT(entityOnly.drawSurfaces, lightmapped.drawSurfaces);
+    EXPECT_GT(entityOnly.Brightness(), 20);
 }
 
 } // namespace
