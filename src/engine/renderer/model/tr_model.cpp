@@ -11,6 +11,8 @@ modelRegistry_t modelRegistry;
 
 namespace {
 constexpr int MAX_MODEL_NAME = 64;
+// Answers lookups before the renderer has made its registry.
+model_t unregisteredModel{};
 }
 
 void R_ModelInit() {
@@ -32,7 +34,7 @@ model_t* R_AllocModel() {
 model_t* R_GetModelByHandle(int handle) {
     if (handle < 0 || handle >= modelRegistry.numModels) {
         Log::Warn("R_GetModelByHandle: index=%d out of range", handle);
-        return modelRegistry.models[0];
+        return modelRegistry.numModels > 0 ? modelRegistry.models[0] : &unregisteredModel;
     }
     return modelRegistry.models[handle];
 }

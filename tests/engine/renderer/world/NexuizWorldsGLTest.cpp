@@ -86,6 +86,42 @@ TEST_F(NexuizWorlds, EveryMapLoads) {
         Hunk_Clear();
     }
     Log::SetTarget(Log::TargetId::TTY_CONSOLE, nullptr);
+    FS::PakPath::ClearPaks();
+}
+
+// A map's first lightmap file replaced by solid red in a pak searched first: the world's first
+// lightmap image is that red.
+TEST_F(NexuizWorlds, ExternalLightmapsComeFromThePaks) {
+    if (!std::filesystem::exists(nexuizData + "/data.pk3")) GTEST_SKIP() << "nexuiz-data is not installed";
+    FS::PakPath::ClearPaks();
+    TestSupport::TempDir dir;
+    dir.WriteFile("red/maps/accident/lm_0000.tga", BspWriter::EncodeTga(4, 4, [](int, int) { return std::array<uint8_t, 3>{255, 0, 0}; }));
+    FS::PakInfo red;
+    red.name = "red";
+    red.type = FS::PakType::DIR;
+    red.path = dir / "red/";
+    FS::PakPath::LoadPak(red, std::nullopt, "", false);
+    for (const char* name : {"data", "textures"}) {
+        FS::PakInfo pak;
+        pak.name = name;
+        pak.type = FS::PakType::ZIP;
+        pak.path = nexuizData + "/" + name + ".pk3";
+        FS::PakPath::LoadPak(pak, std::nullopt, "", false);
+    }
+    ASSERT_TRUE(Start({{"r_lazyShaders", "2"}}));
+    ASSERT_EQ(TestSupport::DropMessage([] { RE_LoadWorldMap("maps/accident.bsp"); }), std::nullopt);
+    ASSERT_GE(renderState.lightmaps.size(), 2u);
+    const Image* image = renderState.lightmaps[0];
+    glBindTexture(image->type, image->texnum);
+    std::vector<uint8_t> texels(static_cast<size_t>(image->uploadWidth) * image->uploadHeight * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(image->type, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glBindTexture(image->type, 0);
+    ASSERT_FALSE(texels.empty());
+    EXPECT_EQ((std::vector<uint8_t>(texels.begin(), texels.begin() + 3)), (std::vector<uint8_t>{255, 0, 0}));
+    // The second file is the map's own.
+    EXPECT_NE(std::string(renderState.lightmaps[1]->name).find("lm_0001"), std::string::npos);
+    FS::PakPath::ClearPaks();
 }
 
 } // namespace
