@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "collision/bspfile.h"
+#include "common/bspfile.h"
 #include "collision/cm_local.h"
 #include "framework/CvarSystem.h"
 

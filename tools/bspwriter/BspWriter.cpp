@@ -2,6 +2,7 @@
 #include "BspWriter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -11,7 +12,16 @@
 namespace BspWriter {
 namespace {
 
-enum SceneShader { SHADER_WALL, SHADER_AREAPORTAL, SHADER_CURVE, SHADER_MESH, NUM_SHADERS };
+enum SceneShader { SHADER_WALL, SHADER_AREAPORTAL, SHADER_CURVE, SHADER_MESH, SHADER_FLOOR, SHADER_SKY, SHADER_FOG, NUM_SHADERS };
+
+constexpr int CONTENTS_FOG = 0x40;
+constexpr int SURF_SKY = 0x4;
+constexpr int SURF_NOLIGHTMAP = 0x400;
+// Every lit face takes one block of a 128 x 128 lightmap page.
+constexpr int LIGHTMAP_BLOCK = 32;
+constexpr int BLOCKS_PER_PAGE = (LIGHTMAP_SIZE / LIGHTMAP_BLOCK) * (LIGHTMAP_SIZE / LIGHTMAP_BLOCK);
+constexpr float TEXTURE_UNITS = 64;  // world units per texture repeat
+constexpr float GRID_SIZE[3] = {64, 64, 128};
 
 struct Box {
     Vec3 mins, maxs;
@@ -47,10 +57,19 @@ public:
         CheckRooms();
         data.shaders = {MakeShader("textures/vessar/wall", CONTENTS_SOLID), MakeShader("textures/common/areaportal", CONTENTS_AREAPORTAL),
                         MakeShader("textures/vessar/curve", CONTENTS_SOLID), MakeShader("textures/vessar/mesh", CONTENTS_SOLID)};
+        if (scene.faces || !scene.fogs.empty()) {
+            dshader_t sky = MakeShader("textures/vessar/sky", 0);
+            sky.surfaceFlags = SURF_SKY | SURF_NOLIGHTMAP;
+            data.shaders.push_back(MakeShader("textures/vessar/floor", CONTENTS_SOLID));
+            data.shaders.push_back(sky);
+            data.shaders.push_back(MakeShader("textures/vessar/fog", CONTENTS_FOG));
+        }
         AddWalls();
         AddPortals();
+        AddFogs();
         AddPatches();
         AddSoups();
+        AddFaces();
         Box world = WorldBounds();
         std::vector<int> all(scene.rooms.size());
         for (size_t i = 0; i < all.size(); i++) all[i] = static_cast<int>(i);
@@ -65,6 +84,7 @@ public:
         }
         AddWorldModel(world);
         AddVisibility();
+        if (!scene.lights.empty()) AddLightGrid(world);
         data.entities = scene.entities.empty() ? std::string("{\n\"classname\" \"worldspawn\"\n}\n") : scene.entities;
         return std::move(data);
     }
@@ -75,6 +95,7 @@ private:
     std::vector<Box> brushBoxes;
     std::vector<Box> surfaceBoxes;
     std::map<std::tuple<float, float, float, float>, int> planeIndex;
+    size_t faceBlocks = 0;
 
     void CheckRooms() {
         for (size_t i = 0; i < scene.rooms.size(); i++) {
@@ -229,7 +250,14 @@ private:
             surface.lightmapNum = -1;
             surface.patchWidth = patch.width;
             surface.patchHeight = patch.height;
-            for (const Vec3& p : patch.points) data.drawVerts.push_back(Vertex(p));
+            for (size_t k = 0; k < patch.points.size(); k++) {
+                drawVert_t v = Vertex(patch.points[k]);
+                v.st[0] = static_cast<float>(k % patch.width) / std::max(patch.width - 1, 1);
+                v.st[1] = static_cast<float>(k / patch.width) / std::max(patch.height - 1, 1);
+                LightVertex(v);
+                data.drawVerts.push_back(v);
+            }
+            surface.fogNum = FogFor(PointBounds(patch.points));
             data.surfaces.push_back(surface);
             surfaceBoxes.push_back(PointBounds(patch.points));
         }
@@ -249,10 +277,173 @@ private:
             surface.firstIndex = static_cast<int>(data.drawIndexes.size());
             surface.numIndexes = static_cast<int>(soup.indexes.size());
             surface.lightmapNum = -1;
-            for (const Vec3& p : soup.vertices) data.drawVerts.push_back(Vertex(p));
+            for (const Vec3& p : soup.vertices) {
+                drawVert_t v = Vertex(p);
+                v.st[0] = (p.x + p.y) / TEXTURE_UNITS;
+                v.st[1] = -p.z / TEXTURE_UNITS;
+                LightVertex(v);
+                data.drawVerts.push_back(v);
+            }
+            surface.fogNum = FogFor(PointBounds(soup.vertices));
             data.drawIndexes.insert(data.drawIndexes.end(), soup.indexes.begin(), soup.indexes.end());
             data.surfaces.push_back(surface);
             surfaceBoxes.push_back(PointBounds(soup.vertices));
+        }
+    }
+
+    // Vertex colours from the scene's lights, when it has any.
+    void LightVertex(drawVert_t& v) const {
+        if (scene.lights.empty()) return;
+        Vec3 light = LightAt(scene, {v.xyz[0], v.xyz[1], v.xyz[2]}, {});
+        for (int c = 0; c < 3; c++) v.color[c] = static_cast<uint8_t>(std::lround(light[c] * 255));
+    }
+
+    // The first fog volume the box reaches into, or -1.
+    int FogFor(const Box& box) const {
+        for (size_t f = 0; f < scene.fogs.size(); f++) {
+            Box fog{scene.fogs[f].mins, scene.fogs[f].maxs};
+            if (Touches(fog, box)) return static_cast<int>(f);
+        }
+        return -1;
+    }
+
+    void AddFogs() {
+        for (const FogVolume& fog : scene.fogs) {
+            dfog_t record{};
+            std::strncpy(record.shader, "textures/vessar/fog", sizeof(record.shader) - 1);
+            record.brushNum = static_cast<int32_t>(data.brushes.size());
+            record.visibleSide = 5;  // the top, +Z
+            AddBrush({fog.mins, fog.maxs}, SHADER_FOG);
+            data.fogs.push_back(record);
+        }
+    }
+
+    // The inner faces of every room (floors, walls, ceilings or sky), each with its lightmap block.
+    void AddFaces() {
+        if (!scene.faces) return;
+        for (size_t i = 0; i < scene.rooms.size(); i++) {
+            const Room& r = scene.rooms[i];
+            bool sky = std::find(scene.skyRooms.begin(), scene.skyRooms.end(), static_cast<int>(i)) != scene.skyRooms.end();
+            for (int axis = 0; axis < 3; axis++) {
+                for (int side = 0; side < 2; side++) {
+                    if (FaceOpen(i, axis, side)) continue;
+                    int shader = axis == 2 ? (side ? (sky ? SHADER_SKY : SHADER_WALL) : SHADER_FLOOR) : SHADER_WALL;
+                    AddFace(r, axis, side, shader);
+                }
+            }
+        }
+    }
+
+    void AddFace(const Room& r, int axis, int side, int shader) {
+        int u = (axis + 1) % 3, v = (axis + 2) % 3;
+        Vec3 normal{};
+        normal[axis] = side ? -1.0f : 1.0f;  // into the room
+        float plane = side ? r.maxs[axis] : r.mins[axis];
+        Vec3 corners[4];
+        for (int k = 0; k < 4; k++) {
+            corners[k][axis] = plane;
+            corners[k][u] = (k == 1 || k == 2) ? r.maxs[u] : r.mins[u];
+            corners[k][v] = (k >= 2) ? r.maxs[v] : r.mins[v];
+        }
+        bool lit = shader != SHADER_SKY && !scene.lights.empty();
+        int block = lit ? static_cast<int>(faceBlocks++) : -1;
+        dsurface_t surface{};
+        surface.shaderNum = shader;
+        surface.surfaceType = MST_PLANAR;
+        surface.firstVert = static_cast<int>(data.drawVerts.size());
+        surface.numVerts = 4;
+        surface.firstIndex = static_cast<int>(data.drawIndexes.size());
+        surface.numIndexes = 6;
+        surface.lightmapNum = lit ? block / BLOCKS_PER_PAGE : -1;
+        for (int c = 0; c < 3; c++) surface.lightmapVecs[2][c] = normal[c];
+        int bx = lit ? (block % BLOCKS_PER_PAGE) % (LIGHTMAP_SIZE / LIGHTMAP_BLOCK) * LIGHTMAP_BLOCK : 0;
+        int by = lit ? (block % BLOCKS_PER_PAGE) / (LIGHTMAP_SIZE / LIGHTMAP_BLOCK) * LIGHTMAP_BLOCK : 0;
+        for (int k = 0; k < 4; k++) {
+            drawVert_t vert = Vertex(corners[k]);
+            for (int c = 0; c < 3; c++) vert.normal[c] = normal[c];
+            vert.st[0] = corners[k][u] / TEXTURE_UNITS;
+            vert.st[1] = -corners[k][v] / TEXTURE_UNITS;
+            float fu = (k == 1 || k == 2) ? 1.0f : 0.0f, fv = k >= 2 ? 1.0f : 0.0f;
+            vert.lightmap[0] = (bx + 0.5f + fu * (LIGHTMAP_BLOCK - 1)) / LIGHTMAP_SIZE;
+            vert.lightmap[1] = (by + 0.5f + fv * (LIGHTMAP_BLOCK - 1)) / LIGHTMAP_SIZE;
+            LightVertex(vert);
+            data.drawVerts.push_back(vert);
+        }
+        // Front faces wind so that (p2 - p0) x (p1 - p0) is the normal.
+        Vec3 e1{corners[1].x - corners[0].x, corners[1].y - corners[0].y, corners[1].z - corners[0].z};
+        Vec3 e2{corners[2].x - corners[0].x, corners[2].y - corners[0].y, corners[2].z - corners[0].z};
+        Vec3 cross{e2.y * e1.z - e2.z * e1.y, e2.z * e1.x - e2.x * e1.z, e2.x * e1.y - e2.y * e1.x};
+        bool keep = cross.x * normal.x + cross.y * normal.y + cross.z * normal.z > 0;
+        const int order[2][6] = {{0, 2, 1, 0, 3, 2}, {0, 1, 2, 0, 2, 3}};
+        data.drawIndexes.insert(data.drawIndexes.end(), order[keep], order[keep] + 6);
+        Box box{corners[0], corners[2]};
+        surface.fogNum = FogFor(box);
+        data.surfaces.push_back(surface);
+        surfaceBoxes.push_back(box);
+        if (lit) BakeBlock(block, corners[0], corners[1], corners[3], normal);
+    }
+
+    // Lights one face's block of texels: origin is the face corner at (0, 0), uEnd and vEnd the corners
+    // at the end of each edge.
+    void BakeBlock(int block, Vec3 origin, Vec3 uEnd, Vec3 vEnd, Vec3 normal) {
+        size_t page = static_cast<size_t>(block / BLOCKS_PER_PAGE);
+        if (data.lightmaps.size() < (page + 1) * LIGHTMAP_BYTES) data.lightmaps.resize((page + 1) * LIGHTMAP_BYTES, 0);
+        int inPage = block % BLOCKS_PER_PAGE;
+        int bx = inPage % (LIGHTMAP_SIZE / LIGHTMAP_BLOCK) * LIGHTMAP_BLOCK, by = inPage / (LIGHTMAP_SIZE / LIGHTMAP_BLOCK) * LIGHTMAP_BLOCK;
+        for (int y = 0; y < LIGHTMAP_BLOCK; y++) {
+            for (int x = 0; x < LIGHTMAP_BLOCK; x++) {
+                float fu = x / float(LIGHTMAP_BLOCK - 1), fv = y / float(LIGHTMAP_BLOCK - 1);
+                Vec3 p;
+                for (int c = 0; c < 3; c++) p[c] = origin[c] + fu * (uEnd[c] - origin[c]) + fv * (vEnd[c] - origin[c]);
+                // A little off the face, so lights standing on it still reach it.
+                for (int c = 0; c < 3; c++) p[c] += normal[c];
+                Vec3 light = LightAt(scene, p, normal);
+                uint8_t* texel = &data.lightmaps[page * LIGHTMAP_BYTES + (static_cast<size_t>(by + y) * LIGHTMAP_SIZE + bx + x) * 3];
+                for (int c = 0; c < 3; c++) texel[c] = static_cast<uint8_t>(std::lround(light[c] * 255));
+            }
+        }
+    }
+
+    bool InsideRoom(Vec3 p) const {
+        for (const Room& r : scene.rooms) {
+            if (p.x >= r.mins.x && p.x <= r.maxs.x && p.y >= r.mins.y && p.y <= r.maxs.y && p.z >= r.mins.z && p.z <= r.maxs.z) return true;
+        }
+        return false;
+    }
+
+    // The grid the renderer expects over the world model's bounds; points in solid stay black.
+    void AddLightGrid(const Box& world) {
+        int bounds[3];
+        float origin[3];
+        for (int i = 0; i < 3; i++) {
+            origin[i] = GRID_SIZE[i] * std::ceil(world.mins[i] / GRID_SIZE[i]);
+            float maxs = GRID_SIZE[i] * std::floor(world.maxs[i] / GRID_SIZE[i]);
+            bounds[i] = static_cast<int>((maxs - origin[i]) / GRID_SIZE[i] + 1);
+        }
+        for (int z = 0; z < bounds[2]; z++) {
+            for (int y = 0; y < bounds[1]; y++) {
+                for (int x = 0; x < bounds[0]; x++) {
+                    Vec3 p{origin[0] + x * GRID_SIZE[0], origin[1] + y * GRID_SIZE[1], origin[2] + z * GRID_SIZE[2]};
+                    uint8_t point[LIGHTGRID_POINT_BYTES] = {};
+                    if (InsideRoom(p)) {
+                        Vec3 direction;
+                        Vec3 light = LightAt(scene, p, {}, &direction);
+                        float length = std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
+                        for (int c = 0; c < 3; c++) {
+                            point[c] = static_cast<uint8_t>(std::lround(std::min(light[c], 1.0f) * 127));
+                            point[3 + c] = static_cast<uint8_t>(std::lround(std::min(light[c], 1.0f) * 127));
+                        }
+                        if (length > 0) {
+                            float lng = std::acos(std::clamp(direction.z / length, -1.0f, 1.0f));
+                            float lat = std::atan2(direction.y, direction.x);
+                            if (lat < 0) lat += 2 * static_cast<float>(M_PI);
+                            point[6] = static_cast<uint8_t>(std::lround(lng / (2 * M_PI) * 255) & 0xff);
+                            point[7] = static_cast<uint8_t>(std::lround(lat / (2 * M_PI) * 255) & 0xff);
+                        }
+                    }
+                    data.lightGrid.insert(data.lightGrid.end(), point, point + LIGHTGRID_POINT_BYTES);
+                }
+            }
         }
     }
 
@@ -393,10 +584,10 @@ std::string Serialize(const BspData& data, int version) {
     AppendLump(out, header, LUMP_BRUSHSIDES, data.brushSides);
     AppendLump(out, header, LUMP_DRAWVERTS, data.drawVerts);
     AppendLump(out, header, LUMP_DRAWINDEXES, data.drawIndexes);
-    AppendLump<uint8_t>(out, header, LUMP_FOGS, nullptr, 0);
+    AppendLump(out, header, LUMP_FOGS, data.fogs);
     AppendLump(out, header, LUMP_SURFACES, data.surfaces);
-    AppendLump<uint8_t>(out, header, LUMP_LIGHTMAPS, nullptr, 0);
-    AppendLump<uint8_t>(out, header, LUMP_LIGHTGRID, nullptr, 0);
+    AppendLump(out, header, LUMP_LIGHTMAPS, data.lightmaps);
+    AppendLump(out, header, LUMP_LIGHTGRID, data.lightGrid);
     AppendLump(out, header, LUMP_VISIBILITY, data.visibility);
     std::memcpy(out.data(), &header, sizeof(header));
     return out;

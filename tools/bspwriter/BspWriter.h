@@ -2,12 +2,14 @@
 // It lays out what the file format holds; it does no lighting, vis or CSG work of a map compiler.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "collision/bspfile.h"
+#include "common/bspfile.h"
 
 namespace BspWriter {
 
@@ -31,7 +33,10 @@ struct BspData {
     std::vector<dbrushside_t> brushSides;
     std::vector<drawVert_t> drawVerts;
     std::vector<int32_t> drawIndexes;
+    std::vector<dfog_t> fogs;
     std::vector<dsurface_t> surfaces;
+    std::vector<uint8_t> lightmaps;  // 128 x 128 RGB per lightmap
+    std::vector<uint8_t> lightGrid;  // 8 bytes per grid point
     std::vector<uint8_t> visibility; // the whole lump, header included; empty for none
 };
 
@@ -65,6 +70,18 @@ struct TriangleSoup {
 
 enum class VisMode { NONE, ALL, EXPLICIT };
 
+// A point light; its colour is in 0..1 and falls off linearly to zero at the radius.
+struct Light {
+    Vec3 origin;
+    float radius = 256;
+    Vec3 color{1, 1, 1};
+};
+
+// An axial fog volume.
+struct FogVolume {
+    Vec3 mins, maxs;
+};
+
 struct Scene {
     std::vector<Room> rooms;
     std::vector<AreaPortal> portals;
@@ -74,7 +91,21 @@ struct Scene {
     std::vector<std::vector<int>> visibleClusters; // EXPLICIT: the clusters each cluster sees
     std::string entities;                          // empty: a bare worldspawn
     float wallThickness = 16;
+    bool faces = false;              // inner faces of the rooms, textured and lightmapped
+    std::vector<int> skyRooms;       // rooms whose ceiling is sky
+    std::vector<Light> lights;       // lightmaps and light grid are computed from these
+    std::vector<FogVolume> fogs;
 };
+
+// The light a lit point receives: ambient plus each light by distance and angle (normal may be zero
+// for an omnidirectional sample); also the summed direction towards the lights.
+Vec3 LightAt(const Scene& scene, Vec3 point, Vec3 normal, Vec3* direction = nullptr);
+
+// An uncompressed 24-bit TGA file of that size, texel (x, y) in RGB; rows bottom up as the format's default says.
+std::string EncodeTga(int width, int height, const std::function<std::array<uint8_t, 3>(int x, int y)>& texel);
+
+// Writes the map's shader script and the textures it names below dir (scripts/, textures/).
+void WriteAssets(const std::string& dir);
 
 struct SceneError : std::runtime_error {
     using std::runtime_error::runtime_error;

@@ -6,6 +6,10 @@
 //   patch WIDTH HEIGHT X Y Z ...      (WIDTH x HEIGHT points, row after row)
 //   soup VERTEXCOUNT X Y Z ... INDEX ...
 //   wall THICKNESS
+//   faces                             (textured, lightmapped inner faces of every room)
+//   sky ROOM                          (that room's ceiling is sky)
+//   light X Y Z RADIUS R G B          (colour 0..1; lightmaps, vertex colours and light grid)
+//   fog MINX MINY MINZ MAXX MAXY MAXZ
 //   entities                          (the following lines, up to a line "end", are the entity text)
 #include "BspWriter.h"
 
@@ -121,6 +125,25 @@ Scene ParseScene(const std::string& text) {
             if (!rest.eof()) r.Fail("soup indexes must be integers");
             scene.soups.push_back(std::move(soup));
             continue;
+        } else if (keyword == "faces") {
+            scene.faces = true;
+        } else if (keyword == "sky") {
+            scene.skyRooms.push_back(r.Int());
+        } else if (keyword == "light") {
+            Light light;
+            light.origin = r.Point();
+            light.radius = r.Float();
+            light.color = r.Point();
+            if (!(light.radius > 0)) r.Fail("light radius must be positive");
+            scene.lights.push_back(light);
+        } else if (keyword == "fog") {
+            FogVolume fog;
+            fog.mins = r.Point();
+            fog.maxs = r.Point();
+            for (int k = 0; k < 3; k++) {
+                if (!(fog.mins[k] < fog.maxs[k])) r.Fail("fog volume is empty");
+            }
+            scene.fogs.push_back(fog);
         } else if (keyword == "wall") {
             scene.wallThickness = r.Float();
             if (!(scene.wallThickness > 0)) r.Fail("wall thickness must be positive");

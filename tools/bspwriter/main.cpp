@@ -1,4 +1,5 @@
-// bspwriter SCENE OUTPUT [--version 46|47]: writes the BSP file of a scene description.
+// bspwriter SCENE OUTPUT [--version 46|47] [--assets DIR]: writes the BSP file of a scene description,
+// and with --assets the shader script and textures the map's surfaces name.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -8,20 +9,24 @@
 #include "BspWriter.h"
 
 int main(int argc, char** argv) {
-    const char* usage = "usage: bspwriter SCENE OUTPUT.bsp [--version 46|47]\n";
-    if (argc != 3 && argc != 5) {
+    const char* usage = "usage: bspwriter SCENE OUTPUT.bsp [--version 46|47] [--assets DIR]\n";
+    if (argc < 3 || argc % 2 == 0) {
         std::cerr << usage;
         return 2;
     }
     int version = BSP_VERSION_BRUME3;
-    if (argc == 5) {
-        if (std::strcmp(argv[3], "--version") != 0) {
+    std::string assets;
+    for (int i = 3; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--version")) {
+            version = std::atoi(argv[i + 1]);
+            if (version != BSP_VERSION_BRUME3 && version != BSP_VERSION_TARNWICK) {
+                std::cerr << "bspwriter: version must be 46 or 47\n";
+                return 2;
+            }
+        } else if (!std::strcmp(argv[i], "--assets")) {
+            assets = argv[i + 1];
+        } else {
             std::cerr << usage;
-            return 2;
-        }
-        version = std::atoi(argv[4]);
-        if (version != BSP_VERSION_BRUME3 && version != BSP_VERSION_TARNWICK) {
-            std::cerr << "bspwriter: version must be 46 or 47\n";
             return 2;
         }
     }
@@ -37,6 +42,7 @@ int main(int argc, char** argv) {
     std::string bytes;
     try {
         bytes = BspWriter::Serialize(BspWriter::Build(BspWriter::ParseScene(text.str())), version);
+        if (!assets.empty()) BspWriter::WriteAssets(assets);
     } catch (const BspWriter::SceneError& e) {
         std::cerr << "bspwriter: " << argv[1] << ": " << e.what() << "\n";
         return 1;

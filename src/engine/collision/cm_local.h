@@ -11,7 +11,7 @@
 #include <fmt/printf.h>
 
 #include "collision/CollisionMap.h"
-#include "collision/bspfile.h"
+#include "common/bspfile.h"
 #include "framework/Log.h"
 #include "framework/Math.h"
 

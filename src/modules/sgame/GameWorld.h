@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "collision/bspfile.h"
+#include "common/bspfile.h"
 
 namespace Game {
 

@@ -13,7 +13,7 @@
 #include "GameHost.h"
 #include "LogCapture.h"
 #include "TempDir.h"
-#include "collision/bspfile.h"
+#include "common/bspfile.h"
 #include "filesystem/FileSystem.h"
 #include "net/msg.h"
 

@@ -12,7 +12,7 @@
 #include "GameHost.h"
 #include "LogCapture.h"
 #include "TempDir.h"
-#include "collision/bspfile.h"
+#include "common/bspfile.h"
 #include "filesystem/FileSystem.h"
 #include "modules/sgame/GameWorld.h"
 

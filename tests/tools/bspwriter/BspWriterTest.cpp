@@ -82,6 +82,8 @@ TEST_F(BspWriterTest, RefusesBadScenesAndArguments) {
         {"portal without contact", "room 0 0 0 0 0 64 64 64\nroom 1 1 128 0 0 192 64 64\nportal 0 1\n", "portal rooms 0 and 1 do not touch"},
         {"unended entities", "entities\n{\n", "entities without \"end\""},
         {"patch short of points", "patch 3 3 0 0 0\n", "line 1: a number expected"},
+        {"empty fog", "fog 0 0 0 0 10 10\n", "line 1: fog volume is empty"},
+        {"light without reach", "light 0 0 0 0 1 1 1\n", "line 1: light radius must be positive"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,6 +96,60 @@ TEST_F(BspWriterTest, RefusesBadScenesAndArguments) {
     dir.WriteFile("ok.scene", SCENE);
     EXPECT_EQ(Run({dir / "ok.scene", dir / "ok.bsp", "--version", "45"}).exitStatus, 2);
     EXPECT_EQ(Run({dir / "missing.scene", dir / "ok.bsp"}).exitStatus, 1);
+}
+
+// Faces, lights, fog and sky: lightmaps and grid computed from the lights, the fog brush and record,
+// and the assets the surfaces name.
+TEST_F(BspWriterTest, LightsFacesFogAndSkyWithTheirAssets) {
+    dir.WriteFile("lit.scene", "room 0 0  0 0 0  256 128 128\nvis all\nfaces\nsky 0\nlight 32 64 64  200  1 0.5 0\nfog 0 0 0  256 128 32\n");
+    TestSupport::ProcessResult result = Run({dir / "lit.scene", dir / "lit.bsp", "--assets", dir / "pak"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    for (const char* file : {"scripts/vessar_plaza.shader", "textures/vessar/wall.tga", "textures/vessar/floor.tga",
+                             "textures/vessar/env/sky_up.tga", "textures/vessar/clouds.tga"}) {
+        EXPECT_GT(dir.ReadFile(std::string("pak/") + file).size(), 18u) << file;
+    }
+    EXPECT_NE(dir.ReadFile("pak/scripts/vessar_plaza.shader").find("skyparms textures/vessar/env/sky"), std::string::npos);
+
+    BspWriter::BspData data = BspWriter::Build(BspWriter::ParseScene(dir.ReadFile("lit.scene")));
+    ASSERT_EQ(data.surfaces.size(), 6u);
+    int lit = 0;
+    for (const dsurface_t& s : data.surfaces) {
+        EXPECT_EQ(s.surfaceType, MST_PLANAR);
+        if (s.lightmapNum >= 0) lit++;
+        const char* shader = data.shaders[s.shaderNum].shader;
+        // Only the sky ceiling is unlit, and only it stays out of the fog bank at the floor.
+        bool sky = std::strstr(shader, "sky") != nullptr;
+        EXPECT_EQ(s.lightmapNum == -1, sky) << shader;
+        EXPECT_EQ(s.fogNum == -1, sky) << shader;
+    }
+    EXPECT_EQ(lit, 5);
+    EXPECT_EQ(data.lightmaps.size(), static_cast<size_t>(LIGHTMAP_BYTES));
+    ASSERT_EQ(data.fogs.size(), 1u);
+    EXPECT_EQ(data.brushes[data.fogs[0].brushNum].numSides, 6);
+    // Grid over (-16, -16, -16)..(272, 144, 144) at 64 64 128: 5 x 3 x 2 points.
+    EXPECT_EQ(data.lightGrid.size(), 5u * 3 * 2 * 8);
+
+    // The floor texel under the light is brighter than the one at the far end, and reddish.
+    const dsurface_t* floor = nullptr;
+    for (const dsurface_t& s : data.surfaces) {
+        if (std::strstr(data.shaders[s.shaderNum].shader, "floor")) floor = &s;
+    }
+    ASSERT_NE(floor, nullptr);
+    auto texel = [&](const drawVert_t& v) {
+        int x = static_cast<int>(v.lightmap[0] * LIGHTMAP_SIZE), y = static_cast<int>(v.lightmap[1] * LIGHTMAP_SIZE);
+        return &data.lightmaps[(static_cast<size_t>(y) * LIGHTMAP_SIZE + x) * 3];
+    };
+    const drawVert_t* corners = &data.drawVerts[floor->firstVert];
+    const drawVert_t* nearLight = &corners[0];
+    const drawVert_t* farFromLight = &corners[0];
+    for (int k = 0; k < 4; k++) {
+        if (corners[k].xyz[0] < nearLight->xyz[0]) nearLight = &corners[k];
+        if (corners[k].xyz[0] > farFromLight->xyz[0]) farFromLight = &corners[k];
+    }
+    EXPECT_GT(texel(*nearLight)[0], texel(*farFromLight)[0]);
+    EXPECT_GT(texel(*nearLight)[0], texel(*nearLight)[2]);
+
+    ASSERT_FALSE(CM_TryLoadMapFromMemory("lit", dir.ReadFile("lit.bsp"), std::nullopt));
 }
 
 } // namespace

@@ -11,8 +11,10 @@
 #include "renderer/core/tr_draw2d.h"
 #include "renderer/core/tr_local.h"
 #include "renderer/image/tr_font.h"
+#include "renderer/model/tr_model.h"
 #include "renderer/scene/tr_scene.h"
 #include "renderer/shade/tr_shader.h"
+#include "renderer/world/tr_world.h"
 #include "sys/sdl_glimp.h"
 
 GLConfig glConfig;
@@ -415,6 +417,13 @@ void FillExports() {
     exports.SetColorGrading = RE_SetColorGrading;
     exports.GetTextureSize = RE_GetTextureSize;
     exports.GenerateTexture = RE_GenerateTexture;
+    exports.RegisterModel = RE_RegisterModel;
+    exports.LoadWorld = RE_LoadWorldMap;
+    exports.SetWorldVisData = RE_SetWorldVisData;
+    exports.ModelBounds = RE_ModelBounds;
+    exports.GetEntityToken = RE_GetEntityToken;
+    exports.inPVS = R_inPVS;
+    exports.inPVVS = R_inPVVS;
 }
 
 } // namespace

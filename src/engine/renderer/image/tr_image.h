@@ -236,6 +236,9 @@ void R_RenormalizeTexels(byte* texels, size_t count);
 // One 16-byte BC5 block as a 16-byte BC3 block (red becomes alpha, green stays green).
 void R_TranscodeBC5ToBC3(const byte* in, byte* out);
 
+// The legacy over-bright shift of one RGB triple: brighter by the shift, scaled back by the largest
+// channel past white.
+void R_ShiftColorBits(byte* rgb, int shift);
 // The two 5-6-5 endpoints at the start of a colour block, over-bright shifted.
 void R_ShiftLightmapColor565(byte* endpoints, int overBrightBits);
 // Shifts a lightmap's RGBA texels or colour endpoints in place (BC4 and BC5 stay as they are).

@@ -15,8 +15,9 @@ byte Unsigned(float component) {
     return static_cast<byte>(value & 0xFF);
 }
 
-// The legacy over-bright shift: brighter by the shift, scaled back by the largest channel past white.
-void ShiftColor(byte* rgb, int shift) {
+} // namespace
+
+void R_ShiftColorBits(byte* rgb, int shift) {
     if (shift <= 0) return;
     int r = rgb[0] << shift, g = rgb[1] << shift, b = rgb[2] << shift;
     int largest = std::max({r, g, b});
@@ -29,8 +30,6 @@ void ShiftColor(byte* rgb, int shift) {
     rgb[1] = static_cast<byte>(g);
     rgb[2] = static_cast<byte>(b);
 }
-
-} // namespace
 
 void R_ResampleTexture(const byte* in, int inWidth, int inHeight, byte* out, int outWidth, int outHeight, bool normalMap) {
     // Column tables sized to the destination: any width the GL accepts is fine.
@@ -136,7 +135,7 @@ void R_ShiftLightmapColor565(byte* endpoints, int overBrightBits) {
         const int color = p[0] | p[1] << 8;
         byte rgb[3] = {static_cast<byte>((color >> 11) * 8), static_cast<byte>(((color >> 5) & 63) * 4),
                        static_cast<byte>((color & 31) * 8)};
-        ShiftColor(rgb, overBrightBits);
+        R_ShiftColorBits(rgb, overBrightBits);
         const int packed = (rgb[0] / 8) << 11 | (rgb[1] / 4) << 5 | rgb[2] / 8;
         p[0] = static_cast<byte>(packed);
         p[1] = static_cast<byte>(packed >> 8);
@@ -152,6 +151,6 @@ void R_ShiftLightmapPixels(byte* data, int width, int height, uint32_t bits, int
         for (size_t i = 0; i < blocks; i++) R_ShiftLightmapColor565(data + 16 * i + 8, overBrightBits);
     } else if (!(bits & (IF_BC4 | IF_BC5))) {
         const size_t texels = static_cast<size_t>(width) * height;
-        for (size_t i = 0; i < texels; i++) ShiftColor(data + 4 * i, overBrightBits);
+        for (size_t i = 0; i < texels; i++) R_ShiftColorBits(data + 4 * i, overBrightBits);
     }
 }

@@ -5,13 +5,11 @@
 #include <cstring>
 
 #include "framework/Errors.h"
+#include "renderer/model/tr_model.h"
 #include "renderer/scene/tr_scene.h"
 #include "renderer/tess/tr_tess.h"
+#include "renderer/world/tr_world.h"
 
-// The world traversal adds the visible world surfaces; the world code provides it.
-__attribute__((weak)) void R_AddWorldSurfaces() {}
-// True while a world is loaded; the world code provides it.
-__attribute__((weak)) bool R_WorldLoaded() { return false; }
 
 namespace {
 
@@ -87,7 +85,11 @@ void AddEntitySurfaces() {
         case RT_PORTALSURFACE: break;
         case RT_MODEL:
             R_SetupEntityOrientation(&entity, &tr.viewParms, &tr.orientation);
-            // TODO: models draw once the model registry lands; until then every model is the bad one.
+            if (R_GetModelByHandle(entity.e.hModel)->type == MOD_BSP) {
+                R_AddBrushModelSurfaces(&entity, personal);
+                break;
+            }
+            // TODO: meshes draw once the model loaders land; until then every other model is the bad one.
             if (!personal) R_AddDrawSurf(&entitySurface, shaderRegistry.defaultShader, -1, 0);
             break;
         default: Sys::Drop("R_AddEntitySurfaces: Bad reType");
@@ -301,9 +303,9 @@ int R_CullPointAndRadius(Vec3f point, float radius) {
 }
 
 int R_FogWorldBox(const Vec3f bounds[2]) {
-    if ((tr.refdef.rdflags & RDF_NOWORLDMODEL) || tessWorld.fogs.size() <= 1) return 0;
-    for (size_t f = 1; f < tessWorld.fogs.size(); f++) {
-        const Bounds& b = tessWorld.fogs[f].bounds;
+    if ((tr.refdef.rdflags & RDF_NOWORLDMODEL) || renderState.fogs.size() <= 1) return 0;
+    for (size_t f = 1; f < renderState.fogs.size(); f++) {
+        const Bounds& b = renderState.fogs[f].bounds;
         if (bounds[0].x < b.maxs.x && bounds[1].x > b.mins.x && bounds[0].y < b.maxs.y && bounds[1].y > b.mins.y &&
             bounds[0].z < b.maxs.z && bounds[1].z > b.mins.z) {
             return int(f);

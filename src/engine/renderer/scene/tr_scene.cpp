@@ -27,11 +27,11 @@ bool PolygonSizeValid(int numVerts) {
 }
 
 int PolygonFog(const polyVert_t* verts, int numVerts) {
-    if (tessWorld.fogs.size() <= 1) return 0;
+    if (renderState.fogs.size() <= 1) return 0;
     Vec3f mins{verts[0].xyz[0], verts[0].xyz[1], verts[0].xyz[2]}, maxs = mins;
     for (int i = 1; i < numVerts; i++) BoundsAddPoint({verts[i].xyz[0], verts[i].xyz[1], verts[i].xyz[2]}, mins, maxs);
-    for (size_t f = 1; f < tessWorld.fogs.size(); f++) {
-        const Bounds& b = tessWorld.fogs[f].bounds;
+    for (size_t f = 1; f < renderState.fogs.size(); f++) {
+        const Bounds& b = renderState.fogs[f].bounds;
         if (BoundsIntersect(mins, maxs, b.mins, b.maxs)) return int(f);
     }
     return 0;
@@ -244,11 +244,6 @@ void R_CopyVisTestResults(backEndData_t* data) {
 }
 
 // ---- Light grid and bot debug drawing ----
-
-// The world code samples its light grid; without a world there is no light.
-__attribute__((weak)) int R_LightForPoint(float[3], float[3], float[3], float[3]) {
-    return 0;
-}
 
 void RE_SendBotDebugDrawCommands(std::vector<char> commands) {
     botDebugCommands = std::move(commands);

@@ -88,13 +88,21 @@ struct srfPoly_t {
 };
 static_assert(sizeof(srfPoly_t) == 24);
 
-// An index range of a static buffer pair (merged world surfaces, the generic unit quad).
+// An index range of a static buffer pair (merged world surfaces, the sky box, the generic unit quad).
+// The bounds come first, in the order every world surface record starts with.
 struct vboMeshSurface_t {
     int surfaceType;   // SF_VBO_MESH
     int numIndexes;
     int firstIndex;
     VBO* vbo;
     IBO* ibo;
+    Vec3f mins, maxs;
+    Vec3f origin;
+    float radius;
+    shader_t* shader;
+    int lightmapNum;
+    int fogIndex;
+    int numVerts;
 };
 
 struct flareSurface_t {

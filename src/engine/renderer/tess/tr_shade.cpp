@@ -4,7 +4,7 @@
 #include "renderer/glsl/gl_shader_programs.h"
 #include "renderer/tess/tr_tess.h"
 
-tessWorld_t tessWorld;
+renderState_t renderState;
 
 namespace {
 
@@ -85,8 +85,8 @@ bool FogPassApplies(const shader_t* shader) {
     if (!shader->fogPass || shader->noFog) return false;
     if (!R_TessCvarInt(r_garrowFog, "r_garrowFog", 1)) return false;
     if (backEnd.refdef.rdflags & RDF_NOWORLDMODEL) return false;
-    if (tess.fogNum >= int(tessWorld.fogs.size())) return false;
-    const fog_t& fog = tessWorld.fogs[size_t(tess.fogNum)];
+    if (tess.fogNum >= int(renderState.fogs.size())) return false;
+    const fog_t& fog = renderState.fogs[size_t(tess.fogNum)];
     return fog.originalBrushNumber >= 0 || shader->sort > float(SS_OPAQUE);
 }
 
@@ -150,8 +150,7 @@ void Tess_StageIteratorDebug() {
     Tess_DrawElements();
 }
 
-// The sky, light and shadow iterators come with their passes.
-__attribute__((weak)) void Tess_StageIteratorSky() {}
+// The light and shadow iterators come with their passes; the sky's is in world/.
 __attribute__((weak)) void Tess_StageIteratorLighting() {}
 __attribute__((weak)) void Tess_StageIteratorShadowFill() {}
 
@@ -206,7 +205,7 @@ void Render_generic3D(shaderStage_t* stage) {
     program->SetUniform_Color(tess.color);
     SetCommonUniforms(program);
     Image* colorMap = stage->type == ST_STYLELIGHTMAP
-                          ? ListImage(tessWorld.lightmaps, tess.lightmapNum, builtinImages.whiteImage)
+                          ? ListImage(renderState.lightmaps, tess.lightmapNum, builtinImages.whiteImage)
                           : R_BindBundleImage(0, stage->bundle[0]);
     program->SetUniform_ColorMapBindless(GL_BindToTMU(0, colorMap));
     program->SetUniform_TextureMatrix(false, tess.textureMatrices[0].data());
@@ -232,22 +231,22 @@ void Render_lightMapping(shaderStage_t* stage) {
                       (tess.shaderStages == tess.shaderStagesEnd || tess.shaderStages->rgbGen != CGEN_VERTEX);
     bool fullBright = noLightmap || stage->type == ST_COLLAPSE_COLORMAP;
     if (!fullBright) {
-        lightMode = tess.bspSurface ? tessWorld.worldLight : tessWorld.modelLight;
-        deluxeMode = tess.bspSurface ? tessWorld.worldDeluxe : tessWorld.modelDeluxe;
+        lightMode = tess.bspSurface ? renderState.worldLight : renderState.modelLight;
+        deluxeMode = tess.bspSurface ? renderState.worldDeluxe : renderState.modelDeluxe;
         if (tess.bspSurface && lightMode == 3 &&
-            (tess.lightmapNum < 0 || tess.lightmapNum >= int(tessWorld.lightmaps.size()))) {
+            (tess.lightmapNum < 0 || tess.lightmapNum >= int(renderState.lightmaps.size()))) {
             lightMode = 1;
             deluxeMode = 0;
         }
     }
     Image* lightmap = white;
     bool gridLighting = lightMode == 2;
-    if (lightMode == 2) lightmap = Fallback(tessWorld.lightGrid1Image, white);
-    else if (lightMode == 3) lightmap = ListImage(tessWorld.lightmaps, tess.lightmapNum, white);
+    if (lightMode == 2) lightmap = Fallback(renderState.lightGrid1Image, white);
+    else if (lightMode == 3) lightmap = ListImage(renderState.lightmaps, tess.lightmapNum, white);
     Image* deluxemap = black;
     bool gridDeluxe = deluxeMode == 1, deluxe = deluxeMode == 2;
-    if (gridDeluxe) deluxemap = Fallback(tessWorld.lightGrid2Image, black);
-    else if (deluxe) deluxemap = ListImage(tessWorld.deluxemaps, tess.lightmapNum, black);
+    if (gridDeluxe) deluxemap = Fallback(renderState.lightGrid2Image, black);
+    else if (deluxe) deluxemap = ListImage(renderState.deluxemaps, tess.lightmapNum, black);
 
     int colorGen = stage->rgbGen;
     float color[4] = {tess.color[0], tess.color[1], tess.color[2], tess.color[3]};
@@ -315,7 +314,7 @@ void Render_lightMapping(shaderStage_t* stage) {
 void Render_fog(shader_t* shader) {
     GLShader_fogBrume3* program = gl_fogBrume3Shader;
     if (!program) return;
-    const fog_t& fog = tessWorld.fogs[size_t(tess.fogNum)];
+    const fog_t& fog = renderState.fogs[size_t(tess.fogNum)];
     if (R_LogFileEnabled()) {
         GLimp_LogComment(fmt::sprintf("--- Render_fog( fogNum = %i, originalBrushNumber = %i ) ---\n", tess.fogNum,
                                       fog.originalBrushNumber).c_str());

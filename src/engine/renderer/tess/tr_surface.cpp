@@ -6,11 +6,11 @@
 #include "renderer/scene/tr_tangent.h"
 #include "renderer/tess/tr_tess.h"
 
-// Entries of the world and model surfaces; those subsystems provide them.
+// Entries of the model surfaces; that subsystem provides them. The world's are in world/.
 #define SURFACE_PENDING __attribute__((weak))
-SURFACE_PENDING void Tess_SurfaceFace(void*) {}
-SURFACE_PENDING void Tess_SurfaceGrid(void*) {}
-SURFACE_PENDING void Tess_SurfaceTriangles(void*) {}
+void Tess_SurfaceFace(void*);
+void Tess_SurfaceGrid(void*);
+void Tess_SurfaceTriangles(void*);
 SURFACE_PENDING void Tess_SurfaceMDV(void*) {}
 SURFACE_PENDING void Tess_SurfaceMD5(void*) {}
 SURFACE_PENDING void Tess_SurfaceIQM(void*) {}

@@ -108,13 +108,28 @@ struct fog_t {
     bool hasSurface;
     Plane surface;
 };
-struct tessWorld_t {
+struct world_t;
+struct renderState_t {
     int worldLight, worldDeluxe, modelLight, modelDeluxe;
     std::vector<Image*> lightmaps, deluxemaps;
     Image* lightGrid1Image;
     Image* lightGrid2Image;
     std::vector<fog_t> fogs;   // entry 0 is the empty fog
+
+    // What else the world load settles (the world code).
+    bool worldMapLoaded;
+    bool worldLoaded;
+    bool worldLightMapping;
+    bool worldDeluxeMapping;
+    bool worldHDR_RGBE;
+    world_t* world;   // null until a load completes
+    const uint8_t* externalVisData;
+    Vec3f sunDirection;
+    Vec3f ambientLight;
+    float mapLightFactor, mapInverseLightFactor;
+    vboMeshSurface_t* skyboxSurface;   // the sky-box cube, when a sky shader exists
+    drawSurf_t skyboxDrawSurf;
 };
-extern tessWorld_t tessWorld;
+extern renderState_t renderState;
 // The bundle's current animation frame (white when it has none).
 Image* R_BindBundleImage(int unit, const textureBundle_t& bundle);

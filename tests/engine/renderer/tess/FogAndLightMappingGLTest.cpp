@@ -1,9 +1,7 @@
 // The fog pass over a scene with a world, and the light-mapping pass on a harness-built batch.
 #include "../scene/SceneView.h"
 #include "TessGL.h"
-
-// This program has a world: scenes without the no-world flag are accepted.
-bool R_WorldLoaded() { return true; }
+#include "renderer/world/tr_world.h"
 
 namespace {
 
@@ -27,7 +25,7 @@ protected:
                        {"textures/diffuse.png", {Solid(2, 2, 255, 128, 64), 2, 2}},
                        {"textures/lightmap.png", {LeftWhiteRightGrey(), 8, 1}}});
     }
-    void TearDown() override { tessWorld = {}; }
+    void TearDown() override { renderState = {}; }
 };
 
 TEST_F(FogAndLightMapping, FogDarkensWithDistance) {
@@ -38,11 +36,13 @@ TEST_F(FogAndLightMapping, FogDarkensWithDistance) {
     fog.bounds = {{-1000, -1000, -1000}, {1000, 1000, 1000}};
     fog.tcScale = 1.0f / 600.0f;
     fog.color[3] = 1;   // black
-    tessWorld.fogs = {fog_t{}, fog};
+    renderState.fogs = {fog_t{}, fog};
+    // An empty world: scenes without the no-world flag are accepted, and it has nothing to draw.
+    renderState.world = &s_worldData;
 
     std::array<float, 4> near{}, far{}, unfogged{};
     for (int pass = 0; pass < 2; pass++) {
-        if (pass == 1) tessWorld.fogs.resize(1);
+        if (pass == 1) renderState.fogs.resize(1);
         SceneView::Frame(*re, width, height, 0, [&] {
             SceneView::Square(*re, red, 60, 20, 0, 10);
             SceneView::Square(*re, red, 400, -100, 0, 60);
@@ -68,8 +68,8 @@ TEST_F(FogAndLightMapping, LightMappingMultipliesDiffuseByTheLightmap) {
     stage.colorRenderer = Render_lightMapping;
     Image* lightmap = R_GetShaderByHandle(Shader("textures/lightmap.png"))->stages[0].bundle[0].image[0];
     ASSERT_NE(lightmap, nullptr);
-    tessWorld.worldLight = 3;
-    tessWorld.lightmaps = {lightmap};
+    renderState.worldLight = 3;
+    renderState.lightmaps = {lightmap};
 
     struct Case {
         int lightmapNum;

@@ -1,4 +1,5 @@
 // On-disk layout of BSP map files (versions 46 and 47): little-endian, 4-byte fields, no padding.
+// Read by the collision map and the renderer's world loader alike.
 #pragma once
 
 #include <cstdint>
@@ -97,7 +98,7 @@ struct drawVert_t {
     uint8_t color[4];
 };
 
-enum mapSurfaceType_t { MST_BAD = 0, MST_PLANAR = 1, MST_PATCH = 2, MST_TRIANGLE_SOUP = 3, MST_FLARE = 4 };
+enum mapSurfaceType_t { MST_BAD = 0, MST_PLANAR = 1, MST_PATCH = 2, MST_TRIANGLE_SOUP = 3, MST_FLARE = 4, MST_FOLIAGE = 5 };
 
 struct dsurface_t {
     int32_t shaderNum;
@@ -116,6 +117,20 @@ struct dsurface_t {
     int32_t patchHeight;
 };
 
+// A brush number of -1 is the global fog; a visible side of -1 means none.
+struct dfog_t {
+    char shader[64];
+    int32_t brushNum;
+    int32_t visibleSide;
+};
+
+// Internal lightmaps are 128 x 128 RGB.
+constexpr int LIGHTMAP_SIZE = 128;
+constexpr int LIGHTMAP_BYTES = LIGHTMAP_SIZE * LIGHTMAP_SIZE * 3;
+
+// One light-grid point: ambient RGB, directed RGB, two direction angles.
+constexpr int LIGHTGRID_POINT_BYTES = 8;
+
 // The visibility lump starts with two 32-bit values, then one row of bytesPerCluster bytes per cluster.
 constexpr int VIS_HEADER_SIZE = 8;
 
@@ -129,6 +144,7 @@ static_assert(sizeof(dbrush_t) == 12);
 static_assert(sizeof(dbrushside_t) == 8);
 static_assert(sizeof(drawVert_t) == 44);
 static_assert(sizeof(dsurface_t) == 104);
+static_assert(sizeof(dfog_t) == 72);
 
 // Content flags the collision code itself gives meaning to.
 constexpr int CONTENTS_SOLID = 0x1;

@@ -1,0 +1,155 @@
+// The built-in map as the renderer loads it from its generated pak: lit faces, the arch and the pillar,
+// the fog bank and the sky, with the materials of its own shader script.
+#include <numeric>
+
+#include "../scene/SceneView.h"
+#include "RendererFixture.h"
+#include "WorldFixture.h"
+#include "filesystem/FileSystem.h"
+
+namespace WorldTest {
+namespace {
+
+class Plaza : public World {
+protected:
+    static void MountPlaza() {
+        FS::PakInfo pak;
+        pak.name = "map-plaza";
+        pak.type = FS::PakType::ZIP;
+        pak.path = std::string(VESSAR_BIN_DIR) + "/pkg/map-plaza_0.54.1.vsk";
+        FS::PakPath::LoadPak(pak, std::nullopt, "", false);
+    }
+    // The map pak must be mounted before the renderer starts, so its script is read.
+    static void SetUpTestSuite() {
+        MountPlaza();
+        World::SetUpTestSuite();
+    }
+    // Each test's pak folder empties the mounts when it goes.
+    void SetUp() override {
+        World::SetUp();
+        FS::PakPath::ClearPaks();
+        MountPlaza();
+    }
+    void TearDown() override {
+        Log::SetTarget(Log::TargetId::TTY_CONSOLE, nullptr);
+        R_ModelInit();
+    }
+};
+
+TEST_F(Plaza, LoadsLitWithItsArchPillarFogAndSky) {
+    lines.Clear();
+    ASSERT_EQ(TestSupport::DropMessage([] { RE_LoadWorldMap("maps/plaza.bsp"); }), std::nullopt);
+    const world_t* w = renderState.world;
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(lines.Contains("...loaded 10 faces, 1 meshes, 1 trisurfs, 0 flares 0 foliages"));
+    EXPECT_TRUE(lines.Contains("2 fog volumes loaded"));
+    EXPECT_TRUE(lines.Contains("light grid points created"));
+    EXPECT_FALSE(lines.Contains("light grid mismatch"));
+    EXPECT_EQ(renderState.lightmaps.size(), 2u);  // one page, made twice
+    EXPECT_EQ(renderState.worldLight, MAP);
+    EXPECT_NE(renderState.skyboxSurface, nullptr);
+
+    int sky = 0, fogged = 0, lit = 0;
+    for (int i = 0; i < w->numSurfaces; i++) {
+        const worldSurface_t& s = w->surfaces[i];
+        EXPECT_FALSE(s.shader->defaultShader) << s.shader->name;
+        if (s.shader->isSky) sky++;
+        if (s.fogIndex > 0) fogged++;
+        if (s.lightmapNum >= 0) lit++;
+    }
+    EXPECT_EQ(sky, 1);
+    EXPECT_GT(fogged, 0);
+    EXPECT_EQ(lit, 9);
+    EXPECT_EQ(*w->surfaces[0].data, SF_GRID);
+    EXPECT_EQ(*w->surfaces[1].data, SF_TRIANGLES);
+    EXPECT_TRUE(w->fogs[1].hasSurface);
+    EXPECT_NE(w->vbo, nullptr);
+
+    // Under the warm light of the west room it is brighter than in the far corner of the east room.
+    float near[3] = {-256, 0, 128}, far[3] = {500, 240, 16}, ambient[3], directed[3], direction[3];
+    ASSERT_EQ(R_LightForPoint(near, ambient, directed, direction), 1);
+    float bright = ambient[0] + directed[0];
+    ASSERT_EQ(R_LightForPoint(far, ambient, directed, direction), 1);
+    EXPECT_GT(bright, ambient[0] + directed[0]);
+
+    const float west[3] = {-384, -128, 24}, east[3] = {384, 128, 24};
+    EXPECT_TRUE(R_inPVS(west, east));
+    EXPECT_GT(RE_RegisterModel("*0"), 0);
+}
+
+struct Picture {
+    std::vector<uint8_t> rgba;
+    int drawSurfaces = 0;
+    // Mean of the red, green and blue bytes.
+    double Brightness() const {
+        double sum = 0;
+        for (size_t i = 0; i < rgba.size(); i++) {
+            if (i % 4 != 3) sum += rgba[i];
+        }
+        return sum / (rgba.size() / 4 * 3);
+    }
+    int Differing(const Picture& other, int tolerance) const {
+        int n = 0;
+        for (size_t i = 0; i < rgba.size(); i++) n += std::abs(rgba[i] - other.rgba[i]) > tolerance;
+        return n;
+    }
+};
+
+// Loads plaza afresh and draws it from the west room looking east over the arch (with the entities
+// the scene function adds).
+Picture Draw(RendererExports& re, const std::function<void()>& entities = [] {}) {
+    R_ModelInit();
+    EXPECT_EQ(TestSupport::DropMessage([] { RE_LoadWorldMap("maps/plaza.bsp"); }), std::nullopt);
+    re.EndRegistration();
+    Picture picture;
+    const int width = glConfig.vidWidth, height = glConfig.vidHeight;
+    SceneView::Frame(re, width, height, 0, entities, {-480, -40, 120}, 0);
+    picture.drawSurfaces = tr.viewParms.numDrawSurfs;
+    picture.rgba.resize(static_cast<size_t>(width) * height * 4);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, picture.rgba.data());
+    re.EndFrame(nullptr, nullptr);
+    return picture;
+}
+
+TEST_F(Plaza, DrawsLitAndMergedAsUnmerged) {
+    Picture lightmapped = Draw(*re);
+    EXPECT_GT(lightmapped.Brightness(), 20);
+    EXPECT_GT(lightmapped.drawSurfaces, 0);
+
+    R_SetCvarUnlatched(Cvar_Find("r_mergeLeafSurfaces"), "0");
+    Picture unmerged = Draw(*re);
+    R_SetCvarUnlatched(Cvar_Find("r_mergeLeafSurfaces"), "1");
+    EXPECT_LT(unmerged.Differing(lightmapped, 2), static_cast<int>(lightmapped.rgba.size() / 200));
+    EXPECT_GT(unmerged.drawSurfaces, lightmapped.drawSurfaces);
+
+    int mode = tr.lightMode;
+    tr.lightMode = VERTEX;
+    Picture vertexLit = Draw(*re);
+    tr.lightMode = mode;
+    EXPECT_GT(vertexLit.Differing(lightmapped, 8), static_cast<int>(lightmapped.rgba.size() / 20));
+
+    // The world's own submodel as a brush-model entity: without the world walk its surfaces come
+    // from the entity; with it, each surface is still drawn once per view.
+    auto brushEntity = [&] {
+        refEntity_t entity{};
+        entity.reType = RT_MODEL;
+        entity.hModel = RE_RegisterModel("*0");
+        entity.origin = {0, 0, 8};
+        entity.axis[0] = {1, 0, 0};
+        entity.axis[1] = {0, 1, 0};
+        entity.axis[2] = {0, 0, 1};
+        re->AddRefEntityToScene(&entity);
+    };
+    EXPECT_EQ(Draw(*re, brushEntity).drawSurfaces, lightmapped.drawSurfaces);
+    R_SetCvarUnlatched(Cvar_Find("r_drawworld"), "0");
+    EXPECT_EQ(Draw(*re).drawSurfaces, 0);
+    Picture entityOnly = Draw(*re, brushEntity);
+    R_SetCvarUnlatched(Cvar_Find("r_drawworld"), "1");
+    EXPECT_GT(entityOnly.drawSurfaces, lightmapped.drawSurfaces);
+    EXPECT_GT(entityOnly.Brightness(), 20);
+}
+
+} // namespace
+} // namespace WorldTest
