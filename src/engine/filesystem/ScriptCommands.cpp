@@ -58,7 +58,7 @@ public:
         // Each ExecuteAfter goes to the very front, so the script text is queued first and arg_all last.
         const int firstArg = nameIndex + 1;
         const int argCount = args.Argc() - firstArg;
-        ExecuteScriptAfter(*text, true);
+        ExecuteOwnedScriptAfter(std::move(*text), true);
         for (int i = argCount - 1; i >= 0; i--) {
             ExecuteAfter(fmt::sprintf("set arg_%d %s", i, QuoteArgument(args.Argv(firstArg + i))), false);
         }

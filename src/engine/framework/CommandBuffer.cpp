@@ -3,6 +3,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <typeinfo>
 
 #include "framework/CommandSystem.h"
 
@@ -44,13 +46,43 @@ CommandBuffer& GetBuffer() {
     return buffer;
 }
 
-BufferEntry MakeEntry(Str::StringRef text, BufferEntry model) {
-    // An empty text still queues one empty command.
+// Takes the text over; an empty text still queues one empty command.
+BufferEntry MakeEntry(std::string&& text, bool parseCvars, Environment* env) {
+    BufferEntry entry;
+    entry.environment = env;
+    entry.parseCvars = parseCvars;
     if (!text.empty()) {
-        model.source = std::make_shared<const std::string>(text);
-        model.end = text.size();
+        entry.end = text.size();
+        entry.source = std::make_shared<const std::string>(std::move(text));
     }
-    return model;
+    return entry;
+}
+
+void InsertEntry(BufferEntry&& entry, bool atEnd) {
+    CommandBuffer& buffer = GetBuffer();
+    std::lock_guard<std::mutex> lock(buffer.mutex);
+    entry.serial = buffer.nextSerial++;
+    // Only a running command inserts at the front from the main thread: its follow-up text nests.
+    entry.depth = atEnd ? 0 : static_cast<uint16_t>(buffer.runningDepth + buffer.extraDepth);
+    if (atEnd) buffer.entries.push_back(std::move(entry));
+    else buffer.entries.push_front(std::move(entry));
+}
+
+// Script text goes one nesting level deeper while it is queued.
+template <typename Queue> void QueueScript(Queue&& queue) {
+    CommandBuffer& buffer = GetBuffer();
+    {
+        std::lock_guard<std::mutex> lock(buffer.mutex);
+        buffer.extraDepth = 1;
+    }
+    struct Reset {
+        CommandBuffer& buffer;
+        ~Reset() {
+            std::lock_guard<std::mutex> lock(buffer.mutex);
+            buffer.extraDepth = 0;
+        }
+    } reset{buffer};
+    queue();
 }
 
 // The queue whose front runs next, or null when both are empty. Called with the lock held.
@@ -78,17 +110,7 @@ NextCommand PeekCommand(const BufferEntry& entry) {
 } // namespace
 
 void InsertCommandText(Str::StringRef text, bool parseCvars, Environment* env, bool atEnd) {
-    BufferEntry model;
-    model.environment = env;
-    model.parseCvars = parseCvars;
-    BufferEntry entry = MakeEntry(text, model);
-    CommandBuffer& buffer = GetBuffer();
-    std::lock_guard<std::mutex> lock(buffer.mutex);
-    entry.serial = buffer.nextSerial++;
-    // Only a running command inserts at the front from the main thread: its follow-up text nests.
-    entry.depth = atEnd ? 0 : static_cast<uint16_t>(buffer.runningDepth + buffer.extraDepth);
-    if (atEnd) buffer.entries.push_back(std::move(entry));
-    else buffer.entries.push_front(std::move(entry));
+    InsertEntry(MakeEntry(std::string(text), parseCvars, env), atEnd);
 }
 
 void BufferCommandText(Str::StringRef text, bool parseCvars) {
@@ -96,7 +118,7 @@ void BufferCommandText(Str::StringRef text, bool parseCvars) {
 }
 
 void BufferUrgentCommandText(Str::StringRef text) {
-    BufferEntry entry = MakeEntry(text, BufferEntry());
+    BufferEntry entry = MakeEntry(std::string(text), false, nullptr);
     CommandBuffer& buffer = GetBuffer();
     std::lock_guard<std::mutex> lock(buffer.mutex);
     entry.serial = buffer.nextSerial++;
@@ -118,19 +140,17 @@ int ScriptDepth() {
 }
 
 void ExecuteScriptAfter(Str::StringRef text, bool parseCvars) {
-    CommandBuffer& buffer = GetBuffer();
-    {
-        std::lock_guard<std::mutex> lock(buffer.mutex);
-        buffer.extraDepth = 1;
+    QueueScript([&] { ExecuteAfter(text, parseCvars); });
+}
+
+void ExecuteOwnedScriptAfter(std::string&& text, bool parseCvars) {
+    Environment* env = GetEnv();
+    // Another environment may do more with the text than queue it.
+    if (typeid(*env) != typeid(DefaultEnvironment)) {
+        ExecuteScriptAfter(Str::StringRef(text), parseCvars);
+        return;
     }
-    struct Reset {
-        CommandBuffer& buffer;
-        ~Reset() {
-            std::lock_guard<std::mutex> lock(buffer.mutex);
-            buffer.extraDepth = 0;
-        }
-    } reset{buffer};
-    ExecuteAfter(text, parseCvars);
+    QueueScript([&] { InsertEntry(MakeEntry(std::move(text), parseCvars, env), false); });
 }
 
 void ExecuteCommandBuffer() {

@@ -148,6 +148,8 @@ void BufferUrgentCommandText(Str::StringRef text);
 void ExecuteAfter(Str::StringRef text, bool parseCvars = false);
 // The same for a script's text: its commands run one nesting level deeper than the current one.
 void ExecuteScriptAfter(Str::StringRef text, bool parseCvars);
+// The same taking the text over, so that a long script is not copied.
+void ExecuteOwnedScriptAfter(std::string&& text, bool parseCvars);
 // Script nesting of the running command: 0 for text queued from outside any script.
 int ScriptDepth();
 // Runs queued commands until the buffer is empty, or a bounded number of them (the rest waits for
