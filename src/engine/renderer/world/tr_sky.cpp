@@ -1,11 +1,12 @@
 // The sky: a batch of a sky shader throws its own geometry away and draws the world's sky-box cube
 // around the viewer, once with the shader's cube map and once per cloud stage, at the far end of depth.
 #include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/shade/tr_shader.h"
 #include "renderer/world/tr_world.h"
 
 namespace {
 
-legacyCvar_t *r_fastsky, *r_showSky, *r_showTris;
+legacyCvar_t *r_showSky, *r_showTris;
 
 } // namespace
 
@@ -17,7 +18,7 @@ void Tess_StageIteratorSky() {
                              .c_str());
     }
     tr.skyMaterialDraw = false;
-    if (R_TessCvarInt(r_fastsky, "r_fastsky")) return;
+    if (r_fastsky.Get()) return;
     GLShader_skybox* program = gl_skyboxShader;
     if (!program || !renderState.skyboxSurface) return;
 
