@@ -41,7 +41,7 @@ void DrawText(float x, float y, const std::string& text);
 // ---- CGameView.cpp ----
 void RegisterViewCvars();
 // A level starts (the init message's window size and client slot) or ends.
-void StartLevel(const GLConfigBytes& config, int clientNum);
+void StartLevel(const GLConfigBytes& config, int clientNum, const ConfigStrings& configStrings);
 void EndLevel();
 // The view of one frame: new snapshots, the scene from the player's eyes, the HUD.
 void DrawGameView(int serverTime);

@@ -77,8 +77,8 @@ void VM::VMHandleSyscall(uint32_t id, IPC::Reader reader) {
         HandleMsg<CgameStaticInitMsg>(std::move(reader), [](int) { StaticInit(); });
         return;
     case CgameInitMsg::id:
-        HandleMsg<CgameInitMsg>(std::move(reader), [](int, int clientNum, const GLConfigBytes& config, const ConfigStrings&) {
-            StartLevel(config, clientNum);
+        HandleMsg<CgameInitMsg>(std::move(reader), [](int, int clientNum, const GLConfigBytes& config, const ConfigStrings& configStrings) {
+            StartLevel(config, clientNum, configStrings);
         });
         return;
     case CgameShutdownMsg::id:

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/GameModuleLayout.h"
+#include "common/InfoValue.h"
 #include "modules/cgame/CGameLocal.h"
 #include "modules/runtime/VMMain.h"
 
@@ -19,6 +20,7 @@ namespace {
 constexpr size_t VIDWIDTH_OFFSET = 3108;
 constexpr size_t VIDHEIGHT_OFFSET = 3112;
 constexpr int CA_ACTIVE = 8;
+constexpr int SERVERINFO_CONFIGSTRING = 0;
 constexpr int ET_PLAYER = 1;
 constexpr size_t NOTIFY_LINES = 4;
 constexpr float PLAYER_HALF_WIDTH = 15.0f;
@@ -184,7 +186,10 @@ void RegisterViewCvars() {
                      [](const std::string&) { return std::make_pair(true, std::string()); });
 }
 
-void StartLevel(const GLConfigBytes& config, int clientNum) {
+void StartLevel(const GLConfigBytes& config, int clientNum, const ConfigStrings& configStrings) {
+    // The world comes first: the scene of every later frame is drawn in it.
+    std::string map = InfoValue(configStrings[SERVERINFO_CONFIGSTRING], "mapname");
+    if (!map.empty()) VM::SendMsg<LoadWorldMapMsg>("maps/" + map + ".bsp");
     view = View{};
     view.inLevel = true;
     view.clientNum = clientNum;

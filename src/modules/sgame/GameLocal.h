@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/GameModuleLayout.h"
+#include "common/InfoValue.h"
 #include "common/SharedMemory.h"
 #include "modules/sgame/GameMovement.h"
 #include "modules/sgame/GameWorld.h"
@@ -107,7 +108,6 @@ void RegisterBotCommands();
 void RunBots();
 
 // ---- GameText.cpp ----
-std::string InfoValue(const std::string& info, const std::string& key);
 // Words separated by blanks; double quotes group.
 std::vector<std::string> Tokenize(const std::string& text);
 // One argument of command text: in double quotes, with quotes and backslashes escaped.

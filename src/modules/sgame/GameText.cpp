@@ -3,20 +3,6 @@
 
 namespace Game {
 
-std::string InfoValue(const std::string& info, const std::string& key) {
-    // "\key\value\key\value", the leading backslash optional.
-    size_t pos = !info.empty() && info[0] == '\\' ? 1 : 0;
-    while (pos < info.size()) {
-        size_t keyEnd = info.find('\\', pos);
-        if (keyEnd == std::string::npos) return "";
-        size_t valueEnd = info.find('\\', keyEnd + 1);
-        if (valueEnd == std::string::npos) valueEnd = info.size();
-        if (info.compare(pos, keyEnd - pos, key) == 0) return info.substr(keyEnd + 1, valueEnd - keyEnd - 1);
-        pos = valueEnd + 1;
-    }
-    return "";
-}
-
 std::vector<std::string> Tokenize(const std::string& text) {
     std::vector<std::string> words;
     size_t i = 0;
