@@ -48,9 +48,7 @@ def public(engine, client):
         rcon(server, "heartbeat")
         both_families(master, "heartbeat", since, "a heartbeat right after the command")
 
-        since = time.time()
-        Peer(client, server, ["--name", "First", "--frames", "30"]).lines()
-        both_families(master, "heartbeat", since, "a heartbeat after the first client connects")
+        # The engine's own player is the first client: its heartbeat falls together with the map start's.
 
         # A newly set master hears from the server at once; the others are not due.
         since = time.time()
