@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "application/ClientInterface.h"
 #include "common/CGameCalls.h"
@@ -121,6 +122,20 @@ public:
     void MapLoading() override;
     bool DemoPlaying() const override;
     void PacketEvent(const netAddress_t& from, msg_t* msg) override;
+
+    // The keys' side of the client (cl_keys_client.cpp).
+    std::vector<std::string> TakeDeferredBinds() override;
+    bool TakeBindingsModified() override;
+    void SetBindingsModified() override;
+    void WriteBindings(int handle) override;
+    // Input events (cl_keyevents.cpp).
+    void KeyDownEvent(Keyboard::Key key, Keyboard::Key key2, int time) override;
+    void KeyUpEvent(Keyboard::Key key, int time) override;
+    void KeyRepeatEvent(Keyboard::Key key) override;
+    void SetKeyData() override;
+    void ToggleConsole() override;
+    void AddMouseMotion(int dx, int dy) override;
+    void SetJoystickAxis(int axis, int value) override;
 };
 
 // ---- cgame host (cl_cgame.cpp) ----

@@ -1,6 +1,7 @@
 // The client's start-up, frame and shutdown, in the order the application runs them.
 #include "client/Client.h"
 #include "client/ClientLocal.h"
+#include "client/Input.h"
 #include "client/cl_connection.h"
 #include "framework/CvarSystem.h"
 #include "framework/LegacyCommands.h"
@@ -25,6 +26,8 @@ void ClientImpl::Init() {
     cls.realtime = 0;
     CL_InitConnection();
     CL_RegisterRendererCommands();
+    IN_InitButtons();
+    Con_Init();
     Cmd_AddCommand("updatescreen", SCR_UpdateScreen);
     SCR_Init();
 }
@@ -49,7 +52,10 @@ void ClientImpl::Frame(int msec) {
     cls.framecount++;
 }
 
-void ClientImpl::Disconnect(bool showMainMenu) { CL_Disconnect(showMainMenu); }
+void ClientImpl::Disconnect(bool showMainMenu) {
+    CL_Disconnect(showMainMenu);
+    CL_ClearInput();
+}
 
 // The full shutdown (common.pedanticShutdown); the quick one only stops the module and says goodbye.
 void ClientImpl::Shutdown() {

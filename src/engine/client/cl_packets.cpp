@@ -2,6 +2,8 @@
 // delta-coded, in one sequenced message; the frame's send decision and the user command of each frame.
 #include <cstring>
 
+#include "application/FrameLoop.h"
+#include "client/Input.h"
 #include "client/cl_state.h"
 #include "framework/CvarSystem.h"
 #include "framework/Log.h"
@@ -130,14 +132,7 @@ void CL_SendCmd() {
 }
 
 void CL_CreateNewCommands() {
-    // TODO: the movement, view angles and buttons come from the input layer once it lands; until then the
-    // command carries the time and the cgame's values.
-    cl.cmdNumber++;
-    usercmd_t& cmd = cl.cmds[RingIndex(cl.cmdNumber, CMD_BACKUP)];
-    cmd = usercmd_t{};
-    cmd.serverTime = cl.serverTime;
-    cmd.cgameValue0 = static_cast<uint8_t>(cl.cgameValue0);
-    cmd.cgameValue1 = static_cast<uint8_t>(cl.cgameValue1);
+    CL_BuildUserCmd(Com_FrameTime());
 }
 
 } // namespace CL
