@@ -16,6 +16,7 @@
 #include <nettle/rsa.h>
 
 #include "filesystem/FileSystem.h"
+#include "framework/RsaText.h"
 #include "framework/Errors.h"
 #include "framework/Log.h"
 
@@ -46,13 +47,6 @@ bool keysLoaded = false;
 
 void RandomBytes(void* /*context*/, size_t length, uint8_t* out) {
     Sys::GenRandomBytes(out, length);
-}
-
-std::string LowerHex(const mpz_t number) {
-    std::string text(mpz_sizeinbase(number, 16) + 2, '\0');
-    mpz_get_str(text.data(), 16, number);
-    text.resize(std::strlen(text.c_str()));
-    return text;
 }
 
 std::string HomeFile(const std::string& name) {
@@ -106,14 +100,6 @@ void InitKeys() {
     rsa_public_key_init(&publicKey);
     rsa_private_key_init(&privateKey);
     keysInitialised = true;
-}
-
-bool IsHexNumber(const std::string& text) {
-    if (text.empty()) return false;
-    for (char c : text) {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -176,11 +162,11 @@ void CL_ClearRSAKeys() {
 
 std::string CL_RSAPublicModulusHex() {
     if (!keysLoaded) return "";
-    return LowerHex(publicKey.n);
+    return RsaText::LowerHex(publicKey.n);
 }
 
 std::optional<std::string> CL_RSADecryptHex(const std::string& cipherHex) {
-    if (!keysLoaded || !IsHexNumber(cipherHex)) return std::nullopt;
+    if (!keysLoaded || !RsaText::IsHexNumber(cipherHex)) return std::nullopt;
     mpz_t cipher;
     mpz_init(cipher);
     std::optional<std::string> result;
@@ -192,7 +178,7 @@ std::optional<std::string> CL_RSADecryptHex(const std::string& cipherHex) {
             mpz_t number;
             mpz_init(number);
             mpz_import(number, length, 1, 1, 0, 0, plain);
-            result = LowerHex(number);
+            result = RsaText::LowerHex(number);
             mpz_clear(number);
         }
     }

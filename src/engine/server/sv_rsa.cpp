@@ -5,6 +5,7 @@
 #include <gmp.h>
 #include <nettle/rsa.h>
 
+#include "framework/RsaText.h"
 #include "framework/Errors.h"
 #include "server/server.h"
 
@@ -17,21 +18,6 @@ void RandomBytes(void* /*context*/, size_t length, uint8_t* out) {
     Sys::GenRandomBytes(out, length);
 }
 
-std::string LowerHex(const mpz_t number) {
-    std::string text(mpz_sizeinbase(number, 16) + 2, '\0');
-    mpz_get_str(text.data(), 16, number);
-    text.resize(std::char_traits<char>::length(text.c_str()));
-    return text;
-}
-
-bool IsHexNumber(const std::string& text) {
-    if (text.empty()) return false;
-    for (char c : text) {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    }
-    return true;
-}
-
 } // namespace
 
 RSAChallenge SV_RSAGenMsg(const std::string& publicModulusHex) {
@@ -42,11 +28,11 @@ RSAChallenge SV_RSAGenMsg(const std::string& publicModulusHex) {
     mpz_t message;
     mpz_init(message);
     mpz_import(message, sizeof(bytes), 1, 1, 0, 0, bytes);
-    result.challenge = LowerHex(message);
+    result.challenge = RsaText::LowerHex(message);
     mpz_clear(message);
 
     // Any failure leaves the encrypted text empty: the plain challenge must never stand in for it.
-    if (!IsHexNumber(publicModulusHex)) return result;
+    if (!RsaText::IsHexNumber(publicModulusHex)) return result;
 
     rsa_public_key key;
     rsa_public_key_init(&key);
@@ -55,7 +41,7 @@ RSAChallenge SV_RSAGenMsg(const std::string& publicModulusHex) {
         mpz_t cipher;
         mpz_init(cipher);
         result.success = rsa_encrypt(&key, nullptr, RandomBytes, sizeof(bytes), bytes, cipher) ? 1 : 0;
-        if (result.success) result.encrypted = LowerHex(cipher);
+        if (result.success) result.encrypted = RsaText::LowerHex(cipher);
         mpz_clear(cipher);
     }
     rsa_public_key_clear(&key);

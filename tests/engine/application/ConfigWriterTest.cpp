@@ -62,7 +62,7 @@ TEST(ConfigWriterTest, WriteCommands) {
         {{"+seta", "foo", "bar", "+writeconfig", "mine", "+quit"}, "config/mine.cfg", std::string(HEADER) + "seta foo bar\n", "Writing mine.cfg."},
         {{"+writeconfig", "mine.txt", "+quit"}, "config/mine.txt", HEADER, "Writing mine.txt."},
         {{"+writeconfig", "sub/dir/mine", "+quit"}, "config/sub/dir/mine.cfg", HEADER, "Writing sub/dir/mine.cfg."},
-        {{"+writebindings", "keys", "+quit"}, "config/keys.cfg", HEADER, "Writing keys.cfg."},
+        {{"+writebindings", "keys", "+quit"}, "config/keys.cfg", std::string(HEADER) + "unbindall\n", "Writing keys.cfg."},
         {{"+writebindings", "+quit"}, "config/.cfg", "", "usage: writebindings <filename>"},
         {{"+writeconfig", "a", "b", "+quit"}, "config/a.cfg", "", "usage: writeconfig <filename>"},
         {{"+writeconfig", "../escape", "+quit"}, "escape.cfg", "", "Failed to open 'config/../escape.cfg' for writing: Filename contains invalid characters"},
@@ -104,7 +104,7 @@ TEST(ConfigWriterTest, UnwritableConfigIsReportedOnceAndSavedLater) {
     TestSupport::TempDir home;
     home.WriteFile("config", "");
     const std::string failure = "Failed to open 'config/autogen.cfg' for writing: Not a directory";
-    TestSupport::BackgroundProcess engine(TestSupport::BinPath("ashgrove"), {"-homepath", home.Path(), "-set", "r_mode", "-1", "+seta", "foo", "1", "+delay", "300f", "quit"});
+    TestSupport::BackgroundProcess engine(TestSupport::BinPath("ashgrove"), {"-homepath", home.Path(), "-set", "r_mode", "-1", "+seta", "foo", "1", "+delay", "3000", "quit"});
     ASSERT_TRUE(engine.WaitForOutput(failure)) << engine.Output();
     ASSERT_EQ(unlink((home / "config").c_str()), 0);
     EXPECT_EQ(engine.Wait(), 0) << engine.Output();

@@ -24,6 +24,14 @@ public:
 };
 TestErrorCmd testError;
 
+// The base pak's default.cfg binds keys; this program has no client to take them.
+class IgnoredBindCmd : public Cmd::StaticCmd {
+public:
+    IgnoredBindCmd() : StaticCmd("bind", "ignored: no keys without a client") {}
+    void Run(const Cmd::Args&) const override {}
+};
+IgnoredBindCmd ignoredBind;
+
 } // namespace
 
 int main(int argc, char** argv) {

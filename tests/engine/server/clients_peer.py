@@ -98,15 +98,22 @@ def joining(engine, client):
         # Both slots held: a status query lists both, a third client finds the server full.
         first = Peer(client, server, ["--name", "One", "--frames", "150"])
         second = Peer(client, server, ["--name", "Two", "--frames", "150"])
-        time.sleep(1.0)
+        # Loaded machines take a while to connect both: wait until the status lists them.
+        deadline = time.time() + 15
+        players = []
+        while time.time() < deadline:
+            status = server.ask(HEADER + b"getstatus")
+            players = status.decode(errors="replace").split("\n")[2:] if status else []
+            if sum(1 for p in players if p) >= 3:
+                break
+            time.sleep(0.25)
         full = run(client, server, ["--name", "Three", "--frames", "10"])
         check("refused Server is full." in full, "a full server says so: %r" % full)
-        status = server.ask(HEADER + b"getstatus")
-        players = status.decode(errors="replace").split("\n")[2:] if status else []
         check(sorted(p.split(" ", 2)[2] for p in players if p) == ['"One"', '"Two"', '"UnnamedPlayer"'], "status lists all three: %r" % players)
         first.lines()
         second.lines()
-        time.sleep(2.5)
+        # The slots they leave stay taken while they are zombies.
+        time.sleep(5.0)
 
         for args, text in ((["--protocol", "85"], "refused Server uses protocol version 86 (yours is 85)."),
                            (["--no-challenge"], "refused [err_dialog]No or bad challenge for address."),
