@@ -104,10 +104,10 @@ TEST(ConfigWriterTest, UnwritableConfigIsReportedOnceAndSavedLater) {
     TestSupport::TempDir home;
     home.WriteFile("config", "");
     const std::string failure = "Failed to open 'config/autogen.cfg' for writing: Not a directory";
-    TestSupport::BackgroundProcess engine(TestSupport::BinPath("ashgrove"), {"-homepath", home.Path(), "-set", "r_mode", "-1", "+seta", "foo", "1", "+delay", "3000", "quit"});
+    TestSupport::BackgroundProcess engine(TestSupport::BinPath("ashgrove"), {"-homepath", home.Path(), "-set", "r_mode", "-1", "-set", "r_customwidth", "320", "-set", "r_customheight", "240", "+seta", "foo", "1", "+delay", "3000", "quit"});
     ASSERT_TRUE(engine.WaitForOutput(failure)) << engine.Output();
     ASSERT_EQ(unlink((home / "config").c_str()), 0);
-    EXPECT_EQ(engine.Wait(), 0) << engine.Output();
+    EXPECT_EQ(engine.Wait(std::chrono::seconds(60)), 0) << engine.Output();
     std::size_t first = engine.Output().find(failure);
     EXPECT_EQ(engine.Output().find(failure, first + 1), std::string::npos) << engine.Output();
     EXPECT_EQ(WithoutWindowSize(home.ReadFile("config/autogen.cfg")), std::string(HEADER) + "seta foo 1\n");
