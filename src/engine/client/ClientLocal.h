@@ -136,6 +136,10 @@ public:
     void ToggleConsole() override;
     void AddMouseMotion(int dx, int dy) override;
     void SetJoystickAxis(int axis, int value) override;
+    // SDL input (sdl_input.cpp).
+    void ProcessInput() override;
+    void ClearLevelStartInputBlock() override;
+    void InputRestart() override;
 };
 
 // ---- cgame host (cl_cgame.cpp) ----

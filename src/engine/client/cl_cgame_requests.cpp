@@ -6,10 +6,13 @@
 
 #include "audio/Audio.h"
 #include "client/ClientLocal.h"
+#include "client/Input.h"
+#include "client/SdlInput.h"
 #include "client/cl_connection.h"
 #include "collision/CollisionMap.h"
 #include "framework/Errors.h"
 #include "framework/LegacyCommands.h"
+#include "framework/Log.h"
 
 namespace CL {
 
@@ -292,18 +295,57 @@ bool ServeInputOrBrowserRequest(int minor, IPC::Reader& reader, IPC::Channel& ch
             cls.keyCatchers = catchers | (cls.keyCatchers & Application::KEYCATCH_CONSOLE);
         });
         return true;
-    case CG_REGISTER_BUTTON_COMMANDS: AnswerEmpty<RegisterButtonCommandsMsg>(reader, channel); return true;
-    case CG_NOTIFY_TEAMCHANGE: AnswerEmpty<NotifyTeamChangeMsg>(reader, channel); return true;
-    case CG_PREPAREKEYUP: AnswerEmpty<PrepareKeyUpMsg>(reader, channel); return true;
+    case CG_REGISTER_BUTTON_COMMANDS:
+        HandleMsg<RegisterButtonCommandsMsg>(channel, std::move(reader), [](const std::string& names) { CL_RegisterCgameButtons(names); });
+        return true;
+    case CG_NOTIFY_TEAMCHANGE:
+        HandleMsg<NotifyTeamChangeMsg>(channel, std::move(reader), [](int team) { Keyboard::SetTeam(team); });
+        return true;
+    case CG_PREPAREKEYUP:
+        HandleMsg<PrepareKeyUpMsg>(channel, std::move(reader), [] {
+            const Cmd::Args& args = Cmd::GetCurrentArgs();
+            if (args.Argc() > 0) CL_PrepareKeyUp(args.Argv(0));
+        });
+        return true;
     case CG_KEY_GETKEYSFORBINDS: AnswerEmpty<GetKeysForBindsMsg>(reader, channel); return true;
-    case CG_KEY_GETCONSOLEKEYS: AnswerEmpty<GetConsoleKeysMsg>(reader, channel); return true;
+    case CG_KEY_GETCONSOLEKEYS:
+        HandleMsg<GetConsoleKeysMsg>(channel, std::move(reader), [](std::vector<KeyRecord>& keys) {
+            for (Keyboard::Key key : Keyboard::GetConsoleKeys()) keys.push_back({key.kind, key.id});
+        });
+        return true;
     case CG_KEY_SETCONSOLEKEYS: AnswerEmpty<SetConsoleKeysMsg>(reader, channel); return true;
     case CG_KEY_KEYSTOCHARACTER: AnswerEmpty<KeyToCharacterMsg>(reader, channel); return true;
-    case CG_KEY_SETBINDING: AnswerEmpty<SetBindingMsg>(reader, channel); return true;
-    case CG_KEY_CLEARSTATES: AnswerEmpty<ClearKeyStatesMsg>(reader, channel); return true;
-    case CG_KEY_CLEARCMDBUTTONS: AnswerEmpty<ClearCgameButtonsMsg>(reader, channel); return true;
-    case CG_KEY_KEYSDOWN: AnswerEmpty<GetKeysDownMsg>(reader, channel); return true;
-    case CG_MOUSE_SETMOUSEMODE: AnswerEmpty<SetMouseModeMsg>(reader, channel); return true;
+    case CG_KEY_SETBINDING:
+        HandleMsg<SetBindingMsg>(channel, std::move(reader), [](KeyRecord record, int team, const std::string& command) {
+            Keyboard::Key key{record.kind, record.id};
+            if (!Keyboard::IsBindable(key)) {
+                Log::Warn("Invalid key in SetBindingMsg");
+                return;
+            }
+            Keyboard::SetBinding(key, team, command);
+        });
+        return true;
+    case CG_KEY_CLEARSTATES:
+        HandleMsg<ClearKeyStatesMsg>(channel, std::move(reader), [] { CL_ClearKeyStates(); });
+        return true;
+    case CG_KEY_CLEARCMDBUTTONS:
+        HandleMsg<ClearCgameButtonsMsg>(channel, std::move(reader), [] { CL_ClearCgameButtons(); });
+        return true;
+    case CG_KEY_KEYSDOWN:
+        HandleMsg<GetKeysDownMsg>(channel, std::move(reader), [](const std::vector<KeyRecord>& keys, std::vector<bool>& down) {
+            for (KeyRecord record : keys) {
+                Keyboard::Key key{record.kind, record.id};
+                if (key == Keyboard::KeyNumKey(175)) {
+                    down.push_back((SDL_GetModState() & KMOD_NUM) != 0);
+                } else {
+                    down.push_back(Keyboard::IsBindable(key) && Keyboard::GetKeyRecord(key).down);
+                }
+            }
+        });
+        return true;
+    case CG_MOUSE_SETMOUSEMODE:
+        HandleMsg<SetMouseModeMsg>(channel, std::move(reader), [](int mode) { IN_SetMouseMode(mode); });
+        return true;
     case CG_LAN_GETSERVERCOUNT: AnswerEmpty<LanGetServerCountMsg>(reader, channel); return true;
     case CG_LAN_GETSERVERINFO: AnswerEmpty<LanGetServerInfoMsg>(reader, channel); return true;
     case CG_LAN_GETSERVERPING: AnswerEmpty<LanGetServerPingMsg>(reader, channel); return true;

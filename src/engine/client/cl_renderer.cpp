@@ -7,6 +7,7 @@
 
 #include "audio/Audio.h"
 #include "client/ClientLocal.h"
+#include "client/SdlInput.h"
 #include "client/cl_connection.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CvarSystem.h"
@@ -24,22 +25,12 @@ namespace {
 constexpr const char WINDOW_TITLE[] = "Ashgrove";
 constexpr const char MISMATCHED_VERSION[] = "Mismatched REF_API_VERSION: expected %i, got %i";
 constexpr const char REFRESH_FAILED[] = "Couldn't initialize refresh module";
-constexpr const char INPUT_HEADING[] = "------- Input Initialization -------";
 
 constexpr const char NO_RENDERER[] = "Couldn't load a renderer.";
 constexpr const char CALLING_GETREFAPI[] = "Calling GetRefAPI…";
 constexpr const char FONT_NOT_FOUND[] = "Font file '%s' not found";
 constexpr int RSF_DEFAULT = 1;
 constexpr int RSF_NOMIP = 4;
-
-// Input belongs to the input layer, which has not landed; until then these only mark the steps.
-void IN_Init(SDL_Window*) {
-    Log::Notice(INPUT_HEADING);
-}
-void IN_Shutdown() {
-    Log::Debug("IN_Shutdown");
-}
-void IN_Restart() {}
 
 // No AVI capture yet.
 bool CL_VideoRecording() {
