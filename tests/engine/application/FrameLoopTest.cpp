@@ -40,7 +40,9 @@ TEST(FrameLoopTest, LimiterHoldsTheFramePeriod) {
     for (const Case& c : {Case{"10", 100, 1000}, Case{"125", 8, 500}, Case{"0", 3, 300}}) {
         TestSupport::TempDir home;
         std::string duration = std::to_string(c.durationMs);
+        // A headless window reports no focus: the unfocused and minimised caps are lifted so only the one tested holds.
         auto result = TestSupport::RunEngine(home.Path(), {"-set", "logs.suppression.enabled", "0", "-set", "common.framerate.max", c.maxFPS,
+                                                           "-set", "common.framerate.maxUnfocused", "0", "-set", "common.framerate.maxMinimized", "0",
                                                            "+set", "com_speeds", "1", "+delay", duration, "quit"});
         EXPECT_EQ(result.exitStatus, 0) << result.err;
         int frames = CountLinesStartingWith(result.err, "frame:");
