@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Game::PlayerMove(world, ps, cmd, 100);
     }
     std::string text(reinterpret_cast<const char*>(data), size);
-    volatile size_t sink = Game::Tokenize(text).size() + Game::InfoValue(text, "name").size() + Game::Quote(text).size();
+    volatile size_t sink = Game::Tokenize(text).size() + InfoValue(text, "name").size() + Game::Quote(text).size();
     (void)sink;
     return 0;
 }
