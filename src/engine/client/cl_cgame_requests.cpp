@@ -102,7 +102,7 @@ void ServeRendererRequest(int minor, IPC::Reader& reader, IPC::Channel& channel)
         break;
     case CG_R_LOADWORLDMAP:
         HandleMsg<LoadWorldMapMsg>(channel, std::move(reader), [](const std::string& name) {
-            if (re.SetWorldVisData) re.SetWorldVisData(CM_ClusterPVS(0));
+            if (re.SetWorldVisData) re.SetWorldVisData(CM_VisibilityForWorld(name));
             if (re.LoadWorld) re.LoadWorld(name.c_str());
         });
         break;

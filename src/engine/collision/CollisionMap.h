@@ -30,6 +30,9 @@ int CM_NumClusters();
 int CM_NumAreas();
 // The visibility row of a cluster (the start of the data for a cluster outside the map).
 const uint8_t* CM_ClusterPVS(int cluster);
+// The visibility rows of the loaded map when bspPath ("maps/NAME.bsp") names it and it has vis, else null:
+// the renderer may share them only for the very file it loads, since it trusts their size.
+const uint8_t* CM_VisibilityForWorld(std::string_view bspPath);
 // The map's entity text, zero-terminated.
 const char* CM_EntityString();
 

@@ -458,6 +458,7 @@ void LoadMap(std::string_view name, std::string_view bsp, const std::optional<st
     CheckLeafSurfaces(cm.numSurfaces);
     InitBoxHull();
     CM_FloodAreaConnections();
+    cm.name = std::string(name);
     guard.done = true;
 }
 } // namespace

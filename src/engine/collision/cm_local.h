@@ -100,6 +100,7 @@ struct cSurface_t {
 };
 
 struct clipMap_t {
+    std::string name;   // as given to the load, "" for the empty map
     int numShaders;
     dshader_t* shaders;
     int numBrushSides;

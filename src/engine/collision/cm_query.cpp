@@ -1,6 +1,7 @@
 // Questions about the loaded map: which leaf holds a point, leaf clusters and areas, visibility rows.
 #include "collision/cm_local.h"
 #include "framework/Errors.h"
+#include "framework/String.h"
 
 int CM_PointLeafnum(Vec3f point) {
     if (!cm.numNodes) return 0;
@@ -33,6 +34,11 @@ int CM_NumAreas() { return cm.numAreas; }
 const uint8_t* CM_ClusterPVS(int cluster) {
     if (cluster < 0 || cluster >= cm.numClusters || !cm.vised) return cm.visibility;
     return cm.visibility + static_cast<size_t>(cluster) * cm.clusterBytes;
+}
+
+const uint8_t* CM_VisibilityForWorld(std::string_view bspPath) {
+    if (!cm.vised || cm.name.empty()) return nullptr;
+    return Str::EqualsNoCase(bspPath, "maps/" + cm.name + ".bsp") ? cm.visibility : nullptr;
 }
 
 const char* CM_EntityString() { return cm.entityString ? cm.entityString : ""; }

@@ -91,6 +91,21 @@ TEST_F(MapLoadTest, WithoutVisibilityEveryClusterSeesEveryCluster) {
     EXPECT_EQ(CM_LeafCluster(CM_PointLeafnum({64 * 17 + 32, 32, 32})), 17);
 }
 
+// The renderer trusts shared rows to be its own map's: only the loaded map with vis hands them out.
+TEST_F(MapLoadTest, VisibilityIsSharedOnlyForTheLoadedMap) {
+    Load(Bytes(ThreeRooms()));
+    EXPECT_EQ(CM_VisibilityForWorld("maps/test.bsp"), CM_ClusterPVS(0));
+    EXPECT_EQ(CM_VisibilityForWorld("maps/TEST.bsp"), CM_ClusterPVS(0));
+    for (const char* other : {"maps/other.bsp", "test", "maps/test.bsp2", ""}) EXPECT_EQ(CM_VisibilityForWorld(other), nullptr) << other;
+
+    BspWriter::Scene unvised = RoomRow(4);
+    unvised.vis = BspWriter::VisMode::NONE;
+    Load(Bytes(unvised));
+    EXPECT_EQ(CM_VisibilityForWorld("maps/test.bsp"), nullptr);
+    CM_ClearMap();
+    EXPECT_EQ(CM_VisibilityForWorld("maps/test.bsp"), nullptr);
+}
+
 TEST_F(MapLoadTest, WrongVersionIsRefusedNamingBothVersions) {
     std::string bytes = Bytes(ThreeRooms());
     int32_t version = 45;
