@@ -9,13 +9,13 @@ PACKAGES=(
     # libraries
     libfmt-dev zlib1g-dev libminizip-dev libdeflate-dev nettle-dev libgmp-dev libncurses-dev
     libsdl2-dev libglew-dev libopenal-dev libvorbis-dev libopusfile-dev
-    libpng-dev libjpeg62-turbo-dev libwebp-dev libfreetype-dev
+    libpng-dev libjpeg62-turbo-dev libwebp-dev libfreetype-dev libcurl4-openssl-dev
     # display and sound for tests: Xvfb with Mesa's software GL, OpenAL Soft's file back end
     xvfb xauth x11-utils libgl1-mesa-dri fonts-dejavu-core
     # fixture makers and network namespaces
-    sox opus-tools vorbis-tools imagemagick iproute2
+    sox opus-tools vorbis-tools imagemagick iproute2 ffmpeg xdotool
     # tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev libphysfs-dev python3 python3-cryptography tmux util-linux procps
+    libgtest-dev libgmock-dev libbenchmark-dev libphysfs-dev libassimp-dev python3 python3-cryptography tmux util-linux procps
     # real game data for data-labelled tests
     nexuiz-data
 )
