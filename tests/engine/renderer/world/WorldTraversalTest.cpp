@@ -2,6 +2,7 @@
 // the area mask, frustum and face culling, and each surface once per view.
 #include <algorithm>
 
+#include "../scene/SceneView.h"
 #include "RendererFixture.h"
 #include "WorldFixture.h"
 
@@ -155,6 +156,61 @@ TEST_F(Traversal, FrustumAndFacePlanesCull) {
     worldView.facePlaneCull = false;
     std::vector<int> unculled = Walk({192, 64, 31.99f});
     EXPECT_NE(std::find(unculled.begin(), unculled.end(), 3), unculled.end());
+}
+
+// A brush model of two small soups, moved 400 units along x by its entity, seen from room 0 along +x:
+// one soup lands in front of the view, the other far off to its left; the entity's box holds both.
+TEST_F(Traversal, MovedBrushModelsCullEachSurface) {
+    BspWriter::BspData d = BspWriter::Build(TwoRooms());
+    dmodel_t model{{-320, 40, 0}, {-260, 640, 40}, static_cast<int32_t>(d.surfaces.size()), 2, 0, 0};
+    for (Vec3f corner : {Vec3f{-300, 60, 20}, Vec3f{-300, 600, 20}}) {
+        dsurface_t soup{};
+        soup.surfaceType = MST_TRIANGLE_SOUP;
+        soup.fogNum = -1;
+        soup.lightmapNum = -1;
+        soup.firstVert = static_cast<int>(d.drawVerts.size());
+        soup.numVerts = 3;
+        soup.firstIndex = static_cast<int>(d.drawIndexes.size());
+        soup.numIndexes = 3;
+        for (Vec3f p : {corner, corner + Vec3f{0, 8, 0}, corner + Vec3f{0, 8, 8}}) {
+            drawVert_t v{};
+            v.xyz[0] = p.x;
+            v.xyz[1] = p.y;
+            v.xyz[2] = p.z;
+            d.drawVerts.push_back(v);
+        }
+        d.drawIndexes.insert(d.drawIndexes.end(), {0, 1, 2});
+        d.surfaces.push_back(soup);
+    }
+    d.models.push_back(model);
+    ASSERT_EQ(Load(d), std::nullopt);
+    re->EndRegistration();
+
+    auto drawn = [&](Vec3f origin) {
+        auto entity = [&] {
+            refEntity_t e{};
+            e.reType = RT_MODEL;
+            e.hModel = RE_RegisterModel("*1");
+            e.origin = origin;
+            e.axis[0] = {1, 0, 0};
+            e.axis[1] = {0, 1, 0};
+            e.axis[2] = {0, 0, 1};
+            re->AddRefEntityToScene(&e);
+        };
+        SceneView::Frame(*re, glConfig.vidWidth, glConfig.vidHeight, 0, entity, {64, 64, 24}, 0);
+        int n = tr.viewParms.numDrawSurfs;
+        re->EndFrame(nullptr, nullptr);
+        return n;
+    };
+    // Each soup gives the same number of draw surfaces (its depth pass among them).
+    R_SetCvarUnlatched(Cvar_Find("r_drawworld"), "0");
+    R_SetCvarUnlatched(Cvar_Find("r_nocull"), "1");
+    int both = drawn({400, 0, 0});
+    R_SetCvarUnlatched(Cvar_Find("r_nocull"), "0");
+    EXPECT_GT(both, 0);
+    EXPECT_EQ(drawn({400, 0, 0}) * 2, both);
+    EXPECT_EQ(drawn({0, 0, 0}), 0);  // where the model's own box lies: behind the view
+    R_SetCvarUnlatched(Cvar_Find("r_drawworld"), "1");
 }
 
 } // namespace
