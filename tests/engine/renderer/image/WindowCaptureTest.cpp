@@ -9,34 +9,16 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <png.h>
 
+#include "PngPicture.h"
 #include "ProcessRunner.h"
 #include "TempDir.h"
 #include "XServer.h"
 
 namespace {
 
-struct RgbPicture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-};
-
-std::optional<RgbPicture> ReadPng(const std::string& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
-    image.format = PNG_FORMAT_RGB;
-    RgbPicture picture;
-    picture.width = static_cast<int>(image.width);
-    picture.height = static_cast<int>(image.height);
-    picture.rgb.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return std::nullopt;
-    }
-    return picture;
-}
+using PngPicture::RgbPicture;
+using PngPicture::Read;
 
 TEST(WindowCaptureTest, TheScreenshotHoldsWhatTheWindowShows) {
     TestSupport::XServer server(640, 480);
@@ -82,7 +64,7 @@ TEST(WindowCaptureTest, TheScreenshotHoldsWhatTheWindowShows) {
     ASSERT_TRUE(ready) << result.out << result.err;
     ASSERT_EQ(captured.exitStatus, 0) << captured.out << captured.err;
 
-    std::optional<RgbPicture> own = ReadPng(shot), seen = ReadPng(capture);
+    std::optional<RgbPicture> own = Read(shot), seen = Read(capture);
     ASSERT_TRUE(own && seen);
     ASSERT_EQ(own->width, 640);
     ASSERT_EQ(own->height, 480);
