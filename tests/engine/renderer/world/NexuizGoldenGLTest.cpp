@@ -14,21 +14,14 @@
 namespace WorldTest {
 namespace {
 
-const std::string nexuizData = "/usr/share/games/nexuiz/data";
 constexpr int WIDTH = 320, HEIGHT = 240;
 
 class NexuizGolden : public RendererTest::RendererFixture {
 protected:
     void SetUp() override {
         RendererTest::RendererFixture::SetUp();
-        if (!std::filesystem::exists(nexuizData + "/data.pk3")) GTEST_SKIP() << "nexuiz-data is not installed";
-        for (const char* name : {"data", "textures"}) {
-            FS::PakInfo pak;
-            pak.name = name;
-            pak.type = FS::PakType::ZIP;
-            pak.path = nexuizData + "/" + name + ".pk3";
-            FS::PakPath::LoadPak(pak, std::nullopt, "", false);
-        }
+        if (!NexuizInstalled()) GTEST_SKIP() << "nexuiz-data is not installed";
+        MountNexuiz();
     }
     void TearDown() override {
         RendererTest::RendererFixture::TearDown();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,25 @@
 #include "ExpectDrop.h"
 #include "LogCapture.h"
 #include "RendererFixture.h"
+#include "filesystem/FileSystem.h"
 #include "framework/CvarSystem.h"
 #include "renderer/model/tr_model.h"
 #include "renderer/world/tr_world.h"
 
 namespace WorldTest {
+
+// Debian's nexuiz-data: its two pk3 files, mounted as zip paks.
+inline const std::string nexuizData = "/usr/share/games/nexuiz/data";
+inline bool NexuizInstalled() { return std::filesystem::exists(nexuizData + "/data.pk3"); }
+inline void MountNexuiz() {
+    for (const char* name : {"data", "textures"}) {
+        FS::PakInfo pak;
+        pak.name = name;
+        pak.type = FS::PakType::ZIP;
+        pak.path = nexuizData + "/" + name + ".pk3";
+        FS::PakPath::LoadPak(pak, std::nullopt, "", false);
+    }
+}
 
 // Two rooms side by side, each its own cluster and area, a patch in room 0 and a soup in room 1.
 inline BspWriter::Scene TwoRooms() {
