@@ -12,6 +12,7 @@
 #include "BspWriter.h"
 #include "ExpectDrop.h"
 #include "LogCapture.h"
+#include "NexuizPaks.h"
 #include "RendererFixture.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CvarSystem.h"
@@ -20,18 +21,10 @@
 
 namespace WorldTest {
 
-// Debian's nexuiz-data: its two pk3 files, mounted as zip paks.
-inline const std::string nexuizData = "/usr/share/games/nexuiz/data";
-inline bool NexuizInstalled() { return std::filesystem::exists(nexuizData + "/data.pk3"); }
-inline void MountNexuiz() {
-    for (const char* name : {"data", "textures"}) {
-        FS::PakInfo pak;
-        pak.name = name;
-        pak.type = FS::PakType::ZIP;
-        pak.path = nexuizData + "/" + name + ".pk3";
-        FS::PakPath::LoadPak(pak, std::nullopt, "", false);
-    }
-}
+// Debian's nexuiz-data.
+inline const std::string& nexuizData = NexuizPaks::dataDir;
+inline bool NexuizInstalled() { return NexuizPaks::Installed(); }
+inline void MountNexuiz() { NexuizPaks::Mount(); }
 
 // Two rooms side by side, each its own cluster and area, a patch in room 0 and a soup in room 1.
 inline BspWriter::Scene TwoRooms() {
