@@ -367,6 +367,8 @@ void R_RenderView(const viewParms_t* parms) {
     SetupShadowSplits(view);
 
     if (R_TessCvarInt(r_drawentitiesCvar, "r_drawentities", 1)) AddEntitySurfaces();
+    view.firstInteraction = sceneCounters.numInteractions;
+    R_SetupLightProjection();
 
     view.numDrawSurfs = std::min(sceneCounters.numDrawSurfs - firstDrawSurf, MAX_DRAWSURFS);
     R_SortDrawSurfs(view.drawSurfs + firstDrawSurf, view.numDrawSurfs);
