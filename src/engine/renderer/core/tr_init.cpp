@@ -14,6 +14,7 @@
 #include "renderer/model/tr_model.h"
 #include "renderer/scene/tr_scene.h"
 #include "renderer/shade/tr_shader.h"
+#include "renderer/world/tr_cubemaps.h"
 #include "renderer/world/tr_world.h"
 #include "sys/sdl_glimp.h"
 
@@ -51,7 +52,7 @@ const CommandEntry rendererCommands[] = {
     {"listFBOs", NotYetCommand},
     {"listVBOs", R_VBOList_f},
     {"gfxinfo", GfxInfo_f},
-    {"buildcubemaps", NotYetCommand},
+    {"buildcubemaps", R_BuildCubeMaps},
     {"glsl_restart", R_GLSLRestart_f},
 };
 
@@ -245,6 +246,7 @@ void RE_Shutdown(bool destroyWindow) {
     if (tr.registered) {
         R_SyncRenderThread();
         R_ShutdownCinematics();
+        R_ShutdownCubeProbes();
         for (int i = 0; i < ATTR_INDEX_MAX; i++) glDisableVertexAttribArray(i);
         glState.vertexAttribsState = 0;
         R_ShutdownImages();
