@@ -6,6 +6,7 @@
 
 #include "framework/Errors.h"
 #include "renderer/model/tr_model.h"
+#include "renderer/scene/tr_portal.h"
 #include "renderer/scene/tr_scene.h"
 #include "renderer/tess/tr_tess.h"
 #include "renderer/world/tr_world.h"
@@ -350,6 +351,8 @@ void R_RenderView(const viewParms_t* parms) {
 
     R_SetupProjection(true);
     R_SetupFrustum();
+    // A sub-view sees only what lies beyond its portal.
+    if (view.portalLevel > 0) view.frustums[0][4] = view.portalPlane;
     R_AddWorldSurfaces();
     if (R_TessCvarInt(r_drawpoliesCvar, "r_drawpolies", 1)) {
         for (int i = 0; i < tr.refdef.numPolys; i++) {
@@ -375,7 +378,10 @@ void R_RenderView(const viewParms_t* parms) {
     SortBoundaries(view);
 
     R_AddDrawViewCmd(true);
-    // TODO: portal and mirror surfaces render their sub-views once the portal code lands.
+    // Each PORTAL-sorted surface opens its sub-view; they nest depth-first.
+    const int firstPortal = view.firstDrawSurfBySort[SS_PORTAL], endPortal = view.firstDrawSurfBySort[SS_PORTAL + 1];
+    drawSurf_t* viewSurfaces = view.drawSurfs + view.firstDrawSurf;
+    for (int i = firstPortal; i < endPortal; i++) R_MirrorViewBySurface(&viewSurfaces[i]);
     R_AddDrawViewCmd(false);
     R_DebugDrawBotCommands();
 }
