@@ -13,7 +13,9 @@ protected:
     static void SetUpTestSuite() {
         StartRenderer({{"scripts/portal.shader",
                         "s/mirror\n{\n\tportal\n\t{\n\t\tmap $whiteimage\n\t\tblendFunc GL_ONE GL_ONE\n\t}\n}\n"
-                        "s/short\n{\n\tportal 64\n\t{\n\t\tmap $whiteimage\n\t}\n}\n"}},
+                        "s/short\n{\n\tportal 64\n\t{\n\t\tmap $whiteimage\n\t}\n}\n"
+                        "s/window\n{\n\tportal\n\t{\n\t\tmap $whiteimage\n\t\tblendFunc GL_ZERO GL_ONE\n\t}\n}\n"
+                        "s/red\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 1 0 0 )\n\t}\n}\n"}},
                       {});
     }
     void SetUp() override {
@@ -94,6 +96,27 @@ TEST_F(Portals, AMirrorFacingTheViewRendersTheReflectedView) {
     }
     EXPECT_EQ(sub.scissorWidth, scissor[2] + 1 - scissor[0]);
     EXPECT_GE(sub.zNear, 70.0f);
+}
+
+TEST_F(Portals, AMirrorShowsWhatIsBehindTheViewer) {
+    // A red square behind the eye shows only in the mirror ahead.
+    const int window = Shader("s/window"), red = Shader("s/red");
+    Frame([&] {
+        Square(window, 100, 0, 0, 60);
+        PortalEntity({100, 0, 0}, {100, 0, 0});
+        Square(red, -50, 0, 0, 40, false);
+    });
+    ASSERT_EQ(tr.sceneViewNum, 1);
+    ExpectColor(Probe(width / 2, height / 2), {1, 0, 0}, "the mirrored square");
+    ExpectColor(Probe(2, 2), {0, 0, 0}, "outside the mirror");
+
+    // Without the portal entity there is no sub-view and nothing red.
+    Frame([&] {
+        Square(window, 100, 0, 0, 60);
+        Square(red, -50, 0, 0, 40, false);
+    });
+    EXPECT_EQ(tr.sceneViewNum, 0);
+    ExpectColor(Probe(width / 2, height / 2), {0, 0, 0}, "no mirror view");
 }
 
 TEST_F(Portals, SurfacesThatCannotShowASubViewOpenNone) {
