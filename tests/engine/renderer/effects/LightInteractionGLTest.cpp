@@ -135,5 +135,39 @@ TEST_F(LightInteractions, TheFrameStopsAddingInteractionsAtItsLimit) {
     sceneCounters.numInteractions = 0;
 }
 
+TEST_F(LightInteractions, EntitiesWithoutALightGridGetTheFixedLight) {
+    sceneDef_t refdef{};
+    refdef.rdflags = RDF_NOWORLDMODEL;
+    struct Case {
+        int renderfx;
+        float ambientRed;
+    } cases[] = {{0, 64.0f / 255.0f}, {RF_MINLIGHT, 64.0f / 255.0f + 0.125f}};
+    for (const Case& c : cases) {
+        trRefEntity_t entity{};
+        entity.e.renderfx = c.renderfx;
+        R_SetupEntityLighting(&refdef, &entity, nullptr);
+        EXPECT_TRUE(entity.lightingCalculated);
+        EXPECT_FLOAT_EQ(entity.ambientLight.x, c.ambientRed);
+        EXPECT_FLOAT_EQ(entity.ambientLight.z - entity.ambientLight.x, 32.0f / 255.0f);
+        EXPECT_FLOAT_EQ(entity.directedLight.x, 1.0f);
+        EXPECT_FLOAT_EQ(entity.directedLight.y, 232.0f / 255.0f);
+        EXPECT_FLOAT_EQ(entity.lightDir.z, 0.6622660f);
+        // Once per frame: a second call leaves the values.
+        entity.e.renderfx = RF_MINLIGHT;
+        R_SetupEntityLighting(&refdef, &entity, nullptr);
+        EXPECT_FLOAT_EQ(entity.ambientLight.x, c.ambientRed);
+    }
+
+    // With the world's light grid the values come from the grid at the entity's origin.
+    refdef.rdflags = 0;
+    trRefEntity_t entity{};
+    entity.e.origin = {64, 64, 32};
+    R_SetupEntityLighting(&refdef, &entity, nullptr);
+    float point[3] = {64, 64, 32}, ambient[3], directed[3], dir[3];
+    ASSERT_EQ(R_LightForPoint(point, ambient, directed, dir), 1);
+    EXPECT_FLOAT_EQ(entity.ambientLight.x, ambient[0]);
+    EXPECT_FLOAT_EQ(entity.directedLight.y, directed[1]);
+}
+
 } // namespace
 } // namespace WorldTest
