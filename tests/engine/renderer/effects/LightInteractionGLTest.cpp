@@ -135,6 +135,42 @@ TEST_F(LightInteractions, TheFrameStopsAddingInteractionsAtItsLimit) {
     sceneCounters.numInteractions = 0;
 }
 
+TEST_F(LightInteractions, WithShadowMapsSurfacesAlsoCastShadowsIntoTheCubeSidesTheyTouch) {
+    const bool shadowMapping = glConfig2.shadowMapping;
+    glConfig2.shadowMapping = true;
+    Cvar_Set("r_realtimeLightingCastShadows", "1");
+
+    Render({120, 64, 32}, 180, {{{20, 64, 32}, 40}});
+    const trRefLight_t& light = Light(0);
+    ASSERT_GT(light.numInteractions, 0);
+    EXPECT_GE(light.shadowLOD, 1);
+    EXPECT_LE(light.shadowLOD, 4);
+    bool sawFloor = false;
+    for (const interaction_t* ia : Interactions(light)) {
+        EXPECT_EQ(ia->type, IA_DEFAULT);
+        const auto* surface = reinterpret_cast<const srfGeneric_t*>(ia->surface);
+        if (surface->maxs.z > 1.0f || surface->maxs.x < 100.0f) continue;
+        // The floor lies wholly below the light: it casts into the -z cube side, not the +z one.
+        sawFloor = true;
+        EXPECT_EQ(ia->cubeSideBits & 16, 0);
+        EXPECT_EQ(ia->cubeSideBits & 32, 32);
+    }
+    EXPECT_TRUE(sawFloor);
+
+    // A light whose surfaces are all outside the visible set only casts shadows there: it is dropped
+    // and its interactions are given back.
+    const int before = sceneCounters.numInteractions;
+    Render({64, 64, 32}, 0, {{{200, 64, 32}, 30}});
+    EXPECT_EQ(Light(0).numInteractions, 0);
+    EXPECT_EQ(sceneCounters.numInteractions, before);
+
+    Cvar_Set("r_noShadowPyramids", "1");
+    Render({120, 64, 32}, 180, {{{20, 64, 32}, 40}});
+    for (const interaction_t* ia : Interactions(Light(0))) EXPECT_EQ(ia->cubeSideBits, CUBESIDE_CLIPALL);
+    Cvar_Set("r_noShadowPyramids", "0");
+    glConfig2.shadowMapping = shadowMapping;
+}
+
 TEST_F(LightInteractions, EntitiesWithoutALightGridGetTheFixedLight) {
     sceneDef_t refdef{};
     refdef.rdflags = RDF_NOWORLDMODEL;
