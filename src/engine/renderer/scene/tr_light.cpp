@@ -38,7 +38,6 @@ struct surfaceLightMark_t {
 std::vector<surfaceLightMark_t> surfaceMarks;
 int lightStamp;
 bool interactionsFullWarned;
-int interactionsFullFrame = -1;
 
 bool CvarOn(legacyCvar_t*& slot, const char* name, int fallback = 0) { return R_TessCvarInt(slot, name, fallback) != 0; }
 
@@ -326,7 +325,14 @@ void AddLeafInteractions(trRefLight_t& light, worldNode_t* leaf, int type) {
         if (!mark) continue;
         if (mark->stamp == lightStamp) {
             // Seen from another leaf: only the kind of interaction can grow.
-            if (mark->interaction) mark->interaction->type |= type;
+            if (interaction_t* ia = mark->interaction) {
+                const int grown = ia->type | type;
+                if (!(ia->type & IA_LIGHT) && (grown & IA_LIGHT)) light.numShadowOnlyInteractions--;
+                if (!(ia->type & (IA_SHADOW | IA_SHADOWCLIP)) && (grown & (IA_SHADOW | IA_SHADOWCLIP))) {
+                    light.numLightOnlyInteractions--;
+                }
+                ia->type = grown;
+            }
             continue;
         }
         mark->stamp = lightStamp;
@@ -459,10 +465,8 @@ bool R_AddLightInteraction(trRefLight_t* light, int* surface, shader_t* shader, 
     if (!ShaderInteracts(shader)) return false;
     if (!(type & (IA_LIGHT | IA_SHADOW | IA_SHADOWCLIP))) return false;
     sceneCounters_t& c = sceneCounters;
-    if (interactionsFullFrame != tr.frameCount) {
-        interactionsFullFrame = tr.frameCount;
-        interactionsFullWarned = false;
-    }
+    // The counter starts from 0 each frame, so a frame that has room again may warn again.
+    if (c.numInteractions < MAX_INTERACTIONS) interactionsFullWarned = false;
     // The frame's array is never reused while its interactions are live: past its end nothing more
     // is added.
     if (c.numInteractions >= MAX_INTERACTIONS || light->numInteractions >= UINT16_MAX) {
