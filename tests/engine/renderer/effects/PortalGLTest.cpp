@@ -180,4 +180,16 @@ TEST_F(Portals, FacingMirrorsStopAtThePortalLevelLimit) {
     Cvar_Set("r_noportals", "0");
 }
 
+TEST_F(Portals, WithTheRenderThreadPortalsDrawWithoutSubViews) {
+    TestSupport::CapturedLog log;
+    R_SetCvarUnlatched(Cvar_Find("r_smp"), "1");
+    Frame([&] {
+        Square(mirror, 100, 0, 0, 30);
+        PortalEntity({100, 0, 0}, {100, 0, 0});
+    });
+    R_SetCvarUnlatched(Cvar_Find("r_smp"), "0");
+    EXPECT_EQ(tr.sceneViewNum, 0);
+    EXPECT_TRUE(log.Contains("portals are not compatible with r_smp"));
+}
+
 } // namespace
