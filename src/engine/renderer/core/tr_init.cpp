@@ -14,8 +14,8 @@
 #include "renderer/model/tr_model.h"
 #include "renderer/scene/tr_scene.h"
 #include "renderer/shade/tr_shader.h"
-#include "renderer/world/tr_cubemaps.h"
 #include "renderer/world/tr_world.h"
+#include "renderer/world/tr_cubemaps.h"
 #include "sys/sdl_glimp.h"
 
 GLConfig glConfig;
