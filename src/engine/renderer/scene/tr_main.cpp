@@ -6,6 +6,7 @@
 
 #include "framework/Errors.h"
 #include "renderer/model/tr_model.h"
+#include "renderer/scene/tr_portal.h"
 #include "renderer/scene/tr_scene.h"
 #include "renderer/tess/tr_tess.h"
 #include "renderer/world/tr_world.h"
@@ -350,6 +351,8 @@ void R_RenderView(const viewParms_t* parms) {
 
     R_SetupProjection(true);
     R_SetupFrustum();
+    // A sub-view sees only what lies beyond its portal.
+    if (view.portalLevel > 0) view.frustums[0][4] = view.portalPlane;
     R_AddWorldSurfaces();
     if (R_TessCvarInt(r_drawpoliesCvar, "r_drawpolies", 1)) {
         for (int i = 0; i < tr.refdef.numPolys; i++) {
@@ -367,13 +370,18 @@ void R_RenderView(const viewParms_t* parms) {
     SetupShadowSplits(view);
 
     if (R_TessCvarInt(r_drawentitiesCvar, "r_drawentities", 1)) AddEntitySurfaces();
+    view.firstInteraction = sceneCounters.numInteractions;
+    R_SetupLightProjection();
 
     view.numDrawSurfs = std::min(sceneCounters.numDrawSurfs - firstDrawSurf, MAX_DRAWSURFS);
     R_SortDrawSurfs(view.drawSurfs + firstDrawSurf, view.numDrawSurfs);
     SortBoundaries(view);
 
     R_AddDrawViewCmd(true);
-    // TODO: portal and mirror surfaces render their sub-views once the portal code lands.
+    // Each PORTAL-sorted surface opens its sub-view; they nest depth-first.
+    const int firstPortal = view.firstDrawSurfBySort[SS_PORTAL], endPortal = view.firstDrawSurfBySort[SS_PORTAL + 1];
+    drawSurf_t* viewSurfaces = view.drawSurfs + view.firstDrawSurf;
+    for (int i = firstPortal; i < endPortal; i++) R_MirrorViewBySurface(&viewSurfaces[i]);
     R_AddDrawViewCmd(false);
     R_DebugDrawBotCommands();
 }
@@ -415,6 +423,7 @@ void R_RenderScene(const refdef_t* fd) {
     refdef.drawSurfs = frame.drawSurfs;
     refdef.numDrawSurfs = c.numDrawSurfs;
     refdef.numInteractions = c.numInteractions;
+    refdef.interactions = frame.interactions;
     refdef.floatTime = float(double(fd->time) * 0.001);
     tr.sceneCount++;
     tr.frameSceneNum++;

@@ -150,6 +150,8 @@ bool R_AddWorldSurface(worldSurface_t* surface, int fogNum, int planeBits) {
     return true;
 }
 
+bool R_NodeInPVS(const worldNode_t* node) { return Marked(node); }
+
 void R_AddLeafSurfaces(worldNode_t* leaf, int planeBits) {
     world_t* w = renderState.world;
     worldView.counters.leafs++;

@@ -322,6 +322,8 @@ bool R_AddWorldSurface(worldSurface_t* surface, int fogNum, int planeBits);
 void R_ResetVisCache();
 // True while a world is loaded.
 bool R_WorldLoaded();
+// Whether the node is marked in the current view's potentially visible set.
+bool R_NodeInPVS(const worldNode_t* node);
 
 // ---- Static buffers (tr_world_vbo.cpp) ----
 
