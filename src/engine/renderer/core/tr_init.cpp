@@ -45,7 +45,7 @@ const CommandEntry rendererCommands[] = {
     {"listShaders", R_ListShaders_f},
     {"shaderexp", R_ShaderExp_f},
     {"listSkins", R_SkinList_f},
-    {"listModels", NotYetCommand},
+    {"listModels", R_Modellist_f},
     {"listModes", R_ModeList_f},
     {"listAnimations", NotYetCommand},
     {"listFBOs", NotYetCommand},
@@ -421,6 +421,8 @@ void FillExports() {
     exports.LoadWorld = RE_LoadWorldMap;
     exports.SetWorldVisData = RE_SetWorldVisData;
     exports.ModelBounds = RE_ModelBounds;
+    exports.LerpTag = RE_LerpTag;
+    exports.BoneIndex = RE_BoneIndex;
     exports.GetEntityToken = RE_GetEntityToken;
     exports.inPVS = R_inPVS;
     exports.inPVVS = R_inPVVS;

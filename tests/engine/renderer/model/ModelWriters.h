@@ -1,0 +1,145 @@
+// Shared by the model tests: small writers of MD3 files, so each test builds the file it needs and
+// patches single fields to make a malformed one.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace ModelTest {
+
+struct Bytes {
+    std::string data;
+    void Int(int32_t v) { Raw(&v, 4); }
+    void Float(float v) { Raw(&v, 4); }
+    void Short(int16_t v) { Raw(&v, 2); }
+    void Name(const std::string& text, size_t length) {
+        std::string field = text.substr(0, length);
+        field.resize(length, '\0');
+        data += field;
+    }
+    void Raw(const void* p, size_t n) { data.append(static_cast<const char*>(p), n); }
+    size_t Size() const { return data.size(); }
+    void PatchInt(size_t at, int32_t v) { std::memcpy(&data[at], &v, 4); }
+};
+
+struct Md3Tag {
+    std::string name;
+    // Per frame: origin and three axis rows.
+    std::vector<std::array<float, 12>> frames;
+};
+
+struct Md3Surface {
+    std::string name;
+    std::string shader;
+    // Per frame, per vertex: x, y, z in world units (stored as 1/64 steps) and the packed normal.
+    std::vector<std::vector<std::array<float, 3>>> frames;
+    std::vector<std::array<float, 2>> st;
+    std::vector<std::array<int, 3>> triangles;
+    uint16_t normal = 0;
+};
+
+struct Md3 {
+    int version = 15;
+    // Per frame: mins, maxs, local origin, radius.
+    std::vector<std::array<float, 10>> frames;
+    std::vector<Md3Tag> tags;
+    std::vector<Md3Surface> surfaces;
+};
+
+// Offsets of the fields tests patch.
+constexpr size_t MD3_OFS_FRAMES = 92, MD3_OFS_TAGS = 96, MD3_OFS_SURFACES = 100, MD3_OFS_END = 104;
+constexpr size_t MD3_NUM_FRAMES = 76, MD3_NUM_TAGS = 80;
+constexpr size_t SURF_NUM_FRAMES = 72, SURF_NUM_VERTS = 80, SURF_NUM_TRIS = 84, SURF_OFS_TRIS = 88, SURF_OFS_END = 104;
+
+inline std::string WriteMd3(const Md3& model, size_t* firstSurface = nullptr) {
+    Bytes out;
+    int numFrames = int(model.frames.size());
+    out.Raw("IDP3", 4);
+    out.Int(model.version);
+    out.Name("test", 64);
+    out.Int(0);
+    out.Int(numFrames);
+    out.Int(int(model.tags.size()));
+    out.Int(int(model.surfaces.size()));
+    out.Int(0);
+    size_t ofsFrames = 108, ofsTags = ofsFrames + 56 * model.frames.size();
+    size_t ofsSurfaces = ofsTags + 112 * model.tags.size() * model.frames.size();
+    out.Int(int(ofsFrames));
+    out.Int(int(ofsTags));
+    out.Int(int(ofsSurfaces));
+    size_t endAt = out.Size();
+    out.Int(0);
+    for (const auto& f : model.frames) {
+        for (int i = 0; i < 10; i++) out.Float(f[size_t(i)]);
+        out.Name("frame", 16);
+    }
+    for (int f = 0; f < numFrames; f++) {
+        for (const Md3Tag& tag : model.tags) {
+            out.Name(tag.name, 64);
+            for (float v : tag.frames[size_t(f)]) out.Float(v);
+        }
+    }
+    if (firstSurface) *firstSurface = out.Size();
+    for (const Md3Surface& s : model.surfaces) {
+        Bytes surf;
+        int verts = int(s.st.size()), tris = int(s.triangles.size());
+        surf.Raw("IDP3", 4);
+        surf.Name(s.name, 64);
+        surf.Int(0);
+        surf.Int(int(s.frames.size()));
+        surf.Int(1);
+        surf.Int(verts);
+        surf.Int(tris);
+        int ofsShaders = 108, ofsTris = ofsShaders + 68, ofsSt = ofsTris + 12 * tris, ofsXyz = ofsSt + 8 * verts;
+        int ofsEnd = ofsXyz + 8 * verts * int(s.frames.size());
+        surf.Int(ofsTris);
+        surf.Int(ofsShaders);
+        surf.Int(ofsSt);
+        surf.Int(ofsXyz);
+        surf.Int(ofsEnd);
+        surf.Name(s.shader, 64);
+        surf.Int(0);
+        for (const auto& t : s.triangles) {
+            for (int i : t) surf.Int(i);
+        }
+        for (const auto& st : s.st) {
+            surf.Float(st[0]);
+            surf.Float(st[1]);
+        }
+        for (const auto& frame : s.frames) {
+            for (const auto& p : frame) {
+                for (float c : p) surf.Short(int16_t(c * 64.0f));
+                surf.Raw(&s.normal, 2);
+            }
+        }
+        out.data += surf.data;
+    }
+    out.PatchInt(endAt, int(out.Size()));
+    return out.data;
+}
+
+// A quad of two triangles facing -x (towards a camera on the -x side), half-size h, at x = 0, in each
+// of the frames given as z offsets; one tag "tag_top" per frame at the quad's top edge.
+inline Md3 QuadModel(float h, const std::vector<float>& frameOffsets, const std::string& surfaceName = "quad",
+                     const std::string& shader = "models/quad") {
+    Md3 m;
+    Md3Surface s;
+    s.name = surfaceName;
+    s.shader = shader;
+    s.st = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    s.triangles = {{0, 1, 2}, {0, 2, 3}};
+    Md3Tag tag{"tag_top", {}};
+    for (float z : frameOffsets) {
+        s.frames.push_back({{0, -h, z + h}, {0, h, z + h}, {0, h, z - h}, {0, -h, z - h}});
+        m.frames.push_back({0, -h, z - h, 0, h, z + h, 0, 0, z, h * 1.5f});
+        tag.frames.push_back({0, 0, z + h, 1, 0, 0, 0, 1, 0, 0, 0, 1});
+    }
+    m.surfaces.push_back(s);
+    m.tags.push_back(tag);
+    return m;
+}
+
+} // namespace ModelTest
