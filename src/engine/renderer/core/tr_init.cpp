@@ -47,7 +47,7 @@ const CommandEntry rendererCommands[] = {
     {"listSkins", R_SkinList_f},
     {"listModels", R_Modellist_f},
     {"listModes", R_ModeList_f},
-    {"listAnimations", NotYetCommand},
+    {"listAnimations", R_AnimationList_f},
     {"listFBOs", NotYetCommand},
     {"listVBOs", R_VBOList_f},
     {"gfxinfo", GfxInfo_f},
@@ -423,6 +423,12 @@ void FillExports() {
     exports.ModelBounds = RE_ModelBounds;
     exports.LerpTag = RE_LerpTag;
     exports.BoneIndex = RE_BoneIndex;
+    exports.RegisterAnimation = RE_RegisterAnimation;
+    exports.CheckSkeleton = RE_CheckSkeleton;
+    exports.BuildSkeleton = RE_BuildSkeleton;
+    exports.BlendSkeleton = RE_BlendSkeleton;
+    exports.AnimNumFrames = RE_AnimNumFrames;
+    exports.AnimFrameRate = RE_AnimFrameRate;
     exports.GetEntityToken = RE_GetEntityToken;
     exports.inPVS = R_inPVS;
     exports.inPVVS = R_inPVVS;

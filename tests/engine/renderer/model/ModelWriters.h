@@ -1,4 +1,4 @@
-// Shared by the model tests: small writers of MD3 files, so each test builds the file it needs and
+// Shared by the model tests: small writers of MD3, MD5 mesh and MD5 animation files, so each test builds the file it needs and
 // patches single fields to make a malformed one.
 #pragma once
 
@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <sstream>
 #include <vector>
 
 namespace ModelTest {
@@ -140,6 +141,106 @@ inline Md3 QuadModel(float h, const std::vector<float>& frameOffsets, const std:
     m.surfaces.push_back(s);
     m.tags.push_back(tag);
     return m;
+}
+
+struct Md5Joint {
+    std::string name;
+    int parent;
+    std::array<float, 3> origin;
+    std::array<float, 3> quat;  // x, y, z; w follows from them
+};
+struct Md5Vert {
+    float s, t;
+    int firstWeight, numWeights;
+};
+struct Md5Weight {
+    int joint;
+    float bias;
+    std::array<float, 3> offset;
+};
+struct Md5MeshPart {
+    std::string shader;
+    std::vector<Md5Vert> verts;
+    std::vector<std::array<int, 3>> tris;
+    std::vector<Md5Weight> weights;
+};
+struct Md5Mesh {
+    int version = 10;
+    std::vector<Md5Joint> joints;
+    std::vector<Md5MeshPart> meshes;
+    int numJointsOverride = -1;
+};
+
+inline std::string WriteMd5Mesh(const Md5Mesh& m) {
+    std::ostringstream out;
+    out << "MD5Version " << m.version << "\ncommandline \"test\"\n\n";
+    out << "numJoints " << (m.numJointsOverride >= 0 ? m.numJointsOverride : int(m.joints.size())) << "\n";
+    out << "numMeshes " << m.meshes.size() << "\n\njoints {\n";
+    for (const Md5Joint& j : m.joints) {
+        out << "\t\"" << j.name << "\" " << j.parent << " ( " << j.origin[0] << " " << j.origin[1] << " " << j.origin[2]
+            << " ) ( " << j.quat[0] << " " << j.quat[1] << " " << j.quat[2] << " )\n";
+    }
+    out << "}\n";
+    for (const Md5MeshPart& mesh : m.meshes) {
+        out << "\nmesh {\n\tshader \"" << mesh.shader << "\"\n\n\tnumverts " << mesh.verts.size() << "\n";
+        for (size_t i = 0; i < mesh.verts.size(); i++) {
+            const Md5Vert& v = mesh.verts[i];
+            out << "\tvert " << i << " ( " << v.s << " " << v.t << " ) " << v.firstWeight << " " << v.numWeights << "\n";
+        }
+        out << "\n\tnumtris " << mesh.tris.size() << "\n";
+        for (size_t i = 0; i < mesh.tris.size(); i++) {
+            out << "\ttri " << i << " " << mesh.tris[i][0] << " " << mesh.tris[i][1] << " " << mesh.tris[i][2] << "\n";
+        }
+        out << "\n\tnumweights " << mesh.weights.size() << "\n";
+        for (size_t i = 0; i < mesh.weights.size(); i++) {
+            const Md5Weight& w = mesh.weights[i];
+            out << "\tweight " << i << " " << w.joint << " " << w.bias << " ( " << w.offset[0] << " " << w.offset[1] << " "
+                << w.offset[2] << " )\n";
+        }
+        out << "}\n";
+    }
+    return out.str();
+}
+
+struct Md5AnimJoint {
+    std::string name;
+    int parent;
+    int flags;
+    int startIndex;
+    std::array<float, 3> basePosition;
+    std::array<float, 3> baseQuat;
+};
+struct Md5Anim {
+    int version = 10;
+    int frameRate = 24;
+    int numAnimatedComponents = 0;
+    std::vector<Md5AnimJoint> joints;
+    std::vector<std::array<float, 6>> bounds;  // per frame: mins, maxs
+    std::vector<std::vector<float>> frames;
+    int numJointsOverride = -1;
+};
+
+inline std::string WriteMd5Anim(const Md5Anim& a) {
+    std::ostringstream out;
+    out << "MD5Version " << a.version << "\ncommandline \"\"\n\n";
+    out << "numFrames " << a.frames.size() << "\nnumJoints "
+        << (a.numJointsOverride >= 0 ? a.numJointsOverride : int(a.joints.size())) << "\nframeRate " << a.frameRate
+        << "\nnumAnimatedComponents " << a.numAnimatedComponents << "\n\nhierarchy {\n";
+    for (const Md5AnimJoint& j : a.joints) out << "\t\"" << j.name << "\" " << j.parent << " " << j.flags << " " << j.startIndex << "\n";
+    out << "}\n\nbounds {\n";
+    for (const auto& b : a.bounds) out << "\t( " << b[0] << " " << b[1] << " " << b[2] << " ) ( " << b[3] << " " << b[4] << " " << b[5] << " )\n";
+    out << "}\n\nbaseframe {\n";
+    for (const Md5AnimJoint& j : a.joints) {
+        out << "\t( " << j.basePosition[0] << " " << j.basePosition[1] << " " << j.basePosition[2] << " ) ( "
+            << j.baseQuat[0] << " " << j.baseQuat[1] << " " << j.baseQuat[2] << " )\n";
+    }
+    out << "}\n";
+    for (size_t f = 0; f < a.frames.size(); f++) {
+        out << "\nframe " << f << " {\n\t";
+        for (float v : a.frames[f]) out << v << " ";
+        out << "\n}\n";
+    }
+    return out.str();
 }
 
 } // namespace ModelTest
