@@ -205,7 +205,14 @@ int RE_RegisterAnimation(const char* name) {
 
 int RE_RegisterAnimationIQM(const char* name, IQAnim_t* data) {
     if (!ValidName(name, "Empty name passed to RE_RegisterAnimationIQM")) return 0;
-    if (skelAnimation_t* found = FindAnimation(name)) return found->type != AT_BAD ? found->index : 0;
+    if (skelAnimation_t* found = FindAnimation(name)) {
+        // A name asked for before its model loaded holds a bad entry: the model's animation fills it.
+        if (found->type == AT_BAD) {
+            found->type = AT_IQM;
+            found->iqm = data;
+        }
+        return found->index;
+    }
     skelAnimation_t* anim = AllocAnimation();
     if (!anim) {
         Log::Warn("RE_RegisterAnimationIQM: R_AllocAnimation() failed for '%s'", name);

@@ -257,6 +257,8 @@ shader_t* R_SkinShaderForSurface(int skinHandle, const mdvSurface_t* surface);
 bool R_LoadMD5(model_t* model, const char* text, const char* name);
 // Reads an IQM file into the model and registers its animations; false with a warning when malformed.
 bool R_LoadIQM(model_t* model, const void* buffer, int bufferSize, const char* name);
+// The bounds test of one IQM section against the file size; true (with a warning) when it is bad.
+bool R_TestIQMSection(int64_t fileSize, int64_t offset, int64_t count, int64_t size, const char* name, const char* section);
 // Bones a VBO surface may reference: the GPU skinning limit, or the test override when set.
 int R_SkinningBoneLimit();
 // Tests set a bone limit below the GL one; -1 restores the GL limit.

@@ -1,4 +1,4 @@
-// Shared by the model tests: small writers of MD3, MD5 mesh and MD5 animation files, so each test builds the file it needs and
+// Shared by the model tests: small writers of MD3, MD5 mesh, MD5 animation and IQM files, so each test builds the file it needs and
 // patches single fields to make a malformed one.
 #pragma once
 
@@ -241,6 +241,168 @@ inline std::string WriteMd5Anim(const Md5Anim& a) {
         out << "\n}\n";
     }
     return out.str();
+}
+
+struct IqmJoint {
+    std::string name;
+    int parent;
+    std::array<float, 3> translate;
+    std::array<float, 4> rotate;
+    std::array<float, 3> scale;
+};
+struct IqmPose {
+    int parent;
+    uint32_t mask;
+    std::array<float, 10> offsets;
+    std::array<float, 10> scales;
+};
+struct IqmMesh {
+    std::string name, material;
+    int firstVertex, numVertexes, firstTriangle, numTriangles;
+};
+struct IqmAnim {
+    std::string name;
+    int first, count;
+    float rate;
+    int flags;
+};
+struct Iqm {
+    int version = 2;
+    std::vector<std::array<float, 3>> positions;
+    std::vector<std::array<float, 2>> texcoords;
+    std::vector<std::array<float, 3>> normals;
+    std::vector<std::array<float, 4>> tangents;
+    std::vector<std::array<uint8_t, 4>> blendIndexes, blendWeights;
+    std::vector<std::array<int, 3>> triangles;
+    std::vector<IqmMesh> meshes;
+    std::vector<IqmJoint> joints;
+    std::vector<IqmPose> poses;
+    std::vector<IqmAnim> anims;
+    int numFrames = 0, numFrameChannels = 0;
+    std::vector<uint16_t> frameData;
+    std::vector<std::array<float, 6>> bounds;
+    bool terminateText = true;
+    int positionFormat = 7;
+};
+
+// Offset of header field n (0 = version) of an IQM file.
+constexpr size_t IqmField(int n) { return 16 + 4 * size_t(n); }
+enum IqmHeaderField {
+    IQM_VERSION_FIELD = 0, IQM_FILESIZE = 1, IQM_NUM_TEXT = 3, IQM_NUM_VERTEXES = 8, IQM_NUM_JOINTS = 13,
+    IQM_NUM_POSES = 15, IQM_NUM_FRAMES = 19, IQM_NUM_FRAMECHANNELS = 20, IQM_OFS_FRAMES = 21
+};
+
+inline std::string WriteIqm(const Iqm& m) {
+    std::string text(1, '\0');
+    auto name = [&](const std::string& n) {
+        if (n.empty()) return 0;
+        int at = int(text.size());
+        text += n;
+        text += '\0';
+        return at;
+    };
+    std::vector<int> meshNames, meshMaterials, jointNames, animNames;
+    for (const IqmMesh& mesh : m.meshes) {
+        meshNames.push_back(name(mesh.name));
+        meshMaterials.push_back(name(mesh.material));
+    }
+    for (const IqmJoint& j : m.joints) jointNames.push_back(name(j.name));
+    for (const IqmAnim& a : m.anims) animNames.push_back(name(a.name));
+    if (!m.terminateText) text += 'x';
+
+    Bytes body;
+    size_t base = 124;
+    auto at = [&]() { return int(base + body.Size()); };
+    int ofsText = at();
+    body.data += text;
+    while (body.Size() % 4) body.data += '\0';
+    struct Array {
+        int type, format, size;
+        std::string data;
+    };
+    std::vector<Array> arrays;
+    auto floats = [](const auto& rows) {
+        Bytes b;
+        for (const auto& r : rows) for (float v : r) b.Float(v);
+        return b.data;
+    };
+    auto bytes = [](const auto& rows) {
+        Bytes b;
+        for (const auto& r : rows) b.Raw(r.data(), 4);
+        return b.data;
+    };
+    if (m.positionFormat == 7) arrays.push_back({0, 7, 3, floats(m.positions)});
+    else arrays.push_back({0, m.positionFormat, 3, std::string(m.positions.size() * 3, '\0')});
+    if (!m.texcoords.empty()) arrays.push_back({1, 7, 2, floats(m.texcoords)});
+    if (!m.normals.empty()) arrays.push_back({2, 7, 3, floats(m.normals)});
+    if (!m.tangents.empty()) arrays.push_back({3, 7, 4, floats(m.tangents)});
+    if (!m.blendIndexes.empty()) arrays.push_back({4, 1, 4, bytes(m.blendIndexes)});
+    if (!m.blendWeights.empty()) arrays.push_back({5, 1, 4, bytes(m.blendWeights)});
+    std::vector<int> arrayOffsets;
+    for (const Array& a : arrays) {
+        arrayOffsets.push_back(at());
+        body.data += a.data;
+    }
+    int ofsArrays = at();
+    for (size_t i = 0; i < arrays.size(); i++) {
+        body.Int(arrays[i].type);
+        body.Int(0);
+        body.Int(arrays[i].format);
+        body.Int(arrays[i].size);
+        body.Int(arrayOffsets[i]);
+    }
+    int ofsTriangles = at();
+    for (const auto& t : m.triangles) for (int v : t) body.Int(v);
+    int ofsMeshes = at();
+    for (size_t i = 0; i < m.meshes.size(); i++) {
+        const IqmMesh& mesh = m.meshes[i];
+        for (int v : {meshNames[i], meshMaterials[i], mesh.firstVertex, mesh.numVertexes, mesh.firstTriangle, mesh.numTriangles}) body.Int(v);
+    }
+    int ofsJoints = at();
+    for (size_t i = 0; i < m.joints.size(); i++) {
+        const IqmJoint& j = m.joints[i];
+        body.Int(jointNames[i]);
+        body.Int(j.parent);
+        for (float v : j.translate) body.Float(v);
+        for (float v : j.rotate) body.Float(v);
+        for (float v : j.scale) body.Float(v);
+    }
+    int ofsPoses = at();
+    for (const IqmPose& p : m.poses) {
+        body.Int(p.parent);
+        body.Int(int32_t(p.mask));
+        for (float v : p.offsets) body.Float(v);
+        for (float v : p.scales) body.Float(v);
+    }
+    int ofsAnims = at();
+    for (size_t i = 0; i < m.anims.size(); i++) {
+        const IqmAnim& a = m.anims[i];
+        body.Int(animNames[i]);
+        body.Int(a.first);
+        body.Int(a.count);
+        body.Float(a.rate);
+        body.Int(a.flags);
+    }
+    int ofsFrames = at();
+    for (uint16_t v : m.frameData) body.Raw(&v, 2);
+    while (body.Size() % 4) body.data += '\0';
+    int ofsBounds = at();
+    for (const auto& b : m.bounds) {
+        for (float v : b) body.Float(v);
+        body.Float(0);
+        body.Float(0);
+    }
+    Bytes header;
+    header.Raw("INTERQUAKEMODEL\0", 16);
+    int total = int(base + body.Size());
+    for (int v : {m.version, total, 0, int(text.size()), ofsText, int(m.meshes.size()), ofsMeshes, int(arrays.size()),
+                  int(m.positions.size()), ofsArrays, int(m.triangles.size()), ofsTriangles, 0, int(m.joints.size()),
+                  m.joints.empty() ? 0 : ofsJoints, int(m.poses.size()), m.poses.empty() ? 0 : ofsPoses, int(m.anims.size()),
+                  m.anims.empty() ? 0 : ofsAnims, m.numFrames, m.numFrameChannels, ofsFrames, m.bounds.empty() ? 0 : ofsBounds,
+                  0, 0, 0, 0}) {
+        header.Int(v);
+    }
+    return header.data + body.data;
 }
 
 } // namespace ModelTest
