@@ -422,6 +422,7 @@ void FillExports() {
     exports.SetWorldVisData = RE_SetWorldVisData;
     exports.ModelBounds = RE_ModelBounds;
     exports.LerpTag = RE_LerpTag;
+    exports.MarkFragments = RE_MarkFragments;
     exports.BoneIndex = RE_BoneIndex;
     exports.RegisterAnimation = RE_RegisterAnimation;
     exports.CheckSkeleton = RE_CheckSkeleton;

@@ -20,14 +20,9 @@ skelAnimation_t* animations[MAX_ANIMATIONFILES];
 int numAnimations;
 skelAnimation_t unregisteredAnimation{};
 
-template <typename T> T* HunkArray(long long count) {
-    if (count <= 0) return nullptr;
-    return static_cast<T*>(Hunk_Alloc(int(count * (long long)sizeof(T)), 0));
-}
-
 skelAnimation_t* AllocAnimation() {
     if (numAnimations >= MAX_ANIMATIONFILES) return nullptr;
-    auto* anim = HunkArray<skelAnimation_t>(1);
+    auto* anim = R_ModelHunkArray<skelAnimation_t>(1);
     anim->index = numAnimations;
     animations[numAnimations++] = anim;
     return anim;
@@ -104,7 +99,7 @@ bool ReadFrames(Md5Text& in, md5Animation_t* anim, const char* name) {
             return false;
         }
         if (!in.Expect("{")) return false;
-        float* components = HunkArray<float>(anim->numAnimatedComponents);
+        float* components = R_ModelHunkArray<float>(anim->numAnimatedComponents);
         for (int c = 0; c < anim->numAnimatedComponents; c++) components[c] = in.Float();
         anim->frames[i].components = components;
         if (!in.Expect("}")) return false;
@@ -145,13 +140,13 @@ md5Animation_t* ReadMD5Animation(const std::string& text, const char* name) {
         Log::Warn("RE_RegisterAnimation: '%s' has bad counts (%i frames, %i components)", name, numFrames, numComponents);
         return nullptr;
     }
-    auto* anim = HunkArray<md5Animation_t>(1);
+    auto* anim = R_ModelHunkArray<md5Animation_t>(1);
     anim->numFrames = numFrames;
     anim->numChannels = numChannels;
     anim->frameRate = frameRate;
     anim->numAnimatedComponents = numComponents;
-    anim->frames = HunkArray<md5Frame_t>(numFrames);
-    anim->channels = HunkArray<md5Channel_t>(numChannels);
+    anim->frames = R_ModelHunkArray<md5Frame_t>(numFrames);
+    anim->channels = R_ModelHunkArray<md5Channel_t>(numChannels);
     if (!ReadHierarchy(in, anim, name) || !ReadFrames(in, anim, name)) return nullptr;
     return anim;
 }

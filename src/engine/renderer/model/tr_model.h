@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+
+#include "framework/Hunk.h"
 
 #include "framework/Math.h"
 #include "renderer/SceneRecords.h"
@@ -33,6 +36,18 @@ struct markFragment_t {
     int firstPoint;
     int numPoints;
 };
+
+// count zero-filled records on the hunk for a model load, null for none; counts are checked first.
+template <typename T> T* R_ModelHunkArray(int64_t count) {
+    if (count <= 0) return nullptr;
+    return static_cast<T*>(Hunk_Alloc(int(count * int64_t(sizeof(T))), 0));
+}
+// A little-endian value of a model file at a checked offset.
+template <typename T> T R_ModelRead(const uint8_t* data, int64_t at) {
+    T value;
+    std::memcpy(&value, data + at, sizeof(T));
+    return value;
+}
 
 // ---- MDV (MD3) ----
 
@@ -263,6 +278,11 @@ bool R_TestIQMSection(int64_t fileSize, int64_t offset, int64_t count, int64_t s
 int R_SkinningBoneLimit();
 // Tests set a bone limit below the GL one; -1 restores the GL limit.
 void R_SetSkinningBoneLimitOverride(int limit);
+
+// Projects the polygon along projection onto the world's surfaces (world/tr_marks.cpp); the number of
+// fragments written, 0 without a world or for fewer than 3 points.
+int RE_MarkFragments(int numPoints, const float (*points)[3], const float projection[3], int maxPoints,
+                     float (*pointBuffer)[3], int maxFragments, markFragment_t* fragmentBuffer);
 
 // Adds the draw surfaces of an MDV, MD5 or IQM entity (the current entity of the view).
 void R_AddModelSurfaces(trRefEntity_t* entity, model_t* model, bool personal);

@@ -46,18 +46,9 @@ public:
     const char* name;
 
 private:
-    template <typename T> T Read(int64_t at) const {
-        T value;
-        std::memcpy(&value, data + at, sizeof(T));
-        return value;
-    }
+    template <typename T> T Read(int64_t at) const { return R_ModelRead<T>(data, at); }
     const uint8_t* data;
 };
-
-template <typename T> T* HunkArray(int64_t count) {
-    if (count <= 0) return nullptr;
-    return static_cast<T*>(Hunk_Alloc(int(count * int64_t(sizeof(T))), 0));
-}
 
 int FormatSize(int format) {
     switch (format) {
@@ -294,7 +285,7 @@ bool R_LoadIQM(model_t* model, const void* buffer, int bufferSize, const char* n
     }
     if (!Validate(in, h)) return false;
 
-    auto* iqm = HunkArray<IQModel_t>(1);
+    auto* iqm = R_ModelHunkArray<IQModel_t>(1);
     int64_t nv = h.num_vertexes;
     iqm->num_vertexes = h.num_vertexes;
     iqm->num_triangles = h.num_triangles;
@@ -305,7 +296,7 @@ bool R_LoadIQM(model_t* model, const void* buffer, int bufferSize, const char* n
     const char* text = h.num_text > 0 ? reinterpret_cast<const char*>(in.Bytes(h.ofs_text)) : "";
     auto copyName = [&](int32_t offset) {
         const char* source = h.num_text > 0 ? text + offset : "";
-        char* copy = HunkArray<char>(int64_t(std::strlen(source)) + 1);
+        char* copy = R_ModelHunkArray<char>(int64_t(std::strlen(source)) + 1);
         std::memcpy(copy, source, std::strlen(source) + 1);
         return copy;
     };
@@ -313,10 +304,10 @@ bool R_LoadIQM(model_t* model, const void* buffer, int bufferSize, const char* n
     // Joint names, packed in joint order.
     int64_t namesLength = 0;
     for (int i = 0; i < h.num_joints; i++) namesLength += int64_t(std::strlen(text + in.Int(h.ofs_joints + int64_t(i) * JOINT_SIZE))) + 1;
-    iqm->jointNames = HunkArray<char>(std::max<int64_t>(namesLength, 1));
+    iqm->jointNames = R_ModelHunkArray<char>(std::max<int64_t>(namesLength, 1));
     char* nameCursor = iqm->jointNames;
-    iqm->jointParents = HunkArray<int>(h.num_joints);
-    iqm->joints = HunkArray<Transform>(h.num_joints);
+    iqm->jointParents = R_ModelHunkArray<int>(h.num_joints);
+    iqm->joints = R_ModelHunkArray<Transform>(h.num_joints);
     for (int i = 0; i < h.num_joints; i++) {
         int64_t at = h.ofs_joints + int64_t(i) * JOINT_SIZE;
         const char* jointName = text + in.Int(at);
@@ -335,7 +326,7 @@ bool R_LoadIQM(model_t* model, const void* buffer, int bufferSize, const char* n
     }
 
     if (iqm->num_frames > 0) {
-        iqm->poses = HunkArray<Transform>(int64_t(iqm->num_frames) * h.num_poses);
+        iqm->poses = R_ModelHunkArray<Transform>(int64_t(iqm->num_frames) * h.num_poses);
         int64_t frameData = h.ofs_frames;
         for (int f = 0; f < iqm->num_frames; f++) {
             for (int p = 0; p < h.num_poses; p++) {
@@ -358,11 +349,11 @@ bool R_LoadIQM(model_t* model, const void* buffer, int bufferSize, const char* n
         }
     }
     if (h.ofs_bounds && h.num_frames > 0) {
-        iqm->bounds6 = HunkArray<float>(6LL * h.num_frames);
+        iqm->bounds6 = R_ModelHunkArray<float>(6LL * h.num_frames);
         for (int64_t i = 0; i < 6LL * h.num_frames; i++) iqm->bounds6[i] = in.Float(h.ofs_bounds + (i / 6) * BOUNDS_SIZE + (i % 6) * 4);
     }
 
-    iqm->anims = HunkArray<IQAnim_t>(iqm->num_anims);
+    iqm->anims = R_ModelHunkArray<IQAnim_t>(iqm->num_anims);
     for (int i = 0; i < iqm->num_anims; i++) {
         int64_t at = h.ofs_anims + int64_t(i) * ANIM_SIZE;
         IQAnim_t& anim = iqm->anims[i];
@@ -382,14 +373,14 @@ bool R_LoadIQM(model_t* model, const void* buffer, int bufferSize, const char* n
         anim.name = copyName(in.Int(at));
     }
 
-    iqm->positions = HunkArray<float>(3 * nv);
-    iqm->normals = HunkArray<float>(3 * nv);
-    iqm->tangents = HunkArray<float>(3 * nv);
-    iqm->bitangents = HunkArray<float>(3 * nv);
-    iqm->texcoords = HunkArray<float>(2 * nv);
-    iqm->blendIndexes = HunkArray<uint8_t>(4 * nv);
-    iqm->blendWeights = HunkArray<uint8_t>(4 * nv);
-    iqm->colors = HunkArray<uint8_t>(4 * nv);
+    iqm->positions = R_ModelHunkArray<float>(3 * nv);
+    iqm->normals = R_ModelHunkArray<float>(3 * nv);
+    iqm->tangents = R_ModelHunkArray<float>(3 * nv);
+    iqm->bitangents = R_ModelHunkArray<float>(3 * nv);
+    iqm->texcoords = R_ModelHunkArray<float>(2 * nv);
+    iqm->blendIndexes = R_ModelHunkArray<uint8_t>(4 * nv);
+    iqm->blendWeights = R_ModelHunkArray<uint8_t>(4 * nv);
+    iqm->colors = R_ModelHunkArray<uint8_t>(4 * nv);
     bool hasWeights = false;
     std::vector<float> tangentW(size_t(nv), 1.0f);
     iqm->bounds[0] = {99999, 99999, 99999};
@@ -452,10 +443,10 @@ bool R_LoadIQM(model_t* model, const void* buffer, int bufferSize, const char* n
     if (iqm->internalScale > 0) {
         for (int64_t v = 0; v < 3 * nv; v++) iqm->positions[v] /= iqm->internalScale;
     }
-    iqm->triangles = HunkArray<uint32_t>(3LL * h.num_triangles);
+    iqm->triangles = R_ModelHunkArray<uint32_t>(3LL * h.num_triangles);
     for (int64_t i = 0; i < 3LL * h.num_triangles; i++) iqm->triangles[i] = in.UInt(h.ofs_triangles + 4 * i);
 
-    iqm->surfaces = HunkArray<IQSurface_t>(h.num_meshes);
+    iqm->surfaces = R_ModelHunkArray<IQSurface_t>(h.num_meshes);
     for (int i = 0; i < h.num_meshes; i++) {
         int64_t at = h.ofs_meshes + int64_t(i) * MESH_SIZE;
         IQSurface_t& surface = iqm->surfaces[i];

@@ -51,20 +51,11 @@ public:
     }
 
 private:
-    template <typename T> T Read(int64_t at) const {
-        T value;
-        std::memcpy(&value, data + at, sizeof(T));
-        return value;
-    }
+    template <typename T> T Read(int64_t at) const { return R_ModelRead<T>(data, at); }
     const uint8_t* data;
     int size;
     const char* name;
 };
-
-template <typename T> T* HunkArray(int64_t count) {
-    if (count <= 0) return nullptr;
-    return static_cast<T*>(Hunk_Alloc(int(count * int64_t(sizeof(T))), 0));
-}
 
 // Surface names are compared with skin entries: lower-cased, and a "_1"-style suffix cut.
 void SurfaceName(char* name) {
@@ -125,7 +116,7 @@ void BuildSurfaceVBO(const char* modelName, mdvModel_t* mdv, mdvSurface_t& surfa
     vbo->attribs[ATTR_INDEX_QTANGENT2] = vbo->attribs[ATTR_INDEX_QTANGENT];
     vbo->attribBits |= attr_Position2 | attr_QTangent2;
 
-    auto* mesh = HunkArray<vboMDVMesh_t>(1);
+    auto* mesh = R_ModelHunkArray<vboMDVMesh_t>(1);
     mesh->surfaceType = SF_VBO_MDVMESH;
     mesh->mdvModel = mdv;
     mesh->mdvSurface = &surface;
@@ -208,9 +199,9 @@ bool R_LoadMD3(model_t* model, int lod, const void* buffer, int bufferSize, cons
         return false;
     }
 
-    auto* mdv = HunkArray<mdvModel_t>(1);
+    auto* mdv = R_ModelHunkArray<mdvModel_t>(1);
     mdv->numFrames = numFrames;
-    mdv->frames = HunkArray<mdvFrame_t>(numFrames);
+    mdv->frames = R_ModelHunkArray<mdvFrame_t>(numFrames);
     for (int f = 0; f < numFrames; f++) {
         int64_t at = ofsFrames + int64_t(f) * FRAME_SIZE;
         mdvFrame_t& frame = mdv->frames[f];
@@ -220,8 +211,8 @@ bool R_LoadMD3(model_t* model, int lod, const void* buffer, int bufferSize, cons
         frame.radius = in.Float(at + 36);
     }
     mdv->numTags = numTags;
-    mdv->tags = HunkArray<mdvTag_t>(int64_t(numTags) * numFrames);
-    mdv->tagNames = HunkArray<mdvTagName_t>(numTags);
+    mdv->tags = R_ModelHunkArray<mdvTag_t>(int64_t(numTags) * numFrames);
+    mdv->tagNames = R_ModelHunkArray<mdvTagName_t>(numTags);
     for (int64_t t = 0; t < int64_t(numTags) * numFrames; t++) {
         int64_t at = ofsTags + t * TAG_SIZE;
         if (t < numTags) in.Name(at, mdv->tagNames[t].name, 64);
@@ -230,8 +221,8 @@ bool R_LoadMD3(model_t* model, int lod, const void* buffer, int bufferSize, cons
     }
 
     mdv->numSurfaces = numSurfaces;
-    mdv->surfaces = HunkArray<mdvSurface_t>(numSurfaces);
-    mdv->vboSurfaces = HunkArray<vboMDVMesh_t*>(numSurfaces);
+    mdv->surfaces = R_ModelHunkArray<mdvSurface_t>(numSurfaces);
+    mdv->vboSurfaces = R_ModelHunkArray<vboMDVMesh_t*>(numSurfaces);
     int64_t at = ofsSurfaces;
     for (int s = 0; s < numSurfaces; s++) {
         mdvSurface_t& surface = mdv->surfaces[s];
@@ -249,11 +240,11 @@ bool R_LoadMD3(model_t* model, int lod, const void* buffer, int bufferSize, cons
         }
         if (!surface.shader) surface.shader = shaderRegistry.defaultShader;
 
-        surface.triangles = HunkArray<uint32_t>(int64_t(surface.numTriangles) * 3);
+        surface.triangles = R_ModelHunkArray<uint32_t>(int64_t(surface.numTriangles) * 3);
         int64_t triangles = at + in.Int(at + 88);
         for (int i = 0; i < surface.numTriangles * 3; i++) surface.triangles[i] = uint32_t(in.Int(triangles + 4 * i));
 
-        surface.st = HunkArray<float[2]>(surface.numVerts);
+        surface.st = R_ModelHunkArray<float[2]>(surface.numVerts);
         int64_t st = at + in.Int(at + 96);
         for (int v = 0; v < surface.numVerts; v++) {
             surface.st[v][0] = in.Float(st + ST_SIZE * v);
@@ -261,8 +252,8 @@ bool R_LoadMD3(model_t* model, int lod, const void* buffer, int bufferSize, cons
         }
 
         int64_t count = int64_t(surface.numVerts) * numFrames;
-        surface.positions = HunkArray<Vec3f>(count);
-        surface.normals = HunkArray<Vec3f>(count);
+        surface.positions = R_ModelHunkArray<Vec3f>(count);
+        surface.normals = R_ModelHunkArray<Vec3f>(count);
         int64_t xyz = at + in.Int(at + 100);
         for (int64_t v = 0; v < count; v++) {
             int64_t p = xyz + VERTEX_SIZE * v;

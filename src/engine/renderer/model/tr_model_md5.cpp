@@ -19,11 +19,6 @@ constexpr int MD5_MAX_WEIGHTS = 4;
 int boneLimitOverride = -1;
 legacyCvar_t* r_vboModelsCvar;
 
-template <typename T> T* HunkArray(long long count) {
-    if (count <= 0) return nullptr;
-    return static_cast<T*>(Hunk_Alloc(int(count * (long long)sizeof(T)), 0));
-}
-
 bool ReadJoints(Md5Text& in, md5Model_t* md5, const char* name) {
     if (!in.Expect("joints") || !in.Expect("{")) return false;
     for (int i = 0; i < md5->numBones; i++) {
@@ -62,7 +57,7 @@ bool ReadMesh(Md5Text& in, md5Model_t* md5, int index, const char* name) {
         Log::Warn("R_LoadMD5: '%s' has more than %i verts on a surface (%i)", name, MODEL_MAX_VERTEXES, surface.numVerts);
         return false;
     }
-    surface.verts = HunkArray<md5Vertex_t>(surface.numVerts);
+    surface.verts = R_ModelHunkArray<md5Vertex_t>(surface.numVerts);
     for (int j = 0; j < surface.numVerts; j++) {
         md5Vertex_t& v = surface.verts[j];
         if (!in.Expect("vert")) return false;
@@ -89,7 +84,7 @@ bool ReadMesh(Md5Text& in, md5Model_t* md5, int index, const char* name) {
                   surface.numTriangles);
         return false;
     }
-    surface.triangles = HunkArray<uint32_t>(3LL * surface.numTriangles);
+    surface.triangles = R_ModelHunkArray<uint32_t>(3LL * surface.numTriangles);
     for (int j = 0; j < surface.numTriangles; j++) {
         if (!in.Expect("tri")) return false;
         in.Next();
@@ -110,7 +105,7 @@ bool ReadMesh(Md5Text& in, md5Model_t* md5, int index, const char* name) {
         Log::Warn("R_LoadMD5: '%s' has a bad weight count (%i) on surface (%i)", name, surface.numWeights, index);
         return false;
     }
-    surface.weights = HunkArray<md5Weight_t>(surface.numWeights);
+    surface.weights = R_ModelHunkArray<md5Weight_t>(surface.numWeights);
     for (int j = 0; j < surface.numWeights; j++) {
         md5Weight_t& w = surface.weights[j];
         if (!in.Expect("weight")) return false;
@@ -173,7 +168,7 @@ void BindPose(md5Model_t* md5, md5Surface_t& surface) {
 vboMD5Mesh_t* MakeVBOSurface(md5Model_t* md5, int surfaceIndex, const std::vector<int>& triangles, const bool* used,
                              const char* name, int number) {
     const md5Surface_t& surface = md5->surfaces[surfaceIndex];
-    auto* mesh = HunkArray<vboMD5Mesh_t>(1);
+    auto* mesh = R_ModelHunkArray<vboMD5Mesh_t>(1);
     mesh->surfaceType = SF_VBO_MD5MESH;
     mesh->md5Model = md5;
     mesh->shader = R_GetShaderByHandle(surface.shaderIndex);
@@ -260,7 +255,7 @@ void BuildVBOSurfaces(md5Model_t* md5, const char* name) {
         }
     }
     md5->numVBOSurfaces = int(made.size());
-    md5->vboSurfaces = HunkArray<vboMD5Mesh_t*>(md5->numVBOSurfaces);
+    md5->vboSurfaces = R_ModelHunkArray<vboMD5Mesh_t*>(md5->numVBOSurfaces);
     std::copy(made.begin(), made.end(), md5->vboSurfaces);
 }
 
@@ -305,12 +300,12 @@ bool R_LoadMD5(model_t* model, const char* text, const char* name) {
         Log::Warn("R_LoadMD5: '%s' has a bad mesh count (%i)", name, numSurfaces);
         return false;
     }
-    auto* md5 = HunkArray<md5Model_t>(1);
+    auto* md5 = R_ModelHunkArray<md5Model_t>(1);
     md5->numBones = numBones;
-    md5->bones = HunkArray<md5Bone_t>(numBones);
+    md5->bones = R_ModelHunkArray<md5Bone_t>(numBones);
     if (!ReadJoints(in, md5, name)) return false;
     md5->numSurfaces = numSurfaces;
-    md5->surfaces = HunkArray<md5Surface_t>(numSurfaces);
+    md5->surfaces = R_ModelHunkArray<md5Surface_t>(numSurfaces);
     for (int i = 0; i < numSurfaces; i++) {
         if (!ReadMesh(in, md5, i, name)) return false;
     }
