@@ -48,6 +48,25 @@ skelAnimation_t* FindAnimation(const char* name) {
     return nullptr;
 }
 
+// A channel's position and orientation in one frame: the base pose with the flagged components replaced.
+void DecodeChannel(const md5Channel_t& channel, const md5Frame_t& frame, Transform& out) {
+    Vec3f position = channel.basePosition;
+    Quaternion rotation = channel.baseQuat;
+    int c = channel.componentsOffset;
+    const float* values = frame.components;
+    if (channel.componentsBits & 0x1) position.x = values[c++];
+    if (channel.componentsBits & 0x2) position.y = values[c++];
+    if (channel.componentsBits & 0x4) position.z = values[c++];
+    if (channel.componentsBits & 0x8) rotation.x = values[c++];
+    if (channel.componentsBits & 0x10) rotation.y = values[c++];
+    if (channel.componentsBits & 0x20) rotation.z = values[c++];
+    rotation.w = Md5QuaternionW(rotation.x, rotation.y, rotation.z);
+    QuaternionNormalize(rotation);
+    out.rotation = rotation;
+    out.translation = position;
+    out.scale = 1;
+}
+
 bool ReadHierarchy(Md5Text& in, md5Animation_t* anim, const char* name) {
     if (!in.Expect("hierarchy") || !in.Expect("{")) return false;
     for (int i = 0; i < anim->numChannels; i++) {
@@ -103,6 +122,11 @@ bool ReadFrames(Md5Text& in, md5Animation_t* anim, const char* name) {
         for (int c = 0; c < anim->numAnimatedComponents; c++) components[c] = in.Float();
         anim->frames[i].components = components;
         if (!in.Expect("}")) return false;
+    }
+    // Poses are decoded once, so building a skeleton only interpolates.
+    anim->poses = R_ModelHunkArray<Transform>(int64_t(anim->numFrames) * anim->numChannels);
+    for (int f = 0; f < anim->numFrames; f++) {
+        for (int i = 0; i < anim->numChannels; i++) DecodeChannel(anim->channels[i], anim->frames[f], anim->poses[f * anim->numChannels + i]);
     }
     return true;
 }

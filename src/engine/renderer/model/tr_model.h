@@ -314,6 +314,7 @@ struct md5Animation_t {
     md5Channel_t* channels;
     int frameRate;
     int numAnimatedComponents;
+    Transform* poses;  // frames x channels, decoded from the components at load
 };
 
 struct skelAnimation_t {

@@ -92,8 +92,6 @@ void BuildSurfaceVBO(const char* modelName, mdvModel_t* mdv, mdvSurface_t& surfa
         }
         for (int v = 0; v < numVerts; v++) {
             size_t i = size_t(f) * size_t(numVerts) + size_t(v);
-            Vec3Normalize(tangents[size_t(v)]);
-            Vec3Normalize(binormals[size_t(v)]);
             R_PackTangentFrame(tangents[size_t(v)], binormals[size_t(v)], surface.normals[i], &qtangents[i * 4]);
             // Positions fit the normalised 16-bit range once divided by 512; the vertex shader scales back.
             for (int c = 0; c < 3; c++) positions[i * 3 + size_t(c)] = p[v][c] / 512.0f;

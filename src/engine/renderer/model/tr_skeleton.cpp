@@ -40,41 +40,23 @@ Quaternion Slerp(Quaternion from, Quaternion to, float frac) {
             scale0 * from.w + scale1 * to.w};
 }
 
-// A channel's position and orientation in one frame.
-void ChannelPose(const md5Channel_t& channel, const md5Frame_t& frame, Vec3f& position, Quaternion& rotation) {
-    position = channel.basePosition;
-    rotation = channel.baseQuat;
-    int c = channel.componentsOffset;
-    const float* values = frame.components;
-    if (channel.componentsBits & 0x1) position.x = values[c++];
-    if (channel.componentsBits & 0x2) position.y = values[c++];
-    if (channel.componentsBits & 0x4) position.z = values[c++];
-    if (channel.componentsBits & 0x8) rotation.x = values[c++];
-    if (channel.componentsBits & 0x10) rotation.y = values[c++];
-    if (channel.componentsBits & 0x20) rotation.z = values[c++];
-    rotation.w = Md5QuaternionW(rotation.x, rotation.y, rotation.z);
-    QuaternionNormalize(rotation);
-}
-
 bool BuildMD5(refSkeleton_t* skel, const md5Animation_t* anim, int startFrame, int endFrame, float frac, bool clearOrigin) {
-    if (!anim->frames || anim->numFrames <= 0 || anim->numChannels > MAX_BONES) return false;
+    if (!anim->frames || !anim->poses || anim->numFrames <= 0 || anim->numChannels > MAX_BONES) return false;
     startFrame = std::clamp(startFrame, 0, anim->numFrames - 1);
     endFrame = std::clamp(endFrame, 0, anim->numFrames - 1);
     const md5Frame_t& start = anim->frames[startFrame];
     const md5Frame_t& end = anim->frames[endFrame];
     Vec3f bounds[2] = {start.bounds[0], start.bounds[1]};
     BoundsUnion(bounds[0], bounds[1], end.bounds[0], end.bounds[1]);
+    const Transform* from = anim->poses + size_t(startFrame) * size_t(anim->numChannels);
+    const Transform* to = anim->poses + size_t(endFrame) * size_t(anim->numChannels);
     float a = 1.0f - frac;
     for (int i = 0; i < anim->numChannels; i++) {
         const md5Channel_t& channel = anim->channels[i];
-        Vec3f p0, p1;
-        Quaternion q0, q1;
-        ChannelPose(channel, start, p0, q0);
-        ChannelPose(channel, end, p1, q1);
         refBone_t& bone = skel->bones[i];
         bone.parentIndex = int16_t(channel.parentIndex);
-        bone.t.translation = p0 * a + p1 * frac;
-        bone.t.rotation = Slerp(q0, q1, frac);
+        bone.t.translation = from[i].translation * a + to[i].translation * frac;
+        bone.t.rotation = Slerp(from[i].rotation, to[i].rotation, frac);
         bone.t.scale = 1;
         if (clearOrigin && channel.parentIndex < 0) {
             bounds[0] = bounds[0] - bone.t.translation;
