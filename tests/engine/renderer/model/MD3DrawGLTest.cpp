@@ -22,7 +22,8 @@ protected:
                                                      shader("models/blue", "0 0 1")},
                        {"models/body.md3", WriteMd3(QuadModel(20, {-10, 30}, "body_1", "models/white"))},
                        {"models/head.md3", WriteMd3(QuadModel(6, {0}, "head", "models/blue"))},
-                       {"models/body.skin", "body,models/red\n"}},
+                       {"models/body.skin", "body,models/red\n"},
+                       {"models/five.md3", WriteMd3(QuadModel(8, {0, 1, 2, 3, 4}))}},
                       {{"textures/white.png", {TessTest::Solid(2, 2, 255, 255, 255), 2, 2}}});
     }
 
@@ -82,6 +83,34 @@ TEST_F(MD3Draw, APosedModelMatchesTheReviewedPicture) {
     SetVBOModels(1);
     ExpectSimilar(gpu, cpu, "buffers against CPU frames");
     EXPECT_FALSE(log.Contains("no shader for surface"));
+}
+
+TEST_F(MD3Draw, FramesOutsideTheModelWrapOrFallBackToTheFirst) {
+    int five = RE_RegisterModel("models/five.md3");
+    ASSERT_GT(five, 0);
+    struct Case {
+        int renderfx, frame, oldframe, expectedFrame, expectedOld;
+    } cases[] = {{RF_WRAP_FRAMES, 12, -1, 2, 4}, {0, 5, 1, 0, 0}, {0, 3, 1, 3, 1}};
+    for (const Case& c : cases) {
+        SceneView::Frame(*re, width, height, RDF_NOWORLDMODEL, [&] {
+            refEntity_t e{};
+            e.reType = RT_MODEL;
+            e.hModel = five;
+            e.renderfx = c.renderfx;
+            e.origin = {100, 0, 0};
+            e.axis[0] = {1, 0, 0};
+            e.axis[1] = {0, 1, 0};
+            e.axis[2] = {0, 0, 1};
+            e.frame = c.frame;
+            e.oldframe = c.oldframe;
+            re->AddRefEntityToScene(&e);
+        });
+        // The entity record keeps the frames the view drew.
+        const refEntity_t& drawn = backEndData[tr.smpFrame]->entities[0].e;
+        EXPECT_EQ(drawn.frame, c.expectedFrame) << c.frame;
+        EXPECT_EQ(drawn.oldframe, c.expectedOld) << c.oldframe;
+        re->EndFrame(nullptr, nullptr);
+    }
 }
 
 } // namespace

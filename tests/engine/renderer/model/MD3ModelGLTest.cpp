@@ -6,6 +6,7 @@
 #include "LogCapture.h"
 #include "framework/CommandSystem.h"
 #include "ModelWriters.h"
+#include "framework/CvarSystem.h"
 #include "renderer/model/tr_model.h"
 
 namespace {
@@ -185,6 +186,18 @@ TEST_F(MD3Models, ListModelsPrintsLodsTagsAndTotals) {
     EXPECT_TRUE(has("0.00 MB 'models/lod.md3' LOD = 1"));
     EXPECT_TRUE(log.Contains(" total models"));
     EXPECT_TRUE(log.Contains(" MB total model memory"));
+}
+
+TEST_F(MD3Models, TheLodBiasMovesWithinTheLoadedLevels) {
+    const model_t* lod = Model(RE_RegisterModel("models/lod.md3"));
+    ASSERT_EQ(lod->numLods, 2);
+    trRefEntity_t entity{};
+    entity.e.origin = {100, 0, 0};
+    for (auto [bias, expected] : {std::pair{"0", 0}, {"1", 1}, {"5", 1}, {"-3", 0}}) {
+        Cvar_Set("r_lodBias", bias);
+        EXPECT_EQ(R_ComputeLOD(&entity, lod), expected) << "r_lodBias " << bias;
+    }
+    Cvar_Set("r_lodBias", "0");
 }
 
 } // namespace
