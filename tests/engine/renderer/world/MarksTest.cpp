@@ -84,4 +84,24 @@ TEST_F(Marks, TriangleSoupsTakeMarksOnlyWhenAllowed) {
     EXPECT_NEAR(maxZ, 4.0f, 1e-3) << "the soup at z = 4 takes the mark too";
 }
 
+TEST_F(Marks, APolygonOfSeventyPointsUsesItsFirstSixtyFour) {
+    float circle[70][3];
+    for (int i = 0; i < 70; i++) {
+        // 64 points make a full circle; the last six repeat its start.
+        double a = 2 * M_PI * double(i % 64) / 64.0;
+        circle[i][0] = float(40 + 8 * std::cos(a));
+        circle[i][1] = float(90 + 8 * std::sin(a));
+        circle[i][2] = 8;
+    }
+    const float down[3] = {0, 0, -16};
+    int count = RE_MarkFragments(70, circle, down, 256, points, 32, fragments);
+    ASSERT_GE(count, 1);
+    float minZ, maxZ;
+    // Pieces that would need more than 61 points are not clipped further, so some area may be missing.
+    float area = Area(count, minZ, maxZ);
+    EXPECT_LE(area, float(M_PI * 64) + 1.0f);
+    EXPECT_GT(area, float(M_PI * 64) / 2);
+    for (int f = 0; f < count; f++) EXPECT_LE(fragments[f].numPoints, 64);
+}
+
 } // namespace
