@@ -46,9 +46,9 @@ const CommandEntry rendererCommands[] = {
     {"listShaders", R_ListShaders_f},
     {"shaderexp", R_ShaderExp_f},
     {"listSkins", R_SkinList_f},
-    {"listModels", NotYetCommand},
+    {"listModels", R_Modellist_f},
     {"listModes", R_ModeList_f},
-    {"listAnimations", NotYetCommand},
+    {"listAnimations", R_AnimationList_f},
     {"listFBOs", NotYetCommand},
     {"listVBOs", R_VBOList_f},
     {"gfxinfo", GfxInfo_f},
@@ -425,6 +425,15 @@ void FillExports() {
     exports.LoadWorld = RE_LoadWorldMap;
     exports.SetWorldVisData = RE_SetWorldVisData;
     exports.ModelBounds = RE_ModelBounds;
+    exports.LerpTag = RE_LerpTag;
+    exports.MarkFragments = RE_MarkFragments;
+    exports.BoneIndex = RE_BoneIndex;
+    exports.RegisterAnimation = RE_RegisterAnimation;
+    exports.CheckSkeleton = RE_CheckSkeleton;
+    exports.BuildSkeleton = RE_BuildSkeleton;
+    exports.BlendSkeleton = RE_BlendSkeleton;
+    exports.AnimNumFrames = RE_AnimNumFrames;
+    exports.AnimFrameRate = RE_AnimFrameRate;
     exports.GetEntityToken = RE_GetEntityToken;
     exports.inPVS = R_inPVS;
     exports.inPVVS = R_inPVVS;

@@ -84,15 +84,21 @@ void AddEntitySurfaces() {
             R_AddDrawSurf(&entitySurface, R_GetShaderByHandle(entity.e.customShader), -1, SpriteFog(entity));
             break;
         case RT_PORTALSURFACE: break;
-        case RT_MODEL:
+        case RT_MODEL: {
             R_SetupEntityOrientation(&entity, &tr.viewParms, &tr.orientation);
-            if (R_GetModelByHandle(entity.e.hModel)->type == MOD_BSP) {
-                R_AddBrushModelSurfaces(&entity, personal);
+            model_t* model = R_GetModelByHandle(entity.e.hModel);
+            switch (model->type) {
+            case MOD_BAD:
+                if (!personal) R_AddDrawSurf(&entitySurface, shaderRegistry.defaultShader, -1, 0);
                 break;
+            case MOD_BSP: R_AddBrushModelSurfaces(&entity, personal); break;
+            case MOD_MESH:
+            case MOD_MD5:
+            case MOD_IQM: R_AddModelSurfaces(&entity, model, personal); break;
+            default: Sys::Drop("R_AddEntitySurfaces: Bad modeltype");
             }
-            // TODO: meshes draw once the model loaders land; until then every other model is the bad one.
-            if (!personal) R_AddDrawSurf(&entitySurface, shaderRegistry.defaultShader, -1, 0);
             break;
+        }
         default: Sys::Drop("R_AddEntitySurfaces: Bad reType");
         }
     }
