@@ -64,7 +64,6 @@ void Con_AddLine(std::string_view text);
 bool Con_Rewrap();
 void Con_PageUp();
 void Con_PageDown();
-void Con_Close();
 // A line matches a search text when the text, both folded to lower case (A-Z only), occurs in it
 // with its colour codes removed.
 bool Con_LineMatches(std::string_view line, std::string_view text);
