@@ -389,6 +389,7 @@ void Con_AddLine(std::string_view text) {
     Color::Parser parser;
     LineWriter writer;
     writer.NewLine(false);
+    const int width = con.width > 0 ? con.width : FALLBACK_WIDTH;
     bool inWord = false;
     for (Color::Token token = Color::NextToken(parser, terminated.c_str()); token.kind != Color::Token::Kind::END;
          token = Color::NextToken(parser, token.end)) {
@@ -401,7 +402,7 @@ void Con_AddLine(std::string_view text) {
         if (!blank && !inWord) {
             int length = WordLength(parser, token.begin);
             // An empty line takes the word as it is: breaking before it would only leave a blank line.
-            if (writer.printable > 0 && static_cast<int>(con.lines.back().size()) + length >= con.width) writer.NewLine(true);
+            if (writer.printable > 0 && static_cast<int>(con.lines.back().size()) + length >= width) writer.NewLine(true);
         }
         inWord = !blank;
         if (blank && *token.begin == '\n') {
@@ -410,7 +411,7 @@ void Con_AddLine(std::string_view text) {
         }
         con.lines.back().append(token.begin, token.end);
         writer.printable++;
-        if (static_cast<int>(con.lines.back().size()) >= con.width) writer.NewLine(true);
+        if (static_cast<int>(con.lines.back().size()) >= width) writer.NewLine(true);
     }
 }
 

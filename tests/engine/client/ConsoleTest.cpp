@@ -232,6 +232,14 @@ TEST_F(ConsoleTest, CondumpWritesTheScrollbackBelowItsFolder) {
     EXPECT_FALSE(Terminal().Lines().empty());
     Exec("condump a b");
     EXPECT_TRUE(Terminal().Contains("[<filename>]"));
+
+    // Without a name the local time names the file.
+    Exec("condump");
+    int dumps = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Home().Path() + "/condump")) {
+        dumps += entry.path().filename() != "c.txt" && entry.path().extension() == ".txt";
+    }
+    EXPECT_EQ(dumps, 1);
 }
 
 TEST_F(ConsoleTest, EnterRunsTheTypedLineAndHistoryBringsItBack) {
