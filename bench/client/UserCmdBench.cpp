@@ -1,19 +1,14 @@
 // One user command per frame from held buttons, mouse motion and the joystick: the time of
-// CL_BuildUserCmd and its allocations per frame (goal: none), counted by a replaced operator new.
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+// CL_BuildUserCmd and its allocations per frame (goal: none), counted by the allocation counter.
 #include <benchmark/benchmark.h>
 
+#include "AllocationCounter.h"
 #include "client/ClientLocal.h"
 #include "client/Input.h"
 #include "client/cl_state.h"
 #include "framework/CommandSystem.h"
 
 namespace {
-
-std::atomic<long> allocations{0};
 
 void BuildUserCmd(benchmark::State& state) {
     CL::IN_InitButtons();
@@ -23,7 +18,7 @@ void BuildUserCmd(benchmark::State& state) {
     Cmd::ExecuteCommand("+moveleft");
     int now = 10000;
     CL::CL_BuildUserCmd(now);
-    long before = allocations.load();
+    long before = Bench::Allocations();
     for (auto _ : state) {
         now += 8;
         CL::in.mouseDx[CL::in.mouseIndex] += 3;
@@ -33,16 +28,8 @@ void BuildUserCmd(benchmark::State& state) {
         benchmark::DoNotOptimize(CL::cl.cmds[CL::cl.cmdNumber & (CL::CMD_BACKUP - 1)]);
     }
     state.counters["allocations_per_frame"] =
-        static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations());
+        static_cast<double>(Bench::Allocations() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BuildUserCmd);
 
 } // namespace
-
-void* operator new(std::size_t size) {
-    allocations++;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }

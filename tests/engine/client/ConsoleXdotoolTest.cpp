@@ -113,6 +113,7 @@ TEST_F(ConsoleXdotoolTest, KeysReachBindingsAndTheConsole) {
 
     // ALT+ENTER toggles r_fullscreen and reaches neither the console nor the game.
     Type("/set r_fullscreen 0");
+    Dump("windowed.txt");  // the typed line has run before the toggle comes
     Xdotool({"key", "alt+Return"});
     Type("/echo fullscreen $r_fullscreen$");
     std::vector<std::string> fourth = Dump("fourth.txt");
