@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <deque>
 
 #include "client/ClientLocal.h"
 #include "client/Input.h"
@@ -505,7 +506,12 @@ void Con_RunConsole() {
         con.scrollPos = static_cast<float>(con.scroll);
     }
 
-    for (std::string& line : Con_Target().TakeQueue()) {
+    // A drop while a line goes to the cgame leaves the rest of the batch for the next frame.
+    static std::deque<std::string> pending;
+    for (std::string& line : Con_Target().TakeQueue()) pending.push_back(std::move(line));
+    while (!pending.empty()) {
+        std::string line = std::move(pending.front());
+        pending.pop_front();
         if (cvars.noprint->intValue) continue;
         if (!con.initialized) {
             con.width = -1;
@@ -514,12 +520,11 @@ void Con_RunConsole() {
         }
         if (cls.glconfig.vidWidth == 0) continue;
         std::string_view text = line;
-        if (text.rfind(SKIP_NOTIFY, 0) == 0) {
-            text.remove_prefix(sizeof(SKIP_NOTIFY) - 1);
-        } else if (!con.opened && text.rfind(EXCLUDE_PREFIX, 0) != 0 && cgvm.Running()) {
-            cgvm.SendMsg<CGame::CgameConsoleLineMsg>(line);
-        }
+        bool toCgame = false;
+        if (text.rfind(SKIP_NOTIFY, 0) == 0) text.remove_prefix(sizeof(SKIP_NOTIFY) - 1);
+        else toCgame = !con.opened && text.rfind(EXCLUDE_PREFIX, 0) != 0 && cgvm.Running();
         Con_AddLine(text);
+        if (toCgame) cgvm.SendMsg<CGame::CgameConsoleLineMsg>(line);
     }
 }
 
