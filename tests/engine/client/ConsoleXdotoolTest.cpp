@@ -71,9 +71,10 @@ protected:
         Type("/condump " + name);
         return WaitForDump(name);
     }
+    // Lines that begin with the text (so the echoed command line itself does not count).
     static int Count(const std::vector<std::string>& lines, const std::string& text) {
         return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-            return line.find(text) != std::string::npos;
+            return line.rfind(text, 0) == 0;
         }));
     }
     static bool Has(const std::vector<std::string>& lines, const std::string& exact) {
@@ -125,6 +126,32 @@ TEST_F(ConsoleXdotoolTest, KeysReachBindingsAndTheConsole) {
     Type("/quit");
     engine.join();
     EXPECT_EQ(result.exitStatus, 0) << result.err.substr(result.err.size() > 4000 ? result.err.size() - 4000 : 0);
+}
+
+// Under a German layout Y and Z swap places: a binding of "z" follows the key that types z.
+TEST_F(ConsoleXdotoolTest, SingleCharacterBindsFollowTheLayout) {
+    TestSupport::ProcessOptions layout;
+    layout.program = "/usr/bin/setxkbmap";
+    layout.args = {"-display", server->Display(), "de"};
+    TestSupport::ProcessResult set = TestSupport::RunProcess(layout);
+    ASSERT_EQ(set.exitStatus, 0) << set.err;
+
+    StartEngine({"+bind", "z", "echo zed key", "+bind", "y", "echo why key", "+bind", "F12",
+                 "toggleConsole; condump opened.txt", "+devmap", "plaza", "+delay", "20f", "condump",
+                 "ready.txt"});
+    ASSERT_FALSE(WaitForDump("ready.txt", 90s).empty()) << "the map did not come up";
+    Xdotool({"key", "z"});
+    // The key left of 1 types a dead circumflex here, so the console opens through a binding, which runs
+    // only after the keys of its frame: the typing waits for its dump.
+    Xdotool({"key", "F12"});
+    ASSERT_FALSE(WaitForDump("opened.txt").empty());
+    std::vector<std::string> dump = Dump("german.txt");
+    EXPECT_EQ(Count(dump, "zed key"), 1);
+    EXPECT_EQ(Count(dump, "why key"), 0);
+
+    Type("/quit");
+    engine.join();
+    EXPECT_EQ(result.exitStatus, 0);
 }
 
 } // namespace
