@@ -45,7 +45,10 @@ class Server:
         self.home = tempfile.TemporaryDirectory()
         self.port = free_port()
         self.host = host
-        args = list(prefix) + [engine, "-homepath", self.home.name, "-set", "net_enabled", "1", "-set", "net_port", str(self.port)]
+        # A small window and programs built as drawn: the engine's own player draws every frame the server
+        # runs, and a slow frame answers a request after the peer has stopped waiting for it.
+        args = list(prefix) + [engine, "-homepath", self.home.name, "-set", "r_fullscreen", "0", "-set", "r_mode", "0",
+                               "-set", "r_lazyShaders", "2", "-set", "net_enabled", "1", "-set", "net_port", str(self.port)]
         self.process = subprocess.Popen(args + extra + ["+map", map_name], stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
                                         preexec_fn=die_with_parent)
