@@ -63,9 +63,22 @@ class Server:
     def send(self, data):
         self.sock.sendto(data, (self.host, self.port))
 
+    def drain(self, sock=None):
+        """Drops replies still queued from earlier requests, such as the late answers to wait_ready's retries."""
+        sock = sock or self.sock
+        sock.setblocking(False)
+        try:
+            while True:
+                sock.recvfrom(65536)
+        except OSError:
+            pass
+        finally:
+            sock.setblocking(True)
+
     def ask(self, data, wait=1.0, sock=None):
         """The first reply to data within wait seconds, or None; from another socket when given."""
         sock = sock or self.sock
+        self.drain(sock)
         sock.sendto(data, (self.host, self.port))
         sock.settimeout(wait)
         try:
