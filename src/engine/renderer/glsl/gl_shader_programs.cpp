@@ -1,5 +1,6 @@
 #include "renderer/glsl/gl_shader_programs.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 #include <GL/glew.h>
@@ -17,6 +18,18 @@ GLShader_liquid* gl_liquidShader = nullptr;
 GLShader_heatHaze* gl_heatHazeShader = nullptr;
 GLShader_screen* gl_screenShader = nullptr;
 GLShader_portal* gl_portalShader = nullptr;
+GLShader_genericMaterial* gl_genericShaderMaterial = nullptr;
+GLShader_lightMappingMaterial* gl_lightMappingShaderMaterial = nullptr;
+GLShader_reflectionMaterial* gl_reflectionShaderMaterial = nullptr;
+GLShader_skyboxMaterial* gl_skyboxShaderMaterial = nullptr;
+GLShader_fogBrume3Material* gl_fogBrume3ShaderMaterial = nullptr;
+GLShader_heatHazeMaterial* gl_heatHazeShaderMaterial = nullptr;
+GLShader_screenMaterial* gl_screenShaderMaterial = nullptr;
+GLShader_liquidMaterial* gl_liquidShaderMaterial = nullptr;
+GLShader_cull* gl_cullShader = nullptr;
+GLShader_clearSurfaces* gl_clearSurfacesShader = nullptr;
+GLShader_processSurfaces* gl_processSurfacesShader = nullptr;
+GLShader_depthReduction* gl_depthReductionShader = nullptr;
 
 namespace {
 
@@ -164,21 +177,179 @@ GLShader_portal::GLShader_portal(GLShaderManager* manager)
       u_ModelViewProjectionMatrix(this), u_InversePortalRange(this) {}
 void GLShader_portal::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_CurrentMap", 0}}); }
 
+// The material variants share the sources of their ordinary programs.
+namespace {
+constexpr uint32_t ATTR_BASIC = ATTR_POSITION | ATTR_TEXCOORD | ATTR_QTANGENT;
+
+void MakeMaterialProgram(GLShader& program, const char* sourceName) {
+    program.sourceName = sourceName;
+    program.isMaterialProgram = true;
+}
+} // namespace
+
+GLShader_genericMaterial::GLShader_genericMaterial(GLShaderManager* manager)
+    : GLShader("genericMaterial", ATTR_BASIC, true, true, false, manager), u_ColorMap(this), u_DepthMap(this),
+      u_TextureMatrix(this), u_ViewOrigin(this), u_ViewUp(this), u_AlphaThreshold(this), u_ModelMatrix(this),
+      u_ModelViewProjectionMatrix(this), u_InverseLightFactor(this), u_ColorModulate(this), u_Color(this),
+      u_VertexInterpolation(this), u_DepthScale(this), u_ShowTris(this), u_MaterialColour(this), GLDeformStage(this),
+      GLCompileMacro_USE_VERTEX_ANIMATION(this), GLCompileMacro_USE_TCGEN_ENVIRONMENT(this),
+      GLCompileMacro_USE_TCGEN_LIGHTMAP(this), GLCompileMacro_USE_DEPTH_FADE(this) {
+    MakeMaterialProgram(*this, "generic");
+}
+void GLShader_genericMaterial::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_ColorMap", 0}, {"u_DepthMap", 1}}); }
+
+GLShader_lightMappingMaterial::GLShader_lightMappingMaterial(GLShaderManager* manager)
+    : GLShader("lightMappingMaterial", ATTR_BASIC | ATTR_COLOR, true, true, false, manager), u_DiffuseMap(this),
+      u_NormalMap(this), u_HeightMap(this), u_MaterialMap(this), u_LightMap(this), u_DeluxeMap(this), u_GlowMap(this),
+      u_EnvironmentMap0(this), u_EnvironmentMap1(this), u_LightGrid1(this), u_LightGrid2(this), u_LightTiles(this),
+      u_TextureMatrix(this), u_SpecularExponent(this), u_ColorModulate(this), u_Color(this), u_AlphaThreshold(this),
+      u_ViewOrigin(this), u_ModelMatrix(this), u_ModelViewProjectionMatrix(this), u_InverseLightFactor(this),
+      u_VertexInterpolation(this), u_ReliefDepthScale(this), u_ReliefOffsetBias(this), u_NormalScale(this),
+      u_EnvironmentInterpolation(this), u_LightGridOrigin(this), u_LightGridScale(this), u_numLights(this), u_Lights(this),
+      u_ShowTris(this), u_MaterialColour(this), GLDeformStage(this), GLCompileMacro_USE_BSP_SURFACE(this),
+      GLCompileMacro_USE_VERTEX_ANIMATION(this), GLCompileMacro_USE_DELUXE_MAPPING(this),
+      GLCompileMacro_USE_GRID_LIGHTING(this), GLCompileMacro_USE_GRID_DELUXE_MAPPING(this),
+      GLCompileMacro_USE_HEIGHTMAP_IN_NORMALMAP(this), GLCompileMacro_USE_RELIEF_MAPPING(this),
+      GLCompileMacro_USE_REFLECTIVE_SPECULAR(this), GLCompileMacro_USE_PHYSICAL_MAPPING(this) {
+    MakeMaterialProgram(*this, "lightMapping");
+}
+void GLShader_lightMappingMaterial::SetSamplerUnits(GLPermutation& p) {
+    SetUnits(p, {{"u_DiffuseMap", 0}, {"u_NormalMap", 1}, {"u_HeightMap", 2}, {"u_MaterialMap", 3}, {"u_LightMap", 4},
+                 {"u_DeluxeMap", 5}, {"u_GlowMap", 6}, {"u_EnvironmentMap0", 7}, {"u_EnvironmentMap1", 8},
+                 {"u_LightTiles", 9}});
+    if (!manager->features.uniformBufferObjectAvailable) SetUnits(p, {{"u_Lights", 10}});
+}
+
+GLShader_reflectionMaterial::GLShader_reflectionMaterial(GLShaderManager* manager)
+    : GLShader("reflectionMaterial", ATTR_BASIC, true, true, false, manager), u_ColorMapCube(this), u_NormalMap(this),
+      u_HeightMap(this), u_TextureMatrix(this), u_ViewOrigin(this), u_ModelMatrix(this), u_ModelViewProjectionMatrix(this),
+      u_ReliefDepthScale(this), u_ReliefOffsetBias(this), u_NormalScale(this), u_VertexInterpolation(this),
+      u_CameraPosition(this), u_InverseLightFactor(this), GLDeformStage(this), GLCompileMacro_USE_VERTEX_ANIMATION(this),
+      GLCompileMacro_USE_HEIGHTMAP_IN_NORMALMAP(this), GLCompileMacro_USE_RELIEF_MAPPING(this) {
+    MakeMaterialProgram(*this, "reflection_CB");
+}
+void GLShader_reflectionMaterial::SetSamplerUnits(GLPermutation& p) {
+    SetUnits(p, {{"u_ColorMapCube", 0}, {"u_NormalMap", 1}, {"u_HeightMap", 15}});
+}
+
+GLShader_skyboxMaterial::GLShader_skyboxMaterial(GLShaderManager* manager)
+    : GLShader("skyboxMaterial", ATTR_POSITION, true, true, false, manager), u_ColorMapCube(this), u_CloudMap(this),
+      u_TextureMatrix(this), u_ViewOrigin(this), u_CloudHeight(this), u_UseCloudMap(this), u_AlphaThreshold(this),
+      u_ModelMatrix(this), u_ModelViewProjectionMatrix(this), u_InverseLightFactor(this) {
+    MakeMaterialProgram(*this, "skybox");
+}
+void GLShader_skyboxMaterial::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_ColorMapCube", 0}, {"u_CloudMap", 1}}); }
+
+GLShader_fogBrume3Material::GLShader_fogBrume3Material(GLShaderManager* manager)
+    : GLShader("fogBrume3Material", ATTR_POSITION | ATTR_QTANGENT, true, true, false, manager), u_ColorMap(this),
+      u_ModelMatrix(this), u_ModelViewProjectionMatrix(this), u_InverseLightFactor(this), u_Color(this),
+      u_VertexInterpolation(this), u_FogDistanceVector(this), u_FogDepthVector(this), u_FogEyeT(this), GLDeformStage(this),
+      GLCompileMacro_USE_VERTEX_ANIMATION(this) {
+    MakeMaterialProgram(*this, "fogBrume3");
+}
+void GLShader_fogBrume3Material::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_ColorMap", 0}}); }
+
+GLShader_heatHazeMaterial::GLShader_heatHazeMaterial(GLShaderManager* manager)
+    : GLShader("heatHazeMaterial", ATTR_BASIC, true, true, false, manager), u_CurrentMap(this), u_NormalMap(this),
+      u_HeightMap(this), u_TextureMatrix(this), u_ViewOrigin(this), u_ViewUp(this), u_DeformMagnitude(this),
+      u_ModelMatrix(this), u_ModelViewProjectionMatrix(this), u_ModelViewMatrixTranspose(this),
+      u_ProjectionMatrixTranspose(this), u_ColorModulate(this), u_Color(this), u_NormalScale(this),
+      u_VertexInterpolation(this), GLDeformStage(this), GLCompileMacro_USE_VERTEX_ANIMATION(this) {
+    MakeMaterialProgram(*this, "heatHaze");
+}
+void GLShader_heatHazeMaterial::SetSamplerUnits(GLPermutation& p) {
+    SetUnits(p, {{"u_NormalMap", 0}, {"u_CurrentMap", 1}, {"u_HeightMap", 15}});
+}
+
+GLShader_screenMaterial::GLShader_screenMaterial(GLShaderManager* manager)
+    : GLShader("screenMaterial", ATTR_POSITION, true, true, false, manager), u_CurrentMap(this),
+      u_ModelViewProjectionMatrix(this) {
+    MakeMaterialProgram(*this, "screen");
+}
+void GLShader_screenMaterial::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_CurrentMap", 0}}); }
+
+GLShader_liquidMaterial::GLShader_liquidMaterial(GLShaderManager* manager)
+    : GLShader("liquidMaterial", ATTR_BASIC, true, true, false, manager), u_CurrentMap(this), u_DepthMap(this),
+      u_NormalMap(this), u_PortalMap(this), u_LightGrid1(this), u_LightGrid2(this), u_HeightMap(this), u_TextureMatrix(this),
+      u_ViewOrigin(this), u_RefractionIndex(this), u_ModelMatrix(this), u_ModelViewProjectionMatrix(this),
+      u_UnprojectMatrix(this), u_FresnelPower(this), u_FresnelScale(this), u_FresnelBias(this), u_ReliefDepthScale(this),
+      u_ReliefOffsetBias(this), u_NormalScale(this), u_FogDensity(this), u_FogColor(this), u_LightTiles(this),
+      u_SpecularExponent(this), u_LightGridOrigin(this), u_LightGridScale(this),
+      GLCompileMacro_USE_HEIGHTMAP_IN_NORMALMAP(this), GLCompileMacro_USE_RELIEF_MAPPING(this) {
+    MakeMaterialProgram(*this, "liquid");
+}
+void GLShader_liquidMaterial::SetSamplerUnits(GLPermutation& p) {
+    SetUnits(p, {{"u_CurrentMap", 0}, {"u_PortalMap", 1}, {"u_DepthMap", 2}, {"u_NormalMap", 3}, {"u_HeightMap", 15}});
+}
+
+GLShader_cull::GLShader_cull(GLShaderManager* manager)
+    : GLShader("cull", ATTR_POSITION, false, false, true, manager), u_Frame(this), u_ViewID(this), u_TotalDrawSurfs(this),
+      u_SurfaceCommandsOffset(this), u_Frustum(this), u_UseFrustumCulling(this), u_UseOcclusionCulling(this),
+      u_CameraPosition(this), u_ModelViewMatrix(this), u_FirstPortalGroup(this), u_TotalPortals(this), u_ViewWidth(this),
+      u_ViewHeight(this), u_P00(this), u_P11(this) {}
+
+GLShader_clearSurfaces::GLShader_clearSurfaces(GLShaderManager* manager)
+    : GLShader("clearSurfaces", ATTR_POSITION, false, false, true, manager), u_Frame(this) {}
+
+GLShader_processSurfaces::GLShader_processSurfaces(GLShaderManager* manager)
+    : GLShader("processSurfaces", ATTR_POSITION, false, false, true, manager), u_Frame(this), u_ViewID(this),
+      u_SurfaceCommandsOffset(this) {}
+
+GLShader_depthReduction::GLShader_depthReduction(GLShaderManager* manager)
+    : GLShader("depthReduction", ATTR_POSITION, false, false, true, manager), u_ViewWidth(this), u_ViewHeight(this),
+      u_InitialDepthLevel(this) {}
+void GLShader_depthReduction::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"depthTextureInitial", 0}}); }
+
+void GLSL_CreateWorldPrograms(GLShaderManager& m) {
+    if (!m.features.materialSystemAvailable) return;
+    // The culling program is built for one world's header: a new world replaces it.
+    if (gl_cullShader) {
+        GLShader* old = gl_cullShader;
+        gl_cullShader = nullptr;
+        std::erase(m.buildQueue, old);
+        std::erase_if(m.programList, [old](const std::unique_ptr<GLShader>& program) { return program.get() == old; });
+    }
+    m.LoadShader(gl_cullShader);
+}
+
 void GLSL_CreateProgramSet(GLShaderManager& m) {
     const GLSLFeatures& f = m.features;
     const GLSLSettings& s = m.settings;
     m.LoadShader(gl_generic2DShader);
     m.LoadShader(gl_genericShader);
     m.LoadShader(gl_lightMappingShader);
-    // TODO: the material-system, compute, light-tile and forward-lighting programs join here, in the
-    // set's order, with their issues.
-    if (s.reflectionMapping) m.LoadShader(gl_reflectionShader);
-    if (!s.fastSky) m.LoadShader(gl_skyboxShader);
+    const bool material = f.materialSystemAvailable;
+    if (material) {
+        m.LoadShader(gl_genericShaderMaterial);
+        m.LoadShader(gl_lightMappingShaderMaterial);
+        m.LoadShader(gl_clearSurfacesShader);
+        m.LoadShader(gl_processSurfacesShader);
+        m.LoadShader(gl_depthReductionShader);
+    }
+    // TODO: the light-tile and forward-lighting programs join here, in the set's order, with their issues.
+    if (s.reflectionMapping) {
+        m.LoadShader(gl_reflectionShader);
+        if (material) m.LoadShader(gl_reflectionShaderMaterial);
+    }
+    if (!s.fastSky) {
+        m.LoadShader(gl_skyboxShader);
+        if (material) m.LoadShader(gl_skyboxShaderMaterial);
+    }
     m.LoadShader(gl_fogBrume3Shader);
-    if (s.heatHaze) m.LoadShader(gl_heatHazeShader);
-    if (f.bloom) m.LoadShader(gl_screenShader);
+    if (material) m.LoadShader(gl_fogBrume3ShaderMaterial);
+    if (s.heatHaze) {
+        m.LoadShader(gl_heatHazeShader);
+        if (material) m.LoadShader(gl_heatHazeShaderMaterial);
+    }
+    if (f.bloom) {
+        m.LoadShader(gl_screenShader);
+        if (material) m.LoadShader(gl_screenShaderMaterial);
+    }
     if (!s.noPortals || s.liquidMapping) m.LoadShader(gl_portalShader);
-    if (s.liquidMapping) m.LoadShader(gl_liquidShader);
+    if (s.liquidMapping) {
+        m.LoadShader(gl_liquidShader);
+        if (material) m.LoadShader(gl_liquidShaderMaterial);
+    }
 }
 
 void GLSL_ClearProgramPointers() {
@@ -192,4 +363,16 @@ void GLSL_ClearProgramPointers() {
     gl_heatHazeShader = nullptr;
     gl_screenShader = nullptr;
     gl_portalShader = nullptr;
+    gl_genericShaderMaterial = nullptr;
+    gl_lightMappingShaderMaterial = nullptr;
+    gl_reflectionShaderMaterial = nullptr;
+    gl_skyboxShaderMaterial = nullptr;
+    gl_fogBrume3ShaderMaterial = nullptr;
+    gl_heatHazeShaderMaterial = nullptr;
+    gl_screenShaderMaterial = nullptr;
+    gl_liquidShaderMaterial = nullptr;
+    gl_cullShader = nullptr;
+    gl_clearSurfacesShader = nullptr;
+    gl_processSurfacesShader = nullptr;
+    gl_depthReductionShader = nullptr;
 }

@@ -82,6 +82,22 @@ GLSL_UNIFORM(Time, GLUniform1f, false)
 GLSL_UNIFORM(numLights, GLUniform1i, true)
 GLSL_UNIFORM(UseCloudMap, GLUniform1Bool, true)
 GLSL_ARRAY_UNIFORM(Bones, GLUniform4fv, 256)
+GLSL_UNIFORM(ShowTris, GLUniform1Bool, true)
+GLSL_UNIFORM(MaterialColour, GLUniform3f, true)
+GLSL_UNIFORM(Frame, GLUniform1ui, false)
+GLSL_UNIFORM(ViewID, GLUniform1ui, false)
+GLSL_UNIFORM(TotalDrawSurfs, GLUniform1ui, true)
+GLSL_UNIFORM(SurfaceCommandsOffset, GLUniform1ui, false)
+GLSL_UNIFORM(FirstPortalGroup, GLUniform1ui, false)
+GLSL_UNIFORM(TotalPortals, GLUniform1ui, false)
+GLSL_UNIFORM(ViewWidth, GLUniform1ui, false)
+GLSL_UNIFORM(ViewHeight, GLUniform1ui, false)
+GLSL_UNIFORM(P00, GLUniform1f, false)
+GLSL_UNIFORM(P11, GLUniform1f, false)
+GLSL_UNIFORM(UseFrustumCulling, GLUniform1Bool, true)
+GLSL_UNIFORM(UseOcclusionCulling, GLUniform1Bool, true)
+GLSL_UNIFORM(InitialDepthLevel, GLUniform1Bool, true)
+GLSL_ARRAY_UNIFORM(Frustum, GLUniform4fv, 6)
 
 // The threshold of the alpha test; fragments with |alpha + threshold| <= 1 are discarded.
 class u_AlphaThreshold : public GLUniform1f {
@@ -220,6 +236,119 @@ public:
     void SetSamplerUnits(GLPermutation& permutation) override;
 };
 
+// ---- Material-system variants: per-material uniforms go to the materials buffer ----
+
+class GLShader_genericMaterial
+    : public GLShader, public u_ColorMap, public u_DepthMap, public u_TextureMatrix, public u_ViewOrigin, public u_ViewUp,
+      public u_AlphaThreshold, public u_ModelMatrix, public u_ModelViewProjectionMatrix, public u_InverseLightFactor,
+      public u_ColorModulate, public u_Color, public u_VertexInterpolation, public u_DepthScale, public u_ShowTris,
+      public u_MaterialColour, public GLDeformStage, public GLSL_MACRO(USE_VERTEX_ANIMATION),
+      public GLSL_MACRO(USE_TCGEN_ENVIRONMENT), public GLSL_MACRO(USE_TCGEN_LIGHTMAP), public GLSL_MACRO(USE_DEPTH_FADE) {
+public:
+    explicit GLShader_genericMaterial(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+class GLShader_lightMappingMaterial
+    : public GLShader, public u_DiffuseMap, public u_NormalMap, public u_HeightMap, public u_MaterialMap, public u_LightMap,
+      public u_DeluxeMap, public u_GlowMap, public u_EnvironmentMap0, public u_EnvironmentMap1, public u_LightGrid1,
+      public u_LightGrid2, public u_LightTiles, public u_TextureMatrix, public u_SpecularExponent, public u_ColorModulate,
+      public u_Color, public u_AlphaThreshold, public u_ViewOrigin, public u_ModelMatrix, public u_ModelViewProjectionMatrix,
+      public u_InverseLightFactor, public u_VertexInterpolation, public u_ReliefDepthScale, public u_ReliefOffsetBias,
+      public u_NormalScale, public u_EnvironmentInterpolation, public u_LightGridOrigin, public u_LightGridScale,
+      public u_numLights, public u_Lights, public u_ShowTris, public u_MaterialColour, public GLDeformStage,
+      public GLSL_MACRO(USE_BSP_SURFACE), public GLSL_MACRO(USE_VERTEX_ANIMATION), public GLSL_MACRO(USE_DELUXE_MAPPING),
+      public GLSL_MACRO(USE_GRID_LIGHTING), public GLSL_MACRO(USE_GRID_DELUXE_MAPPING),
+      public GLSL_MACRO(USE_HEIGHTMAP_IN_NORMALMAP), public GLSL_MACRO(USE_RELIEF_MAPPING),
+      public GLSL_MACRO(USE_REFLECTIVE_SPECULAR), public GLSL_MACRO(USE_PHYSICAL_MAPPING) {
+public:
+    explicit GLShader_lightMappingMaterial(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+class GLShader_reflectionMaterial
+    : public GLShader, public u_ColorMapCube, public u_NormalMap, public u_HeightMap, public u_TextureMatrix, public u_ViewOrigin,
+      public u_ModelMatrix, public u_ModelViewProjectionMatrix, public u_ReliefDepthScale, public u_ReliefOffsetBias,
+      public u_NormalScale, public u_VertexInterpolation, public u_CameraPosition, public u_InverseLightFactor,
+      public GLDeformStage, public GLSL_MACRO(USE_VERTEX_ANIMATION), public GLSL_MACRO(USE_HEIGHTMAP_IN_NORMALMAP),
+      public GLSL_MACRO(USE_RELIEF_MAPPING) {
+public:
+    explicit GLShader_reflectionMaterial(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+class GLShader_skyboxMaterial
+    : public GLShader, public u_ColorMapCube, public u_CloudMap, public u_TextureMatrix, public u_ViewOrigin, public u_CloudHeight,
+      public u_UseCloudMap, public u_AlphaThreshold, public u_ModelMatrix, public u_ModelViewProjectionMatrix,
+      public u_InverseLightFactor {
+public:
+    explicit GLShader_skyboxMaterial(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+class GLShader_fogBrume3Material
+    : public GLShader, public u_ColorMap, public u_ModelMatrix, public u_ModelViewProjectionMatrix, public u_InverseLightFactor,
+      public u_Color, public u_VertexInterpolation, public u_FogDistanceVector, public u_FogDepthVector, public u_FogEyeT,
+      public GLDeformStage, public GLSL_MACRO(USE_VERTEX_ANIMATION) {
+public:
+    explicit GLShader_fogBrume3Material(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+class GLShader_heatHazeMaterial
+    : public GLShader, public u_CurrentMap, public u_NormalMap, public u_HeightMap, public u_TextureMatrix, public u_ViewOrigin,
+      public u_ViewUp, public u_DeformMagnitude, public u_ModelMatrix, public u_ModelViewProjectionMatrix,
+      public u_ModelViewMatrixTranspose, public u_ProjectionMatrixTranspose, public u_ColorModulate, public u_Color,
+      public u_NormalScale, public u_VertexInterpolation, public GLDeformStage, public GLSL_MACRO(USE_VERTEX_ANIMATION) {
+public:
+    explicit GLShader_heatHazeMaterial(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+class GLShader_screenMaterial : public GLShader, public u_CurrentMap, public u_ModelViewProjectionMatrix {
+public:
+    explicit GLShader_screenMaterial(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+class GLShader_liquidMaterial
+    : public GLShader, public u_CurrentMap, public u_DepthMap, public u_NormalMap, public u_PortalMap, public u_LightGrid1,
+      public u_LightGrid2, public u_HeightMap, public u_TextureMatrix, public u_ViewOrigin, public u_RefractionIndex,
+      public u_ModelMatrix, public u_ModelViewProjectionMatrix, public u_UnprojectMatrix, public u_FresnelPower,
+      public u_FresnelScale, public u_FresnelBias, public u_ReliefDepthScale, public u_ReliefOffsetBias, public u_NormalScale,
+      public u_FogDensity, public u_FogColor, public u_LightTiles, public u_SpecularExponent, public u_LightGridOrigin,
+      public u_LightGridScale, public GLSL_MACRO(USE_HEIGHTMAP_IN_NORMALMAP), public GLSL_MACRO(USE_RELIEF_MAPPING) {
+public:
+    explicit GLShader_liquidMaterial(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+// ---- Compute programs of the material system ----
+
+class GLShader_cull : public GLShader, public u_Frame, public u_ViewID, public u_TotalDrawSurfs, public u_SurfaceCommandsOffset,
+                      public u_Frustum, public u_UseFrustumCulling, public u_UseOcclusionCulling, public u_CameraPosition,
+                      public u_ModelViewMatrix, public u_FirstPortalGroup, public u_TotalPortals, public u_ViewWidth,
+                      public u_ViewHeight, public u_P00, public u_P11 {
+public:
+    explicit GLShader_cull(GLShaderManager* manager);
+};
+
+class GLShader_clearSurfaces : public GLShader, public u_Frame {
+public:
+    explicit GLShader_clearSurfaces(GLShaderManager* manager);
+};
+
+class GLShader_processSurfaces : public GLShader, public u_Frame, public u_ViewID, public u_SurfaceCommandsOffset {
+public:
+    explicit GLShader_processSurfaces(GLShaderManager* manager);
+};
+
+class GLShader_depthReduction : public GLShader, public u_ViewWidth, public u_ViewHeight, public u_InitialDepthLevel {
+public:
+    explicit GLShader_depthReduction(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
 #undef GLSL_MACRO
 
 // Non-owning pointers to the programs of the current set; null while a program does not exist.
@@ -233,8 +362,22 @@ extern GLShader_liquid* gl_liquidShader;
 extern GLShader_heatHaze* gl_heatHazeShader;
 extern GLShader_screen* gl_screenShader;
 extern GLShader_portal* gl_portalShader;
+extern GLShader_genericMaterial* gl_genericShaderMaterial;
+extern GLShader_lightMappingMaterial* gl_lightMappingShaderMaterial;
+extern GLShader_reflectionMaterial* gl_reflectionShaderMaterial;
+extern GLShader_skyboxMaterial* gl_skyboxShaderMaterial;
+extern GLShader_fogBrume3Material* gl_fogBrume3ShaderMaterial;
+extern GLShader_heatHazeMaterial* gl_heatHazeShaderMaterial;
+extern GLShader_screenMaterial* gl_screenShaderMaterial;
+extern GLShader_liquidMaterial* gl_liquidShaderMaterial;
+extern GLShader_cull* gl_cullShader;
+extern GLShader_clearSurfaces* gl_clearSurfacesShader;
+extern GLShader_processSurfaces* gl_processSurfacesShader;
+extern GLShader_depthReduction* gl_depthReductionShader;
 
 // Creates this set's programs in the set's order, each through GLShaderManager::LoadShader.
 void GLSL_CreateProgramSet(GLShaderManager& manager);
+// Creates the culling program for the loaded world's header when the material system is in use.
+void GLSL_CreateWorldPrograms(GLShaderManager& manager);
 // Sets every program pointer to null.
 void GLSL_ClearProgramPointers();

@@ -49,7 +49,10 @@ void GLShaderManager::InitShaders() {
     BuildHeaders();
     if (deformShaders.empty()) RegisterDeformShader(nullptr, 0);
     GLSL_CreateProgramSet(*this);
-    if (worldLoaded) GLSL_InitWorldPrograms(maxSurfaceCommands);
+    if (worldLoaded) {
+        RebuildWorldHeader(maxSurfaceCommands);
+        GLSL_CreateWorldPrograms(*this);
+    }
     if (settings.lazyShaders == 0) BuildPendingShaders();
 }
 
@@ -179,8 +182,8 @@ void GLSL_InitWorldPrograms(int maxSurfaceCommands) {
     GLShaderManager& m = gl_shaderManager;
     m.worldLoaded = true;
     m.RebuildWorldHeader(maxSurfaceCommands);
+    GLSL_BuildOrDie([&] { GLSL_CreateWorldPrograms(m); });
     // TODO: GL_CheckErrors once the renderer start-up defines it.
-    // TODO: with the material system, the culling program is created here by its issue.
 }
 
 void GLSL_InitPrograms() {

@@ -1,0 +1,157 @@
+// The GPU-driven material system: world surfaces grouped into materials, drawn by indirect draws
+// that compute programs cull and compact one frame ahead. The renderer's front door to it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "renderer/material/MaterialFormats.h"
+#include "renderer/scene/tr_scene_types.h"
+#include "renderer/shade/tr_shader.h"
+
+class GLShader;
+struct Texture;
+struct VBO;
+struct IBO;
+struct drawSurf_t;
+
+// One indirect draw of a surface stage; its textures are made resident with its material.
+struct DrawCommand {
+    uint32_t count = 0;
+    uint32_t firstIndex = 0;
+    uint32_t baseInstance = 0;
+    uint32_t materialsOffset = 0;   // equals baseInstance
+    uint32_t textureCount = 0;
+    std::array<Texture*, MaterialGPU::MAX_DRAWCOMMAND_TEXTURES> textures{};
+};
+
+// One program permutation with its GL state and buffers; every surface stage drawn the same way.
+struct Material {
+    uint32_t id = 0;          // index in its group
+    uint32_t globalID = 0;    // counter slot, over all groups
+    uint32_t surfaceCommandBatchOffset = 0;   // culled-command block, in units of 64 commands
+    uint32_t surfaceCommandBatchCount = 0;
+    uint32_t staticMaterialsSSBOOffset = 0;   // words
+    uint32_t dynamicMaterialsSSBOOffset = 0;
+    uint32_t totalDrawSurfCount = 0;
+    uint32_t totalStaticDrawSurfCount = 0;
+    uint32_t totalDynamicDrawSurfCount = 0;
+    bool useSync = false;       // follows a previous stage of the same surfaces
+    uint32_t syncMaterial = 0;  // that stage's material index
+    uint32_t stateBits = 0;
+    int cullType = 0;
+    bool usePolygonOffset = false;
+    stageMaterialBind_t bindCallback = nullptr;
+    uint32_t program = 0;
+    GLShader* shader = nullptr;
+    int deformIndex = 0;
+    // Permutation flags chosen by the process callback.
+    bool vertexAnimation = false, tcGenEnvironment = false, tcGenLightmap = false, hasDepthFade = false;
+    bool bspSurface = false, enableDeluxeMapping = false, enableGridLighting = false, enableGridDeluxeMapping = false;
+    bool hasHeightMapInNormalMap = false, enableReliefMapping = false, enableNormalMapping = false;
+    bool enableSpecularMapping = false, enablePhysicalMapping = false, reflectiveSpecular = false;
+    uint32_t groupIndex = 0;
+    VBO* vbo = nullptr;
+    IBO* ibo = nullptr;
+    std::vector<drawSurf_t*> drawSurfs;
+    std::vector<DrawCommand> drawCommands;
+    std::vector<Texture*> textures;
+    bool texturesResident = false;
+};
+
+// Materials of one range of shader sorts, in draw order.
+struct MaterialGroup {
+    int firstSort;
+    int lastSort;
+    std::vector<Material> materials;
+};
+
+// A world surface as the material system keeps it: the draw surface and its per-stage slots.
+struct MaterialSurface : drawSurf_t {
+    std::array<uint16_t, MAX_SHADER_STAGES> materialIDs{};
+    std::array<uint16_t, MAX_SHADER_STAGES> materialPackIDs{};
+    std::array<uint32_t, MAX_SHADER_STAGES> materialsSSBOOffset{};   // in units of the material struct
+    std::array<uint32_t, MAX_SHADER_STAGES> drawCommandIDs{};
+    std::array<bool, MAX_SHADER_STAGES> initialized{};               // written once
+    bool texturesDynamic = false;
+    MaterialSurface* depthCopy = nullptr;   // the depth variant drawn before it
+    bool isDepthCopy = false;
+};
+
+// The planes and origin a view is culled with.
+struct MaterialView {
+    float frustum[6][4];   // normal, distance
+    float origin[3];
+    float modelViewMatrix[16];
+    float projectionMatrix[16];
+};
+
+// Dispatch sizes of the culling pass.
+struct DispatchSize {
+    uint32_t x, y;
+};
+// Groups of depth-pyramid level `level` for a level-0 size of width x height.
+DispatchSize MaterialDepthReductionGroups(uint32_t width, uint32_t height, uint32_t level);
+// Groups of the cull program: one per 64 surfaces, then one per 64 portals.
+uint32_t MaterialCullGroups(uint32_t drawSurfaces, uint32_t portalSurfaces);
+
+class MaterialSystem {
+public:
+    // Records one draw of the current tessellator state while generating.
+    void AddDrawCommand(uint32_t materialID, uint32_t materialPackID, uint32_t materialsSSBOOffset, uint32_t count,
+                        uint32_t firstIndex);
+    // Records a texture of the draw command under construction; a 65th is dropped with a warning.
+    void AddDrawCommandTexture(Texture* texture);
+    // Culls for every view of this frame and flips the frame; the end of a scene.
+    void CullSurfaces();
+    // Empties every list and forgets the GPU buffers; renderer shutdown or a world change.
+    void Free();
+    // Flips the current frame once world materials exist.
+    void AdvanceFrame();
+
+    // The lightmap and deluxe modes (0 none, 1 vertex / grid, 2 grid / deluxe map, 3 lightmap) of a stage.
+    void ChooseLightmaps(const drawSurf_t* surface, int stageType, int* lightMode, int* deluxeMode) const;
+
+    bool generated = false;
+    bool generatingWorldCommandBuffer = false;
+    bool frameStart = false;
+    // The world's materials exceeded a limit; the classic path draws it.
+    bool limitExceeded = false;
+
+    uint32_t currentFrame = 0;
+    uint32_t previousFrame = 0;
+    uint32_t currentView = 0;   // views recorded this frame, reset by each scene
+    std::array<std::array<MaterialView, MaterialGPU::MAX_VIEWS>, MaterialGPU::MAX_FRAMES> frames{};
+    std::array<uint32_t, MaterialGPU::MAX_FRAMES> viewCount{};
+
+    float worldBounds[2][3] = {};
+    std::vector<shader_t*> skyShaders;
+    std::vector<drawSurf_t*> portalSurfacesTmp;
+    std::vector<MaterialSurface> portalSurfaces;
+    std::vector<MaterialGPU::BoundingSphere> portalBounds;
+    std::array<MaterialGroup, 3> materialPacks{{{2, 2, {}}, {3, 4, {}}, {5, 22, {}}}};
+    std::vector<Material*> renderedMaterials;
+
+    DrawCommand drawCommand;
+    uint32_t lastCommandID = 0;
+
+    uint32_t totalDrawSurfs = 0;
+    uint32_t totalBatchCount = 0;
+    uint32_t surfaceCommandsCount = 0;
+    uint32_t staticMaterialsWords = 0;
+    uint32_t dynamicMaterialsWords = 0;
+    uint32_t descriptorWords = 0;
+    std::vector<MaterialSurface> surfaces;          // every world surface, depth copies included
+    std::vector<MaterialSurface*> dynamicSurfaces;  // those with a dynamic stage
+
+    // The light modes of BSP surfaces and of models, and the count of loaded lightmaps, as the
+    // front end sets them for the loaded world.
+    int worldLightMode = 3, worldDeluxeMode = 0;
+    int modelLightMode = 2, modelDeluxeMode = 1;
+    int loadedLightmaps = 0;
+};
+
+extern MaterialSystem materialSystem;
