@@ -159,6 +159,14 @@ void GLShader::SetRequiredVertexAttribs() {
     GL_VertexAttribPointers(bits);
 }
 
+uint32_t* GLShader::WriteUniformsToBuffer(uint32_t* pointer) {
+    auto* bytes = reinterpret_cast<std::byte*>(pointer);
+    for (GLUniform* uniform : uniformList) {
+        if (!uniform->IsGlobal()) bytes = uniform->WriteValue(bytes);
+    }
+    return reinterpret_cast<uint32_t*>(bytes);
+}
+
 // ---- Deform programs ----
 
 std::string GLSL_DeformStepText(const GLDeformStage_t* stages, int count) {
@@ -320,7 +328,10 @@ void GLShaderManager::InitShader(GLShader* shader) {
     if (shader->hasVertexStage) shader->vertexSource = load("_vp.glsl", GL_VERTEX_SHADER);
     if (shader->hasFragmentStage) shader->fragmentSource = load("_fp.glsl", GL_FRAGMENT_SHADER);
     if (shader->hasComputeStage) shader->computeSource = load("_cp.glsl", GL_COMPUTE_SHADER);
-    // TODO: material programs rewrite their sources with GenerateMaterialStruct once the material system lands.
+    if (features.materialSystemAvailable && shader->isMaterialProgram) {
+        if (shader->hasVertexStage) shader->vertexSource = GenerateMaterialStruct(shader, shader->vertexSource);
+        if (shader->hasFragmentStage) shader->fragmentSource = GenerateMaterialStruct(shader, shader->fragmentSource);
+    }
 
     std::string all;
     if (shader->hasVertexStage || shader->hasFragmentStage) {
@@ -332,6 +343,45 @@ void GLShaderManager::InitShader(GLShader* shader) {
     if (shader->hasFragmentStage) all += shader->fragmentSource;
     if (shader->hasComputeStage) all += shader->computeSource;
     shader->sourceChecksum = MD5XorChecksum(all.data(), static_cast<int>(all.size()));
+}
+
+std::string GLShaderManager::GenerateMaterialStruct(const GLShader* shader, const std::string& source) const {
+    std::string structText = "\nstruct Material {\n";
+    const std::string block = "layout(std430, binding = 0) readonly buffer materialsSSBO {\n  Material materials[];\n};\n\n";
+    std::string defines;
+    std::string globals;
+    auto arraySuffix = [](const GLUniform* uniform) {
+        return uniform->Components() ? fmt::sprintf("[ %d ]", uniform->Components()) : std::string();
+    };
+    for (const GLUniform* uniform : shader->uniformList) {
+        if (uniform->IsGlobal()) {
+            globals += "uniform " + uniform->TypeName() + " " + uniform->Name() + arraySuffix(uniform) + ";\n";
+            continue;
+        }
+        structText += "  " + (uniform->IsTexture() ? std::string("uvec2") : uniform->TypeName()) + " " + uniform->Name() +
+                      arraySuffix(uniform) + ";\n";
+        // std430 gives a vec3 the room of a vec4.
+        if (uniform->TypeName() == "vec3") structText += "  int " + uniform->Name() + "_padding;\n";
+        defines += "#define " + uniform->Name();
+        if (uniform->IsTexture()) defines += "_initial uvec2(";
+        defines += " materials[baseInstance]." + uniform->Name();
+        if (uniform->IsTexture()) defines += " )";
+        defines += "\n";
+    }
+    for (uint32_t i = 0; i < shader->materialStructPadding; ++i) structText += fmt::sprintf("  int material_padding%u;\n", i);
+    structText += "};\n\n";
+
+    std::string remaining;
+    std::size_t start = 0;
+    while (start < source.size()) {
+        std::size_t end = source.find('\n', start);
+        std::string_view line(source.data() + start, (end == std::string::npos ? source.size() : end) - start);
+        start = end == std::string::npos ? source.size() : end + 1;
+        if (line.find("uniform") != std::string_view::npos && line.find(';') != std::string_view::npos) continue;
+        remaining.append(line);
+        remaining += '\n';
+    }
+    return "#define USE_MATERIAL_SYSTEM\n" + structText + block + defines + globals + "\n" + remaining;
 }
 
 void GLShaderManager::BuildPendingShaders() {

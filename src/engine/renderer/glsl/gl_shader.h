@@ -303,6 +303,9 @@ public:
     uint32_t GetProgram(int deformIndex);
     // Enables the vertex attributes the bound program reads.
     void SetRequiredVertexAttribs();
+    // Writes the material values of the per-material uniforms, in struct order, from `pointer`;
+    // returns the word past them.
+    uint32_t* WriteUniformsToBuffer(uint32_t* pointer);
     uint32_t PermutationIndex(uint32_t macroBits, int deformIndex) const {
         return macroBits + (static_cast<uint32_t>(deformIndex) << macroList.size());
     }
@@ -381,6 +384,9 @@ public:
     std::string LoadShaderText(const std::string& fileName) const;
     std::string ExpandIncludes(std::string_view text, int firstLine, std::string_view fileName) const;
     void BuildHeaders();
+    // Rewrites a material program's source: its per-material uniforms become members of the
+    // materials buffer's struct, read through defines; its global ones stay plain uniforms.
+    std::string GenerateMaterialStruct(const GLShader* shader, const std::string& source) const;
     // Rebuilds the world header for the material system's current surface-command maximum.
     void RebuildWorldHeader(int maxSurfaceCommands);
 

@@ -7,11 +7,6 @@ using namespace MaterialGPU;
 
 MaterialSystem materialSystem;
 
-namespace {
-// The surface flag of the "nolightmap" surface parameter.
-constexpr int SURF_NOLIGHTMAP = 0x400;
-}
-
 void MaterialSystem::AddDrawCommand(uint32_t materialID, uint32_t materialPackID, uint32_t materialsSSBOOffset,
                                     uint32_t count, uint32_t firstIndex) {
     if (materialPackID >= materialPacks.size() || materialID >= materialPacks[materialPackID].materials.size()) {
@@ -34,29 +29,6 @@ void MaterialSystem::AddDrawCommandTexture(Texture* texture) {
         return;
     }
     drawCommand.textures[drawCommand.textureCount++] = texture;
-}
-
-void MaterialSystem::ChooseLightmaps(const drawSurf_t* surface, int stageType, int* lightMode, int* deluxeMode) const {
-    *lightMode = 0;
-    *deluxeMode = 0;
-    const shader_t* shader = surface->shader;
-    if (shader && (shader->surfaceFlags & SURF_NOLIGHTMAP) &&
-        (shader->stages == shader->stagesEnd || shader->stages[0].rgbGen != CGEN_VERTEX)) {
-        return;
-    }
-    if (stageType == ST_COLLAPSE_COLORMAP) return;
-    if (surface->bspSurface) {
-        *lightMode = worldLightMode;
-        *deluxeMode = worldDeluxeMode;
-        const int lightmap = surface->lightmapNum();   // -1: the key holds no lightmap
-        if (*lightMode == 3 && (lightmap < 0 || lightmap >= loadedLightmaps)) {
-            *lightMode = 1;
-            *deluxeMode = 0;
-        }
-        return;
-    }
-    *lightMode = modelLightMode;
-    *deluxeMode = modelDeluxeMode;
 }
 
 void MaterialSystem::Free() {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/Log.h"
+
 #include "renderer/material/MaterialFormats.h"
 #include "renderer/scene/tr_scene_types.h"
 #include "renderer/shade/tr_shader.h"
@@ -45,8 +47,8 @@ struct Material {
     int cullType = 0;
     bool usePolygonOffset = false;
     stageMaterialBind_t bindCallback = nullptr;
-    uint32_t program = 0;
     GLShader* shader = nullptr;
+    uint32_t permutation = 0;   // of the shader's enabled macros and deform index; built when first bound
     int deformIndex = 0;
     // Permutation flags chosen by the process callback.
     bool vertexAnimation = false, tcGenEnvironment = false, tcGenLightmap = false, hasDepthFade = false;
@@ -111,6 +113,15 @@ public:
     void Free();
     // Flips the current frame once world materials exist.
     void AdvanceFrame();
+    // Lets `write` fill `words` words at `offset` of the mapped region being written; a slot
+    // beyond the region is refused with a warning.
+    template <typename Write> void WriteMaterialWords(uint32_t* region, uint32_t offset, uint32_t words, Write&& write) {
+        if (region != writeRegion || static_cast<uint64_t>(offset) + words > writeRegionWords) {
+            Log::Warn("Material system: material slot %u is outside the buffer being written", offset);
+            return;
+        }
+        write(region + offset);
+    }
 
     // The lightmap and deluxe modes (0 none, 1 vertex / grid, 2 grid / deluxe map, 3 lightmap) of a stage.
     void ChooseLightmaps(const drawSurf_t* surface, int stageType, int* lightMode, int* deluxeMode) const;
@@ -147,11 +158,25 @@ public:
     std::vector<MaterialSurface> surfaces;          // every world surface, depth copies included
     std::vector<MaterialSurface*> dynamicSurfaces;  // those with a dynamic stage
 
-    // The light modes of BSP surfaces and of models, and the count of loaded lightmaps, as the
-    // front end sets them for the loaded world.
-    int worldLightMode = 3, worldDeluxeMode = 0;
-    int modelLightMode = 2, modelDeluxeMode = 1;
-    int loadedLightmaps = 0;
+    // The materials buffer's contents, static region then dynamic region, and the region the
+    // update callbacks may write now.
+    std::vector<uint32_t> materialsData;
+    uint32_t* writeRegion = nullptr;
+    uint32_t writeRegionWords = 0;
 };
+
+// The stage callbacks of each family, stored in the stages by R_SetStageRenderers.
+#define MATERIAL_CALLBACKS(name)                                                                        \
+    void MaterialUpdate_##name(uint32_t* materials, Material* material, drawSurf_t* drawSurf, uint32_t stage); \
+    void MaterialBind_##name(Material* material);                                                        \
+    void MaterialProcess_##name(Material* material, shaderStage_t* stage, drawSurf_t* drawSurf);
+MATERIAL_CALLBACKS(generic)
+MATERIAL_CALLBACKS(lightMapping)
+MATERIAL_CALLBACKS(reflection)
+MATERIAL_CALLBACKS(skybox)
+MATERIAL_CALLBACKS(screen)
+MATERIAL_CALLBACKS(heatHaze)
+MATERIAL_CALLBACKS(liquid)
+#undef MATERIAL_CALLBACKS
 
 extern MaterialSystem materialSystem;

@@ -1,5 +1,7 @@
 /* Fog volume: the fog texture times the fog colour. */
 
+#insert material_fp
+
 uniform sampler2D u_ColorMap;
 uniform float u_InverseLightFactor;
 

@@ -1,5 +1,7 @@
 /* Generic: texel, alpha test, times the vertex colour. */
 
+#insert material_fp
+
 uniform sampler2D u_ColorMap;
 uniform float u_AlphaThreshold;
 #if !defined(GENERIC_2D)

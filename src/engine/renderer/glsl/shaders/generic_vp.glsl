@@ -21,7 +21,10 @@ OUT(smooth) vec4 var_Color;
 #insert vertexSkinning_vp
 #insert vertexAnimation_vp
 
+#insert material_vp
+
 void main() {
+	SetMaterialDrawParameters();
 	vec4 position;
 	localBasis LB;
 	vec4 color;

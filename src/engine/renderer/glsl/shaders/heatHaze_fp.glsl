@@ -1,5 +1,7 @@
 /* Heat haze: the screen behind, shifted by the normal map. */
 
+#insert material_fp
+
 uniform sampler2D u_CurrentMap;
 
 IN(smooth) vec2 var_TexCoords;

@@ -17,7 +17,10 @@ OUT(smooth) float var_Deform;
 #insert vertexSkinning_vp
 #insert vertexAnimation_vp
 
+#insert material_vp
+
 void main() {
+	SetMaterialDrawParameters();
 	vec4 position;
 	localBasis LB;
 	vec4 color;

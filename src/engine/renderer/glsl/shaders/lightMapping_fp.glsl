@@ -1,6 +1,8 @@
 /* Light mapping: diffuse times the static light of the light map or the light grid, with
    deluxe directions, specular or physical materials, glow and the tiled dynamic lights. */
 
+#insert material_fp
+
 uniform sampler2D u_DiffuseMap;
 uniform sampler2D u_MaterialMap;
 uniform sampler2D u_GlowMap;

@@ -1,6 +1,8 @@
 /* Liquid: fresnel mix of refraction and reflection, fog inside the liquid, and the specular
    term of the light grid. */
 
+#insert material_fp
+
 uniform sampler2D u_CurrentMap;
 uniform sampler2D u_DepthMap;
 uniform sampler2D u_PortalMap;

@@ -19,7 +19,10 @@ vec3 QuatTransVec(in vec4 quat, in vec3 vec) {
 	return vec + quat.w * tmp + cross(quat.xyz, tmp);
 }
 
+#insert material_vp
+
 void main() {
+	SetMaterialDrawParameters();
 	vec4 position = vec4(attr_Position, 1.0);
 	gl_Position = u_ModelViewProjectionMatrix * position;
 	position = u_ModelMatrix * position;

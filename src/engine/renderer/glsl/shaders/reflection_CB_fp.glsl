@@ -1,5 +1,7 @@
 /* Reflection: the cube map along reflect(eye to surface, normal). */
 
+#insert material_fp
+
 uniform samplerCube u_ColorMapCube;
 uniform vec3 u_ViewOrigin;
 #if defined(r_showCubeProbes)

@@ -18,7 +18,10 @@ OUT(smooth) vec3 var_Normal;
 #insert vertexSkinning_vp
 #insert vertexAnimation_vp
 
+#insert material_vp
+
 void main() {
+	SetMaterialDrawParameters();
 	vec4 position;
 	localBasis LB;
 	vec4 color;

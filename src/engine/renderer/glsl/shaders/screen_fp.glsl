@@ -1,5 +1,7 @@
 /* Screen: the current frame at the fragment's screen position times the vertex colour. */
 
+#insert material_fp
+
 uniform sampler2D u_CurrentMap;
 
 IN(smooth) vec4 var_Color;

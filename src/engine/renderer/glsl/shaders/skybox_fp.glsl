@@ -1,5 +1,7 @@
 /* Sky box: the cube map, or a cloud layer on a sphere of radius 4096 at height u_CloudHeight. */
 
+#insert material_fp
+
 uniform samplerCube u_ColorMapCube;
 uniform sampler2D u_CloudMap;
 uniform mat4 u_TextureMatrix;
