@@ -1,5 +1,7 @@
 #include "renderer/material/MaterialSystem.h"
 
+#include <cstring>
+
 #include "framework/Log.h"
 #include "renderer/material/MaterialBuffers.h"
 
@@ -42,6 +44,15 @@ void MaterialSystem::Free() {
     renderedMaterials.clear();
     dynamicSurfaces.clear();
     surfaces.clear();
+    materialsData.clear();
+    surfaceDescriptorsData.clear();
+    surfaceCommandsData.clear();
+    surfaceBatchesData.clear();
+    portalSurfacesData.clear();
+    writeRegion = nullptr;
+    writeRegionBase = writeRegionWords = 0;
+    maxSurfaceCommandsPerSurface = 0;
+    std::memset(worldBounds, 0, sizeof(worldBounds));
     for (GLBufferObject* buffer : {&materialsSSBO, &surfaceDescriptorsSSBO, &surfaceCommandsSSBO, &culledCommandsBuffer,
                                    &surfaceBatchesUBO, &atomicCommandCountersBuffer, &portalSurfacesSSBO, &debugSSBO}) {
         buffer->Unmap();

@@ -71,6 +71,8 @@ struct MaterialGroup {
     std::vector<Material> materials;
 };
 
+constexpr uint16_t NO_MATERIAL = 0xFFFF;
+
 // A world surface as the material system keeps it: the draw surface and its per-stage slots.
 struct MaterialSurface : drawSurf_t {
     std::array<uint16_t, MAX_SHADER_STAGES> materialIDs{};
@@ -102,7 +104,15 @@ uint32_t MaterialCullGroups(uint32_t drawSurfaces, uint32_t portalSurfaces);
 
 class MaterialSystem {
 public:
-    // Records one draw of the current tessellator state while generating.
+    // Groups the stages of the listed world surfaces into materials and builds every buffer's
+    // contents (uploaded when the context has the material system). A world beyond the counter
+    // or batch limits is refused with a warning and left to the classic path: false.
+    bool GenerateWorldMaterials(const drawSurf_t* surfaces, int count, uint32_t maxSurfaceCommands);
+    // The same for the loaded world's surfaces; called at the first scene after a world load.
+    void GenerateWorldMaterials();
+    // Rewrites the dynamic stages' values, once per frame.
+    void UpdateDynamicMaterials();
+    // Records one draw of a surface stage while generating.
     void AddDrawCommand(uint32_t materialID, uint32_t materialPackID, uint32_t materialsSSBOOffset, uint32_t count,
                         uint32_t firstIndex);
     // Records a texture of the draw command under construction; a 65th is dropped with a warning.
@@ -116,11 +126,12 @@ public:
     // Lets `write` fill `words` words at `offset` of the mapped region being written; a slot
     // beyond the region is refused with a warning.
     template <typename Write> void WriteMaterialWords(uint32_t* region, uint32_t offset, uint32_t words, Write&& write) {
-        if (region != writeRegion || static_cast<uint64_t>(offset) + words > writeRegionWords) {
+        if (!region || region != writeRegion || offset < writeRegionBase ||
+            static_cast<uint64_t>(offset) + words > static_cast<uint64_t>(writeRegionBase) + writeRegionWords) {
             Log::Warn("Material system: material slot %u is outside the buffer being written", offset);
             return;
         }
-        write(region + offset);
+        write(region + (offset - writeRegionBase));
     }
 
     // The lightmap and deluxe modes (0 none, 1 vertex / grid, 2 grid / deluxe map, 3 lightmap) of a stage.
@@ -140,7 +151,7 @@ public:
 
     float worldBounds[2][3] = {};
     std::vector<shader_t*> skyShaders;
-    std::vector<drawSurf_t*> portalSurfacesTmp;
+    std::vector<const drawSurf_t*> portalSurfacesTmp;
     std::vector<MaterialSurface> portalSurfaces;
     std::vector<MaterialGPU::BoundingSphere> portalBounds;
     std::array<MaterialGroup, 3> materialPacks{{{2, 2, {}}, {3, 4, {}}, {5, 22, {}}}};
@@ -162,7 +173,20 @@ public:
     // update callbacks may write now.
     std::vector<uint32_t> materialsData;
     uint32_t* writeRegion = nullptr;
+    uint32_t writeRegionBase = 0;   // the materials-buffer word of writeRegion[0]
     uint32_t writeRegionWords = 0;
+
+    // The contents of the other buffers, one entry per record.
+    uint32_t maxSurfaceCommandsPerSurface = 0;
+    std::vector<uint32_t> surfaceDescriptorsData;
+    std::vector<MaterialGPU::SurfaceCommand> surfaceCommandsData;   // 20 copies
+    std::vector<uint32_t> surfaceBatchesData;                      // (global ID, block) per batch
+    std::vector<MaterialGPU::PortalSurface> portalSurfacesData;    // 20 copies
+
+private:
+    void BuildCommandBuffer(uint32_t maxSurfaceCommands);
+    void BuildPortalSurfaces();
+    void UploadBuffers();
 };
 
 // The stage callbacks of each family, stored in the stages by R_SetStageRenderers.
