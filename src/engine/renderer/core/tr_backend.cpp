@@ -1,6 +1,7 @@
 // The back end: walks a command list on the thread that owns the GL context, and the commands that end
 // a frame.
 #include "renderer/core/tr_local.h"
+#include "renderer/material/MaterialSystem.h"
 #include "sys/sdl_glimp.h"
 
 backEndState_t backEnd;
@@ -36,7 +37,7 @@ void RB_ExecuteRenderCommands(const void* data) {
     GLimp_LogComment("--- RB_ExecuteRenderCommands ---\n");
     int start = ri.Milliseconds();
     backEnd.smpFrame = r_smp->intValue && data != backEndData[0]->commands.cmds;
-    // TODO: raise the material system's start-of-frame flag once the material system lands.
+    materialSystem.frameStart = true;
     const RenderCommand* command = static_cast<const RenderCommand*>(data);
     while (command) command = command->ExecuteSelf();
     backEnd.pc.msec = ri.Milliseconds() - start;

@@ -11,6 +11,7 @@
 #include "renderer/core/tr_draw2d.h"
 #include "renderer/core/tr_local.h"
 #include "renderer/image/tr_font.h"
+#include "renderer/material/MaterialSystem.h"
 #include "renderer/model/tr_model.h"
 #include "renderer/scene/tr_scene.h"
 #include "renderer/shade/tr_shader.h"
@@ -258,7 +259,7 @@ void RE_Shutdown(bool destroyWindow) {
         R_DoneFreeType();
         freeTypeStarted = false;
     }
-    // TODO: empty the material system's lists and unmap its buffers once it lands.
+    materialSystem.Free();
 
     if (destroyWindow) {
         if (GLimp_GetContext()) {

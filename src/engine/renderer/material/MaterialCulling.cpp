@@ -99,6 +99,7 @@ uint32_t MaterialCullGroups(uint32_t drawSurfaces, uint32_t portalSurfaces) {
 
 void MaterialSystem::AdvanceFrame() {
     if (!generated) return;
+    drawnFrame = currentFrame;
     previousFrame = currentFrame;
     currentFrame = currentFrame + 1 < MaterialGPU::MAX_FRAMES ? currentFrame + 1 : 0;
 }

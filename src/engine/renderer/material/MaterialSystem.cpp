@@ -1,5 +1,6 @@
 #include "renderer/material/MaterialSystem.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "framework/Log.h"
@@ -64,4 +65,30 @@ void MaterialSystem::Free() {
     drawCommand = DrawCommand();
     lastCommandID = 0;
     for (MaterialGroup& group : materialPacks) group.materials.clear();
+}
+
+void MaterialSystem::BeginScene() {
+    viewCount[currentFrame] = 0;
+    currentView = 0;
+    if (!generated && !limitExceeded) GenerateWorldMaterials();
+}
+
+bool MaterialSystem::AddView(const viewParms_t& view) {
+    if (!generated || currentView >= MaterialGPU::MAX_VIEWS) return false;
+    MaterialView& record = frames[currentFrame][currentView];
+    for (int i = 0; i < 6; i++) {
+        const Plane& plane = view.frustums[0][i];
+        record.frustum[i][0] = plane.normal.x;
+        record.frustum[i][1] = plane.normal.y;
+        record.frustum[i][2] = plane.normal.z;
+        record.frustum[i][3] = plane.distance;
+    }
+    record.origin[0] = view.orientation.origin.x;
+    record.origin[1] = view.orientation.origin.y;
+    record.origin[2] = view.orientation.origin.z;
+    std::copy(view.world.modelViewMatrix.begin(), view.world.modelViewMatrix.end(), record.modelViewMatrix);
+    std::copy(view.projectionMatrix.begin(), view.projectionMatrix.end(), record.projectionMatrix);
+    currentView++;
+    viewCount[currentFrame] = currentView;
+    return true;
 }

@@ -110,6 +110,15 @@ public:
     bool GenerateWorldMaterials(const drawSurf_t* surfaces, int count, uint32_t maxSurfaceCommands);
     // The same for the loaded world's surfaces; called at the first scene after a world load.
     void GenerateWorldMaterials();
+    // The start of a scene with a world: generates the world's materials the first time and
+    // starts the scene's view list.
+    void BeginScene();
+    // Records a view to cull this frame; false beyond the tenth, which the classic path draws.
+    bool AddView(const viewParms_t& view);
+    // Draws the materials of the groups inside the sort range for a view, then the sky shaders of
+    // the range through the classic sky pass; the first call of a frame refreshes the dynamic
+    // values and clears this frame's counters.
+    void RenderMaterials(int firstSort, int lastSort, uint32_t viewID);
     // Rewrites the dynamic stages' values, once per frame.
     void UpdateDynamicMaterials();
     // Records one draw of a surface stage while generating.
@@ -145,6 +154,7 @@ public:
 
     uint32_t currentFrame = 0;
     uint32_t previousFrame = 0;
+    uint32_t drawnFrame = 0;   // whose culled commands the draws read
     uint32_t currentView = 0;   // views recorded this frame, reset by each scene
     std::array<std::array<MaterialView, MaterialGPU::MAX_VIEWS>, MaterialGPU::MAX_FRAMES> frames{};
     std::array<uint32_t, MaterialGPU::MAX_FRAMES> viewCount{};
@@ -184,6 +194,8 @@ public:
     std::vector<MaterialGPU::PortalSurface> portalSurfacesData;    // 20 copies
 
 private:
+    void UpdateAndDraw(Material& material, uint32_t viewID);
+    void MakeTexturesResident(Material& material);
     void BuildCommandBuffer(uint32_t maxSurfaceCommands);
     void BuildPortalSurfaces();
     void UploadBuffers();

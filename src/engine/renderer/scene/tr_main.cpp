@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "framework/Errors.h"
+#include "renderer/material/MaterialSystem.h"
 #include "renderer/model/tr_model.h"
 #include "renderer/scene/tr_portal.h"
 #include "renderer/scene/tr_scene.h"
@@ -359,6 +360,7 @@ void R_RenderView(const viewParms_t* parms) {
     R_SetupFrustum();
     // A sub-view sees only what lies beyond its portal.
     if (view.portalLevel > 0) view.frustums[0][4] = view.portalPlane;
+    if (glConfig2.materialSystemAvailable) materialSystem.AddView(view);
     R_AddWorldSurfaces();
     if (R_TessCvarInt(r_drawpoliesCvar, "r_drawpolies", 1)) {
         for (int i = 0; i < tr.refdef.numPolys; i++) {
@@ -463,6 +465,7 @@ void R_RenderScene(const refdef_t* fd) {
         cmd->refdef = tr.refdef;
         cmd->viewParms = parms;
     }
+    if (glConfig2.materialSystemAvailable && !(fd->rdflags & RDF_NOWORLDMODEL)) materialSystem.BeginScene();
     if (fd->width > 0 && fd->height > 0) R_RenderView(&parms);
     if (auto* cmd = R_GetRenderCommand<RenderPostProcessCommand>()) {
         cmd->refdef = tr.refdef;

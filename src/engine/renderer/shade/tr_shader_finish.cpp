@@ -12,6 +12,7 @@
 #include "renderer/glsl/ShaderText.h"
 #include "renderer/glsl/GLSL.h"
 #include "renderer/glsl/gl_shader.h"
+#include "renderer/material/MaterialSystem.h"
 #include "renderer/tess/tr_tess.h"
 
 namespace {
@@ -353,21 +354,6 @@ void Render_portal(shaderStage_t*);
 void Render_heatHaze(shaderStage_t*);
 void Render_liquid(shaderStage_t*);
 
-// The material callbacks come with their own code; one that is not linked in leaves its stages
-// drawing nothing.
-
-#define MATERIAL_FAMILY(name)                                                                            \
-    [[gnu::weak]] void MaterialUpdate_##name(uint32_t*, Material*, drawSurf_t*, uint32_t);              \
-    [[gnu::weak]] void MaterialBind_##name(Material*);                                                   \
-    [[gnu::weak]] void MaterialProcess_##name(Material*, shaderStage_t*, drawSurf_t*);
-MATERIAL_FAMILY(generic)
-MATERIAL_FAMILY(lightMapping)
-MATERIAL_FAMILY(reflection)
-MATERIAL_FAMILY(skybox)
-MATERIAL_FAMILY(screen)
-MATERIAL_FAMILY(heatHaze)
-MATERIAL_FAMILY(liquid)
-#undef MATERIAL_FAMILY
 
 namespace {
 

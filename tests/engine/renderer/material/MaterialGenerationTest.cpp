@@ -290,6 +290,26 @@ TEST_F(MaterialGeneration, AWorldBeyondTheCounterOrBatchLimitsIsRefused) {
     EXPECT_LT(CounterIndex(MAX_COMMAND_COUNTERS - 1, 1, MaterialGPU::MAX_VIEWS - 1) * 4, COMMAND_COUNTERS_BYTES);
 }
 
+TEST_F(MaterialGeneration, ViewsBeyondTheTenthAreLeftToTheClassicPath) {
+    viewParms_t view{};
+    EXPECT_FALSE(materialSystem.AddView(view)) << "no world materials yet";
+    ASSERT_TRUE(Generate({Face(Shader(1), 0, 1)}));
+    materialSystem.BeginScene();
+    for (uint32_t i = 0; i < MaterialGPU::MAX_VIEWS; i++) {
+        view.frustums[0][0].distance = static_cast<float>(i);
+        EXPECT_TRUE(materialSystem.AddView(view)) << i;
+    }
+    EXPECT_FALSE(materialSystem.AddView(view));
+    EXPECT_EQ(materialSystem.viewCount[0], MaterialGPU::MAX_VIEWS);
+    EXPECT_EQ(materialSystem.frames[0][9].frustum[0][3], 9.0f);
+    // The next frame records its own views.
+    materialSystem.AdvanceFrame();
+    materialSystem.BeginScene();
+    EXPECT_EQ(materialSystem.viewCount[1], 0u);
+    EXPECT_TRUE(materialSystem.AddView(view));
+    EXPECT_EQ(materialSystem.viewCount[0], MaterialGPU::MAX_VIEWS);
+}
+
 TEST_F(MaterialGeneration, TheSixtyFifthTextureOfADrawCommandIsDropped) {
     TestSupport::CapturedLog log;
     std::vector<Texture> textures(65);
