@@ -11,9 +11,6 @@
 #include "renderer/material/MaterialSystem.h"
 #include "renderer/tess/tr_tess.h"
 
-using MaterialGPU::COMMANDS_PER_BATCH;
-using MaterialGPU::MAX_COMMAND_COUNTERS;
-
 namespace {
 
 legacyCvar_t *drawWorld, *offsetFactor, *offsetUnits, *showTris;
@@ -104,10 +101,9 @@ void MaterialSystem::UpdateAndDraw(Material& material, uint32_t viewID) {
         }
     }
 
-    const uint32_t slot = viewID + MaterialGPU::MAX_VIEWS * drawnFrame;
-    const GLintptr indirect = static_cast<GLintptr>((material.surfaceCommandBatchOffset * COMMANDS_PER_BATCH +
-                                                     static_cast<uint64_t>(surfaceCommandsCount) * slot) * sizeof(MaterialGPU::GLIndirectCommand));
-    const GLintptr countOffset = static_cast<GLintptr>((slot * MAX_COMMAND_COUNTERS + material.globalID) * 4);
+    const uint32_t slot = MaterialGPU::ViewFrameSlot(viewID, drawnFrame);
+    const auto indirect = static_cast<GLintptr>(MaterialGPU::CulledCommandsByteOffset(material.surfaceCommandBatchOffset, surfaceCommandsCount, slot));
+    const auto countOffset = static_cast<GLintptr>(MaterialGPU::CounterByteOffset(slot, material.globalID));
     const GLsizei maxCount = static_cast<GLsizei>(material.drawCommands.size());
     glMultiDrawElementsIndirectCountARB(GL_TRIANGLES, GL_UNSIGNED_INT, reinterpret_cast<const void*>(indirect), countOffset, maxCount, 0);
 

@@ -76,4 +76,18 @@ constexpr uint32_t SurfaceCommandsOffset(uint32_t surfaceCommands, uint32_t fram
     return surfaceCommands * (MAX_VIEWS * frame + view);
 }
 
+// The view-frame copy of view v in frame f.
+constexpr uint32_t ViewFrameSlot(uint32_t view, uint32_t frame) { return view + MAX_VIEWS * frame; }
+
+// Byte offset of a material's culled commands (its block of 64-command batches) in a view-frame copy.
+constexpr uint64_t CulledCommandsByteOffset(uint32_t block, uint32_t surfaceCommands, uint32_t slot) {
+    return (static_cast<uint64_t>(block) * COMMANDS_PER_BATCH + static_cast<uint64_t>(surfaceCommands) * slot) *
+           sizeof(GLIndirectCommand);
+}
+
+// Byte offset of a material's command count in a view-frame copy.
+constexpr uint64_t CounterByteOffset(uint32_t slot, uint32_t globalID) {
+    return (static_cast<uint64_t>(slot) * MAX_COMMAND_COUNTERS + globalID) * 4;
+}
+
 } // namespace MaterialGPU

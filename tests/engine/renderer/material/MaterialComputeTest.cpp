@@ -61,7 +61,8 @@ public:
         glGenBuffers(1, &buffer);
         glBindBuffer(target, buffer);
         glBufferData(target, static_cast<GLsizeiptr>(bytes), data, GL_DYNAMIC_COPY);
-        glBindBufferBase(target, binding, buffer);
+        const bool indexed = target == GL_SHADER_STORAGE_BUFFER || target == GL_UNIFORM_BUFFER || target == GL_ATOMIC_COUNTER_BUFFER;
+        if (indexed) glBindBufferBase(target, binding, buffer);
         buffers.push_back(buffer);
         return buffer;
     }
@@ -346,6 +347,74 @@ TEST_F(MaterialCompute, DepthReductionKeepsTheFarthestDepthAndTheOddColumnAndRow
     EXPECT_FLOAT_EQ(level2[0], 0.95f);
     glDeleteTextures(1, &source);
     glDeleteTextures(1, &pyramid);
+}
+
+TEST_F(MaterialCompute, AnIndirectCountDrawTakesTheMaterialsCountFromItsCounter) {
+    // Four quads side by side, one per culled command; the counter says three survived.
+    const uint32_t surfaceCommands = 128, block = 1, globalID = 5, frame = 1, view = 2;
+    const uint32_t slot = ViewFrameSlot(view, frame);
+    std::vector<float> positions;
+    std::vector<uint32_t> indexes;
+    for (uint32_t quad = 0; quad < 4; ++quad) {
+        const float left = -1.0f + 0.5f * static_cast<float>(quad), right = left + 0.5f;
+        const float corners[4][2] = {{left, -1}, {right, -1}, {right, 1}, {left, 1}};
+        for (const auto& corner : corners) positions.insert(positions.end(), {corner[0], corner[1]});
+        const uint32_t base = quad * 4;
+        indexes.insert(indexes.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+    }
+    std::vector<GLIndirectCommand> culled(surfaceCommands * MAX_VIEWFRAMES, GLIndirectCommand{});
+    const size_t first = CulledCommandsByteOffset(block, surfaceCommands, slot) / sizeof(GLIndirectCommand);
+    for (uint32_t k = 0; k < 4; ++k) culled[first + k] = {6, 1, 6 * k, 0, 0};
+    std::vector<uint32_t> counters(MAX_COMMAND_COUNTERS * MAX_VIEWFRAMES, 0);
+    counters[CounterByteOffset(slot, globalID) / 4] = 3;
+    ASSERT_EQ(CounterByteOffset(slot, globalID) / 4, CounterIndex(globalID, frame, view));
+
+    GLuint vertexBuffer = Buffer(GL_ARRAY_BUFFER, 0, positions.data(), positions.size() * sizeof(float));
+    glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    GLuint indexBuffer = Buffer(GL_ELEMENT_ARRAY_BUFFER, 0, indexes.data(), indexes.size() * 4);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
+    GLuint commandBuffer = Buffer(GL_DRAW_INDIRECT_BUFFER, 0, culled.data(), culled.size() * sizeof(GLIndirectCommand));
+    GLuint counterBuffer = Buffer(GL_ATOMIC_COUNTER_BUFFER, BIND_COMMAND_COUNTERS, counters.data(), counters.size() * 4);
+    glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commandBuffer);
+    glBindBuffer(GL_PARAMETER_BUFFER_ARB, counterBuffer);
+
+    auto compile = [](GLenum type, const char* text) {
+        GLuint shader = glCreateShader(type);
+        glShaderSource(shader, 1, &text, nullptr);
+        glCompileShader(shader);
+        return shader;
+    };
+    GLuint program = glCreateProgram();
+    GLuint vertex = compile(GL_VERTEX_SHADER, "#version 450 core\nlayout(location = 0) in vec2 position;\n"
+                                              "void main() { gl_Position = vec4(position, 0.0, 1.0); }\n");
+    GLuint fragment = compile(GL_FRAGMENT_SHADER, "#version 450 core\nout vec4 colour;\nvoid main() { colour = vec4(1.0); }\n");
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glLinkProgram(program);
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    ASSERT_EQ(linked, GL_TRUE);
+    glUseProgram(program);
+    context->Clear();
+    glDisable(GL_DEPTH_TEST);
+    glMultiDrawElementsIndirectCountARB(GL_TRIANGLES, GL_UNSIGNED_INT,
+                                        reinterpret_cast<const void*>(CulledCommandsByteOffset(block, surfaceCommands, slot)),
+                                        static_cast<GLintptr>(CounterByteOffset(slot, globalID)), 4, 0);
+    glFinish();
+    for (int quad = 0; quad < 4; ++quad) {
+        EXPECT_EQ(context->ReadPixel(quad * 4 + 2, 8)[0], quad < 3 ? 1.0f : 0.0f) << "quad " << quad;
+    }
+    glUseProgram(0);
+    glDeleteProgram(program);
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    glDisableVertexAttribArray(0);
+    glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
+    glBindBuffer(GL_PARAMETER_BUFFER_ARB, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
 TEST(MaterialDispatch, GroupCountsOfThePyramidAndTheCullProgram) {
