@@ -61,46 +61,51 @@ TEST(MaterialPrograms, EveryVariantCompilesAndLinksWithPlainSamplers) {
     material.LoadShader(screen);
     material.LoadShader(liquid);
 
-    const GLHeader* vertexHeaders[] = {&plain.headers[GLVersionDeclaration], &plain.headers[GLCompatHeader],
-                                       &plain.headers[GLEngineConstants], &plain.headers[GLVertexHeader]};
-    const GLHeader* fragmentHeaders[] = {&plain.headers[GLVersionDeclaration], &plain.headers[GLCompatHeader],
-                                         &plain.headers[GLEngineConstants], &plain.headers[GLFragmentHeader]};
-    for (const auto& program : material.programList) {
-        ASSERT_NE(program->vertexSource.find("#define USE_MATERIAL_SYSTEM\n"), std::string::npos) << program->name;
-        // No macros, and each macro alone that the conflict tests allow.
-        std::vector<uint32_t> masks = {0};
-        for (const GLCompileMacro* macro : program->macroList) masks.push_back(macro->Bit());
-        for (uint32_t mask : masks) {
-            std::string macros;
-            if (!program->GetCompileMacros(mask, macros)) continue;
-            std::string defines;
-            std::istringstream words(macros);
-            for (std::string word; words >> word;) defines += "#ifndef " + word + "\n#define " + word + " 1\n#endif\n";
-            SCOPED_TRACE(program->name + " with '" + macros + "'");
-            try {
-                GLuint vertex = plain.CompileShader(program->name, defines + PlainSamplers(program->vertexSource), vertexHeaders, 4,
-                                                    GL_VERTEX_SHADER);
-                GLuint fragment = plain.CompileShader(program->name, defines + PlainSamplers(program->fragmentSource),
-                                                      fragmentHeaders, 4, GL_FRAGMENT_SHADER);
-                GLuint linked = glCreateProgram();
-                glAttachShader(linked, vertex);
-                glAttachShader(linked, plain.deformShaders[0]);
-                glAttachShader(linked, fragment);
-                glLinkProgram(linked);
-                GLint status = GL_FALSE;
-                glGetProgramiv(linked, GL_LINK_STATUS, &status);
-                EXPECT_EQ(status, GL_TRUE) << plain.GetInfoLog(linked);
-                // The materials buffer is the block at binding 0.
-                EXPECT_NE(glGetProgramResourceIndex(linked, GL_SHADER_STORAGE_BLOCK, "materialsSSBO"), GL_INVALID_INDEX);
-                glDeleteProgram(linked);
-                glDeleteShader(vertex);
-                glDeleteShader(fragment);
-            } catch (const ShaderException& error) {
-                std::string errors;
-                for (const std::string& line : log.Take()) {
-                    if (line.find("rror") != std::string::npos) errors += line + "\n";
+    // Also with the per-material tints of r_showGlobalMaterials compiled in.
+    for (int tint : {0, 2}) {
+        plain.settings.showGlobalMaterials = tint;
+        plain.BuildHeaders();
+        const GLHeader* vertexHeaders[] = {&plain.headers[GLVersionDeclaration], &plain.headers[GLCompatHeader],
+                                           &plain.headers[GLEngineConstants], &plain.headers[GLVertexHeader]};
+        const GLHeader* fragmentHeaders[] = {&plain.headers[GLVersionDeclaration], &plain.headers[GLCompatHeader],
+                                             &plain.headers[GLEngineConstants], &plain.headers[GLFragmentHeader]};
+        for (const auto& program : material.programList) {
+            ASSERT_NE(program->vertexSource.find("#define USE_MATERIAL_SYSTEM\n"), std::string::npos) << program->name;
+            // No macros, and each macro alone that the conflict tests allow.
+            std::vector<uint32_t> masks = {0};
+            for (const GLCompileMacro* macro : program->macroList) masks.push_back(macro->Bit());
+            for (uint32_t mask : masks) {
+                std::string macros;
+                if (!program->GetCompileMacros(mask, macros)) continue;
+                std::string defines;
+                std::istringstream words(macros);
+                for (std::string word; words >> word;) defines += "#ifndef " + word + "\n#define " + word + " 1\n#endif\n";
+                SCOPED_TRACE(program->name + " with '" + macros + "', r_showGlobalMaterials " + std::to_string(tint));
+                try {
+                    GLuint vertex = plain.CompileShader(program->name, defines + PlainSamplers(program->vertexSource), vertexHeaders, 4,
+                                                        GL_VERTEX_SHADER);
+                    GLuint fragment = plain.CompileShader(program->name, defines + PlainSamplers(program->fragmentSource),
+                                                          fragmentHeaders, 4, GL_FRAGMENT_SHADER);
+                    GLuint linked = glCreateProgram();
+                    glAttachShader(linked, vertex);
+                    glAttachShader(linked, plain.deformShaders[0]);
+                    glAttachShader(linked, fragment);
+                    glLinkProgram(linked);
+                    GLint status = GL_FALSE;
+                    glGetProgramiv(linked, GL_LINK_STATUS, &status);
+                    EXPECT_EQ(status, GL_TRUE) << plain.GetInfoLog(linked);
+                    // The materials buffer is the block at binding 0.
+                    EXPECT_NE(glGetProgramResourceIndex(linked, GL_SHADER_STORAGE_BLOCK, "materialsSSBO"), GL_INVALID_INDEX);
+                    glDeleteProgram(linked);
+                    glDeleteShader(vertex);
+                    glDeleteShader(fragment);
+                } catch (const ShaderException& error) {
+                    std::string errors;
+                    for (const std::string& line : log.Take()) {
+                        if (line.find("rror") != std::string::npos) errors += line + "\n";
+                    }
+                    ADD_FAILURE() << error.what() << "\n" << errors;
                 }
-                ADD_FAILURE() << error.what() << "\n" << errors;
             }
         }
     }

@@ -137,5 +137,17 @@ void main() {
 #endif
 #endif
 
+#if defined(USE_MATERIAL_SYSTEM)
+	// The material system's outlines and per-material tints.
+	if (u_ShowTris) {
+		color = vec4(0.0, 0.0, 1.0, 1.0);
+	}
+#if defined(r_showGlobalMaterials)
+	else {
+		color.rgb = u_MaterialColour;
+	}
+#endif
+#endif
+
 	outputColor = color;
 }
