@@ -56,7 +56,8 @@ void MaterialSystem::Free() {
     std::memset(worldBounds, 0, sizeof(worldBounds));
     for (GLBufferObject* buffer : {&materialsSSBO, &surfaceDescriptorsSSBO, &surfaceCommandsSSBO, &culledCommandsBuffer,
                                    &surfaceBatchesUBO, &atomicCommandCountersBuffer, &portalSurfacesSSBO, &debugSSBO}) {
-        buffer->Unmap();
+        // The names belong to this context; the next world or renderer start makes new ones.
+        buffer->Delete();
     }
     currentFrame = previousFrame = currentView = 0;
     viewCount = {};

@@ -1,5 +1,6 @@
 // The material system's compute programs on llvmpipe, run on buffers laid out by hand.
 #include <algorithm>
+#include <memory>
 #include <cstring>
 #include <set>
 #include <tuple>
@@ -11,8 +12,12 @@
 #include "glsl/GLTestContext.h"
 #include "renderer/glsl/GLSL.h"
 #include "renderer/glsl/gl_shader_programs.h"
+#include "framework/CvarSystem.h"
+#include "renderer/core/tr_local.h"
+#include "renderer/material/MaterialBuffers.h"
 #include "renderer/material/MaterialFormats.h"
 #include "renderer/material/MaterialSystem.h"
+#include "renderer/world/tr_world.h"
 
 using namespace MaterialGPU;
 
@@ -415,6 +420,82 @@ TEST_F(MaterialCompute, AnIndirectCountDrawTakesTheMaterialsCountFromItsCounter)
     glBindBuffer(GL_PARAMETER_BUFFER_ARB, 0);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+TEST_F(MaterialCompute, TheCullingPassCullsTheGeneratedWorldAndCompactsItsCommands) {
+    // A generated world of three faces drawn alike, uploaded as a context with the material system would.
+    GLShader_genericMaterial generic(manager);
+    GLSL_LayoutUniforms(&generic);
+    gl_genericShaderMaterial = &generic;
+    gl_cullShader = cull;
+    gl_processSurfacesShader = processSurfaces;
+    shaderStage_t stage{};
+    stage.active = true;
+    stage.type = ST_COLORMAP;
+    stage.stateBits = 0x100;
+    stage.rgbGen = CGEN_CONST;
+    stage.alphaGen = AGEN_CONST;
+    stage.materialProcess = MaterialProcess_generic;
+    stage.materialUpdate = MaterialUpdate_generic;
+    stage.materialBind = MaterialBind_generic;
+    auto shader = std::make_unique<shader_t>();
+    shader->sort = SS_OPAQUE;
+    shader->stages = &stage;
+    shader->stagesEnd = &stage + 1;
+    VBO vbo{};
+    IBO ibo{};
+    const float xs[3] = {0, 5000, 50};
+    faceSurface_t faces[3] = {};
+    std::vector<drawSurf_t> list(3);
+    for (int i = 0; i < 3; ++i) {
+        faces[i].surfaceType = SF_FACE;
+        faces[i].vbo = &vbo;
+        faces[i].ibo = &ibo;
+        faces[i].firstIndex = 3 * i;
+        faces[i].numTriangles = 1;
+        faces[i].origin = {xs[i], 0, 0};
+        faces[i].radius = 4;
+        list[static_cast<size_t>(i)].surface = reinterpret_cast<int*>(&faces[i]);
+        list[static_cast<size_t>(i)].shader = shader.get();
+    }
+    const bool available = glConfig2.materialSystemAvailable;
+    glConfig2.materialSystemAvailable = true;
+    Cvar::SetValue("r_gpuOcclusionCulling", "0");
+    ASSERT_TRUE(materialSystem.GenerateWorldMaterials(list.data(), 3, SURFACE_COMMANDS));
+
+    viewParms_t view{};
+    const float box[6][4] = {{1, 0, 0, -100}, {-1, 0, 0, -100}, {0, 1, 0, -100}, {0, -1, 0, -100}, {0, 0, 1, -100}, {0, 0, -1, -100}};
+    for (int i = 0; i < 6; ++i) {
+        view.frustums[0][i].normal = {box[i][0], box[i][1], box[i][2]};
+        view.frustums[0][i].distance = box[i][3];
+    }
+    view.world.modelViewMatrix = Matrix4Identity();
+    materialSystem.BeginScene();
+    ASSERT_TRUE(materialSystem.AddView(view));
+    materialSystem.CullSurfaces();
+    EXPECT_EQ(materialSystem.currentFrame, 1u);
+
+    const uint32_t commandCount = materialSystem.surfaceCommandsCount;
+    ASSERT_EQ(commandCount, 64u);
+    std::vector<SurfaceCommand> commands = Read<SurfaceCommand>(GL_SHADER_STORAGE_BUFFER, surfaceCommandsSSBO.id, commandCount * MAX_VIEWFRAMES);
+    EXPECT_EQ(commands[0].enabled, 1u);
+    EXPECT_EQ(commands[1].enabled, 0u);
+    EXPECT_EQ(commands[2].enabled, 1u);
+    EXPECT_EQ(commands[commandCount + 2].enabled, 0u) << "only the recorded view is culled";
+    std::vector<uint32_t> counters = Read<uint32_t>(GL_ATOMIC_COUNTER_BUFFER, atomicCommandCountersBuffer.id, MAX_COMMAND_COUNTERS * MAX_VIEWFRAMES);
+    EXPECT_EQ(counters[CounterIndex(0, 0, 0)], 2u);
+    std::vector<GLIndirectCommand> culled = Read<GLIndirectCommand>(GL_SHADER_STORAGE_BUFFER, culledCommandsBuffer.id, 2);
+    std::set<uint32_t> firstIndexes = {culled[0].firstIndex, culled[1].firstIndex};
+    EXPECT_EQ(firstIndexes, (std::set<uint32_t>{0, 6}));
+    EXPECT_EQ(culled[0].count, 3u);
+
+    materialSystem.Free();
+    EXPECT_EQ(surfaceCommandsSSBO.id, 0u);
+    Cvar::SetValue("r_gpuOcclusionCulling", "1");
+    glConfig2.materialSystemAvailable = available;
+    gl_genericShaderMaterial = nullptr;
+    gl_cullShader = nullptr;
+    gl_processSurfacesShader = nullptr;
 }
 
 TEST(MaterialDispatch, GroupCountsOfThePyramidAndTheCullProgram) {
