@@ -455,10 +455,13 @@ void MaterialSystem::GenerateWorldMaterials() {
     for (size_t i = 0; i + 1 < list.size(); i++) {
         if (!list[i].isDepthSurface && list[i + 1].isDepthSurface) list[i].depthSurface = &list[i + 1];
     }
-    uint32_t commands = static_cast<uint32_t>(std::max(shaderRegistry.maxSurfaceCommands, 0));
-    for (const drawSurf_t& d : list) {
-        const uint32_t stages = static_cast<uint32_t>(d.shader->stagesEnd - d.shader->stages);
-        commands = std::max(commands, (stages + 1 + 3) & ~3u);
+    // The descriptors must have the layout the culling program was built with.
+    uint32_t commands = static_cast<uint32_t>(std::max(gl_shaderManager.maxSurfaceCommands, 0));
+    if (commands == 0) {
+        for (const drawSurf_t& d : list) {
+            const uint32_t stages = static_cast<uint32_t>(d.shader->stagesEnd - d.shader->stages);
+            commands = std::max(commands, (stages + 1 + 3) & ~3u);
+        }
     }
     GenerateWorldMaterials(list.data(), static_cast<int>(list.size()), commands);
 }
