@@ -14,6 +14,7 @@
 #include "renderer/model/tr_model.h"
 #include "renderer/scene/tr_scene.h"
 #include "renderer/shade/tr_shader.h"
+#include "renderer/view/tr_fbo.h"
 #include "renderer/world/tr_world.h"
 #include "sys/sdl_glimp.h"
 
@@ -48,7 +49,7 @@ const CommandEntry rendererCommands[] = {
     {"listModels", NotYetCommand},
     {"listModes", R_ModeList_f},
     {"listAnimations", NotYetCommand},
-    {"listFBOs", NotYetCommand},
+    {"listFBOs", R_FBOList_f},
     {"listVBOs", R_VBOList_f},
     {"gfxinfo", GfxInfo_f},
     {"buildcubemaps", NotYetCommand},

@@ -17,6 +17,8 @@ GLShader_liquid* gl_liquidShader = nullptr;
 GLShader_heatHaze* gl_heatHazeShader = nullptr;
 GLShader_screen* gl_screenShader = nullptr;
 GLShader_portal* gl_portalShader = nullptr;
+GLShader_cameraEffects* gl_cameraEffectsShader = nullptr;
+GLShader_fxaa* gl_fxaaShader = nullptr;
 
 namespace {
 
@@ -164,6 +166,16 @@ GLShader_portal::GLShader_portal(GLShaderManager* manager)
       u_ModelViewProjectionMatrix(this), u_InversePortalRange(this) {}
 void GLShader_portal::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_CurrentMap", 0}}); }
 
+GLShader_cameraEffects::GLShader_cameraEffects(GLShaderManager* manager)
+    : GLShader("cameraEffects", ATTR_POSITION | ATTR_TEXCOORD, true, true, false, manager), u_ColorMap3D(this),
+      u_CurrentMap(this), u_ColorModulate(this), u_TextureMatrix(this), u_ModelViewProjectionMatrix(this),
+      u_LightFactor(this), u_DeformMagnitude(this), u_InverseGamma(this) {}
+void GLShader_cameraEffects::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_CurrentMap", 0}, {"u_ColorMap3D", 3}}); }
+
+GLShader_fxaa::GLShader_fxaa(GLShaderManager* manager)
+    : GLShader("fxaa", ATTR_POSITION, true, true, false, manager), u_ColorMap(this), u_ModelViewProjectionMatrix(this) {}
+void GLShader_fxaa::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_ColorMap", 0}}); }
+
 void GLSL_CreateProgramSet(GLShaderManager& m) {
     const GLSLFeatures& f = m.features;
     const GLSLSettings& s = m.settings;
@@ -178,7 +190,9 @@ void GLSL_CreateProgramSet(GLShaderManager& m) {
     if (s.heatHaze) m.LoadShader(gl_heatHazeShader);
     if (f.bloom) m.LoadShader(gl_screenShader);
     if (!s.noPortals || s.liquidMapping) m.LoadShader(gl_portalShader);
+    m.LoadShader(gl_cameraEffectsShader);
     if (s.liquidMapping) m.LoadShader(gl_liquidShader);
+    if (s.fxaa) m.LoadShader(gl_fxaaShader);
 }
 
 void GLSL_ClearProgramPointers() {
@@ -192,4 +206,6 @@ void GLSL_ClearProgramPointers() {
     gl_heatHazeShader = nullptr;
     gl_screenShader = nullptr;
     gl_portalShader = nullptr;
+    gl_cameraEffectsShader = nullptr;
+    gl_fxaaShader = nullptr;
 }

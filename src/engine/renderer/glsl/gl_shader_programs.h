@@ -44,6 +44,7 @@ GLSL_SAMPLER(ColorMapCube, GLUniformSamplerCube)
 GLSL_SAMPLER(LightGrid1, GLUniformSampler3D)
 GLSL_SAMPLER(LightGrid2, GLUniformSampler3D)
 GLSL_SAMPLER(LightTiles, GLUniformSampler3D)
+GLSL_SAMPLER(ColorMap3D, GLUniformSampler3D)
 
 GLSL_UNIFORM(TextureMatrix, GLUniformMatrix4f, false)
 GLSL_UNIFORM(ModelMatrix, GLUniformMatrix4f, true)
@@ -79,6 +80,14 @@ GLSL_UNIFORM(FogDensity, GLUniform1f, false)
 GLSL_UNIFORM(DeformMagnitude, GLUniform1f, false)
 GLSL_UNIFORM(InversePortalRange, GLUniform1f, false)
 GLSL_UNIFORM(Time, GLUniform1f, false)
+GLSL_UNIFORM(LightFactor, GLUniform1f, false)
+GLSL_UNIFORM(InverseGamma, GLUniform1f, false)
+GLSL_UNIFORM(TexScale, GLUniform2f, false)
+GLSL_UNIFORM(blurVec, GLUniform3f, false)
+GLSL_UNIFORM(UnprojectionParams, GLUniform3f, false)
+GLSL_UNIFORM(zFar, GLUniform3f, false)
+GLSL_UNIFORM(ViewMatrix, GLUniformMatrix4f, false)
+GLSL_UNIFORM(lightLayer, GLUniform1i, false)
 GLSL_UNIFORM(numLights, GLUniform1i, true)
 GLSL_UNIFORM(UseCloudMap, GLUniform1Bool, true)
 GLSL_ARRAY_UNIFORM(Bones, GLUniform4fv, 256)
@@ -220,6 +229,21 @@ public:
     void SetSamplerUnits(GLPermutation& permutation) override;
 };
 
+// Screen-space and post-processing programs: no macros, no deforms.
+class GLShader_cameraEffects : public GLShader, public u_ColorMap3D, public u_CurrentMap, public u_ColorModulate,
+                               public u_TextureMatrix, public u_ModelViewProjectionMatrix, public u_LightFactor,
+                               public u_DeformMagnitude, public u_InverseGamma {
+public:
+    explicit GLShader_cameraEffects(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+class GLShader_fxaa : public GLShader, public u_ColorMap, public u_ModelViewProjectionMatrix {
+public:
+    explicit GLShader_fxaa(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
 #undef GLSL_MACRO
 
 // Non-owning pointers to the programs of the current set; null while a program does not exist.
@@ -233,6 +257,8 @@ extern GLShader_liquid* gl_liquidShader;
 extern GLShader_heatHaze* gl_heatHazeShader;
 extern GLShader_screen* gl_screenShader;
 extern GLShader_portal* gl_portalShader;
+extern GLShader_cameraEffects* gl_cameraEffectsShader;
+extern GLShader_fxaa* gl_fxaaShader;
 
 // Creates this set's programs in the set's order, each through GLShaderManager::LoadShader.
 void GLSL_CreateProgramSet(GLShaderManager& manager);

@@ -202,10 +202,10 @@ TEST_F(GLSLStartup, TheProgramSetFollowsTheSettings) {
     off.heatHaze = false;
     off.noPortals = true;
     off.fastSky = true;
-    EXPECT_EQ(names(off), "generic2D generic lightMapping fogBrume3 ");
+    EXPECT_EQ(names(off), "generic2D generic lightMapping fogBrume3 cameraEffects ");
     GLSLSettings on;
     on.reflectionMapping = on.bloom = on.liquidMapping = true;
-    EXPECT_EQ(names(on), "generic2D generic lightMapping reflection skybox fogBrume3 heatHaze screen portal liquid ");
+    EXPECT_EQ(names(on), "generic2D generic lightMapping reflection skybox fogBrume3 heatHaze screen portal cameraEffects liquid ");
 }
 
 TEST_F(GLSLStartup, ExternalSourcesNeverTouchTheCache) {
