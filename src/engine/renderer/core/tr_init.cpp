@@ -91,7 +91,9 @@ void AllocateFrameData() {
         data->polyVerts = static_cast<polyVert_t*>(ri.Hunk_Alloc(r_maxpolyverts->intValue * int(sizeof(polyVert_t)), 0));
         data->polyIndexes = static_cast<int*>(ri.Hunk_Alloc(r_maxpolyverts->intValue * 4, 0));
         data->entities = static_cast<trRefEntity_t*>(ri.Hunk_Alloc(int(sizeof(trRefEntity_t)) * MAX_REF_ENTITIES, 0));
-        data->lights = static_cast<refLight_t*>(ri.Hunk_Alloc(int(sizeof(refLight_t)) * MAX_REF_LIGHTS, 0));
+        data->lights = static_cast<trRefLight_t*>(ri.Hunk_Alloc(int(sizeof(trRefLight_t)) * MAX_REF_LIGHTS, 0));
+        data->interactions =
+            static_cast<interaction_t*>(ri.Hunk_Alloc(int(sizeof(interaction_t)) * MAX_INTERACTIONS, 0));
         data->drawSurfs = static_cast<drawSurf_t*>(ri.Hunk_Alloc(int(sizeof(drawSurf_t)) * MAX_DRAWSURFS, 0));
         backEndData[i] = data;
     }

@@ -415,6 +415,7 @@ void R_RenderScene(const refdef_t* fd) {
     refdef.drawSurfs = frame.drawSurfs;
     refdef.numDrawSurfs = c.numDrawSurfs;
     refdef.numInteractions = c.numInteractions;
+    refdef.interactions = frame.interactions;
     refdef.floatTime = float(double(fd->time) * 0.001);
     tr.sceneCount++;
     tr.frameSceneNum++;
