@@ -238,9 +238,78 @@ public:
     void SetSamplerUnits(GLPermutation& permutation) override;
 };
 
+class GLShader_fogGlobal : public GLShader, public u_ColorMap, public u_DepthMap, public u_ViewOrigin, public u_ViewMatrix,
+                           public u_ModelViewProjectionMatrix, public u_UnprojectMatrix, public u_InverseLightFactor,
+                           public u_Color, public u_FogDistanceVector, public u_FogDepthVector {
+public:
+    explicit GLShader_fogGlobal(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+// blurX and blurY differ only in their names and sources.
+class GLShader_blur : public GLShader, public u_ColorMap, public u_ModelViewProjectionMatrix, public u_DeformMagnitude,
+                      public u_TexScale {
+public:
+    GLShader_blur(const char* name, GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+class GLShader_blurX : public GLShader_blur {
+public:
+    explicit GLShader_blurX(GLShaderManager* manager) : GLShader_blur("blurX", manager) {}
+};
+class GLShader_blurY : public GLShader_blur {
+public:
+    explicit GLShader_blurY(GLShaderManager* manager) : GLShader_blur("blurY", manager) {}
+};
+
+class GLShader_contrast : public GLShader, public u_ColorMap, public u_ModelViewProjectionMatrix, public u_InverseLightFactor {
+public:
+    explicit GLShader_contrast(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
 class GLShader_fxaa : public GLShader, public u_ColorMap, public u_ModelViewProjectionMatrix {
 public:
     explicit GLShader_fxaa(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+class GLShader_motionblur : public GLShader, public u_ColorMap, public u_DepthMap, public u_ModelViewProjectionMatrix,
+                            public u_blurVec {
+public:
+    explicit GLShader_motionblur(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+class GLShader_ssao : public GLShader, public u_DepthMap, public u_ModelViewProjectionMatrix, public u_UnprojectionParams,
+                      public u_zFar {
+public:
+    explicit GLShader_ssao(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+class GLShader_depthtile1 : public GLShader, public u_DepthMap, public u_ModelViewProjectionMatrix, public u_zFar {
+public:
+    explicit GLShader_depthtile1(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+class GLShader_depthtile2 : public GLShader, public u_DepthMap, public u_ModelViewProjectionMatrix {
+public:
+    explicit GLShader_depthtile2(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+class GLShader_lighttile : public GLShader, public u_DepthMap, public u_Lights, public u_numLights, public u_lightLayer,
+                           public u_ModelMatrix, public u_zFar {
+public:
+    explicit GLShader_lighttile(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+class GLShader_debugShadowMap : public GLShader, public u_CurrentMap, public u_ModelViewProjectionMatrix {
+public:
+    explicit GLShader_debugShadowMap(GLShaderManager* manager);
     void SetSamplerUnits(GLPermutation& permutation) override;
 };
 
@@ -259,6 +328,16 @@ extern GLShader_screen* gl_screenShader;
 extern GLShader_portal* gl_portalShader;
 extern GLShader_cameraEffects* gl_cameraEffectsShader;
 extern GLShader_fxaa* gl_fxaaShader;
+extern GLShader_fogGlobal* gl_fogGlobalShader;
+extern GLShader_blurX* gl_blurXShader;
+extern GLShader_blurY* gl_blurYShader;
+extern GLShader_contrast* gl_contrastShader;
+extern GLShader_motionblur* gl_motionblurShader;
+extern GLShader_ssao* gl_ssaoShader;
+extern GLShader_depthtile1* gl_depthtile1Shader;
+extern GLShader_depthtile2* gl_depthtile2Shader;
+extern GLShader_lighttile* gl_lighttileShader;
+extern GLShader_debugShadowMap* gl_debugShadowMapShader;
 
 // Creates this set's programs in the set's order, each through GLShaderManager::LoadShader.
 void GLSL_CreateProgramSet(GLShaderManager& manager);

@@ -114,16 +114,53 @@ void RenderView(const DrawViewCommand& cmd) {
     backEnd.hyperspace = false;
     backEnd.skyRenderedThisView = false;
 
+    const bool timed = r_speeds->intValue == 8;
+    int start = 0;
+    if (timed) {
+        glFinish();
+        start = ri.Milliseconds();
+    }
+
     if (cmd.depthPass) {
         RB_RenderDrawSurfaces(SS_DEPTH, SS_DEPTH, 7);
         Tess_End();
         RenderVisTests();
-        backEnd.lightTilesDone = true;
+        if (!backEnd.lightTilesDone && !backEnd.viewParms.isPortal) {
+            if (glConfig2.realtimeLighting && r_realtimeLightingRenderer.Get() == 1) RB_RenderPostDepthLightTile();
+            backEnd.lightTilesDone = true;
+        }
         return;
     }
-    RB_RenderDrawSurfaces(SS_ENVIRONMENT_FOG, SS_OPAQUE, 7);
+
+    const Vec3f& blur = backEnd.refdef.blurVec;
+    if (blur.x == 0 && blur.y == 0 && blur.z == 0) {
+        RB_RenderDrawSurfaces(SS_ENVIRONMENT_FOG, SS_OPAQUE, 7);
+    } else {
+        // Depth-hack entities (the view weapon) are drawn after the blur so they stay sharp.
+        RB_RenderDrawSurfaces(SS_ENVIRONMENT_FOG, SS_OPAQUE, 3);
+        RB_RenderMotionBlur();
+        RB_RenderDrawSurfaces(SS_ENVIRONMENT_FOG, SS_OPAQUE, 4);
+    }
+    RB_RenderSSAO();
+    if (timed) {
+        glFinish();
+        tr.pc.c_forwardAmbientTime += ri.Milliseconds() - start;
+    }
+    RB_RenderLightInteractions();
+    RB_RenderGlobalFog();
     RB_RenderDrawSurfaces(SS_ENVIRONMENT_NOFOG, SS_POST_PROCESS, 7);
     RB_CheckErrors();
+    RB_RenderBloom();
+    RB_RenderDebugUtils();
+    if (backEnd.viewParms.portalLevel > 0) {
+        legacyCvar_t* liquid = Cvar_Find("r_liquidMapping");
+        Image* portal = builtinImages.portalRenderImage;
+        if (liquid && liquid->intValue && portal) {
+            GL_SelectTexture(0);
+            GL_Bind(portal);
+            glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, portal->uploadWidth, portal->uploadHeight);
+        }
+    }
     backEnd.pc.c_views++;
 }
 

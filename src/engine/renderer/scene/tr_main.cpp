@@ -8,6 +8,7 @@
 #include "renderer/model/tr_model.h"
 #include "renderer/scene/tr_scene.h"
 #include "renderer/tess/tr_tess.h"
+#include "renderer/view/tr_view.h"
 #include "renderer/world/tr_world.h"
 
 
@@ -449,6 +450,7 @@ void R_RenderScene(const refdef_t* fd) {
         cmd->refdef = tr.refdef;
         cmd->viewParms = parms;
     }
+    R_AddSetupLightsCmd();
     if (fd->width > 0 && fd->height > 0) R_RenderView(&parms);
     if (auto* cmd = R_GetRenderCommand<RenderPostProcessCommand>()) {
         cmd->refdef = tr.refdef;

@@ -33,6 +33,7 @@ struct FBOSet {
     FBO* portalRenderFBO;
     FBO* contrastRenderFBO;
     FBO* bloomRenderFBO[2];
+    VBO* lightTileVBO;   // one point per tile, for the tiled light renderer
 };
 extern FBOSet fboSet;
 

@@ -27,12 +27,7 @@ void RB_FXAA() {
     // The program exists only when r_FXAA was on at start-up; the cvar is latched.
     GLShader_fxaa* program = gl_fxaaShader;
     if (!program || !r_FXAAOn()) return;
-    GL_State(GLS_DEPTHTEST_DISABLE);
-    GL_Cull(CT_TWO_SIDED);
-    GL_BindProgram(program, 0);
-    program->SetUniform_ColorMapBindless(GL_BindToTMU(0, RB_CurrentMainImage()));
-    backEnd.currentMainFBO = 1 - backEnd.currentMainFBO;
-    R_BindFBO(RB_CurrentMainFBO());
+    RB_BeginMainCopy(program);
     GL_PushMatrix();
     GL_LoadProjectionMatrix(RB_ViewPortProjection());
     DrawViewPortQuad(*program);

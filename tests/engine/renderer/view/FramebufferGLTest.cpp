@@ -5,7 +5,8 @@
 #include "ExpectDrop.h"
 #include "LogCapture.h"
 #include "RendererFixture.h"
-#include "renderer/view/tr_fbo.h"
+#include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/view/tr_view.h"
 
 namespace {
 
@@ -74,6 +75,18 @@ TEST_F(Framebuffers, ListFBOsPrintsEachWithItsSize) {
     EXPECT_TRUE(log.Contains(fmt::sprintf("  %4i: %4i %4i _portalRender", fboSet.portalRenderFBO->index, glConfig.vidWidth,
                                           glConfig.vidHeight)));
     EXPECT_TRUE(log.Contains(fmt::sprintf(" %i FBOs", fboSet.numFBOs)));
+}
+
+TEST_F(Framebuffers, FXAASwitchedOnAtRunTimeWaitsForARestart) {
+    Cvar_Set("r_FXAA", "0");
+    ASSERT_TRUE(Start());
+    Cvar_Set("r_FXAA", "1");
+    EXPECT_FALSE(r_FXAAOn());
+    EXPECT_EQ(gl_fxaaShader, nullptr);
+    Restart({});
+    EXPECT_TRUE(r_FXAAOn());
+    EXPECT_NE(gl_fxaaShader, nullptr);
+    Cvar_Set("r_FXAA", "0");
 }
 
 TEST_F(Framebuffers, CreationRefusesBadNamesSizesAndAFullList) {

@@ -39,7 +39,12 @@ struct View {
         refdef.rdflags = rdflags;
         parms.viewportWidth = parms.scissorWidth = width;
         parms.viewportHeight = parms.scissorHeight = height;
-        parms.projectionMatrix = Perspective(90, float(width) / float(height), 4, 1000);
+        // The renderer's own projection (depth 0 at the near plane), so depth-reading passes see real depths.
+        parms.fovY = 90;
+        parms.fovX = float(2.0 * std::atan(double(width) / double(height)) * 180.0 / M_PI);
+        parms.zNear = 3;
+        parms.zFar = 1000;
+        parms.projectionMatrix = Matrix4PerspectiveFovXY(parms.fovX, parms.fovY, parms.zNear, parms.zFar);
         parms.world.transformMatrix = parms.world.viewMatrix = parms.world.modelViewMatrix = Matrix4Identity();
         parms.world.axis[0] = {0, 0, -1};
         parms.world.axis[1] = {-1, 0, 0};

@@ -1,1 +1,5 @@
-/* blurX fragment stage: written with the issue that adds this program to the set. */
+/* Horizontal blur. */
+
+#define BLUR_AXIS vec2(1.0, 0.0)
+
+#insert blur_fp
