@@ -119,6 +119,50 @@ TEST_F(Views, VisibilityTestsAreMeasuredOneFrameLate) {
     EXPECT_EQ(outside.result, 0.0f);
 }
 
+TEST_F(Views, APortalOpensItsStencilAreaForTheSubViewAndClosesItAfter) {
+    ViewTest::View main(width, height);
+    main.Square(S("view/green"), 0, 0, 100, 20);   // the portal surface
+    main.Finish();
+    const drawSurf_t portal = main.surfaces[0];
+    auto stencilAndDepth = [&](int x, int y) {
+        R_BindFBO(fboSet.mainFBO[backEnd.currentMainFBO]);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        uint8_t stencil = 0;
+        float depth = 0;
+        glReadPixels(x, y, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &stencil);
+        glReadPixels(x, y, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+        return std::pair<int, float>(stencil, depth);
+    };
+    re->BeginFrame();
+    ViewTest::Queue<ClearBufferCommand>(main);
+    if (auto* cmd = ViewTest::Queue<PreparePortalCommand>(main)) cmd->surface = portal;
+    R_FlushRenderCommands();
+    auto [inside, insideDepth] = stencilAndDepth(CX(), CY());
+    auto [outside, outsideDepth] = stencilAndDepth(5, 5);
+    EXPECT_EQ(inside, 1) << "L + 1 inside the portal during the sub-view";
+    EXPECT_EQ(outside, 0);
+    EXPECT_FLOAT_EQ(insideDepth, 1.0f) << "the area's depth is pushed to the far plane";
+    EXPECT_TRUE(glIsEnabled(GL_STENCIL_TEST));
+
+    // The sub-view draws only where the stencil holds L + 1.
+    ViewTest::View sub(width, height);
+    sub.parms.portalLevel = 1;
+    sub.parms.isPortal = true;
+    sub.parms.portalPlane.normal = {0, 0, 1};
+    sub.parms.portalPlane.distance = 50;
+    sub.Square(S("view/blue"), 0, 0, 200, 300);
+    sub.Finish();
+    if (auto* cmd = ViewTest::Queue<DrawViewCommand>(sub)) cmd->depthPass = 0;
+    if (auto* cmd = ViewTest::Queue<FinalisePortalCommand>(main)) cmd->surface = portal;
+    R_FlushRenderCommands();
+    EXPECT_EQ(stencilAndDepth(CX(), CY()).first, 0) << "back to L afterwards";
+    EXPECT_EQ(stencilAndDepth(5, 5).first, 0);
+    EXPECT_FALSE(glIsEnabled(GL_STENCIL_TEST));
+    EXPECT_EQ(glState.glStateBitsMask, 0u);
+    R_BindNullFBO();
+    re->EndFrame(nullptr, nullptr);
+}
+
 TEST_F(Views, TheObliqueNearPlaneIsThePortalClipPlane) {
     const Matrix4 p = ViewTest::Perspective(90, 4.0f / 3.0f, 4, 1000);
     const float planes[][4] = {{0, 0, 1, 0}, {0, 0, 1, 20}, {0.6f, 0, 0.8f, 5}, {0, -0.6f, 0.8f, 12}};
