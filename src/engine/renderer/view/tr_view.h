@@ -94,3 +94,8 @@ void R_AddPreparePortalCmd(const drawSurf_t* surface);
 void R_AddFinalisePortalCmd(const drawSurf_t* surface);
 // The entity of a draw surface made current, with its model-view matrix loaded.
 void RB_SetSurfaceEntity(trRefEntity_t* entity);
+
+// The immediate debug batch: mode 0 points, 1 lines, 2 triangles, 3 quads, with the point size or line
+// width. A full batch is drawn and a new one begun, so primitives stay whole.
+void DebugDrawBegin(int mode, float size);
+void DebugDrawVertex(const Vec3f& position, uint32_t color, const float* texCoords);
