@@ -17,15 +17,21 @@ void main() {
 	// Weights that add up to nothing mean the view asked for no grading; it is shown ungraded rather
 	// than black.
 	if (dot(u_ColorModulate, vec4(1.0)) > 0.0) {
-		// Sample texel centres; the four tables are stacked along the depth.
+		// Sample texel centres; the four tables are stacked along the depth. Slots without weight are
+		// not sampled: the branches follow a uniform, and most views use one slot.
 		vec3 st = color.rgb * (15.0 / 16.0) + 0.5 / 16.0;
 		st.z *= 0.25;
-		color.rgb = u_ColorModulate.x * texture(u_ColorMap3D, st).rgb
-			+ u_ColorModulate.y * texture(u_ColorMap3D, st + vec3(0.0, 0.0, 0.25)).rgb
-			+ u_ColorModulate.z * texture(u_ColorMap3D, st + vec3(0.0, 0.0, 0.5)).rgb
-			+ u_ColorModulate.w * texture(u_ColorMap3D, st + vec3(0.0, 0.0, 0.75)).rgb;
+		vec3 graded = vec3(0.0);
+		for (int k = 0; k < 4; k++) {
+			if (u_ColorModulate[k] != 0.0) {
+				graded += u_ColorModulate[k] * textureLod(u_ColorMap3D, st + vec3(0.0, 0.0, 0.25 * float(k)), 0.0).rgb;
+			}
+		}
+		color.rgb = graded;
 	}
 #endif
-	color.rgb = pow(color.rgb, vec3(u_InverseGamma));
+	if (u_InverseGamma != 1.0) {
+		color.rgb = pow(color.rgb, vec3(u_InverseGamma));
+	}
 	outputColor = color;
 }
