@@ -89,6 +89,18 @@ TEST_F(Framebuffers, FXAASwitchedOnAtRunTimeWaitsForARestart) {
     Cvar_Set("r_FXAA", "0");
 }
 
+TEST_F(Framebuffers, AOnePixelWindowStillGetsOnePixelTileTargets) {
+    ASSERT_TRUE(Start({{"r_mode", "-1"}, {"r_customwidth", "1"}, {"r_customheight", "1"}}));
+    if (glConfig.vidWidth != 1 || glConfig.vidHeight != 1) GTEST_SKIP() << "the window system gave " << glConfig.vidWidth << "x" << glConfig.vidHeight;
+    for (FBO* fbo : {fboSet.depthtile1FBO, fboSet.depthtile2FBO, fboSet.lighttileFBO}) {
+        ASSERT_NE(fbo, nullptr);
+        EXPECT_EQ(fbo->width, 1) << fbo->name;
+        EXPECT_EQ(fbo->height, 1) << fbo->name;
+        EXPECT_TRUE(R_CheckFBO(fbo)) << fbo->name;
+    }
+    Cvar_Set("r_mode", "3");
+}
+
 TEST_F(Framebuffers, CreationRefusesBadNamesSizesAndAFullList) {
     ASSERT_TRUE(Start());
     const std::string longest(63, 'n');
