@@ -16,6 +16,7 @@
 #include "renderer/shade/tr_shader.h"
 #include "renderer/view/tr_fbo.h"
 #include "renderer/world/tr_world.h"
+#include "renderer/world/tr_cubemaps.h"
 #include "sys/sdl_glimp.h"
 
 GLConfig glConfig;
@@ -39,20 +40,18 @@ struct CommandEntry {
     void (*function)();
 };
 
-void NotYetCommand() {}
-
 const CommandEntry rendererCommands[] = {
     {"listImages", R_ListImages_f},
     {"listShaders", R_ListShaders_f},
     {"shaderexp", R_ShaderExp_f},
     {"listSkins", R_SkinList_f},
-    {"listModels", NotYetCommand},
+    {"listModels", R_Modellist_f},
     {"listModes", R_ModeList_f},
-    {"listAnimations", NotYetCommand},
+    {"listAnimations", R_AnimationList_f},
     {"listFBOs", R_FBOList_f},
     {"listVBOs", R_VBOList_f},
     {"gfxinfo", GfxInfo_f},
-    {"buildcubemaps", NotYetCommand},
+    {"buildcubemaps", R_BuildCubeMaps},
     {"glsl_restart", R_GLSLRestart_f},
 };
 
@@ -246,6 +245,7 @@ void RE_Shutdown(bool destroyWindow) {
     if (tr.registered) {
         R_SyncRenderThread();
         R_ShutdownCinematics();
+        R_ShutdownCubeProbes();
         for (int i = 0; i < ATTR_INDEX_MAX; i++) glDisableVertexAttribArray(i);
         glState.vertexAttribsState = 0;
         R_ShutdownImages();
@@ -424,6 +424,15 @@ void FillExports() {
     exports.LoadWorld = RE_LoadWorldMap;
     exports.SetWorldVisData = RE_SetWorldVisData;
     exports.ModelBounds = RE_ModelBounds;
+    exports.LerpTag = RE_LerpTag;
+    exports.MarkFragments = RE_MarkFragments;
+    exports.BoneIndex = RE_BoneIndex;
+    exports.RegisterAnimation = RE_RegisterAnimation;
+    exports.CheckSkeleton = RE_CheckSkeleton;
+    exports.BuildSkeleton = RE_BuildSkeleton;
+    exports.BlendSkeleton = RE_BlendSkeleton;
+    exports.AnimNumFrames = RE_AnimNumFrames;
+    exports.AnimFrameRate = RE_AnimFrameRate;
     exports.GetEntityToken = RE_GetEntityToken;
     exports.inPVS = R_inPVS;
     exports.inPVVS = R_inPVVS;

@@ -70,3 +70,23 @@ struct interaction_t {
 static_assert(sizeof(interaction_t) == 64);
 
 constexpr uint8_t CUBESIDE_CLIPALL = 63;
+
+// Completes every light of the view's scene, culls it, and records the surfaces it lights or that
+// cast its shadows; lights without interactions are left with none. Called once per view.
+void R_SetupLightProjection();
+// Appends an interaction of the current entity to the light; false when refused (no shader, a sky,
+// a shader neither lit nor shadowing, or the frame's interactions used up).
+bool R_AddLightInteraction(trRefLight_t* light, int* surface, shader_t* shader, uint8_t cubeSideBits, int type);
+// 0 in, 1 clipped, 2 out against the light's six frustum planes.
+int R_CullLightWorldBounds(const trRefLight_t* light, const Vec3f bounds[2]);
+uint8_t R_CalcLightCubeSideBits(const trRefLight_t* light, const Vec3f bounds[2]);
+// Extends the light's scissor by the window rectangle of the edge, as r_lightScissors asks.
+void R_AddEdgeToLightScissor(trRefLight_t* light, Vec3f p1, Vec3f p2);
+// The projected radius (0..1) of a sphere at that world location in the current view.
+float R_ProjectRadius(float radius, Vec3f location);
+// The six planes of a column-major view-projection matrix (left, right, bottom, top, near, far).
+void R_CalcFrustumPlanes(const Matrix4& m, Plane planes[6]);
+void R_CalcFrustumNearCorners(const Plane planes[6], Vec3f corners[4]);
+void R_CalcFrustumFarCorners(const Plane planes[6], Vec3f corners[4]);
+// The entity's ambient and directed light and light direction from the light grid, once per frame.
+void R_SetupEntityLighting(const sceneDef_t* refdef, trRefEntity_t* entity, const Vec3f* point);

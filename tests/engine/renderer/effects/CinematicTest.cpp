@@ -87,7 +87,7 @@ TEST_F(CinematicTest, LoopsWithoutANewInfoChunkAndResumesAfterAPause) {
     // Three more loops: each starts over at frame 1 with the first frame's picture.
     for (int loop = 0; loop < 3; loop++) {
         const int restartTime = FrameTime(start, 11);
-        ASSERT_TRUE(CIN_RunVideo(handle, restartTime)) << "loop " << loop;
+        ASSERT_TRUE(CIN_RunVideo(handle, restartTime)) << "loop " << loop << testing::PrintToString(log.Lines());
         ASSERT_EQ(video->lastFrame, 1);
         EXPECT_EQ(video->Frame(), firstFrame);
         start = video->startTime;
