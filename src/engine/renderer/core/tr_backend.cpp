@@ -2,6 +2,7 @@
 // a frame.
 #include "renderer/core/tr_local.h"
 #include "renderer/material/MaterialSystem.h"
+#include "renderer/view/tr_fbo.h"
 #include "sys/sdl_glimp.h"
 
 backEndState_t backEnd;
@@ -14,6 +15,8 @@ template <typename T> const RenderCommand* After(const T* command) {
 
 void RB_SwapBuffers() {
     Tess_End();
+    // What follows reads and presents the window, whatever view target is still bound.
+    R_BindNullFBO();
     if (r_showImages->intValue) RB_ShowImages();
 
     if (r_measureOverdraw->intValue) {

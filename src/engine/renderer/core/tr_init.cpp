@@ -15,6 +15,7 @@
 #include "renderer/model/tr_model.h"
 #include "renderer/scene/tr_scene.h"
 #include "renderer/shade/tr_shader.h"
+#include "renderer/view/tr_fbo.h"
 #include "renderer/world/tr_world.h"
 #include "renderer/world/tr_cubemaps.h"
 #include "sys/sdl_glimp.h"
@@ -40,8 +41,6 @@ struct CommandEntry {
     void (*function)();
 };
 
-void NotYetCommand() {}
-
 const CommandEntry rendererCommands[] = {
     {"listImages", R_ListImages_f},
     {"listShaders", R_ListShaders_f},
@@ -50,7 +49,7 @@ const CommandEntry rendererCommands[] = {
     {"listModels", R_Modellist_f},
     {"listModes", R_ModeList_f},
     {"listAnimations", R_AnimationList_f},
-    {"listFBOs", NotYetCommand},
+    {"listFBOs", R_FBOList_f},
     {"listVBOs", R_VBOList_f},
     {"gfxinfo", GfxInfo_f},
     {"buildcubemaps", R_BuildCubeMaps},

@@ -537,6 +537,8 @@ void R_InitImages();
 void R_ShutdownImages();
 void R_InitFBOs();
 void R_ShutdownFBOs();
+// The point list of the light tiles (one vertex per tile); made only for the tiled light renderer.
+void R_CreateLightTileVBO();
 void GLSL_InitPrograms();
 void GLSL_ShutdownPrograms();
 void GLSL_BuildPendingShaders();

@@ -14,10 +14,6 @@ PENDING void R_CreateBindlessHandle(Texture* texture) {
     texture->hasBindlessHandle = true;
 }
 
-// Framebuffer objects (waiting for the framebuffer code).
-PENDING void R_InitFBOs() { Log::Debug("------- R_InitFBOs -------"); }
-PENDING void R_ShutdownFBOs() {}
-
 // Shader scripts, skins, models, animations and the scene (waiting for subsystems 10 and 11).
 PENDING void R_InitShaders() {
     Log::Debug("----- CreateInternalShaders -----");

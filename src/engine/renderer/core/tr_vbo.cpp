@@ -435,7 +435,7 @@ void R_InitVBOs() {
     const uint32_t quadIndexes[6] = {0, 2, 1, 0, 3, 2};
     tr.genericIBO = R_CreateStaticIBO("generic_IBO", quadIndexes, 6);
 
-    // TODO: lighttile_VBO needs the depth-tile image of the image code; it is made once that lands.
+    R_CreateLightTileVBO();
 
     glGenBuffers(1, &tr.colorGradePBO);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, tr.colorGradePBO);

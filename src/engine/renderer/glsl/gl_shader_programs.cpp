@@ -30,6 +30,18 @@ GLShader_cull* gl_cullShader = nullptr;
 GLShader_clearSurfaces* gl_clearSurfacesShader = nullptr;
 GLShader_processSurfaces* gl_processSurfacesShader = nullptr;
 GLShader_depthReduction* gl_depthReductionShader = nullptr;
+GLShader_cameraEffects* gl_cameraEffectsShader = nullptr;
+GLShader_fxaa* gl_fxaaShader = nullptr;
+GLShader_fogGlobal* gl_fogGlobalShader = nullptr;
+GLShader_blurX* gl_blurXShader = nullptr;
+GLShader_blurY* gl_blurYShader = nullptr;
+GLShader_contrast* gl_contrastShader = nullptr;
+GLShader_motionblur* gl_motionblurShader = nullptr;
+GLShader_ssao* gl_ssaoShader = nullptr;
+GLShader_depthtile1* gl_depthtile1Shader = nullptr;
+GLShader_depthtile2* gl_depthtile2Shader = nullptr;
+GLShader_lighttile* gl_lighttileShader = nullptr;
+GLShader_debugShadowMap* gl_debugShadowMapShader = nullptr;
 
 namespace {
 
@@ -311,6 +323,63 @@ void GLSL_CreateWorldPrograms(GLShaderManager& m) {
     }
     m.LoadShader(gl_cullShader);
 }
+GLShader_cameraEffects::GLShader_cameraEffects(GLShaderManager* manager)
+    : GLShader("cameraEffects", ATTR_POSITION | ATTR_TEXCOORD, true, true, false, manager), u_ColorMap3D(this),
+      u_CurrentMap(this), u_ColorModulate(this), u_TextureMatrix(this), u_ModelViewProjectionMatrix(this),
+      u_LightFactor(this), u_DeformMagnitude(this), u_InverseGamma(this) {}
+void GLShader_cameraEffects::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_CurrentMap", 0}, {"u_ColorMap3D", 3}}); }
+
+GLShader_fxaa::GLShader_fxaa(GLShaderManager* manager)
+    : GLShader("fxaa", ATTR_POSITION, true, true, false, manager), u_ColorMap(this), u_ModelViewProjectionMatrix(this) {}
+void GLShader_fxaa::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_ColorMap", 0}}); }
+
+GLShader_fogGlobal::GLShader_fogGlobal(GLShaderManager* manager)
+    : GLShader("fogGlobal", ATTR_POSITION, true, true, false, manager), u_ColorMap(this), u_DepthMap(this), u_ViewOrigin(this),
+      u_ViewMatrix(this), u_ModelViewProjectionMatrix(this), u_UnprojectMatrix(this), u_InverseLightFactor(this),
+      u_Color(this), u_FogDistanceVector(this), u_FogDepthVector(this) {}
+void GLShader_fogGlobal::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_ColorMap", 0}, {"u_DepthMap", 1}}); }
+
+GLShader_blur::GLShader_blur(const char* name, GLShaderManager* manager)
+    : GLShader(name, ATTR_POSITION, true, true, false, manager), u_ColorMap(this), u_ModelViewProjectionMatrix(this),
+      u_DeformMagnitude(this), u_TexScale(this) {}
+void GLShader_blur::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_ColorMap", 0}}); }
+
+GLShader_contrast::GLShader_contrast(GLShaderManager* manager)
+    : GLShader("contrast", ATTR_POSITION, true, true, false, manager), u_ColorMap(this), u_ModelViewProjectionMatrix(this),
+      u_InverseLightFactor(this) {}
+void GLShader_contrast::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_ColorMap", 0}}); }
+
+GLShader_motionblur::GLShader_motionblur(GLShaderManager* manager)
+    : GLShader("motionblur", ATTR_POSITION, true, true, false, manager), u_ColorMap(this), u_DepthMap(this),
+      u_ModelViewProjectionMatrix(this), u_blurVec(this) {}
+void GLShader_motionblur::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_ColorMap", 0}, {"u_DepthMap", 1}}); }
+
+GLShader_ssao::GLShader_ssao(GLShaderManager* manager)
+    : GLShader("ssao", ATTR_POSITION, true, true, false, manager), u_DepthMap(this), u_ModelViewProjectionMatrix(this),
+      u_UnprojectionParams(this), u_zFar(this) {}
+void GLShader_ssao::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_DepthMap", 0}}); }
+
+GLShader_depthtile1::GLShader_depthtile1(GLShaderManager* manager)
+    : GLShader("depthtile1", ATTR_POSITION, true, true, false, manager), u_DepthMap(this), u_ModelViewProjectionMatrix(this),
+      u_zFar(this) {}
+void GLShader_depthtile1::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_DepthMap", 0}}); }
+
+GLShader_depthtile2::GLShader_depthtile2(GLShaderManager* manager)
+    : GLShader("depthtile2", ATTR_POSITION, true, true, false, manager), u_DepthMap(this), u_ModelViewProjectionMatrix(this) {}
+void GLShader_depthtile2::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_DepthMap", 0}}); }
+
+GLShader_lighttile::GLShader_lighttile(GLShaderManager* manager)
+    : GLShader("lighttile", ATTR_POSITION | ATTR_TEXCOORD, true, true, false, manager), u_DepthMap(this), u_Lights(this),
+      u_numLights(this), u_lightLayer(this), u_ModelMatrix(this), u_zFar(this) {}
+void GLShader_lighttile::SetSamplerUnits(GLPermutation& p) {
+    SetUnits(p, {{"u_DepthMap", 0}});
+    if (!manager->features.uniformBufferObjectAvailable) SetUnits(p, {{"u_Lights", 1}});
+}
+
+GLShader_debugShadowMap::GLShader_debugShadowMap(GLShaderManager* manager)
+    : GLShader("debugShadowMap", ATTR_POSITION, true, true, false, manager), u_CurrentMap(this),
+      u_ModelViewProjectionMatrix(this) {}
+void GLShader_debugShadowMap::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_CurrentMap", 0}}); }
 
 void GLSL_CreateProgramSet(GLShaderManager& m) {
     const GLSLFeatures& f = m.features;
@@ -326,7 +395,12 @@ void GLSL_CreateProgramSet(GLShaderManager& m) {
         m.LoadShader(gl_processSurfacesShader);
         m.LoadShader(gl_depthReductionShader);
     }
-    // TODO: the light-tile and forward-lighting programs join here, in the set's order, with their issues.
+    if (f.realtimeLighting && s.realtimeLightingRenderer == 1) {
+        m.LoadShader(gl_depthtile1Shader);
+        m.LoadShader(gl_depthtile2Shader);
+        m.LoadShader(gl_lighttileShader);
+    }
+    // TODO: the forward-lighting programs join here, in the set's order, with their issue.
     if (s.reflectionMapping) {
         m.LoadShader(gl_reflectionShader);
         if (material) m.LoadShader(gl_reflectionShaderMaterial);
@@ -337,6 +411,7 @@ void GLSL_CreateProgramSet(GLShaderManager& m) {
     }
     m.LoadShader(gl_fogBrume3Shader);
     if (material) m.LoadShader(gl_fogBrume3ShaderMaterial);
+    m.LoadShader(gl_fogGlobalShader);
     if (s.heatHaze) {
         m.LoadShader(gl_heatHazeShader);
         if (material) m.LoadShader(gl_heatHazeShaderMaterial);
@@ -344,12 +419,26 @@ void GLSL_CreateProgramSet(GLShaderManager& m) {
     if (f.bloom) {
         m.LoadShader(gl_screenShader);
         if (material) m.LoadShader(gl_screenShaderMaterial);
+        m.LoadShader(gl_contrastShader);
     }
     if (!s.noPortals || s.liquidMapping) m.LoadShader(gl_portalShader);
+    m.LoadShader(gl_cameraEffectsShader);
+    if (f.bloom || f.shadowMapping) {
+        m.LoadShader(gl_blurXShader);
+        m.LoadShader(gl_blurYShader);
+    }
+    // TODO: the shadow-fill program joins before the debug view with forward lighting.
+    if (f.shadowMapping) m.LoadShader(gl_debugShadowMapShader);
     if (s.liquidMapping) {
         m.LoadShader(gl_liquidShader);
         if (material) m.LoadShader(gl_liquidShaderMaterial);
     }
+    if (f.motionBlur) m.LoadShader(gl_motionblurShader);
+    if (s.ssao) {
+        if (f.textureGatherAvailable) m.LoadShader(gl_ssaoShader);
+        else Log::Warn("SSAO not used because GL_ARB_texture_gather is not available.");
+    }
+    if (s.fxaa) m.LoadShader(gl_fxaaShader);
 }
 
 void GLSL_ClearProgramPointers() {
@@ -375,4 +464,16 @@ void GLSL_ClearProgramPointers() {
     gl_clearSurfacesShader = nullptr;
     gl_processSurfacesShader = nullptr;
     gl_depthReductionShader = nullptr;
+    gl_cameraEffectsShader = nullptr;
+    gl_fxaaShader = nullptr;
+    gl_fogGlobalShader = nullptr;
+    gl_blurXShader = nullptr;
+    gl_blurYShader = nullptr;
+    gl_contrastShader = nullptr;
+    gl_motionblurShader = nullptr;
+    gl_ssaoShader = nullptr;
+    gl_depthtile1Shader = nullptr;
+    gl_depthtile2Shader = nullptr;
+    gl_lighttileShader = nullptr;
+    gl_debugShadowMapShader = nullptr;
 }

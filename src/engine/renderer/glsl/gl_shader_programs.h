@@ -44,6 +44,7 @@ GLSL_SAMPLER(ColorMapCube, GLUniformSamplerCube)
 GLSL_SAMPLER(LightGrid1, GLUniformSampler3D)
 GLSL_SAMPLER(LightGrid2, GLUniformSampler3D)
 GLSL_SAMPLER(LightTiles, GLUniformSampler3D)
+GLSL_SAMPLER(ColorMap3D, GLUniformSampler3D)
 
 GLSL_UNIFORM(TextureMatrix, GLUniformMatrix4f, false)
 GLSL_UNIFORM(ModelMatrix, GLUniformMatrix4f, true)
@@ -79,6 +80,14 @@ GLSL_UNIFORM(FogDensity, GLUniform1f, false)
 GLSL_UNIFORM(DeformMagnitude, GLUniform1f, false)
 GLSL_UNIFORM(InversePortalRange, GLUniform1f, false)
 GLSL_UNIFORM(Time, GLUniform1f, false)
+GLSL_UNIFORM(LightFactor, GLUniform1f, false)
+GLSL_UNIFORM(InverseGamma, GLUniform1f, false)
+GLSL_UNIFORM(TexScale, GLUniform2f, false)
+GLSL_UNIFORM(blurVec, GLUniform3f, false)
+GLSL_UNIFORM(UnprojectionParams, GLUniform3f, false)
+GLSL_UNIFORM(zFar, GLUniform3f, false)
+GLSL_UNIFORM(ViewMatrix, GLUniformMatrix4f, false)
+GLSL_UNIFORM(lightLayer, GLUniform1i, false)
 GLSL_UNIFORM(numLights, GLUniform1i, true)
 GLSL_UNIFORM(UseCloudMap, GLUniform1Bool, true)
 GLSL_ARRAY_UNIFORM(Bones, GLUniform4fv, 256)
@@ -346,6 +355,87 @@ public:
 class GLShader_depthReduction : public GLShader, public u_ViewWidth, public u_ViewHeight, public u_InitialDepthLevel {
 public:
     explicit GLShader_depthReduction(GLShaderManager* manager);
+// Screen-space and post-processing programs: no macros, no deforms.
+class GLShader_cameraEffects : public GLShader, public u_ColorMap3D, public u_CurrentMap, public u_ColorModulate,
+                               public u_TextureMatrix, public u_ModelViewProjectionMatrix, public u_LightFactor,
+                               public u_DeformMagnitude, public u_InverseGamma {
+public:
+    explicit GLShader_cameraEffects(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+class GLShader_fogGlobal : public GLShader, public u_ColorMap, public u_DepthMap, public u_ViewOrigin, public u_ViewMatrix,
+                           public u_ModelViewProjectionMatrix, public u_UnprojectMatrix, public u_InverseLightFactor,
+                           public u_Color, public u_FogDistanceVector, public u_FogDepthVector {
+public:
+    explicit GLShader_fogGlobal(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+// blurX and blurY differ only in their names and sources.
+class GLShader_blur : public GLShader, public u_ColorMap, public u_ModelViewProjectionMatrix, public u_DeformMagnitude,
+                      public u_TexScale {
+public:
+    GLShader_blur(const char* name, GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+class GLShader_blurX : public GLShader_blur {
+public:
+    explicit GLShader_blurX(GLShaderManager* manager) : GLShader_blur("blurX", manager) {}
+};
+class GLShader_blurY : public GLShader_blur {
+public:
+    explicit GLShader_blurY(GLShaderManager* manager) : GLShader_blur("blurY", manager) {}
+};
+
+class GLShader_contrast : public GLShader, public u_ColorMap, public u_ModelViewProjectionMatrix, public u_InverseLightFactor {
+public:
+    explicit GLShader_contrast(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+class GLShader_fxaa : public GLShader, public u_ColorMap, public u_ModelViewProjectionMatrix {
+public:
+    explicit GLShader_fxaa(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+class GLShader_motionblur : public GLShader, public u_ColorMap, public u_DepthMap, public u_ModelViewProjectionMatrix,
+                            public u_blurVec {
+public:
+    explicit GLShader_motionblur(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+class GLShader_ssao : public GLShader, public u_DepthMap, public u_ModelViewProjectionMatrix, public u_UnprojectionParams,
+                      public u_zFar {
+public:
+    explicit GLShader_ssao(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+class GLShader_depthtile1 : public GLShader, public u_DepthMap, public u_ModelViewProjectionMatrix, public u_zFar {
+public:
+    explicit GLShader_depthtile1(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+class GLShader_depthtile2 : public GLShader, public u_DepthMap, public u_ModelViewProjectionMatrix {
+public:
+    explicit GLShader_depthtile2(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+class GLShader_lighttile : public GLShader, public u_DepthMap, public u_Lights, public u_numLights, public u_lightLayer,
+                           public u_ModelMatrix, public u_zFar {
+public:
+    explicit GLShader_lighttile(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+class GLShader_debugShadowMap : public GLShader, public u_CurrentMap, public u_ModelViewProjectionMatrix {
+public:
+    explicit GLShader_debugShadowMap(GLShaderManager* manager);
     void SetSamplerUnits(GLPermutation& permutation) override;
 };
 
@@ -374,6 +464,18 @@ extern GLShader_cull* gl_cullShader;
 extern GLShader_clearSurfaces* gl_clearSurfacesShader;
 extern GLShader_processSurfaces* gl_processSurfacesShader;
 extern GLShader_depthReduction* gl_depthReductionShader;
+extern GLShader_cameraEffects* gl_cameraEffectsShader;
+extern GLShader_fxaa* gl_fxaaShader;
+extern GLShader_fogGlobal* gl_fogGlobalShader;
+extern GLShader_blurX* gl_blurXShader;
+extern GLShader_blurY* gl_blurYShader;
+extern GLShader_contrast* gl_contrastShader;
+extern GLShader_motionblur* gl_motionblurShader;
+extern GLShader_ssao* gl_ssaoShader;
+extern GLShader_depthtile1* gl_depthtile1Shader;
+extern GLShader_depthtile2* gl_depthtile2Shader;
+extern GLShader_lighttile* gl_lighttileShader;
+extern GLShader_debugShadowMap* gl_debugShadowMapShader;
 
 // Creates this set's programs in the set's order, each through GLShaderManager::LoadShader.
 void GLSL_CreateProgramSet(GLShaderManager& manager);

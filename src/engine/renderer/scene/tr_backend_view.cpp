@@ -4,24 +4,13 @@
 
 #include "renderer/glsl/gl_shader_programs.h"
 #include "renderer/scene/tr_scene.h"
+#include "renderer/shade/tr_shader.h"
 #include "renderer/tess/tr_tess.h"
+#include "renderer/view/tr_view.h"
+
+Cvar::Cvar<bool> r_clear("r_clear", "Clear screen before painting over it on every frame", 0, false);
 
 namespace {
-
-template <typename T> const RenderCommand* After(const T* command) {
-    return reinterpret_cast<const RenderCommand*>(reinterpret_cast<const uint8_t*>(command) + sizeof(T));
-}
-
-void CheckErrorsOffThread() {
-    if (!glConfig.smpActive) GL_CheckErrors();
-}
-
-void SetupViewProjection() {
-    const viewParms_t& view = backEnd.viewParms;
-    GL_Viewport(view.viewportX, view.viewportY, view.viewportWidth, view.viewportHeight);
-    GL_Scissor(view.scissorX, view.scissorY, view.scissorWidth, view.scissorHeight);
-    GL_LoadProjectionMatrix(view.projectionMatrix);
-}
 
 bool PassesFilter(const trRefEntity_t* entity, int filter) {
     if (!entity || entity == &tr.worldEntity) return filter & 1;
@@ -102,16 +91,16 @@ void RenderVisTests() {
 void RenderView(const DrawViewCommand& cmd) {
     GLimp_LogComment("--- DrawViewCommand::ExecuteSelf ---\n");
     Tess_End();
-    backEnd.refdef = cmd.refdef;
-    backEnd.viewParms = cmd.viewParms;
+    RB_EnterView(cmd.refdef, cmd.viewParms);
     if (R_LogFileEnabled()) {
         GLimp_LogComment(fmt::sprintf("--- RB_RenderView( %i surfaces, %i interactions ) ---\n",
                                       backEnd.viewParms.numDrawSurfs, backEnd.viewParms.numInteractions).c_str());
     }
-    CheckErrorsOffThread();
+    RB_CheckErrors();
     tr.pc.c_surfaces += backEnd.viewParms.numDrawSurfs;
+    RB_BindViewTarget();
     backEnd.projection2D = false;
-    SetupViewProjection();
+    RB_SetupViewProjection();
     GL_State(GLS_DEPTHMASK_TRUE);
 
     if (backEnd.refdef.rdflags & RDF_HYPERSPACE) {
@@ -124,20 +113,104 @@ void RenderView(const DrawViewCommand& cmd) {
     backEnd.hyperspace = false;
     backEnd.skyRenderedThisView = false;
 
+    const bool timed = r_speeds->intValue == 8;
+    int start = 0;
+    if (timed) {
+        glFinish();
+        start = ri.Milliseconds();
+    }
+
     if (cmd.depthPass) {
         RB_RenderDrawSurfaces(SS_DEPTH, SS_DEPTH, 7);
         Tess_End();
         RenderVisTests();
-        backEnd.lightTilesDone = true;
+        if (!backEnd.lightTilesDone && !backEnd.viewParms.isPortal) {
+            if (glConfig2.realtimeLighting && r_realtimeLightingRenderer.Get() == 1) RB_RenderPostDepthLightTile();
+            backEnd.lightTilesDone = true;
+        }
         return;
     }
-    RB_RenderDrawSurfaces(SS_ENVIRONMENT_FOG, SS_OPAQUE, 7);
+
+    const Vec3f& blur = backEnd.refdef.blurVec;
+    if (blur.x == 0 && blur.y == 0 && blur.z == 0) {
+        RB_RenderDrawSurfaces(SS_ENVIRONMENT_FOG, SS_OPAQUE, 7);
+    } else {
+        // Depth-hack entities (the view weapon) are drawn after the blur so they stay sharp.
+        RB_RenderDrawSurfaces(SS_ENVIRONMENT_FOG, SS_OPAQUE, 3);
+        RB_RenderMotionBlur();
+        RB_RenderDrawSurfaces(SS_ENVIRONMENT_FOG, SS_OPAQUE, 4);
+    }
+    RB_RenderSSAO();
+    if (timed) {
+        glFinish();
+        tr.pc.c_forwardAmbientTime += ri.Milliseconds() - start;
+    }
+    RB_RenderLightInteractions();
+    RB_RenderGlobalFog();
     RB_RenderDrawSurfaces(SS_ENVIRONMENT_NOFOG, SS_POST_PROCESS, 7);
-    CheckErrorsOffThread();
+    RB_CheckErrors();
+    RB_RenderBloom();
+    RB_RenderDebugUtils();
+    if (backEnd.viewParms.portalLevel > 0) {
+        legacyCvar_t* liquid = Cvar_Find("r_liquidMapping");
+        Image* portal = builtinImages.portalRenderImage;
+        if (liquid && liquid->intValue && portal) {
+            GL_SelectTexture(0);
+            GL_Bind(portal);
+            glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, portal->uploadWidth, portal->uploadHeight);
+        }
+    }
     backEnd.pc.c_views++;
 }
 
 } // namespace
+
+Matrix4 RB_ObliqueProjection(const Matrix4& projection, const float plane[4]) {
+    Matrix4 p = projection;
+    auto sign = [](float x) { return x < 0 ? -1.0f : 1.0f; };
+    const float v[4] = {sign(plane[0]) / p[0], sign(plane[1]) / p[5], -1.0f, (1.0f + p[10]) / p[14]};
+    const float s = 2.0f / (plane[0] * v[0] + plane[1] * v[1] - plane[2] + plane[3] * v[3]);
+    p[2] = s * plane[0];
+    p[6] = s * plane[1];
+    p[10] = s * plane[2] + 1.0f;
+    p[14] = s * plane[3];
+    return p;
+}
+
+void RB_EnterView(const sceneDef_t& refdef, const viewParms_t& viewParms) {
+    backEnd.refdef = refdef;
+    backEnd.viewParms = viewParms;
+    backEndMirrorCount = viewParms.mirrorCount;
+}
+
+void RB_SetupViewProjection() {
+    const viewParms_t& view = backEnd.viewParms;
+    if (view.portalLevel > 0) {
+        // The portal plane holds the eye-space clip plane, its distance as the fourth term.
+        const float plane[4] = {view.portalPlane.normal.x, view.portalPlane.normal.y, view.portalPlane.normal.z,
+                                view.portalPlane.distance};
+        GL_LoadProjectionMatrix(RB_ObliqueProjection(view.projectionMatrix, plane));
+    } else {
+        GL_LoadProjectionMatrix(view.projectionMatrix);
+    }
+    GL_Viewport(view.viewportX, view.viewportY, view.viewportWidth, view.viewportHeight);
+    GL_Scissor(view.scissorX, view.scissorY, view.scissorWidth, view.scissorHeight);
+}
+
+FBO* RB_ViewTarget() {
+    if (backEnd.refdef.rdflags & RDF_NOWORLDMODEL) return nullptr;
+    return RB_CurrentMainFBO();
+}
+
+void RB_BindViewTarget() {
+    R_BindFBO(RB_ViewTarget());
+}
+
+Matrix4 RB_ViewPortProjection() {
+    const viewParms_t& view = backEnd.viewParms;
+    const float x = float(view.viewportX), y = float(view.viewportY);
+    return Matrix4Orthographic(x, x + float(view.viewportWidth), y, y + float(view.viewportHeight), -99999, 99999);
+}
 
 void RB_RenderDrawSurfaces(int firstSort, int lastSort, int filter) {
     GLimp_LogComment("--- RB_RenderDrawSurfaces ---\n");
@@ -149,7 +222,7 @@ void RB_RenderDrawSurfaces(int firstSort, int lastSort, int filter) {
     if (begin >= end) {
         backEnd.orientation = view.world;
         GL_LoadModelViewMatrix(view.world.modelViewMatrix);
-        CheckErrorsOffThread();
+        RB_CheckErrors();
         return;
     }
     trRefEntity_t* oldEntity = nullptr;
@@ -200,12 +273,14 @@ void RB_RenderDrawSurfaces(int firstSort, int lastSort, int filter) {
     backEnd.orientation = view.world;
     GL_LoadModelViewMatrix(view.world.modelViewMatrix);
     if (depthRange) glDepthRange(0, 1);
-    CheckErrorsOffThread();
+    RB_CheckErrors();
 }
 
 void RB_SetGL2D() {
     GLimp_LogComment("--- RB_SetGL2D ---\n");
+    R_BindNullFBO();
     backEnd.projection2D = true;
+    backEndMirrorCount = 0;
     GL_Viewport(0, 0, glConfig.vidWidth, glConfig.vidHeight);
     GL_Scissor(0, 0, glConfig.vidWidth, glConfig.vidHeight);
     GL_LoadProjectionMatrix(Matrix4Orthographic(0, float(glConfig.vidWidth), float(glConfig.vidHeight), 0, 0, 1));
@@ -222,24 +297,26 @@ void RB_SetGL2D() {
 const RenderCommand* ClearBufferCommand::ExecuteSelf() const {
     GLimp_LogComment("--- ClearBufferCommand::ExecuteSelf ---\n");
     Tess_End();
-    backEnd.refdef = refdef;
-    backEnd.viewParms = viewParms;
-    backEnd.projection2D = false;
+    RB_EnterView(refdef, viewParms);
     backEnd.lightTilesDone = false;
-    SetupViewProjection();
-    // Depth (and stencil) only: the scene is drawn over what the frame already holds.
+    RB_CheckErrors();
+    if (r_finish->intValue == 1 && !glState.finishCalled) {
+        glFinish();
+        glState.finishCalled = true;
+    } else if (r_finish->intValue == 0) {
+        glState.finishCalled = true;
+    }
+    RB_BindViewTarget();
+    backEnd.projection2D = false;
+    RB_SetupViewProjection();
     GL_State(GLS_DEPTHMASK_TRUE);
-    glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    return After(this);
+    GLbitfield bits = GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
+    if (r_clear.Get() || r_fastsky.Get()) bits |= GL_COLOR_BUFFER_BIT;
+    glClear(bits);
+    return RB_After(this);
 }
 
 const RenderCommand* DrawViewCommand::ExecuteSelf() const {
     RenderView(*this);
-    return After(this);
-}
-
-const RenderCommand* RenderPostProcessCommand::ExecuteSelf() const {
-    GLimp_LogComment("--- RenderPostProcessCommand::ExecuteSelf ---\n");
-    Tess_End();
-    return After(this);
+    return RB_After(this);
 }

@@ -10,6 +10,7 @@
 #include "renderer/scene/tr_portal.h"
 #include "renderer/scene/tr_scene.h"
 #include "renderer/tess/tr_tess.h"
+#include "renderer/view/tr_view.h"
 #include "renderer/world/tr_world.h"
 
 
@@ -359,7 +360,7 @@ void R_RenderView(const viewParms_t* parms) {
     R_SetupProjection(true);
     R_SetupFrustum();
     // A sub-view sees only what lies beyond its portal.
-    if (view.portalLevel > 0) view.frustums[0][4] = view.portalPlane;
+    if (view.portalLevel > 0) view.frustums[0][4] = R_PortalPlaneInWorld(view);
     if (glConfig2.materialSystemAvailable) materialSystem.AddView(view);
     R_AddWorldSurfaces();
     if (R_TessCvarInt(r_drawpoliesCvar, "r_drawpolies", 1)) {
@@ -466,6 +467,7 @@ void R_RenderScene(const refdef_t* fd) {
         cmd->viewParms = parms;
     }
     if (glConfig2.materialSystemAvailable && !(fd->rdflags & RDF_NOWORLDMODEL)) materialSystem.BeginScene();
+    R_AddSetupLightsCmd();
     if (fd->width > 0 && fd->height > 0) R_RenderView(&parms);
     if (auto* cmd = R_GetRenderCommand<RenderPostProcessCommand>()) {
         cmd->refdef = tr.refdef;

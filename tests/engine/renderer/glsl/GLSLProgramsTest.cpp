@@ -60,7 +60,7 @@ TEST_F(GLSLPrograms, EveryValidPermutationCompilesAndLinks) {
     GLShaderManager m;
     Prepare(m);
     m.InitShaders();
-    ASSERT_EQ(m.programList.size(), 10u);
+    ASSERT_EQ(m.programList.size(), 19u);
     m.BuildPendingShaders();
     EXPECT_TRUE(m.buildQueue.empty());
     EXPECT_EQ(log.Count("glsl shaders took"), 1);

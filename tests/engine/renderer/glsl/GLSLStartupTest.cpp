@@ -202,10 +202,11 @@ TEST_F(GLSLStartup, TheProgramSetFollowsTheSettings) {
     off.heatHaze = false;
     off.noPortals = true;
     off.fastSky = true;
-    EXPECT_EQ(names(off), "generic2D generic lightMapping fogBrume3 ");
+    EXPECT_EQ(names(off), "generic2D generic lightMapping fogBrume3 fogGlobal cameraEffects motionblur ");
     GLSLSettings on;
     on.reflectionMapping = on.bloom = on.liquidMapping = true;
-    EXPECT_EQ(names(on), "generic2D generic lightMapping reflection skybox fogBrume3 heatHaze screen portal liquid ");
+    EXPECT_EQ(names(on), "generic2D generic lightMapping depthtile1 depthtile2 lighttile reflection skybox fogBrume3 fogGlobal heatHaze "
+                          "screen contrast portal cameraEffects blurX blurY liquid motionblur ");
 }
 
 TEST_F(GLSLStartup, ExternalSourcesNeverTouchTheCache) {

@@ -1,1 +1,5 @@
-/* blurY fragment stage: written with the issue that adds this program to the set. */
+/* Vertical blur. */
+
+#define BLUR_AXIS vec2(0.0, 1.0)
+
+#insert blurX_fp

@@ -1,1 +1,37 @@
-/* cameraEffects fragment stage: written with the issue that adds this program to the set. */
+/* Camera effects: map light factor, clamp, colour grading over four 16^3 tables, then gamma. */
+
+uniform sampler2D u_CurrentMap;
+#if defined(r_colorGrading)
+uniform sampler3D u_ColorMap3D;
+#endif
+uniform vec4 u_ColorModulate;
+uniform float u_LightFactor;
+uniform float u_InverseGamma;
+
+DECLARE_OUTPUT(vec4)
+
+void main() {
+	vec4 color = texture(u_CurrentMap, gl_FragCoord.xy / r_FBufSize);
+	color.rgb = clamp(color.rgb * u_LightFactor, 0.0, 1.0);
+#if defined(r_colorGrading)
+	// Weights that add up to nothing mean the view asked for no grading; it is shown ungraded rather
+	// than black.
+	if (dot(u_ColorModulate, vec4(1.0)) > 0.0) {
+		// Sample texel centres; the four tables are stacked along the depth. Slots without weight are
+		// not sampled: the branches follow a uniform, and most views use one slot.
+		vec3 st = color.rgb * (15.0 / 16.0) + 0.5 / 16.0;
+		st.z *= 0.25;
+		vec3 graded = vec3(0.0);
+		for (int k = 0; k < 4; k++) {
+			if (u_ColorModulate[k] != 0.0) {
+				graded += u_ColorModulate[k] * textureLod(u_ColorMap3D, st + vec3(0.0, 0.0, 0.25 * float(k)), 0.0).rgb;
+			}
+		}
+		color.rgb = graded;
+	}
+#endif
+	if (u_InverseGamma != 1.0) {
+		color.rgb = pow(color.rgb, vec3(u_InverseGamma));
+	}
+	outputColor = color;
+}

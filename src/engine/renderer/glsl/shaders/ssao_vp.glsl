@@ -1,1 +1,9 @@
-/* ssao vertex stage: written with the issue that adds this program to the set. */
+/* ssao: a quad over the view port or the target. */
+
+uniform mat4 u_ModelViewProjectionMatrix;
+
+IN vec3 attr_Position;
+
+void main() {
+	gl_Position = u_ModelViewProjectionMatrix * vec4(attr_Position, 1.0);
+}
