@@ -355,6 +355,9 @@ public:
 class GLShader_depthReduction : public GLShader, public u_ViewWidth, public u_ViewHeight, public u_InitialDepthLevel {
 public:
     explicit GLShader_depthReduction(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
 // Screen-space and post-processing programs: no macros, no deforms.
 class GLShader_cameraEffects : public GLShader, public u_ColorMap3D, public u_CurrentMap, public u_ColorModulate,
                                public u_TextureMatrix, public u_ModelViewProjectionMatrix, public u_LightFactor,

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/material/MaterialSystem.h"
 #include "renderer/scene/tr_scene.h"
 #include "renderer/shade/tr_shader.h"
 #include "renderer/tess/tr_tess.h"
@@ -120,7 +121,10 @@ void RenderView(const DrawViewCommand& cmd) {
         start = ri.Milliseconds();
     }
 
+    const bool materials = glConfig2.materialSystemAvailable;
+    const uint32_t viewID = backEnd.viewParms.viewID;
     if (cmd.depthPass) {
+        if (materials) materialSystem.RenderMaterials(SS_DEPTH, SS_DEPTH, viewID);
         RB_RenderDrawSurfaces(SS_DEPTH, SS_DEPTH, 7);
         Tess_End();
         RenderVisTests();
@@ -132,6 +136,7 @@ void RenderView(const DrawViewCommand& cmd) {
     }
 
     const Vec3f& blur = backEnd.refdef.blurVec;
+    if (materials) materialSystem.RenderMaterials(SS_ENVIRONMENT_FOG, SS_OPAQUE, viewID);
     if (blur.x == 0 && blur.y == 0 && blur.z == 0) {
         RB_RenderDrawSurfaces(SS_ENVIRONMENT_FOG, SS_OPAQUE, 7);
     } else {
@@ -147,6 +152,7 @@ void RenderView(const DrawViewCommand& cmd) {
     }
     RB_RenderLightInteractions();
     RB_RenderGlobalFog();
+    if (materials) materialSystem.RenderMaterials(SS_ENVIRONMENT_NOFOG, SS_POST_PROCESS, viewID);
     RB_RenderDrawSurfaces(SS_ENVIRONMENT_NOFOG, SS_POST_PROCESS, 7);
     RB_CheckErrors();
     RB_RenderBloom();

@@ -361,7 +361,10 @@ void R_RenderView(const viewParms_t* parms) {
     R_SetupFrustum();
     // A sub-view sees only what lies beyond its portal.
     if (view.portalLevel > 0) view.frustums[0][4] = R_PortalPlaneInWorld(view);
-    if (glConfig2.materialSystemAvailable) materialSystem.AddView(view);
+    if (glConfig2.materialSystemAvailable) {
+        view.viewID = materialSystem.currentView;
+        materialSystem.AddView(view);
+    }
     R_AddWorldSurfaces();
     if (R_TessCvarInt(r_drawpoliesCvar, "r_drawpolies", 1)) {
         for (int i = 0; i < tr.refdef.numPolys; i++) {

@@ -163,6 +163,8 @@ struct viewParms_t {
     Plane portalPlane;
     int portalLevel;
     int mirrorCount;
+    // The material system's slot for this view in the frame; its tenth and later views are not culled.
+    uint32_t viewID = 0;
     int viewportX, viewportY, viewportWidth, viewportHeight;
     float viewportVerts[4][4];
     int scissorX, scissorY, scissorWidth, scissorHeight;

@@ -1,6 +1,7 @@
 // The last command of a scene: FXAA over the current main framebuffer, then the camera effects (light
 // factor, colour grading, gamma) that bring the finished image into the window.
 #include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/material/MaterialSystem.h"
 #include "renderer/scene/tr_scene.h"
 #include "renderer/tess/tr_tess.h"
 #include "renderer/view/tr_view.h"
@@ -70,6 +71,8 @@ bool r_FXAAOn() {
 const RenderCommand* RenderPostProcessCommand::ExecuteSelf() const {
     GLimp_LogComment("--- RenderPostProcessCommand::ExecuteSelf ---\n");
     if (tess.numIndexes) Tess_End();
+    // The views of this frame are culled now; the next frame draws what survives.
+    if (glConfig2.materialSystemAvailable) materialSystem.CullSurfaces();
     RB_EnterView(refdef, viewParms);
     if (ScreenPassesApply()) {
         RB_FXAA();
