@@ -185,9 +185,8 @@ void ExecuteCommand(Str::StringRef text, bool parseCvars, Environment* env) {
     }
     if (args.Argc() == 0) return;
 
-    CommandMap& map = GetCommandMap();
-    auto it = map.find(args.Argv(0));
-    if (it == map.end()) {
+    const CommandRecord* record = GetCommandMap().lookup(args.Argv(0));
+    if (!record) {
         if (state.unhandled) state.unhandled(args);
         return;
     }
@@ -197,7 +196,7 @@ void ExecuteCommand(Str::StringRef text, bool parseCvars, Environment* env) {
         ~Restore() { GetState().current = nullptr; }
     } restore;
     if (env) state.current = env;
-    it->second.cmd->Run(args);
+    record->cmd->Run(args);
 }
 
 } // namespace Cmd

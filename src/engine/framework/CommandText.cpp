@@ -40,22 +40,43 @@ template <bool (*Special)(char)> struct CharTable {
 constexpr CharTable<TokenSpecial> tokenSpecial;
 constexpr CharTable<SplitSpecial> splitSpecial;
 
-// Skips 16 bytes at a time while none of them is one of the given characters; stops at most 15
-// bytes short of the end, or at the block holding the first such character.
+// Skips 16 bytes at a time while none of them is one of the given characters: stops at the first
+// such character, or at the end. Commands are short, so the last part block is searched the same
+// way: as the 16 bytes ending at the end when the text has them (bytes before p ignored), else
+// zero-padded (no special is a zero byte).
 using Block = unsigned char __attribute__((vector_size(16)));
 static_assert(std::endian::native == std::endian::little, "the first hit is the lowest set byte");
-template <char... Specials> const char* SkipPlainBlocks(const char* p, const char* end) {
+template <char... Specials> const char* FirstSpecial(const char* blockStart, const char* p) {
+    Block block;
+    std::memcpy(&block, blockStart, 16);
+    Block hits = ((block == static_cast<unsigned char>(Specials)) | ...);
+    uint64_t halves[2];
+    std::memcpy(halves, &hits, 16);
+    const std::size_t skip = static_cast<std::size_t>(p - blockStart);
+    if (skip >= 8) {
+        halves[0] = 0;
+        halves[1] &= ~0ull << (8 * (skip - 8));
+    } else {
+        halves[0] &= ~0ull << (8 * skip);
+    }
+    if (halves[0]) return blockStart + std::countr_zero(halves[0]) / 8;
+    if (halves[1]) return blockStart + 8 + std::countr_zero(halves[1]) / 8;
+    return nullptr;
+}
+template <char... Specials> const char* SkipPlainBlocks(const char* begin, const char* p, const char* end) {
     while (end - p >= 16) {
-        Block block;
-        std::memcpy(&block, p, 16);
-        Block hits = ((block == static_cast<unsigned char>(Specials)) | ...);
-        uint64_t halves[2];
-        std::memcpy(halves, &hits, 16);
-        if (halves[0]) return p + std::countr_zero(halves[0]) / 8;
-        if (halves[1]) return p + 8 + std::countr_zero(halves[1]) / 8;
+        if (const char* hit = FirstSpecial<Specials...>(p, p)) return hit;
         p += 16;
     }
-    return p;
+    if (p == end) return end;
+    if (end - begin >= 16) {
+        const char* hit = FirstSpecial<Specials...>(end - 16, p);
+        return hit ? hit : end;
+    }
+    char padded[16] = {};
+    std::memcpy(padded, p, static_cast<std::size_t>(end - p));
+    const char* hit = FirstSpecial<Specials...>(padded, padded);
+    return hit ? p + (hit - padded) : end;
 }
 
 // "//" or "/*" at p.
@@ -100,7 +121,7 @@ void Tokenize(Str::StringRef text, std::vector<std::string>& out) {
             if (c == '"') {
                 const char* run = ++p;
                 while (true) {
-                    p = SkipPlainBlocks<'"', '\\'>(p, end);
+                    p = SkipPlainBlocks<'"', '\\'>(text.data(), p, end);
                     if (p >= end || *p == '"') break;
                     if (*p == '\\' && p + 1 < end) {
                         arg.append(run, p);
@@ -116,7 +137,7 @@ void Tokenize(Str::StringRef text, std::vector<std::string>& out) {
             } else {
                 // A backslash here is the last character and stays; a "/" that starts no comment is plain.
                 const char* run = p++;
-                p = SkipPlainBlocks<' ', '\t', '\r', '\n', '"', '\\', '/'>(p, end);
+                p = SkipPlainBlocks<' ', '\t', '\r', '\n', '"', '\\', '/'>(text.data(), p, end);
                 while (p < end && (!tokenSpecial(*p) || (*p == '/' && !CommentAt(p, end)))) p++;
                 arg.append(run, p);
             }
@@ -208,7 +229,7 @@ const char* SplitCommandText(const char* begin, const char* end) {
     bool inLineComment = false;
     const char* p = begin;
     while (p < end) {
-        p = SkipPlainBlocks<'/', '\\', '"', ';', '\n'>(p, end);
+        p = SkipPlainBlocks<'/', '\\', '"', ';', '\n'>(begin, p, end);
         if (p == end) break;
         if (!splitSpecial(*p)) {
             p++;

@@ -119,6 +119,26 @@ TEST(CommandSplitting, FindsSpecialCharactersAtEveryOffsetOfLongRuns) {
     }
 }
 
+// The last part block of a command is searched without reading past it: a view that stops just
+// before a separator, quote or comment must not see it, and specials in the last bytes are found.
+TEST(Tokenizer, EndsExactlyWhereTheViewEnds) {
+    for (int k = 1; k < 40; k++) {
+        const std::string a(k, 'a');
+        const std::pair<std::string, Strings> cases[] = {
+            {a, {a}},
+            {"x " + a, {"x", a}},
+            {a + " y", {a, "y"}},
+            {"\"" + a + "\" z", {a, "z"}},
+            {a + "\"q", {a + "q"}},
+            {a + "//", {a}},
+        };
+        for (const auto& [command, expected] : cases) {
+            const std::string source = command + "\"; //\\ more";
+            EXPECT_EQ(Cmd::Args(std::string_view(source).substr(0, command.size())).ArgVector(), expected) << command;
+        }
+    }
+}
+
 TEST(CvarSubstitution, ReplacesReferencesWithEscapedValues) {
     Cvar::SetValue("test.sub.space", "two words");
     Cvar::SetValue("test.sub.slash", "a//b");
