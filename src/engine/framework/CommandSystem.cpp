@@ -160,6 +160,26 @@ private:
     std::size_t* inUse;
 };
 
+// Scripts run the same few commands line after line: the main thread keeps the last one it found,
+// as long as nothing has been erased from the map since. A name in other letters just misses.
+const CommandRecord* FindCommand(const std::string& name, bool mainThread) {
+    CommandMap& map = GetCommandMap();
+    if (!mainThread) return map.lookup(name);
+    static struct {
+        std::string name;
+        const CommandRecord* record = nullptr;
+        uint64_t erasures = 0;
+    } last;
+    if (last.record && last.erasures == map.Erasures() && last.name == name) return last.record;
+    const CommandRecord* record = map.lookup(name);
+    if (record) {
+        last.name = name;
+        last.record = record;
+        last.erasures = map.Erasures();
+    }
+    return record;
+}
+
 } // namespace
 
 void ExecuteCommand(Str::StringRef text, bool parseCvars, Environment* env) {
@@ -177,7 +197,8 @@ void ExecuteCommand(Str::StringRef text, bool parseCvars, Environment* env) {
     const Args& args = scratch->args;
     ExecutionState& state = GetState();
     // Another thread's scratch records end with it.
-    if (Sys::OnMainThread()) {
+    const bool mainThread = Sys::OnMainThread();
+    if (mainThread) {
         state.currentArgs = &args;
     } else {
         state.setArgs = args;
@@ -185,7 +206,7 @@ void ExecuteCommand(Str::StringRef text, bool parseCvars, Environment* env) {
     }
     if (args.Argc() == 0) return;
 
-    const CommandRecord* record = GetCommandMap().lookup(args.Argv(0));
+    const CommandRecord* record = FindCommand(args.Argv(0), mainThread);
     if (!record) {
         if (state.unhandled) state.unhandled(args);
         return;

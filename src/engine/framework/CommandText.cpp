@@ -46,7 +46,7 @@ constexpr CharTable<SplitSpecial> splitSpecial;
 // zero-padded (no special is a zero byte).
 using Block = unsigned char __attribute__((vector_size(16)));
 static_assert(std::endian::native == std::endian::little, "the first hit is the lowest set byte");
-template <char... Specials> const char* FirstSpecial(const char* blockStart, const char* p) {
+template <char... Specials> [[gnu::always_inline]] inline const char* FirstSpecial(const char* blockStart, const char* p) {
     Block block;
     std::memcpy(&block, blockStart, 16);
     Block hits = ((block == static_cast<unsigned char>(Specials)) | ...);
@@ -63,7 +63,7 @@ template <char... Specials> const char* FirstSpecial(const char* blockStart, con
     if (halves[1]) return blockStart + 8 + std::countr_zero(halves[1]) / 8;
     return nullptr;
 }
-template <char... Specials> const char* SkipPlainBlocks(const char* begin, const char* p, const char* end) {
+template <char... Specials> [[gnu::always_inline]] inline const char* SkipPlainBlocks(const char* begin, const char* p, const char* end) {
     while (end - p >= 16) {
         if (const char* hit = FirstSpecial<Specials...>(p, p)) return hit;
         p += 16;

@@ -97,6 +97,8 @@ public:
     const_iterator begin() const { return const_iterator(&nodes, 0); }
     const_iterator end() const { return const_iterator(&nodes, nodes.size()); }
     std::size_t size() const { return count; }
+    // Counts erasures and clears: a pointer to an element found while it read the same is still good.
+    uint64_t Erasures() const { return erasures; }
     bool empty() const { return count == 0; }
 
     iterator find(Str::StringRef name) { return At<iterator>(Locate(name)); }
@@ -135,6 +137,7 @@ public:
         Unplace(nodes[index]->hash, nodes[index].get());
         nodes[index].reset();
         count--;
+        erasures++;
         return iterator(&nodes, index + 1);
     }
     std::size_t erase(Str::StringRef name) {
@@ -148,6 +151,7 @@ public:
         nodes.clear();
         slots.clear();
         count = 0;
+        erasures++;
     }
 
 private:
@@ -212,6 +216,7 @@ private:
     NodeList nodes;
     std::vector<Slot> slots;
     std::size_t count = 0;
+    uint64_t erasures = 0;
 };
 
 } // namespace Cmd
