@@ -15,7 +15,7 @@ PACKAGES=(
     # fixture makers and network namespaces
     sox opus-tools vorbis-tools imagemagick iproute2 ffmpeg xdotool
     # tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev libphysfs-dev libassimp-dev python3 python3-cryptography tmux util-linux procps
+    libgtest-dev libgmock-dev libbenchmark-dev libphysfs-dev libassimp-dev libirrlicht-dev python3 python3-cryptography tmux util-linux procps
     # real game data for data-labelled tests
     nexuiz-data
 )

@@ -21,13 +21,14 @@ struct Renderer {
     TestSupport::TempDir cache;
     RendererExports* re = nullptr;
 
-    Renderer() {
+    // mode: the r_mode of the window ("3" is 640 x 480, "8" 1280 x 720).
+    explicit Renderer(const char* mode = "3") {
         setenv("LP_NUM_THREADS", "2", 1);
         TestSupport::SetDrawingEnvironment(server, cache.Path());
         Com_InitHunkMemory();
         static const RendererImports imports = RendererTest::Imports();
         Cvar_Set("r_fullscreen", "0");
-        Cvar_Set("r_mode", "3");
+        Cvar_Set("r_mode", mode);
         re = GetRefAPI(REF_API_VERSION, &imports);
         GLConfig config;
         GLCapabilities capabilities;
@@ -39,8 +40,9 @@ struct Renderer {
     }
 };
 
-inline Renderer& Get() {
-    static Renderer renderer;
+// The program's one renderer, started on first use with that mode.
+inline Renderer& Get(const char* mode = "3") {
+    static Renderer renderer(mode);
     return renderer;
 }
 

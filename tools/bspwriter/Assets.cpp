@@ -132,9 +132,11 @@ void WriteAssets(const std::string& dir) {
         float v = 0.5f + 0.25f * std::sin(y * 0.4f) * std::cos(x * 0.1f);
         return Vec3{v * 0.6f, v * 0.75f, v};
     });
+    // Added to the sky box, so mostly black: only the puffs brighten it. Whole periods, so it tiles.
     WriteTga(root / "textures/vessar/clouds.tga", size, [](int x, int y) {
-        float v = 0.5f + 0.25f * std::sin(x * 0.21f + std::cos(y * 0.17f) * 2);
-        return Vec3{v * 0.8f, v * 0.8f, v * 0.85f};
+        const float turn = 6.2831853f / size;
+        float v = std::max(0.0f, std::sin(2 * turn * x + std::cos(3 * turn * y) * 2)) * 0.3f;
+        return Vec3{v, v, v};
     });
     for (const char* face : {"rt", "lf", "bk", "ft", "up", "dn"}) {
         bool up = std::string(face) == "up", down = std::string(face) == "dn";

@@ -377,7 +377,11 @@ private:
         const int order[2][6] = {{0, 2, 1, 0, 3, 2}, {0, 1, 2, 0, 2, 3}};
         data.drawIndexes.insert(data.drawIndexes.end(), order[keep], order[keep] + 6);
         Box box{corners[0], corners[2]};
-        surface.fogNum = FogFor(box);
+        // A face on a fog volume's side belongs to the room it looks into, not to its neighbour's.
+        Box inside = box;
+        inside.mins[axis] += normal[axis];
+        inside.maxs[axis] += normal[axis];
+        surface.fogNum = FogFor(inside);
         data.surfaces.push_back(surface);
         surfaceBoxes.push_back(box);
         if (lit) BakeBlock(block, corners[0], corners[1], corners[3], normal);

@@ -80,15 +80,16 @@ TEST_P(RemoteJoinTest, SecondEngineJoinsOverUdp) {
     ASSERT_GT(port, 0);
     TestSupport::TempDir serverHome, clientHome;
     // The server's engine also plays (its own client joins the map it starts); the second engine joins it.
+    // Small windows: the delays count frames, and a software-drawn frame's cost grows with its size.
     auto server = std::async(std::launch::async, [&] {
-        return RunAshgrove(serverHome.Path(), {"-set", "net_enabled", "3", "-set", "net_port", std::to_string(port), "-set", "net_port6",
+        return RunAshgrove(serverHome.Path(), {"-set", "r_fullscreen", "0", "-set", "r_mode", "0", "-set", "net_enabled", "3", "-set", "net_port", std::to_string(port), "-set", "net_port6",
                                        std::to_string(port), "-set", "server.private", "0", "+map", "plaza", "+delay", "1500f", "status",
                                        "+delay", "1510f", "quit"},
                    90000ms);
     });
     std::this_thread::sleep_for(1500ms);
     std::string address = std::string(GetParam()) + ":" + std::to_string(port);
-    auto client = RunAshgrove(clientHome.Path(), {"-set", "net_enabled", "3", "-set", "name", "Visitor", "-set", "client.allowRemotePakDir", "1", "+connect", address, "+delay", "400f",
+    auto client = RunAshgrove(clientHome.Path(), {"-set", "r_fullscreen", "0", "-set", "r_mode", "0", "-set", "net_enabled", "3", "-set", "name", "Visitor", "-set", "client.allowRemotePakDir", "1", "+connect", address, "+delay", "400f",
                                           "clientinfo", "+delay", "410f", "cmd", "say", "hi", "+delay", "500f", "quit"},
                       60000ms);
     auto hosted = server.get();

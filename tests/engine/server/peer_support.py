@@ -1,4 +1,5 @@
 """What the server's Python peers share: a running engine on 127.0.0.1 that a test owns, and its checks."""
+import ctypes
 import os
 import signal
 import socket
@@ -24,6 +25,11 @@ def free_port(family=socket.AF_INET, host="127.0.0.1"):
     return port
 
 
+def die_with_parent():
+    """Runs in the child before exec: a peer killed at its time limit takes its engines with it."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
 def end_group(process):
     """Ends the process and everything it started (it runs in a session of its own)."""
     try:
@@ -39,9 +45,13 @@ class Server:
         self.home = tempfile.TemporaryDirectory()
         self.port = free_port()
         self.host = host
-        args = list(prefix) + [engine, "-homepath", self.home.name, "-set", "net_enabled", "1", "-set", "net_port", str(self.port)]
+        # A small window and programs built as drawn: the engine's own player draws every frame the server
+        # runs, and a slow frame answers a request after the peer has stopped waiting for it.
+        args = list(prefix) + [engine, "-homepath", self.home.name, "-set", "r_fullscreen", "0", "-set", "r_mode", "0",
+                               "-set", "r_lazyShaders", "2", "-set", "net_enabled", "1", "-set", "net_port", str(self.port)]
         self.process = subprocess.Popen(args + extra + ["+map", map_name], stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
+                                        preexec_fn=die_with_parent)
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind((source, 0))
 
@@ -53,9 +63,22 @@ class Server:
     def send(self, data):
         self.sock.sendto(data, (self.host, self.port))
 
+    def drain(self, sock=None):
+        """Drops replies still queued from earlier requests, such as the late answers to wait_ready's retries."""
+        sock = sock or self.sock
+        sock.setblocking(False)
+        try:
+            while True:
+                sock.recvfrom(65536)
+        except OSError:
+            pass
+        finally:
+            sock.setblocking(True)
+
     def ask(self, data, wait=1.0, sock=None):
         """The first reply to data within wait seconds, or None; from another socket when given."""
         sock = sock or self.sock
+        self.drain(sock)
         sock.sendto(data, (self.host, self.port))
         sock.settimeout(wait)
         try:

@@ -15,6 +15,7 @@
 #include "renderer/scene/tr_scene.h"
 #include "renderer/shade/tr_shader.h"
 #include "renderer/world/tr_world.h"
+#include "renderer/world/tr_cubemaps.h"
 #include "sys/sdl_glimp.h"
 
 GLConfig glConfig;
@@ -45,13 +46,13 @@ const CommandEntry rendererCommands[] = {
     {"listShaders", R_ListShaders_f},
     {"shaderexp", R_ShaderExp_f},
     {"listSkins", R_SkinList_f},
-    {"listModels", NotYetCommand},
+    {"listModels", R_Modellist_f},
     {"listModes", R_ModeList_f},
-    {"listAnimations", NotYetCommand},
+    {"listAnimations", R_AnimationList_f},
     {"listFBOs", NotYetCommand},
     {"listVBOs", R_VBOList_f},
     {"gfxinfo", GfxInfo_f},
-    {"buildcubemaps", NotYetCommand},
+    {"buildcubemaps", R_BuildCubeMaps},
     {"glsl_restart", R_GLSLRestart_f},
 };
 
@@ -90,7 +91,9 @@ void AllocateFrameData() {
         data->polyVerts = static_cast<polyVert_t*>(ri.Hunk_Alloc(r_maxpolyverts->intValue * int(sizeof(polyVert_t)), 0));
         data->polyIndexes = static_cast<int*>(ri.Hunk_Alloc(r_maxpolyverts->intValue * 4, 0));
         data->entities = static_cast<trRefEntity_t*>(ri.Hunk_Alloc(int(sizeof(trRefEntity_t)) * MAX_REF_ENTITIES, 0));
-        data->lights = static_cast<refLight_t*>(ri.Hunk_Alloc(int(sizeof(refLight_t)) * MAX_REF_LIGHTS, 0));
+        data->lights = static_cast<trRefLight_t*>(ri.Hunk_Alloc(int(sizeof(trRefLight_t)) * MAX_REF_LIGHTS, 0));
+        data->interactions =
+            static_cast<interaction_t*>(ri.Hunk_Alloc(int(sizeof(interaction_t)) * MAX_INTERACTIONS, 0));
         data->drawSurfs = static_cast<drawSurf_t*>(ri.Hunk_Alloc(int(sizeof(drawSurf_t)) * MAX_DRAWSURFS, 0));
         backEndData[i] = data;
     }
@@ -243,6 +246,7 @@ void RE_Shutdown(bool destroyWindow) {
     if (tr.registered) {
         R_SyncRenderThread();
         R_ShutdownCinematics();
+        R_ShutdownCubeProbes();
         for (int i = 0; i < ATTR_INDEX_MAX; i++) glDisableVertexAttribArray(i);
         glState.vertexAttribsState = 0;
         R_ShutdownImages();
@@ -421,6 +425,15 @@ void FillExports() {
     exports.LoadWorld = RE_LoadWorldMap;
     exports.SetWorldVisData = RE_SetWorldVisData;
     exports.ModelBounds = RE_ModelBounds;
+    exports.LerpTag = RE_LerpTag;
+    exports.MarkFragments = RE_MarkFragments;
+    exports.BoneIndex = RE_BoneIndex;
+    exports.RegisterAnimation = RE_RegisterAnimation;
+    exports.CheckSkeleton = RE_CheckSkeleton;
+    exports.BuildSkeleton = RE_BuildSkeleton;
+    exports.BlendSkeleton = RE_BlendSkeleton;
+    exports.AnimNumFrames = RE_AnimNumFrames;
+    exports.AnimFrameRate = RE_AnimFrameRate;
     exports.GetEntityToken = RE_GetEntityToken;
     exports.inPVS = R_inPVS;
     exports.inPVVS = R_inPVVS;

@@ -31,6 +31,7 @@ extern Log::Logger glConfigLogger;
 
 // The scene records of the front end: owned by the scene code.
 #include "renderer/scene/tr_scene_types.h"
+#include "renderer/scene/tr_light.h"
 
 // ---------------------------------------------------------------------------------------------------------
 // Vertex attributes, vertex and index buffers.
@@ -357,7 +358,8 @@ struct backEndData_t {
     int* polyIndexes;
     int numVisTestResults;
     trRefEntity_t* entities;   // MAX_REF_ENTITIES
-    refLight_t* lights;        // MAX_REF_LIGHTS
+    trRefLight_t* lights;      // MAX_REF_LIGHTS
+    interaction_t* interactions; // MAX_INTERACTIONS
     drawSurf_t* drawSurfs;     // MAX_DRAWSURFS
     visTestQueued_t visTests[MAX_VISTESTS];
 };
@@ -453,7 +455,7 @@ struct backEndState_t {
     viewParms_t viewParms;
     orientationr_t orientation;
     trRefEntity_t* currentEntity;   // null or &tr.worldEntity for world surfaces
-    refLight_t* currentLight;       // set inside light passes
+    trRefLight_t* currentLight;     // set inside light passes
     bool skyRenderedThisView;
     bool hyperspace;
     bool lightTilesDone;

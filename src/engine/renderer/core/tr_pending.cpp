@@ -26,5 +26,4 @@ PENDING void R_InitShaders() {
 PENDING void R_InitSkins() {}
 PENDING void R_ModelInit() {}
 PENDING void R_InitAnimations() {}
-PENDING void R_ShutdownCinematics() {}
 PENDING void R_ClearFlares() {}

@@ -6,6 +6,7 @@
 
 #include "framework/Errors.h"
 #include "renderer/model/tr_model.h"
+#include "renderer/scene/tr_portal.h"
 #include "renderer/scene/tr_scene.h"
 #include "renderer/tess/tr_tess.h"
 #include "renderer/world/tr_world.h"
@@ -83,15 +84,21 @@ void AddEntitySurfaces() {
             R_AddDrawSurf(&entitySurface, R_GetShaderByHandle(entity.e.customShader), -1, SpriteFog(entity));
             break;
         case RT_PORTALSURFACE: break;
-        case RT_MODEL:
+        case RT_MODEL: {
             R_SetupEntityOrientation(&entity, &tr.viewParms, &tr.orientation);
-            if (R_GetModelByHandle(entity.e.hModel)->type == MOD_BSP) {
-                R_AddBrushModelSurfaces(&entity, personal);
+            model_t* model = R_GetModelByHandle(entity.e.hModel);
+            switch (model->type) {
+            case MOD_BAD:
+                if (!personal) R_AddDrawSurf(&entitySurface, shaderRegistry.defaultShader, -1, 0);
                 break;
+            case MOD_BSP: R_AddBrushModelSurfaces(&entity, personal); break;
+            case MOD_MESH:
+            case MOD_MD5:
+            case MOD_IQM: R_AddModelSurfaces(&entity, model, personal); break;
+            default: Sys::Drop("R_AddEntitySurfaces: Bad modeltype");
             }
-            // TODO: meshes draw once the model loaders land; until then every other model is the bad one.
-            if (!personal) R_AddDrawSurf(&entitySurface, shaderRegistry.defaultShader, -1, 0);
             break;
+        }
         default: Sys::Drop("R_AddEntitySurfaces: Bad reType");
         }
     }
@@ -350,6 +357,8 @@ void R_RenderView(const viewParms_t* parms) {
 
     R_SetupProjection(true);
     R_SetupFrustum();
+    // A sub-view sees only what lies beyond its portal.
+    if (view.portalLevel > 0) view.frustums[0][4] = view.portalPlane;
     R_AddWorldSurfaces();
     if (R_TessCvarInt(r_drawpoliesCvar, "r_drawpolies", 1)) {
         for (int i = 0; i < tr.refdef.numPolys; i++) {
@@ -367,13 +376,18 @@ void R_RenderView(const viewParms_t* parms) {
     SetupShadowSplits(view);
 
     if (R_TessCvarInt(r_drawentitiesCvar, "r_drawentities", 1)) AddEntitySurfaces();
+    view.firstInteraction = sceneCounters.numInteractions;
+    R_SetupLightProjection();
 
     view.numDrawSurfs = std::min(sceneCounters.numDrawSurfs - firstDrawSurf, MAX_DRAWSURFS);
     R_SortDrawSurfs(view.drawSurfs + firstDrawSurf, view.numDrawSurfs);
     SortBoundaries(view);
 
     R_AddDrawViewCmd(true);
-    // TODO: portal and mirror surfaces render their sub-views once the portal code lands.
+    // Each PORTAL-sorted surface opens its sub-view; they nest depth-first.
+    const int firstPortal = view.firstDrawSurfBySort[SS_PORTAL], endPortal = view.firstDrawSurfBySort[SS_PORTAL + 1];
+    drawSurf_t* viewSurfaces = view.drawSurfs + view.firstDrawSurf;
+    for (int i = firstPortal; i < endPortal; i++) R_MirrorViewBySurface(&viewSurfaces[i]);
     R_AddDrawViewCmd(false);
     R_DebugDrawBotCommands();
 }
@@ -415,6 +429,7 @@ void R_RenderScene(const refdef_t* fd) {
     refdef.drawSurfs = frame.drawSurfs;
     refdef.numDrawSurfs = c.numDrawSurfs;
     refdef.numInteractions = c.numInteractions;
+    refdef.interactions = frame.interactions;
     refdef.floatTime = float(double(fd->time) * 0.001);
     tr.sceneCount++;
     tr.frameSceneNum++;

@@ -61,6 +61,11 @@ void RE_AddRefEntityToScene(const refEntity_t* entity) {
     if (entity->reType >= RT_MAX_REF_ENTITY_TYPE) {
         Sys::Drop("RE_AddRefEntityToScene: bad reType %s", fmt::sprintf("%d", entity->reType));
     }
+    // Skinning reads this many bones of the record.
+    if (entity->skeleton.numBones > MAX_BONES) {
+        Log::Warn("RE_AddRefEntityToScene: skeleton of %d bones refused (at most %d)", entity->skeleton.numBones, MAX_BONES);
+        return;
+    }
     trRefEntity_t& slot = Frame().entities[sceneCounters.numEntities];
     std::memcpy(&slot.e, entity, sizeof(refEntity_t));
     // The record arrives raw from the cgame: any non-zero byte is a true flag.

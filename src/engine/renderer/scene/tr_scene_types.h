@@ -10,6 +10,8 @@
 struct shader_t;
 struct VBO;
 struct IBO;
+struct trRefLight_t;
+struct interaction_t;
 
 constexpr int MAX_REF_ENTITIES = 1023;
 constexpr int MAX_REF_LIGHTS = 1024;
@@ -142,14 +144,15 @@ struct sceneDef_t {
     int numEntities;
     trRefEntity_t* entities;
     int numLights;
-    refLight_t* lights;
+    trRefLight_t* lights;
     int numPolys;
     srfPoly_t* polys;
     int numVisTests;
     visTestQueued_t* visTests;
     int numDrawSurfs;   // of the whole frame
     drawSurf_t* drawSurfs;
-    int numInteractions;
+    int numInteractions;   // of the whole frame
+    interaction_t* interactions;
 };
 
 struct viewParms_t {

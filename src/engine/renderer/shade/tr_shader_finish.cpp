@@ -345,14 +345,16 @@ void SetLightingSwitches(shaderStage_t& s) {
 
 } // namespace
 
-// The special passes and the material callbacks come with their own code; one that is not linked in
-// leaves its stages drawing nothing.
-[[gnu::weak]] void Render_reflection_CB(shaderStage_t*);
-[[gnu::weak]] void Render_skybox(shaderStage_t*);
-[[gnu::weak]] void Render_screen(shaderStage_t*);
-[[gnu::weak]] void Render_portal(shaderStage_t*);
-[[gnu::weak]] void Render_heatHaze(shaderStage_t*);
-[[gnu::weak]] void Render_liquid(shaderStage_t*);
+// The special passes (tess/tr_shade_special.cpp).
+void Render_reflection_CB(shaderStage_t*);
+void Render_skybox(shaderStage_t*);
+void Render_screen(shaderStage_t*);
+void Render_portal(shaderStage_t*);
+void Render_heatHaze(shaderStage_t*);
+void Render_liquid(shaderStage_t*);
+
+// The material callbacks come with their own code; one that is not linked in leaves its stages
+// drawing nothing.
 
 #define MATERIAL_FAMILY(name)                                                                            \
     [[gnu::weak]] void MaterialUpdate_##name(uint32_t*, Material*, drawSurf_t*, uint32_t);              \

@@ -11,6 +11,7 @@
 #include "framework/LegacyString.h"
 #include "framework/Log.h"
 #include "framework/Parse.h"
+#include "renderer/cinematic/tr_cinematic.h"
 #include "renderer/core/tr_local.h"
 
 namespace {
@@ -435,7 +436,6 @@ bool ParseAnimMap(const char** text, shaderStage_t& stage) {
     return true;
 }
 
-// The cinematic player comes later: the stage is recorded as a video stage on the first cinematic image.
 bool ParseVideoMap(const char** text, shaderStage_t& stage) {
     WarnCollapsed(stage, "videoMap");
     std::string name = R_LineToken(text);
@@ -445,8 +445,9 @@ bool ParseVideoMap(const char** text, shaderStage_t& stage) {
     }
     textureBundle_t& bundle = stage.bundle[0];
     bundle.isVideoMap = true;
-    bundle.videoMapHandle = -1;
-    bundle.image[0] = builtinImages.cinematicImage[0] ? builtinImages.cinematicImage[0] : builtinImages.blackImage;
+    bundle.videoMapHandle = CIN_OpenVideo(name.c_str());
+    Image* cinematic = bundle.videoMapHandle >= 0 ? builtinImages.cinematicImage[bundle.videoMapHandle] : nullptr;
+    bundle.image[0] = cinematic ? cinematic : builtinImages.blackImage;
     bundle.numImages = 1;
     return true;
 }

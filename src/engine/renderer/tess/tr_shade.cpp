@@ -1,6 +1,7 @@
 // The stage iterators of ordinary batches and the generic, 2D, light-mapping and fog passes.
 #include <cmath>
 
+#include "renderer/cinematic/tr_cinematic.h"
 #include "renderer/glsl/gl_shader_programs.h"
 #include "renderer/tess/tr_tess.h"
 
@@ -92,7 +93,11 @@ bool FogPassApplies(const shader_t* shader) {
 
 } // namespace
 
-Image* R_BindBundleImage(int, const textureBundle_t& bundle) {
+Image* R_BindBundleImage(int unit, const textureBundle_t& bundle) {
+    if (bundle.isVideoMap) {
+        if (!CIN_RunVideo(bundle.videoMapHandle, backEnd.refdef.time)) return builtinImages.defaultImage;
+        return CIN_UploadCinematic(unit, bundle.videoMapHandle);
+    }
     Image* image = nullptr;
     if (bundle.numImages > 1 && bundle.imageAnimationSpeed > 0.0f) {
         double frame = std::floor(double(ShaderTime()) * bundle.imageAnimationSpeed);

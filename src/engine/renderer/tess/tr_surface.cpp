@@ -6,16 +6,15 @@
 #include "renderer/scene/tr_tangent.h"
 #include "renderer/tess/tr_tess.h"
 
-// Entries of the model surfaces; that subsystem provides them. The world's are in world/.
-#define SURFACE_PENDING __attribute__((weak))
+// Entries of the world surfaces are in world/, those of models in tr_surface_models.cpp.
 void Tess_SurfaceFace(void*);
 void Tess_SurfaceGrid(void*);
 void Tess_SurfaceTriangles(void*);
-SURFACE_PENDING void Tess_SurfaceMDV(void*) {}
-SURFACE_PENDING void Tess_SurfaceMD5(void*) {}
-SURFACE_PENDING void Tess_SurfaceIQM(void*) {}
-SURFACE_PENDING void Tess_SurfaceVBOMD5Mesh(void*) {}
-SURFACE_PENDING void Tess_SurfaceVBOMDVMesh(void*) {}
+void Tess_SurfaceMDV(void*);
+void Tess_SurfaceMD5(void*);
+void Tess_SurfaceIQM(void*);
+void Tess_SurfaceVBOMD5Mesh(void*);
+void Tess_SurfaceVBOMDVMesh(void*);
 
 namespace {
 

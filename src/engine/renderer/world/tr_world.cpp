@@ -61,6 +61,11 @@ void Remark(int slot, int cluster) {
 }
 
 void CullSurfaceBox(Vec3f mins, Vec3f maxs, int planeBits, bool& rejected) {
+    if (worldView.surfaceToWorld) {
+        Bounds moved = Matrix4TransformBounds(*worldView.surfaceToWorld, mins, maxs);
+        mins = moved.mins;
+        maxs = moved.maxs;
+    }
     for (int i = 0; i < 5; i++) {
         if (!(planeBits & (1 << i))) continue;
         if (BoundsOnPlaneSide(mins, maxs, worldView.frustum[i]) == 2) {
@@ -144,6 +149,8 @@ bool R_AddWorldSurface(worldSurface_t* surface, int fogNum, int planeBits) {
     if (worldView.addSurface) worldView.addSurface(surface->data, surface->shader, surface->lightmapNum, fogNum);
     return true;
 }
+
+bool R_NodeInPVS(const worldNode_t* node) { return Marked(node); }
 
 void R_AddLeafSurfaces(worldNode_t* leaf, int planeBits) {
     world_t* w = renderState.world;
@@ -235,9 +242,14 @@ void R_AddBrushModelSurfaces(trRefEntity_t* entity, bool personal) {
     const Vec3f world[2] = {entity->worldBounds.mins, entity->worldBounds.maxs};
     int fogNum = R_FogWorldBox(world);
     SetViewFlags();
-    // Faces are tested against the view origin in the model's own space; the box was culled above.
+    // Faces are tested against the view origin in the model's own space, surface boxes where the
+    // entity has moved them; inside a wholly visible entity box no surface box needs a test.
     worldView.entityOrigin = tr.orientation.viewOrigin;
-    for (int i = 0; i < bmodel->numSurfaces; i++) R_AddWorldSurface(&bmodel->firstSurface[i], fogNum, 0);
+    for (int i = 0; i < 5; i++) worldView.frustum[i] = tr.viewParms.frustums[0][i];
+    worldView.surfaceToWorld = &tr.orientation.transformMatrix;
+    int planeBits = entity->cull == CULL_IN ? 0 : 31;
+    for (int i = 0; i < bmodel->numSurfaces; i++) R_AddWorldSurface(&bmodel->firstSurface[i], fogNum, planeBits);
+    worldView.surfaceToWorld = nullptr;
 }
 
 void R_AddWorldSurfaces() {
@@ -246,6 +258,7 @@ void R_AddWorldSurfaces() {
     worldView.areaMask = tr.refdef.areamask;
     worldView.areaMaskModified = tr.refdef.areamaskModified;
     worldView.rdflags = tr.refdef.rdflags;
+    worldView.surfaceToWorld = nullptr;
     SetViewFlags();
     worldView.showCluster = r_showCluster.Get();
     worldView.showClusterSwitched = worldView.showCluster != lastShowCluster;

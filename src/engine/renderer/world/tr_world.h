@@ -287,6 +287,7 @@ struct worldViewState_t {
     Vec3f origin;
     Vec3f entityOrigin;        // the view origin in the current entity's space
     Plane frustum[5];          // pointing inward
+    const Matrix4* surfaceToWorld = nullptr;  // a brush model's transform; null for the world's own surfaces
     const uint8_t* areaMask;   // 32 bytes; a set bit hides the area
     bool areaMaskModified;
     int rdflags;
@@ -306,7 +307,8 @@ extern worldViewState_t worldView;
 
 // The walk for the scene's current view (tr.viewParms, tr.refdef): every surface goes to R_AddDrawSurf.
 void R_AddWorldSurfaces();
-// The surfaces of a brush-model entity (its orientation is current): box cull, fog, each surface once.
+// The surfaces of a brush-model entity (its orientation is current): the entity's box, then each
+// surface's box in its moved place, fog, each surface once.
 void R_AddBrushModelSurfaces(trRefEntity_t* entity, bool personal);
 // The walk for worldView as it stands.
 void R_WalkWorld();
@@ -320,6 +322,8 @@ bool R_AddWorldSurface(worldSurface_t* surface, int fogNum, int planeBits);
 void R_ResetVisCache();
 // True while a world is loaded.
 bool R_WorldLoaded();
+// Whether the node is marked in the current view's potentially visible set.
+bool R_NodeInPVS(const worldNode_t* node);
 
 // ---- Static buffers (tr_world_vbo.cpp) ----
 

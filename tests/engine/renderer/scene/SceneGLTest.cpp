@@ -214,7 +214,7 @@ TEST_F(Scene, SceneBuffersKeepTheirLimits) {
     re->AddRefEntityToScene(&entity);
     re->AddLightToScene(origin, 0, 1, 1, 1, 1, 0, 0);
     re->AddLightToScene(origin, 100, 3, 1, 1, 1, 0, 1);
-    const refLight_t* lights = backEndData[tr.smpFrame]->lights;
+    const trRefLight_t* lights = backEndData[tr.smpFrame]->lights;
     ASSERT_EQ(sceneCounters.numLights, 2);
     EXPECT_EQ(lights[0].restrictInteractionFirst, 0);
     EXPECT_EQ(lights[0].restrictInteractionLast, 1);

@@ -1,5 +1,5 @@
-// Shared by the renderer's scene tests: a frame of one scene seen from the origin along +x, whose
-// commands run before the swap so pixels can be probed, and a square polygon facing that camera.
+// Shared by the renderer's scene tests: a frame of one scene seen from a point (by default the origin
+// along +x), whose commands run before the swap so pixels can be probed, and a square polygon facing that camera.
 #pragma once
 
 #include <cmath>
@@ -12,7 +12,7 @@
 namespace SceneView {
 
 inline void Frame(RendererExports& re, int width, int height, int rdflags, const std::function<void()>& fill,
-                  Vec3f origin = {}, float yawDegrees = 0) {
+                  Vec3f origin = {}, float yawDegrees = 0, float pitchDegrees = 0, int time = 0) {
     re.BeginFrame();
     re.ClearScene();
     fill();
@@ -22,10 +22,11 @@ inline void Frame(RendererExports& re, int width, int height, int rdflags, const
     fd.fov_x = 90;
     fd.fov_y = float(2.0 * std::atan(std::tan(M_PI / 4) * height / width) * 180.0 / M_PI);
     fd.vieworg = origin;
-    float yaw = float(yawDegrees * M_PI / 180.0);
-    fd.viewaxis[0] = {std::cos(yaw), std::sin(yaw), 0};
+    float yaw = float(yawDegrees * M_PI / 180.0), pitch = float(pitchDegrees * M_PI / 180.0);
+    fd.viewaxis[0] = {std::cos(pitch) * std::cos(yaw), std::cos(pitch) * std::sin(yaw), std::sin(pitch)};
     fd.viewaxis[1] = {-std::sin(yaw), std::cos(yaw), 0};
-    fd.viewaxis[2] = {0, 0, 1};
+    fd.viewaxis[2] = {-std::sin(pitch) * std::cos(yaw), -std::sin(pitch) * std::sin(yaw), std::cos(pitch)};
+    fd.time = time;
     fd.rdflags = rdflags;
     GL_ClearColor(0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);

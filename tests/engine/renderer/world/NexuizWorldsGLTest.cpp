@@ -9,7 +9,6 @@
 namespace WorldTest {
 namespace {
 
-const std::string nexuizData = "/usr/share/games/nexuiz/data";
 
 int32_t ReadInt(const std::string& bytes, size_t offset) {
     int32_t v;
@@ -39,20 +38,11 @@ Counts CountLumps(const std::string& bytes) {
 class NexuizWorlds : public RendererTest::RendererFixture {};
 
 TEST_F(NexuizWorlds, EveryMapLoads) {
-    if (!std::filesystem::exists(nexuizData + "/data.pk3")) GTEST_SKIP() << "nexuiz-data is not installed";
+    if (!NexuizInstalled()) GTEST_SKIP() << "nexuiz-data is not installed";
     static TestSupport::CapturedLines lines;
     Log::SetTarget(Log::TargetId::TTY_CONSOLE, &lines);
     Cvar::SetValue("logs.level.renderer.world", "debug");
-    auto mount = [] {
-        for (const char* name : {"data", "textures"}) {
-            FS::PakInfo pak;
-            pak.name = name;
-            pak.type = FS::PakType::ZIP;
-            pak.path = nexuizData + "/" + name + ".pk3";
-            FS::PakPath::LoadPak(pak, std::nullopt, "", false);
-        }
-    };
-    mount();
+    MountNexuiz();
     std::vector<std::string> maps;
     for (const std::string& file : FS::PakPath::ListFiles("maps")) {
         if (file.size() > 4 && file.compare(file.size() - 4, 4, ".bsp") == 0) maps.push_back("maps/" + file);
@@ -92,7 +82,7 @@ TEST_F(NexuizWorlds, EveryMapLoads) {
 // A map's first lightmap file replaced by solid red in a pak searched first: the world's first
 // lightmap image is that red.
 TEST_F(NexuizWorlds, ExternalLightmapsComeFromThePaks) {
-    if (!std::filesystem::exists(nexuizData + "/data.pk3")) GTEST_SKIP() << "nexuiz-data is not installed";
+    if (!NexuizInstalled()) GTEST_SKIP() << "nexuiz-data is not installed";
     FS::PakPath::ClearPaks();
     TestSupport::TempDir dir;
     dir.WriteFile("red/maps/accident/lm_0000.tga", BspWriter::EncodeTga(4, 4, [](int, int) { return std::array<uint8_t, 3>{255, 0, 0}; }));
@@ -101,13 +91,7 @@ TEST_F(NexuizWorlds, ExternalLightmapsComeFromThePaks) {
     red.type = FS::PakType::DIR;
     red.path = dir / "red/";
     FS::PakPath::LoadPak(red, std::nullopt, "", false);
-    for (const char* name : {"data", "textures"}) {
-        FS::PakInfo pak;
-        pak.name = name;
-        pak.type = FS::PakType::ZIP;
-        pak.path = nexuizData + "/" + name + ".pk3";
-        FS::PakPath::LoadPak(pak, std::nullopt, "", false);
-    }
+    MountNexuiz();
     ASSERT_TRUE(Start({{"r_lazyShaders", "2"}}));
     ASSERT_EQ(TestSupport::DropMessage([] { RE_LoadWorldMap("maps/accident.bsp"); }), std::nullopt);
     ASSERT_GE(renderState.lightmaps.size(), 2u);

@@ -1,5 +1,6 @@
 // The built-in map as the renderer loads it from its generated pak: lit faces, the arch and the pillar,
 // the fog bank and the sky, with the materials of its own shader script.
+#include <array>
 #include <numeric>
 
 #include "../scene/SceneView.h"
@@ -95,15 +96,24 @@ struct Picture {
     }
 };
 
-// Loads plaza afresh and draws it from the west room looking east over the arch (with the entities
-// the scene function adds).
-Picture Draw(RendererExports& re, const std::function<void()>& entities = [] {}) {
+// Where a picture is taken from: the point, yaw and pitch (degrees, pitch up) and the scene time.
+struct Viewpoint {
+    Vec3f origin;
+    float yaw = 0, pitch = 0;
+    int time = 0;
+};
+// From the west room looking east over the arch.
+const Viewpoint overTheArch{{-480, -40, 120}};
+
+// Loads plaza afresh and draws it from the viewpoint (with the entities the scene function adds); the
+// frame is read back before the swap, rows bottom up.
+Picture Draw(RendererExports& re, const std::function<void()>& entities = [] {}, const Viewpoint& view = overTheArch) {
     R_ModelInit();
     EXPECT_EQ(TestSupport::DropMessage([] { RE_LoadWorldMap("maps/plaza.bsp"); }), std::nullopt);
     re.EndRegistration();
     Picture picture;
     const int width = glConfig.vidWidth, height = glConfig.vidHeight;
-    SceneView::Frame(re, width, height, 0, entities, {-480, -40, 120}, 0);
+    SceneView::Frame(re, width, height, 0, entities, view.origin, view.yaw, view.pitch, view.time);
     picture.drawSurfaces = tr.viewParms.numDrawSurfs;
     picture.rgba.resize(static_cast<size_t>(width) * height * 4);
     glReadBuffer(GL_BACK);
@@ -112,6 +122,7 @@ Picture Draw(RendererExports& re, const std::function<void()>& entities = [] {})
     re.EndFrame(nullptr, nullptr);
     return picture;
 }
+Picture Look(RendererExports& re, const Viewpoint& view) { return Draw(re, [] {}, view); }
 
 TEST_F(Plaza, DrawsLitAndMergedAsUnmerged) {
     Picture lightmapped = Draw(*re);
@@ -149,6 +160,73 @@ TEST_F(Plaza, DrawsLitAndMergedAsUnmerged) {
     R_SetCvarUnlatched(Cvar_Find("r_drawworld"), "1");
     EXPECT_GT(entityOnly.drawSurfaces, lightmapped.drawSurfaces);
     EXPECT_GT(entityOnly.Brightness(), 20);
+}
+
+
+// The pixel at (column, row from the top) of a 640 x 480 picture.
+std::array<int, 3> Pixel(const Picture& picture, int x, int yFromTop) {
+    size_t i = (static_cast<size_t>(479 - yFromTop) * 640 + x) * 4;
+    return {picture.rgba[i], picture.rgba[i + 1], picture.rgba[i + 2]};
+}
+int Distance(std::array<int, 3> a, std::array<float, 3> b) {
+    int d = 0;
+    for (int k = 0; k < 3; k++) d += std::abs(a[k] - static_cast<int>(b[k] * 255));
+    return d;
+}
+
+// Sets a cheat cvar for the scope.
+struct CvarScope {
+    std::string name, old;
+    CvarScope(const char* cvar, const char* value) : name(cvar), old(Cvar::GetValue(cvar)) {
+        R_SetCvarUnlatched(Cvar_Find(cvar), value);
+    }
+    ~CvarScope() { R_SetCvarUnlatched(Cvar_Find(name.c_str()), old.c_str()); }
+};
+
+TEST_F(Plaza, SkyBoxAndCloudsShowAboveTheEastRoom) {
+    ASSERT_EQ(glConfig.vidWidth, 640);
+    // Looking up from the east room: the top half of the picture is open sky behind the ceiling's
+    // opening, blue from the sky box, with cloud puffs that drift with time.
+    const Vec3f eye{256, 100, 100};
+    Picture sky = Look(*re, {eye, -90, 40, 1000});
+    Picture later = Look(*re, {eye, -90, 40, 21000});
+    int blue = 0, drifted = 0;
+    for (int y = 20; y < 200; y += 20) {
+        for (int x = 40; x < 600; x += 40) {
+            std::array<int, 3> c = Pixel(sky, x, y);
+            blue += c[2] > 180 && c[2] >= c[0] + 10;  // blue sky or white puffs
+            drifted += Distance(c, {0, 0, 0}) != Distance(Pixel(later, x, y), {0, 0, 0});
+        }
+    }
+    const int probes = 9 * 14;
+    EXPECT_GT(blue, probes * 3 / 4);
+    EXPECT_GT(drifted, probes / 4);
+    // The walls below are not covered by the sky drawn at the far end of depth.
+    std::array<int, 3> wall = Pixel(sky, 320, 440);
+    EXPECT_GT(wall[0], wall[2]);
+
+    EXPECT_TRUE(backEnd.skyRenderedThisView);
+
+    // r_showSky draws it at the near end of depth, over the walls.
+    CvarScope showSky("r_showSky", "1");
+    std::array<int, 3> covered = Pixel(Look(*re, {eye, -90, 40, 1000}), 320, 440);
+    EXPECT_GT(covered[2], covered[0] + 20);
+}
+
+TEST_F(Plaza, FogBankVeilsTheFootOfTheFarWall) {
+    ASSERT_EQ(glConfig.vidWidth, 640);
+    // From above the east room's ground fog looking south along x 420: the far wall's foot (z 20)
+    // lies in the fog, its upper part (z 120) above it.
+    const Vec3f eye{420, 200, 50};
+    Picture fogged = Look(*re, {eye, -90, 0, 1000});
+    Picture clear = [&] {
+        CvarScope noFog("r_noFog", "1");
+        return Look(*re, {eye, -90, 0, 1000});
+    }();
+    const std::array<float, 3> fogColor{0.55f, 0.6f, 0.7f};
+    const int foot = 261, upper = 191;
+    EXPECT_LT(Distance(Pixel(fogged, 320, foot), fogColor) + 30, Distance(Pixel(clear, 320, foot), fogColor));
+    EXPECT_LE(Distance(Pixel(fogged, 320, upper), fogColor), Distance(Pixel(clear, 320, upper), fogColor) + 3);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,12 +12,19 @@
 #include "BspWriter.h"
 #include "ExpectDrop.h"
 #include "LogCapture.h"
+#include "NexuizPaks.h"
 #include "RendererFixture.h"
+#include "filesystem/FileSystem.h"
 #include "framework/CvarSystem.h"
 #include "renderer/model/tr_model.h"
 #include "renderer/world/tr_world.h"
 
 namespace WorldTest {
+
+// Debian's nexuiz-data.
+inline const std::string& nexuizData = NexuizPaks::dataDir;
+inline bool NexuizInstalled() { return NexuizPaks::Installed(); }
+inline void MountNexuiz() { NexuizPaks::Mount(); }
 
 // Two rooms side by side, each its own cluster and area, a patch in room 0 and a soup in room 1.
 inline BspWriter::Scene TwoRooms() {

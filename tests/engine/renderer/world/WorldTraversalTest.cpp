@@ -1,7 +1,9 @@
 // The world walk of bspwriter maps: the visible set of the view's cluster with its five-slot cache,
 // the area mask, frustum and face culling, and each surface once per view.
 #include <algorithm>
+#include <array>
 
+#include "../scene/SceneView.h"
 #include "RendererFixture.h"
 #include "WorldFixture.h"
 
@@ -44,6 +46,28 @@ protected:
     }
 };
 
+// Appends a one-triangle surface of the type (shader 0, no fog, no lightmap) after the others.
+dsurface_t& AppendTriangle(BspWriter::BspData& d, int type, std::array<Vec3f, 3> corners) {
+    dsurface_t surface{};
+    surface.surfaceType = type;
+    surface.fogNum = -1;
+    surface.lightmapNum = -1;
+    surface.firstVert = static_cast<int>(d.drawVerts.size());
+    surface.numVerts = 3;
+    surface.firstIndex = static_cast<int>(d.drawIndexes.size());
+    surface.numIndexes = 3;
+    for (Vec3f p : corners) {
+        drawVert_t v{};
+        v.xyz[0] = p.x;
+        v.xyz[1] = p.y;
+        v.xyz[2] = p.z;
+        d.drawVerts.push_back(v);
+    }
+    d.drawIndexes.insert(d.drawIndexes.end(), {0, 1, 2});
+    d.surfaces.push_back(surface);
+    return d.surfaces.back();
+}
+
 // Room 0 sees only itself, room 1 sees both; surface 0 is the patch in room 0, 1 the soup in room 1,
 // 2 a soup across the door that both leaves list, 3 a face in room 1 looking up from z 40.
 BspWriter::BspData Rooms() {
@@ -53,25 +77,7 @@ BspWriter::BspData Rooms() {
     door.indexes = {0, 1, 2};
     scene.soups.push_back(door);
     BspWriter::BspData d = BspWriter::Build(scene);
-    dsurface_t face{};
-    face.shaderNum = 0;
-    face.fogNum = -1;
-    face.surfaceType = MST_PLANAR;
-    face.firstVert = static_cast<int>(d.drawVerts.size());
-    face.numVerts = 3;
-    face.firstIndex = static_cast<int>(d.drawIndexes.size());
-    face.numIndexes = 3;
-    face.lightmapNum = -1;
-    face.lightmapVecs[2][2] = 1;
-    for (Vec3f p : {Vec3f{150, 10, 40}, Vec3f{200, 10, 40}, Vec3f{200, 60, 40}}) {
-        drawVert_t v{};
-        v.xyz[0] = p.x;
-        v.xyz[1] = p.y;
-        v.xyz[2] = p.z;
-        d.drawVerts.push_back(v);
-    }
-    d.drawIndexes.insert(d.drawIndexes.end(), {0, 1, 2});
-    d.surfaces.push_back(face);
+    AppendTriangle(d, MST_PLANAR, {Vec3f{150, 10, 40}, Vec3f{200, 10, 40}, Vec3f{200, 60, 40}}).lightmapVecs[2][2] = 1;
     d.models[0].numSurfaces = static_cast<int>(d.surfaces.size());
     // The face goes into room 1's leaf list.
     for (dleaf_t& leaf : d.leafs) {
@@ -155,6 +161,45 @@ TEST_F(Traversal, FrustumAndFacePlanesCull) {
     worldView.facePlaneCull = false;
     std::vector<int> unculled = Walk({192, 64, 31.99f});
     EXPECT_NE(std::find(unculled.begin(), unculled.end(), 3), unculled.end());
+}
+
+// A brush model of two small soups, moved 400 units along x by its entity, seen from room 0 along +x:
+// one soup lands in front of the view, the other far off to its left; the entity's box holds both.
+TEST_F(Traversal, MovedBrushModelsCullEachSurface) {
+    BspWriter::BspData d = BspWriter::Build(TwoRooms());
+    dmodel_t model{{-320, 40, 0}, {-260, 640, 40}, static_cast<int32_t>(d.surfaces.size()), 2, 0, 0};
+    for (Vec3f corner : {Vec3f{-300, 60, 20}, Vec3f{-300, 600, 20}}) {
+        AppendTriangle(d, MST_TRIANGLE_SOUP, {corner, corner + Vec3f{0, 8, 0}, corner + Vec3f{0, 8, 8}});
+    }
+    d.models.push_back(model);
+    ASSERT_EQ(Load(d), std::nullopt);
+    re->EndRegistration();
+
+    auto drawn = [&](Vec3f origin) {
+        auto entity = [&] {
+            refEntity_t e{};
+            e.reType = RT_MODEL;
+            e.hModel = RE_RegisterModel("*1");
+            e.origin = origin;
+            e.axis[0] = {1, 0, 0};
+            e.axis[1] = {0, 1, 0};
+            e.axis[2] = {0, 0, 1};
+            re->AddRefEntityToScene(&e);
+        };
+        SceneView::Frame(*re, glConfig.vidWidth, glConfig.vidHeight, 0, entity, {64, 64, 24}, 0);
+        int n = tr.viewParms.numDrawSurfs;
+        re->EndFrame(nullptr, nullptr);
+        return n;
+    };
+    // Each soup gives the same number of draw surfaces (its depth pass among them).
+    R_SetCvarUnlatched(Cvar_Find("r_drawworld"), "0");
+    R_SetCvarUnlatched(Cvar_Find("r_nocull"), "1");
+    int both = drawn({400, 0, 0});
+    R_SetCvarUnlatched(Cvar_Find("r_nocull"), "0");
+    EXPECT_GT(both, 0);
+    EXPECT_EQ(drawn({400, 0, 0}) * 2, both);
+    EXPECT_EQ(drawn({0, 0, 0}), 0);  // where the model's own box lies: behind the view
+    R_SetCvarUnlatched(Cvar_Find("r_drawworld"), "1");
 }
 
 } // namespace

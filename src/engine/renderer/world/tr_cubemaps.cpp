@@ -1,0 +1,185 @@
+// Static reflection probes: "buildcubemaps" places one probe per lit region of the world, renders
+// the six faces around it into a cube image, and a spatial hash finds the probes nearest a point.
+#include "renderer/world/tr_cubemaps.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "renderer/world/tr_world.h"
+
+extern Cvar::Cvar<bool> r_gpuOcclusionCulling;
+
+cubeProbes_t cubeProbes;
+
+namespace {
+
+legacyCvar_t* r_reflectionMappingCvar;
+
+constexpr float PROBE_SPACING_SQUARED = 256.0f * 256.0f;
+
+// Forward, left and up of the six faces, in the order of the cube image's layers.
+const Vec3f faceAxes[6][3] = {
+    {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}},  {{-1, 0, 0}, {0, 0, -1}, {0, -1, 0}}, {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}},
+    {{0, -1, 0}, {-1, 0, 0}, {0, 0, -1}}, {{0, 0, 1}, {-1, 0, 0}, {0, -1, 0}}, {{0, 0, -1}, {1, 0, 0}, {0, -1, 0}},
+};
+
+uint32_t FloatBits(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits;
+}
+
+float DistanceSquared(Vec3f a, Vec3f b) {
+    const Vec3f d = a - b;
+    return DotProduct(d, d);
+}
+
+bool LeafHasDrawnSurface(const world_t& w, const worldNode_t& leaf) {
+    for (int i = 0; i < leaf.numMarkSurfaces; i++) {
+        const int m = leaf.firstMarkSurface + i;
+        if (m < 0 || m >= w.numMarkSurfaces || !w.viewSurfaces[m]) continue;
+        const int kind = *w.viewSurfaces[m]->data;
+        if (kind == SF_FACE || kind == SF_GRID || kind == SF_TRIANGLES || kind == SF_VBO_MESH) return true;
+    }
+    return false;
+}
+
+void PlaceProbes(const world_t& w) {
+    for (int n = w.numDecisionNodes; n < w.numNodes; n++) {
+        const worldNode_t& leaf = w.nodes[n];
+        if (leaf.area == -1 || !LeafHasDrawnSurface(w, leaf)) continue;
+        const Vec3f origin = (leaf.mins + leaf.maxs) * 0.5f;
+        std::vector<cubemapProbe_t*>& bucket = cubeProbes.hashTable[size_t(R_CubeProbeHash(origin))];
+        bool near = false;
+        for (const cubemapProbe_t* probe : bucket) near = near || DistanceSquared(probe->origin, origin) <= PROBE_SPACING_SQUARED;
+        if (near) continue;
+        auto* probe = new cubemapProbe_t{origin, nullptr};
+        cubeProbes.probes.push_back(probe);
+        bucket.push_back(probe);
+    }
+    if (cubeProbes.probes.empty()) {
+        auto* probe = new cubemapProbe_t{{0, 0, 0}, nullptr};
+        cubeProbes.probes.push_back(probe);
+        cubeProbes.hashTable[size_t(R_CubeProbeHash(probe->origin))].push_back(probe);
+    }
+}
+
+// Renders one face from the probe into the buffer (size x size RGBA, rows from the bottom).
+void RenderFace(const cubemapProbe_t& probe, int face, int size, std::vector<uint8_t>& pixels) {
+    refdef_t fd{};
+    fd.width = fd.height = size;
+    fd.fov_x = fd.fov_y = 90;
+    fd.vieworg = probe.origin;
+    for (int a = 0; a < 3; a++) fd.viewaxis[a] = faceAxes[face][a];
+    fd.rdflags = RDF_NOCUBEMAP | RDF_NOBLOOM;
+    fd.gradingWeights[3] = 1;
+
+    std::fill(pixels.begin(), pixels.end(), uint8_t(255));
+    RE_BeginFrame();
+    RE_ClearScene();
+    RE_RenderScene(&fd);
+    // The frame's commands run here, so the back buffer holds the face before the swap.
+    R_FlushRenderCommands();
+    R_SyncRenderThread();
+    if (!glConfig.smpActive) {
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadBuffer(GL_BACK);
+        glReadPixels(tr.viewParms.viewportX, tr.viewParms.viewportY, size, size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    }
+    RE_EndFrame(nullptr, nullptr);
+    // Alpha carries the brightest channel for the reflection passes.
+    for (size_t p = 0; p + 3 < pixels.size(); p += 4) pixels[p + 3] = std::max({pixels[p], pixels[p + 1], pixels[p + 2]});
+}
+
+} // namespace
+
+int R_CubeProbeHash(Vec3f position) {
+    const uint32_t x = FloatBits(std::floor(position.x / 256.0f));
+    const uint32_t y = FloatBits(std::floor(position.y / 256.0f));
+    const uint32_t z = FloatBits(std::floor(position.z / 256.0f));
+    uint32_t h = (~(z << 11)) + ((~((x << 15) ^ (x >> 10)) + (y << 3)) ^ (y >> 6));
+    h ^= z >> 16;
+    return int(h % uint32_t(CUBE_HASH_SIZE));
+}
+
+void R_FindTwoNearestCubeMaps(const Vec3f* position, cubemapProbe_t** nearest, cubemapProbe_t** second) {
+    GLimp_LogComment("--- R_FindTwoNearestCubeMaps ---\n");
+    *nearest = *second = nullptr;
+    if (cubeProbes.hashTable.empty() || !position) return;
+    float best = 9999999.0f, next = 9999999.0f;
+    for (cubemapProbe_t* probe : cubeProbes.hashTable[size_t(R_CubeProbeHash(*position))]) {
+        const float d = std::sqrt(DistanceSquared(probe->origin, *position));
+        if (d < best) {
+            *second = *nearest;
+            next = best;
+            *nearest = probe;
+            best = d;
+        } else if (d > best && d < next) {
+            *second = probe;
+            next = d;
+        }
+    }
+}
+
+GLuint64 R_BindNearestCubeMap(int unit, Vec3f position) {
+    Image* image = builtinImages.whiteCubeImage;
+    if (R_TessCvarInt(r_reflectionMappingCvar, "r_reflectionMapping") && !cubeProbes.hashTable.empty()) {
+        cubemapProbe_t *nearest, *second;
+        R_FindTwoNearestCubeMaps(&position, &nearest, &second);
+        if (nearest && nearest->cubemap) image = nearest->cubemap;
+    }
+    return GL_BindToTMU(unit, image);
+}
+
+void R_BuildCubeMaps() {
+    if (!R_WorldLoaded()) return;
+    const int size = r_cubeProbeSize.Get();
+    if (size > glConfig2.maxCubeMapTextureSize) {
+        Log::Warn("Cube probe size exceeds max cubemap texture size (%i/%i)", size, glConfig2.maxCubeMapTextureSize);
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<uint8_t> faces[6];
+    for (std::vector<uint8_t>& face : faces) face.assign(size_t(size) * size_t(size) * 4, 255);
+    R_ShutdownCubeProbes();
+    cubeProbes.hashTable.assign(CUBE_HASH_SIZE, {});
+    PlaceProbes(*renderState.world);
+
+    Log::Notice("...pre-rendering %d cubemaps", int(cubeProbes.probes.size()));
+    const bool occlusion = r_gpuOcclusionCulling.Get();
+    r_gpuOcclusionCulling.Set(false);
+    for (size_t i = 0; i < cubeProbes.probes.size(); i++) {
+        cubemapProbe_t& probe = *cubeProbes.probes[i];
+        for (int f = 0; f < 6; f++) RenderFace(probe, f, size, faces[f]);
+        const std::string name = "_autoCube" + std::to_string(i);
+        Image* image = R_AllocImage(name.c_str(), false);
+        if (!image) break;
+        ImageParams params;
+        params.bits = IF_NOPICMIP;
+        params.filterType = FT_LINEAR;
+        params.wrapType = {WT_EDGE_CLAMP, WT_EDGE_CLAMP};
+        image->type = GL_TEXTURE_CUBE_MAP;
+        image->texture->target = GL_TEXTURE_CUBE_MAP;
+        image->width = image->height = uint16_t(size);
+        image->numLayers = 6;
+        image->bits = params.bits;
+        image->filterType = params.filterType;
+        image->wrapType = params.wrapType;
+        const byte* layers[6];
+        for (int f = 0; f < 6; f++) layers[f] = faces[f].data();
+        R_UploadImage(name.c_str(), layers, 6, 1, image, params);
+        probe.cubemap = image;
+    }
+    r_gpuOcclusionCulling.Set(occlusion);
+    Log::Notice("");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Log::Notice("Cubemap probes pre-rendering time of %d cubes = %5.2f seconds", int(cubeProbes.probes.size()), seconds);
+}
+
+void R_ShutdownCubeProbes() {
+    for (cubemapProbe_t* probe : cubeProbes.probes) delete probe;
+    cubeProbes.probes.clear();
+    cubeProbes.hashTable.clear();
+}

@@ -1,0 +1,195 @@
+// Mirror and portal surfaces in a scene without a world: the on-screen test (off screen, seen from
+// behind, too far), the mirrored sub-view and its nesting limit.
+#include "LogCapture.h"
+#include "renderer/scene/tr_portal.h"
+#include "renderer/scene/tr_tangent.h"
+#include "scene/SceneView.h"
+#include "tess/TessGL.h"
+
+namespace {
+
+class Portals : public TessTest::TessGL {
+protected:
+    static void SetUpTestSuite() {
+        StartRenderer({{"scripts/portal.shader",
+                        "s/mirror\n{\n\tportal\n\t{\n\t\tmap $whiteimage\n\t\tblendFunc GL_ONE GL_ONE\n\t}\n}\n"
+                        "s/short\n{\n\tportal 64\n\t{\n\t\tmap $whiteimage\n\t}\n}\n"
+                        "s/window\n{\n\tportal\n\t{\n\t\tmap $whiteimage\n\t\tblendFunc GL_ZERO GL_ONE\n\t}\n}\n"
+                        "s/red\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 1 0 0 )\n\t}\n}\n"}},
+                      {});
+    }
+    void SetUp() override {
+        TessGL::SetUp();
+        mirror = Shader("s/mirror");
+        shortRange = Shader("s/short");
+    }
+
+    // A square in the plane x = distance around (y, z), facing the origin (or away from it).
+    void Square(int shader, float distance, float y, float z, float half, bool facingOrigin = true) {
+        polyVert_t v[4]{};
+        const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        for (int i = 0; i < 4; i++) {
+            v[i].xyz[0] = distance;
+            v[i].xyz[1] = y + corners[i][0] * half;
+            v[i].xyz[2] = z + corners[i][1] * half;
+            for (uint8_t& c : v[i].modulate) c = 255;
+        }
+        const Vec3f n = R_CalcTriangleNormal({v[0].xyz[0], v[0].xyz[1], v[0].xyz[2]}, {v[1].xyz[0], v[1].xyz[1], v[1].xyz[2]},
+                                             {v[2].xyz[0], v[2].xyz[1], v[2].xyz[2]});
+        if ((n.x < 0) != facingOrigin) std::swap(v[1], v[3]);
+        re->AddPolyToScene(shader, 4, v);
+    }
+    void PortalEntity(Vec3f origin, Vec3f camera) {
+        refEntity_t e{};
+        e.reType = RT_PORTALSURFACE;
+        e.origin = origin;
+        e.oldorigin = camera;
+        e.axis[0] = {-1, 0, 0};
+        e.axis[1] = {0, -1, 0};
+        e.axis[2] = {0, 0, 1};
+        re->AddRefEntityToScene(&e);
+    }
+    void Frame(const std::function<void()>& fill) {
+        SceneView::Frame(*re, width, height, RDF_NOWORLDMODEL, fill);
+    }
+    // The view's PORTAL-sorted draw surfaces.
+    static std::vector<const drawSurf_t*> PortalSurfaces() {
+        std::vector<const drawSurf_t*> list;
+        const viewParms_t& view = tr.viewParms;
+        for (int i = view.firstDrawSurfBySort[SS_PORTAL]; i < view.firstDrawSurfBySort[SS_PORTAL + 1]; i++) {
+            list.push_back(&view.drawSurfs[view.firstDrawSurf + i]);
+        }
+        return list;
+    }
+
+    int mirror = 0, shortRange = 0;
+};
+
+TEST_F(Portals, AMirrorFacingTheViewRendersTheReflectedView) {
+    Frame([&] {
+        Square(mirror, 100, 0, 0, 30);
+        PortalEntity({100, 0, 0}, {100, 0, 0});
+    });
+    EXPECT_EQ(tr.sceneViewNum, 1) << "the main view and one sub-view";
+    const std::vector<const drawSurf_t*> surfaces = PortalSurfaces();
+    ASSERT_EQ(surfaces.size(), 1u);
+
+    int scissor[4];
+    ASSERT_EQ(R_PortalOnScreen(surfaces[0], scissor), PORTAL_SUB_VIEW);
+    // The square covers the middle of the window.
+    EXPECT_GT(scissor[0], 0);
+    EXPECT_LT(scissor[2], width - 1);
+    EXPECT_LT(scissor[0], width / 2);
+    EXPECT_GT(scissor[2], width / 2);
+
+    viewParms_t sub;
+    ASSERT_TRUE(R_BuildPortalView(surfaces[0], scissor, &sub));
+    EXPECT_TRUE(sub.isMirror);
+    EXPECT_EQ(sub.portalLevel, 1);
+    EXPECT_EQ(sub.mirrorCount, 1);
+    const Vec3f expected[4] = {{200, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const Vec3f got[4] = {sub.orientation.origin, sub.orientation.axis[0], sub.orientation.axis[1], sub.orientation.axis[2]};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_NEAR(got[i].x, expected[i].x, 1e-3f) << i;
+        EXPECT_NEAR(got[i].y, expected[i].y, 1e-3f) << i;
+        EXPECT_NEAR(got[i].z, expected[i].z, 1e-3f) << i;
+    }
+    EXPECT_EQ(sub.scissorWidth, scissor[2] + 1 - scissor[0]);
+    EXPECT_GE(sub.zNear, 70.0f);
+}
+
+TEST_F(Portals, AMirrorShowsWhatIsBehindTheViewer) {
+    // A red square behind the eye shows only in the mirror ahead.
+    const int window = Shader("s/window"), red = Shader("s/red");
+    Frame([&] {
+        Square(window, 100, 0, 0, 60);
+        PortalEntity({100, 0, 0}, {100, 0, 0});
+        Square(red, -50, 0, 0, 40, false);
+    });
+    ASSERT_EQ(tr.sceneViewNum, 1);
+    ExpectColor(Probe(width / 2, height / 2), {1, 0, 0}, "the mirrored square");
+    ExpectColor(Probe(2, 2), {0, 0, 0}, "outside the mirror");
+
+    // Without the portal entity there is no sub-view and nothing red.
+    Frame([&] {
+        Square(window, 100, 0, 0, 60);
+        Square(red, -50, 0, 0, 40, false);
+    });
+    EXPECT_EQ(tr.sceneViewNum, 0);
+    ExpectColor(Probe(width / 2, height / 2), {0, 0, 0}, "no mirror view");
+}
+
+TEST_F(Portals, SurfacesThatCannotShowASubViewOpenNone) {
+    struct Case {
+        const char* what;
+        float distance, y;
+        bool facing;
+        int shader;
+        Vec3f camera;   // equal to the entity origin: a mirror
+        int expected;
+    };
+    const Case cases[] = {
+        {"off the left edge", 100, 1000, true, 0, {100, 1000, 0}, PORTAL_OFF_SCREEN},
+        {"seen from behind", 100, 0, false, 0, {100, 0, 0}, PORTAL_OFF_SCREEN},
+        {"portal beyond its range", 100, 0, true, 1, {-500, 0, 0}, PORTAL_COMMANDS_ONLY},
+        {"mirror beyond the range", 100, 0, true, 1, {100, 0, 0}, PORTAL_SUB_VIEW},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int shader = c.shader ? shortRange : mirror;
+        Frame([&] {
+            Square(shader, c.distance, c.y, 0, 20, c.facing);
+            PortalEntity({c.distance, c.y, 0}, c.camera);
+        });
+        const std::vector<const drawSurf_t*> surfaces = PortalSurfaces();
+        ASSERT_EQ(surfaces.size(), 1u);
+        int scissor[4];
+        EXPECT_EQ(R_PortalOnScreen(surfaces[0], scissor), c.expected);
+        EXPECT_EQ(tr.sceneViewNum, c.expected == PORTAL_SUB_VIEW ? 1 : 0);
+    }
+}
+
+TEST_F(Portals, FacingMirrorsStopAtThePortalLevelLimit) {
+    // Two mirrors facing each other with the eye between them: each sub-view sees the other mirror.
+    Cvar_Set("r_max_portal_levels", "3");
+    Frame([&] {
+        Square(mirror, 100, 0, 0, 40);
+        PortalEntity({100, 0, 0}, {100, 0, 0});
+        polyVert_t v[4]{};
+        const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        for (int i = 0; i < 4; i++) {
+            v[i].xyz[0] = -100;
+            v[i].xyz[1] = corners[i][0] * 40;
+            v[i].xyz[2] = corners[i][1] * 40;
+        }
+        const Vec3f n = R_CalcTriangleNormal({v[0].xyz[0], v[0].xyz[1], v[0].xyz[2]}, {v[1].xyz[0], v[1].xyz[1], v[1].xyz[2]},
+                                             {v[2].xyz[0], v[2].xyz[1], v[2].xyz[2]});
+        if (n.x < 0) std::swap(v[1], v[3]);
+        re->AddPolyToScene(mirror, 4, v);
+        PortalEntity({-100, 0, 0}, {-100, 0, 0});
+    });
+    EXPECT_EQ(tr.sceneViewNum, 3) << "levels 1, 2 and 3 below the main view";
+    Cvar_Set("r_max_portal_levels", "5");
+
+    Cvar_Set("r_noportals", "1");
+    Frame([&] {
+        Square(mirror, 100, 0, 0, 30);
+        PortalEntity({100, 0, 0}, {100, 0, 0});
+    });
+    EXPECT_EQ(tr.sceneViewNum, 0);
+    Cvar_Set("r_noportals", "0");
+}
+
+TEST_F(Portals, WithTheRenderThreadPortalsDrawWithoutSubViews) {
+    TestSupport::CapturedLog log;
+    R_SetCvarUnlatched(Cvar_Find("r_smp"), "1");
+    Frame([&] {
+        Square(mirror, 100, 0, 0, 30);
+        PortalEntity({100, 0, 0}, {100, 0, 0});
+    });
+    R_SetCvarUnlatched(Cvar_Find("r_smp"), "0");
+    EXPECT_EQ(tr.sceneViewNum, 0);
+    EXPECT_TRUE(log.Contains("portals are not compatible with r_smp"));
+}
+
+} // namespace

@@ -1,0 +1,87 @@
+// The engine's own screenshot against what the X server shows: ImageMagick captures the root window
+// of a private 640 x 480 server while the client's window fills it with the image grid.
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "PngPicture.h"
+#include "ProcessRunner.h"
+#include "TempDir.h"
+#include "XServer.h"
+
+namespace {
+
+using PngPicture::RgbPicture;
+using PngPicture::Read;
+
+TEST(WindowCaptureTest, TheScreenshotHoldsWhatTheWindowShows) {
+    TestSupport::XServer server(640, 480);
+    ASSERT_TRUE(server.Running()) << server.Error();
+    TestSupport::TempDir home, cache;
+    const std::map<std::string, std::string> env = {{"DISPLAY", server.Display()}, {"SDL_VIDEODRIVER", "x11"},
+                                                    {"XDG_RUNTIME_DIR", cache.Path()}, {"MESA_SHADER_CACHE_DIR", cache.Path()}};
+    // The grid of images stays the same from frame to frame; the window stays up three seconds after
+    // the screenshot so the capture finds it.
+    TestSupport::ProcessOptions engine;
+    engine.args = TestSupport::EngineArgs({"-homepath", home.Path(), "-set", "r_fullscreen", "0", "-set", "r_mode", "3",
+                                           "+set", "r_showImages", "1", "+delay", "4f", "screenshotPNG", "window",
+                                           "+delay", "8f", "delay", "3s", "quit"});
+    engine.env = env;
+    engine.timeout = std::chrono::seconds(90);
+    std::future<TestSupport::ProcessResult> run = std::async(std::launch::async, [&] { return TestSupport::RunProcess(engine); });
+
+    const std::string shot = home.Path() + "/screenshots/ashgrove-window.png";
+    const std::string capture = cache.Path() + "/root.png";
+    // The file is complete once the size stops changing between two looks.
+    std::uintmax_t lastSize = 0;
+    bool ready = false;
+    while (run.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        std::error_code err;
+        std::uintmax_t size = std::filesystem::file_size(shot, err);
+        if (!err && size > 0 && size == lastSize) {
+            ready = true;
+            break;
+        }
+        lastSize = err ? 0 : size;
+    }
+    TestSupport::ProcessResult captured;
+    if (ready) {
+        TestSupport::ProcessOptions import;
+        import.program = "/usr/bin/import";
+        import.args = {"-display", server.Display(), "-window", "root", capture};
+        import.env = env;
+        import.timeout = std::chrono::seconds(20);
+        captured = TestSupport::RunProcess(import);
+    }
+    TestSupport::ProcessResult result = run.get();
+    ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+    ASSERT_TRUE(ready) << result.out << result.err;
+    ASSERT_EQ(captured.exitStatus, 0) << captured.out << captured.err;
+
+    std::optional<RgbPicture> own = Read(shot), seen = Read(capture);
+    ASSERT_TRUE(own && seen);
+    ASSERT_EQ(own->width, 640);
+    ASSERT_EQ(own->height, 480);
+    ASSERT_EQ(seen->width, 640);
+    ASSERT_EQ(seen->height, 480);
+    int differing = 0, white = 0, black = 0;
+    for (size_t p = 0; p < own->rgb.size(); p += 3) {
+        bool same = true;
+        for (int k = 0; k < 3; k++) same = same && std::abs(own->rgb[p + k] - seen->rgb[p + k]) <= 2;
+        differing += !same;
+        white += own->rgb[p] == 255 && own->rgb[p + 1] == 255 && own->rgb[p + 2] == 255;
+        black += own->rgb[p] == 0 && own->rgb[p + 1] == 0 && own->rgb[p + 2] == 0;
+    }
+    // A picture worth comparing: the white and black cells are both there.
+    EXPECT_GT(white, 32 * 32 / 2);
+    EXPECT_GT(black, 32 * 32 / 2);
+    EXPECT_LT(differing, 640 * 480 / 100);
+}
+
+} // namespace
