@@ -154,6 +154,7 @@ public:
     ScratchLevel(const ScratchLevel&) = delete;
     ScratchLevel& operator=(const ScratchLevel&) = delete;
     Scratch* operator->() const { return scratch; }
+    Scratch& operator*() const { return *scratch; }
 
 private:
     Scratch* scratch;
@@ -180,21 +181,9 @@ const CommandRecord* FindCommand(const std::string& name, bool mainThread) {
     return record;
 }
 
-} // namespace
-
-void ExecuteCommand(Str::StringRef text, bool parseCvars, Environment* env) {
-    CommandLog().Debug("Execing command '%s'", text);
-    ScratchLevel scratch;
-    // Without a "$" the substitution would give the text back unchanged.
-    if (parseCvars && text.find('$') != Str::StringRef::npos) {
-        scratch->substituted = SubstituteCvars(text);
-        text = scratch->substituted;
-    }
-    scratch->args.Retokenize(text);
-    // Not read from here on: the buffer passes a view of text that the command may free by
-    // draining the buffer itself.
-    text = Str::StringRef();
-    const Args& args = scratch->args;
+// Runs the arguments tokenized into the scratch record.
+void RunScratch(const Scratch& scratch, Environment* env) {
+    const Args& args = scratch.args;
     ExecutionState& state = GetState();
     // Another thread's scratch records end with it.
     const bool mainThread = Sys::OnMainThread();
@@ -218,6 +207,42 @@ void ExecuteCommand(Str::StringRef text, bool parseCvars, Environment* env) {
     } restore;
     if (env) state.current = env;
     record->cmd->Run(args);
+}
+
+void Tokenize(Scratch& scratch, Str::StringRef text, bool parseCvars) {
+    // Without a "$" the substitution would give the text back unchanged.
+    if (parseCvars && text.find('$') != Str::StringRef::npos) {
+        scratch.substituted = SubstituteCvars(text);
+        text = scratch.substituted;
+    }
+    scratch.args.Retokenize(text);
+}
+
+} // namespace
+
+void ExecuteCommand(Str::StringRef text, bool parseCvars, Environment* env) {
+    CommandLog().Debug("Execing command '%s'", text);
+    ScratchLevel scratch;
+    Tokenize(*scratch, text, parseCvars);
+    // Not read from here on: the buffer passes a view of text that the command may free by
+    // draining the buffer itself.
+    RunScratch(*scratch, env);
+}
+
+void ExecuteNextCommand(const char* begin, const char* end, bool parseCvars, Environment* env, CommandTaker& taker) {
+    ScratchLevel scratch;
+    const char* commandEnd;
+    const char* next = scratch->args.SplitPlain(begin, end, parseCvars, commandEnd);
+    const bool tokenized = next != nullptr;
+    if (!tokenized) {
+        next = SplitCommandText(begin, end);
+        commandEnd = next != end ? next - 1 : end;
+    }
+    const Str::StringRef text(begin, static_cast<std::size_t>(commandEnd - begin));
+    if (!taker.Take(next, text)) return;
+    CommandLog().Debug("Execing command '%s'", text);
+    if (!tokenized) Tokenize(*scratch, text, parseCvars);
+    RunScratch(*scratch, env);
 }
 
 } // namespace Cmd

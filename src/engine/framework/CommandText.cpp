@@ -148,6 +148,72 @@ void Tokenize(Str::StringRef text, std::vector<std::string>& out) {
     out.resize(count);
 }
 
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+// The one-pass form of splitting and tokenizing. Without backslashes and slashes the splitter's
+// only state is the quote flag and the tokenizer's rules reduce to words, quoted runs and blanks,
+// so both agree on every byte. A "$" counts as plain unless the command's cvars are substituted.
+template <bool StopAtDollar>
+const char* SplitPlainCommand(const char* begin, const char* end, std::vector<std::string>& out, const char*& commandEnd) {
+    std::size_t count = 0;
+    const char* p = begin;
+    // Where the command ends, or null while it goes on.
+    const char* separator = nullptr;
+    while (true) {
+        while (p < end && IsBlank(*p)) p++;
+        if (p == end) break;
+        if (*p == ';' || *p == '\n') {
+            separator = p;
+            break;
+        }
+        if (count == out.size()) out.emplace_back();
+        std::string& arg = out[count++];
+        arg.clear();
+        // One word: plain and quoted runs up to a blank or the end of the command.
+        while (true) {
+            if (*p == '"') {
+                const char* run = ++p;
+                while (true) {
+                    p = SkipPlainBlocks<'"', '\n', '\\', '$'>(begin, p, end);
+                    if (p == end || *p == '"' || *p == '\n') break;
+                    if (*p == '\\' || StopAtDollar) return nullptr;
+                    p++;
+                }
+                arg.append(run, p);
+                if (p == end) break;
+                if (*p == '\n') {
+                    separator = p;
+                    break;
+                }
+                p++;
+            } else {
+                const char* run = p;
+                while (true) {
+                    p = SkipPlainBlocks<' ', '\t', '\r', '\n', '"', ';', '/', '\\', '$'>(begin, p, end);
+                    if (p == end || *p != '$') break;
+                    if (StopAtDollar) return nullptr;
+                    p++;
+                }
+                if (p < end && (*p == '/' || *p == '\\')) return nullptr;
+                arg.append(run, p);
+            }
+            if (p == end || IsBlank(*p) || *p == ';' || *p == '\n') break;
+        }
+        if (separator) break;
+    }
+    out.resize(count);
+    if (!separator) {
+        commandEnd = end;
+        return end;
+    }
+    // The last command of a text keeps a closing separator in its slice, where the tokenizer reads it.
+    if (separator + 1 == end) return nullptr;
+    commandEnd = separator;
+    return separator + 1;
+}
+
 // A cvar value escaped so that it stays literal text where the reference stood.
 void AppendEscaped(std::string& out, Str::StringRef value, bool inQuotes) {
     for (char c : value) {
@@ -165,6 +231,10 @@ Args::Args(Str::StringRef text) {
 
 void Args::Retokenize(Str::StringRef text) {
     Tokenize(text, args);
+}
+
+const char* Args::SplitPlain(const char* begin, const char* end, bool stopAtDollar, const char*& commandEnd) {
+    return stopAtDollar ? SplitPlainCommand<true>(begin, end, args, commandEnd) : SplitPlainCommand<false>(begin, end, args, commandEnd);
 }
 
 std::string Args::Join(int start) const {
