@@ -185,6 +185,7 @@ void ExecuteCommandBuffer() {
             lock.unlock();
             return true;
         }
+        bool MayRefuse() const override { return executed == MAX_COMMANDS_PER_DRAIN; }
     } taker(buffer, lock, executed, last);
     while (std::deque<BufferEntry>* queue = NextQueue(buffer)) {
         BufferEntry& front = queue->front();

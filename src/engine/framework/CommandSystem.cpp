@@ -232,7 +232,7 @@ void ExecuteCommand(Str::StringRef text, bool parseCvars, Environment* env) {
 void ExecuteNextCommand(const char* begin, const char* end, bool parseCvars, Environment* env, CommandTaker& taker) {
     ScratchLevel scratch;
     const char* commandEnd;
-    const char* next = scratch->args.SplitPlain(begin, end, parseCvars, commandEnd);
+    const char* next = taker.MayRefuse() ? nullptr : scratch->args.SplitPlain(begin, end, parseCvars, commandEnd);
     const bool tokenized = next != nullptr;
     if (!tokenized) {
         next = SplitCommandText(begin, end);

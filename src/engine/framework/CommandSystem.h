@@ -134,6 +134,8 @@ void ExecuteCommand(Str::StringRef text, bool parseCvars = false, Environment* e
 class CommandTaker {
 public:
     virtual bool Take(const char* next, Str::StringRef command) = 0;
+    // When Take may say no, the command is not tokenized before it, so a refused one leaves no trace.
+    virtual bool MayRefuse() const = 0;
 
 protected:
     ~CommandTaker() = default;

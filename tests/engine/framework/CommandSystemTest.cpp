@@ -250,6 +250,18 @@ TEST_F(CommandSystem, EmptyCommandsDoNotCountAgainstTheDrain) {
     Recorded();
 }
 
+TEST_F(CommandSystem, ACommandLeftForTheNextDrainIsNotTheCurrentOne) {
+    std::string text;
+    for (int i = 0; i < 65536; i++) text += "rec a\n";
+    Cmd::BufferCommandText(text + "rec left");
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_EQ(rec.calls.size(), 65536u);
+    EXPECT_EQ(Cmd::GetCurrentArgs().ArgVector(), Strings({"rec", "a"}));
+    Recorded();
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_EQ(Recorded(), Strings({"left"}));
+}
+
 // A command may drain the buffer itself (the server does after a remote command): the rest of
 // its own text runs there, also when it was the last command of that text.
 TEST_F(CommandSystem, DrainInsideACommandRunsTheRestOfItsText) {
