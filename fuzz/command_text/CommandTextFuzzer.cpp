@@ -21,6 +21,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (pos != end) {
         const char* next = Cmd::SplitCommandText(pos, end);
         FuzzSupport::Check(next > pos && next <= end);
+        // The buffer's one pass gives the same command and arguments as splitting and then tokenizing.
+        for (bool parseCvars : {false, true}) {
+            Cmd::Args plain;
+            const char* commandEnd = nullptr;
+            if (const char* plainNext = plain.SplitPlain(pos, end, parseCvars, commandEnd)) {
+                const char* sliceEnd = next != end ? next - 1 : end;
+                FuzzSupport::Check(plainNext == next && commandEnd == sliceEnd);
+                const std::string slice(pos, sliceEnd);
+                FuzzSupport::Check(!parseCvars || slice.find('$') == std::string::npos);
+                FuzzSupport::Check(plain.ArgVector() == Cmd::Args(slice).ArgVector());
+            }
+        }
         Cmd::Args args(Cmd::SubstituteCvars(std::string(pos, next)));
         for (const std::string& arg : args.ArgVector()) {
             if (arg.find('\n') != std::string::npos) continue;

@@ -92,21 +92,6 @@ std::deque<BufferEntry>* NextQueue(CommandBuffer& buffer) {
     return nullptr;
 }
 
-// The next command of an entry: its text without the separator, and where the one after starts.
-struct NextCommand {
-    Str::StringRef text;
-    std::size_t next;
-};
-NextCommand PeekCommand(const BufferEntry& entry) {
-    if (!entry.source) return {Str::StringRef(), entry.end};
-    const char* base = entry.source->data();
-    const char* begin = base + entry.begin;
-    const char* end = base + entry.end;
-    const char* next = SplitCommandText(begin, end);
-    const char* sliceEnd = next != end ? next - 1 : end;
-    return {Str::StringRef(begin, static_cast<std::size_t>(sliceEnd - begin)), static_cast<std::size_t>(next - base)};
-}
-
 } // namespace
 
 void InsertCommandText(Str::StringRef text, bool parseCvars, Environment* env, bool atEnd) {
@@ -168,28 +153,52 @@ void ExecuteCommandBuffer() {
         }
     } restore{buffer, lock, outerDepth};
     int executed = 0;
+    // The text of the command taken last, kept until it has run when it ended its entry.
+    std::shared_ptr<const std::string> last;
+    // Takes the command off its entry, or leaves it queued when the drain has run its share.
+    struct Taker : CommandTaker {
+        CommandBuffer& buffer;
+        std::unique_lock<std::mutex>& lock;
+        std::deque<BufferEntry>* queue = nullptr;
+        int& executed;
+        std::shared_ptr<const std::string>& last;
+        bool full = false;
+        Taker(CommandBuffer& buffer, std::unique_lock<std::mutex>& lock, int& executed, std::shared_ptr<const std::string>& last)
+            : buffer(buffer), lock(lock), executed(executed), last(last) {}
+        bool Take(const char* next, Str::StringRef command) override {
+            BufferEntry& front = queue->front();
+            if (!command.empty() && executed++ == MAX_COMMANDS_PER_DRAIN) {
+                // What is left runs in the next drain; the environment that queued it may be gone by
+                // then, so its output goes to the log.
+                buffer.staleBelow = buffer.nextSerial;
+                full = true;
+                return false;
+            }
+            buffer.runningDepth = front.depth;
+            // The text is read only until it is tokenized, before the command runs and can drain or
+            // queue more itself; the last command of a text keeps the text alive on its own.
+            front.begin = front.source ? static_cast<std::size_t>(next - front.source->data()) : front.end;
+            if (front.begin == front.end) {
+                last = std::move(front.source);
+                queue->pop_front();
+            }
+            lock.unlock();
+            return true;
+        }
+        bool MayRefuse() const override { return executed == MAX_COMMANDS_PER_DRAIN; }
+    } taker(buffer, lock, executed, last);
     while (std::deque<BufferEntry>* queue = NextQueue(buffer)) {
         BufferEntry& front = queue->front();
-        const NextCommand command = PeekCommand(front);
-        if (!command.text.empty() && executed++ == MAX_COMMANDS_PER_DRAIN) {
-            // What is left runs in the next drain; the environment that queued it may be gone by
-            // then, so its output goes to the log.
-            buffer.staleBelow = buffer.nextSerial;
-            return;
-        }
         Environment* environment = front.serial < buffer.staleBelow ? nullptr : front.environment;
         const bool parseCvars = front.parseCvars;
-        buffer.runningDepth = front.depth;
-        // The text is read only until it is tokenized, before the command runs and can drain or
-        // queue more itself; the last command of a text keeps the text alive on its own.
-        std::shared_ptr<const std::string> last;
-        front.begin = command.next;
-        if (front.begin == front.end) {
-            last = std::move(front.source);
-            queue->pop_front();
+        taker.queue = queue;
+        if (front.source) {
+            const char* base = front.source->data();
+            ExecuteNextCommand(base + front.begin, base + front.end, parseCvars, environment, taker);
+        } else if (taker.Take(nullptr, Str::StringRef())) {
+            ExecuteCommand(Str::StringRef(), parseCvars, environment);
         }
-        lock.unlock();
-        ExecuteCommand(command.text, parseCvars, environment);
+        if (taker.full) return;
         last.reset();
         lock.lock();
     }

@@ -154,30 +154,40 @@ public:
     ScratchLevel(const ScratchLevel&) = delete;
     ScratchLevel& operator=(const ScratchLevel&) = delete;
     Scratch* operator->() const { return scratch; }
+    Scratch& operator*() const { return *scratch; }
 
 private:
     Scratch* scratch;
     std::size_t* inUse;
 };
 
-} // namespace
-
-void ExecuteCommand(Str::StringRef text, bool parseCvars, Environment* env) {
-    CommandLog().Debug("Execing command '%s'", text);
-    ScratchLevel scratch;
-    // Without a "$" the substitution would give the text back unchanged.
-    if (parseCvars && text.find('$') != Str::StringRef::npos) {
-        scratch->substituted = SubstituteCvars(text);
-        text = scratch->substituted;
+// Scripts run the same few commands line after line: the main thread keeps the last one it found,
+// as long as nothing has been erased from the map since. A name in other letters just misses.
+const CommandRecord* FindCommand(const std::string& name, bool mainThread) {
+    CommandMap& map = GetCommandMap();
+    if (!mainThread) return map.lookup(name);
+    static struct {
+        std::string name;
+        const CommandRecord* record = nullptr;
+        uint64_t erasures = 0;
+    } last;
+    if (last.record && last.erasures == map.Erasures() && last.name == name) return last.record;
+    const CommandRecord* record = map.lookup(name);
+    if (record) {
+        last.name = name;
+        last.record = record;
+        last.erasures = map.Erasures();
     }
-    scratch->args.Retokenize(text);
-    // Not read from here on: the buffer passes a view of text that the command may free by
-    // draining the buffer itself.
-    text = Str::StringRef();
-    const Args& args = scratch->args;
+    return record;
+}
+
+// Runs the arguments tokenized into the scratch record.
+void RunScratch(const Scratch& scratch, Environment* env) {
+    const Args& args = scratch.args;
     ExecutionState& state = GetState();
     // Another thread's scratch records end with it.
-    if (Sys::OnMainThread()) {
+    const bool mainThread = Sys::OnMainThread();
+    if (mainThread) {
         state.currentArgs = &args;
     } else {
         state.setArgs = args;
@@ -185,9 +195,8 @@ void ExecuteCommand(Str::StringRef text, bool parseCvars, Environment* env) {
     }
     if (args.Argc() == 0) return;
 
-    CommandMap& map = GetCommandMap();
-    auto it = map.find(args.Argv(0));
-    if (it == map.end()) {
+    const CommandRecord* record = FindCommand(args.Argv(0), mainThread);
+    if (!record) {
         if (state.unhandled) state.unhandled(args);
         return;
     }
@@ -197,7 +206,43 @@ void ExecuteCommand(Str::StringRef text, bool parseCvars, Environment* env) {
         ~Restore() { GetState().current = nullptr; }
     } restore;
     if (env) state.current = env;
-    it->second.cmd->Run(args);
+    record->cmd->Run(args);
+}
+
+void Tokenize(Scratch& scratch, Str::StringRef text, bool parseCvars) {
+    // Without a "$" the substitution would give the text back unchanged.
+    if (parseCvars && text.find('$') != Str::StringRef::npos) {
+        scratch.substituted = SubstituteCvars(text);
+        text = scratch.substituted;
+    }
+    scratch.args.Retokenize(text);
+}
+
+} // namespace
+
+void ExecuteCommand(Str::StringRef text, bool parseCvars, Environment* env) {
+    CommandLog().Debug("Execing command '%s'", text);
+    ScratchLevel scratch;
+    Tokenize(*scratch, text, parseCvars);
+    // Not read from here on: the buffer passes a view of text that the command may free by
+    // draining the buffer itself.
+    RunScratch(*scratch, env);
+}
+
+void ExecuteNextCommand(const char* begin, const char* end, bool parseCvars, Environment* env, CommandTaker& taker) {
+    ScratchLevel scratch;
+    const char* commandEnd;
+    const char* next = taker.MayRefuse() ? nullptr : scratch->args.SplitPlain(begin, end, parseCvars, commandEnd);
+    const bool tokenized = next != nullptr;
+    if (!tokenized) {
+        next = SplitCommandText(begin, end);
+        commandEnd = next != end ? next - 1 : end;
+    }
+    const Str::StringRef text(begin, static_cast<std::size_t>(commandEnd - begin));
+    if (!taker.Take(next, text)) return;
+    CommandLog().Debug("Execing command '%s'", text);
+    if (!tokenized) Tokenize(*scratch, text, parseCvars);
+    RunScratch(*scratch, env);
 }
 
 } // namespace Cmd

@@ -38,6 +38,11 @@ public:
     explicit Args(std::vector<std::string> args) : args(std::move(args)) {}
     // Tokenizes another command into this object, reusing its storage.
     void Retokenize(Str::StringRef command);
+    // SplitCommandText on [begin, end) and Retokenize of the command's slice, in one pass, for a
+    // command of plain words and quoted runs: returns where the next command starts and sets
+    // commandEnd. Null, leaving the arguments undefined, for a command that needs the full rules
+    // (a backslash, a "/", a "$" when stopAtDollar, a separator as the text's last byte).
+    const char* SplitPlain(const char* begin, const char* end, bool stopAtDollar, const char*& commandEnd);
 
     int Argc() const { return static_cast<int>(args.size()); }
     // Callers check Argc first.
@@ -123,6 +128,19 @@ bool IsValidCommandName(Str::StringRef name);
 
 // Runs one command line now (no splitting on ";" or line breaks), optionally under another environment.
 void ExecuteCommand(Str::StringRef text, bool parseCvars = false, Environment* env = nullptr);
+// The command buffer's step: runs the next command of [begin, end) as SplitCommandText and then
+// ExecuteCommand on its slice would, tokenizing it in the pass that finds its end where it can. The
+// taker gets where the next command starts and the slice first; the command runs unless it says no.
+class CommandTaker {
+public:
+    virtual bool Take(const char* next, Str::StringRef command) = 0;
+    // When Take may say no, the command is not tokenized before it, so a refused one leaves no trace.
+    virtual bool MayRefuse() const = 0;
+
+protected:
+    ~CommandTaker() = default;
+};
+void ExecuteNextCommand(const char* begin, const char* end, bool parseCvars, Environment* env, CommandTaker& taker);
 // The current environment: the default one except while ExecuteCommand runs under another.
 Environment* GetEnv();
 // Receives lines whose command name is not registered (the application installs it).

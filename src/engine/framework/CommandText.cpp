@@ -40,22 +40,43 @@ template <bool (*Special)(char)> struct CharTable {
 constexpr CharTable<TokenSpecial> tokenSpecial;
 constexpr CharTable<SplitSpecial> splitSpecial;
 
-// Skips 16 bytes at a time while none of them is one of the given characters; stops at most 15
-// bytes short of the end, or at the block holding the first such character.
+// Skips 16 bytes at a time while none of them is one of the given characters: stops at the first
+// such character, or at the end. Commands are short, so the last part block is searched the same
+// way: as the 16 bytes ending at the end when the text has them (bytes before p ignored), else
+// zero-padded (no special is a zero byte).
 using Block = unsigned char __attribute__((vector_size(16)));
 static_assert(std::endian::native == std::endian::little, "the first hit is the lowest set byte");
-template <char... Specials> const char* SkipPlainBlocks(const char* p, const char* end) {
+template <char... Specials> [[gnu::always_inline]] inline const char* FirstSpecial(const char* blockStart, const char* p) {
+    Block block;
+    std::memcpy(&block, blockStart, 16);
+    Block hits = ((block == static_cast<unsigned char>(Specials)) | ...);
+    uint64_t halves[2];
+    std::memcpy(halves, &hits, 16);
+    const std::size_t skip = static_cast<std::size_t>(p - blockStart);
+    if (skip >= 8) {
+        halves[0] = 0;
+        halves[1] &= ~0ull << (8 * (skip - 8));
+    } else {
+        halves[0] &= ~0ull << (8 * skip);
+    }
+    if (halves[0]) return blockStart + std::countr_zero(halves[0]) / 8;
+    if (halves[1]) return blockStart + 8 + std::countr_zero(halves[1]) / 8;
+    return nullptr;
+}
+template <char... Specials> [[gnu::always_inline]] inline const char* SkipPlainBlocks(const char* begin, const char* p, const char* end) {
     while (end - p >= 16) {
-        Block block;
-        std::memcpy(&block, p, 16);
-        Block hits = ((block == static_cast<unsigned char>(Specials)) | ...);
-        uint64_t halves[2];
-        std::memcpy(halves, &hits, 16);
-        if (halves[0]) return p + std::countr_zero(halves[0]) / 8;
-        if (halves[1]) return p + 8 + std::countr_zero(halves[1]) / 8;
+        if (const char* hit = FirstSpecial<Specials...>(p, p)) return hit;
         p += 16;
     }
-    return p;
+    if (p == end) return end;
+    if (end - begin >= 16) {
+        const char* hit = FirstSpecial<Specials...>(end - 16, p);
+        return hit ? hit : end;
+    }
+    char padded[16] = {};
+    std::memcpy(padded, p, static_cast<std::size_t>(end - p));
+    const char* hit = FirstSpecial<Specials...>(padded, padded);
+    return hit ? p + (hit - padded) : end;
 }
 
 // "//" or "/*" at p.
@@ -100,7 +121,7 @@ void Tokenize(Str::StringRef text, std::vector<std::string>& out) {
             if (c == '"') {
                 const char* run = ++p;
                 while (true) {
-                    p = SkipPlainBlocks<'"', '\\'>(p, end);
+                    p = SkipPlainBlocks<'"', '\\'>(text.data(), p, end);
                     if (p >= end || *p == '"') break;
                     if (*p == '\\' && p + 1 < end) {
                         arg.append(run, p);
@@ -116,7 +137,7 @@ void Tokenize(Str::StringRef text, std::vector<std::string>& out) {
             } else {
                 // A backslash here is the last character and stays; a "/" that starts no comment is plain.
                 const char* run = p++;
-                p = SkipPlainBlocks<' ', '\t', '\r', '\n', '"', '\\', '/'>(p, end);
+                p = SkipPlainBlocks<' ', '\t', '\r', '\n', '"', '\\', '/'>(text.data(), p, end);
                 while (p < end && (!tokenSpecial(*p) || (*p == '/' && !CommentAt(p, end)))) p++;
                 arg.append(run, p);
             }
@@ -125,6 +146,72 @@ void Tokenize(Str::StringRef text, std::vector<std::string>& out) {
         p = SkipSeparators(p, end);
     }
     out.resize(count);
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+// The one-pass form of splitting and tokenizing. Without backslashes and slashes the splitter's
+// only state is the quote flag and the tokenizer's rules reduce to words, quoted runs and blanks,
+// so both agree on every byte. A "$" counts as plain unless the command's cvars are substituted.
+template <bool StopAtDollar>
+const char* SplitPlainCommand(const char* begin, const char* end, std::vector<std::string>& out, const char*& commandEnd) {
+    std::size_t count = 0;
+    const char* p = begin;
+    // Where the command ends, or null while it goes on.
+    const char* separator = nullptr;
+    while (true) {
+        while (p < end && IsBlank(*p)) p++;
+        if (p == end) break;
+        if (*p == ';' || *p == '\n') {
+            separator = p;
+            break;
+        }
+        if (count == out.size()) out.emplace_back();
+        std::string& arg = out[count++];
+        arg.clear();
+        // One word: plain and quoted runs up to a blank or the end of the command.
+        while (true) {
+            if (*p == '"') {
+                const char* run = ++p;
+                while (true) {
+                    p = SkipPlainBlocks<'"', '\n', '\\', '$'>(begin, p, end);
+                    if (p == end || *p == '"' || *p == '\n') break;
+                    if (*p == '\\' || StopAtDollar) return nullptr;
+                    p++;
+                }
+                arg.append(run, p);
+                if (p == end) break;
+                if (*p == '\n') {
+                    separator = p;
+                    break;
+                }
+                p++;
+            } else {
+                const char* run = p;
+                while (true) {
+                    p = SkipPlainBlocks<' ', '\t', '\r', '\n', '"', ';', '/', '\\', '$'>(begin, p, end);
+                    if (p == end || *p != '$') break;
+                    if (StopAtDollar) return nullptr;
+                    p++;
+                }
+                if (p < end && (*p == '/' || *p == '\\')) return nullptr;
+                arg.append(run, p);
+            }
+            if (p == end || IsBlank(*p) || *p == ';' || *p == '\n') break;
+        }
+        if (separator) break;
+    }
+    out.resize(count);
+    if (!separator) {
+        commandEnd = end;
+        return end;
+    }
+    // The last command of a text keeps a closing separator in its slice, where the tokenizer reads it.
+    if (separator + 1 == end) return nullptr;
+    commandEnd = separator;
+    return separator + 1;
 }
 
 // A cvar value escaped so that it stays literal text where the reference stood.
@@ -144,6 +231,10 @@ Args::Args(Str::StringRef text) {
 
 void Args::Retokenize(Str::StringRef text) {
     Tokenize(text, args);
+}
+
+const char* Args::SplitPlain(const char* begin, const char* end, bool stopAtDollar, const char*& commandEnd) {
+    return stopAtDollar ? SplitPlainCommand<true>(begin, end, args, commandEnd) : SplitPlainCommand<false>(begin, end, args, commandEnd);
 }
 
 std::string Args::Join(int start) const {
@@ -208,7 +299,7 @@ const char* SplitCommandText(const char* begin, const char* end) {
     bool inLineComment = false;
     const char* p = begin;
     while (p < end) {
-        p = SkipPlainBlocks<'/', '\\', '"', ';', '\n'>(p, end);
+        p = SkipPlainBlocks<'/', '\\', '"', ';', '\n'>(begin, p, end);
         if (p == end) break;
         if (!splitSpecial(*p)) {
             p++;

@@ -21,6 +21,11 @@ std::atomic<bool> cheatsAllowed{true};
 
 namespace {
 
+// Most sets find their flags marked already: a plain load spares them the locked read-modify-write.
+void MarkModified(int flags) {
+    if ((modifiedFlags.load(std::memory_order_relaxed) & flags) != flags) modifiedFlags |= flags;
+}
+
 char* CopyText(Str::StringRef text) {
     char* copy = new char[text.size() + 1];
     std::memcpy(copy, text.data(), text.size());
@@ -176,9 +181,7 @@ private:
 
 CvarEntry* Find(Str::StringRef name) {
     ReadLock lock;
-    CvarMap& map = GetCvarMap().map;
-    auto it = map.find(name);
-    return it == map.end() ? nullptr : &it->second;
+    return GetCvarMap().map.lookup(name);
 }
 
 void StoreValue(CvarEntry& entry, std::string value) {
@@ -224,14 +227,14 @@ void CvarEntry::InitLegacyView(Str::StringRef name) {
         textLength = textRoom = std::strlen(legacy.text);
         legacy.modified = true;
         Reparse();
-        modifiedFlags |= legacy.flags;
+        MarkModified(legacy.flags);
     } else if (LegacyTextEquals(value)) {
         Reparse();
     } else {
         SetLegacyText(value);
         legacy.modified = true;
         Reparse();
-        modifiedFlags |= legacy.flags;
+        MarkModified(legacy.flags);
     }
     UpdateLegacyDescription();
 }
@@ -240,7 +243,7 @@ void CvarEntry::UpdateLegacyView() {
     if (!legacy.text) {
         SetLegacyText(value);
         legacy.modified = true;
-        modifiedFlags |= legacy.flags;
+        MarkModified(legacy.flags);
     } else if (LegacyTextEquals(value)) {
         if (flags & LATCH) FreeText(legacy.latchedText);
         legacy.modified = false;
@@ -250,12 +253,12 @@ void CvarEntry::UpdateLegacyView() {
     } else if (!(flags & LATCH)) {
         SetLegacyText(value);
         legacy.modified = true;
-        modifiedFlags |= legacy.flags;
+        MarkModified(legacy.flags);
     } else {
         Log::Notice("The change to %s will take effect after restart.", legacy.name);
         ReplaceText(legacy.latchedText, value);
         legacy.modified = true;
-        modifiedFlags |= legacy.flags;
+        MarkModified(legacy.flags);
     }
     Reparse();
     UpdateLegacyDescription();

@@ -18,10 +18,14 @@
 
 namespace Sys {
 
+constinit thread_local bool detail::onMainThread = false;
+
 namespace {
 
-// Recorded by the thread that runs the static initialisers, which is the one that runs main.
-const std::thread::id mainThread __attribute__((init_priority(1000))) = std::this_thread::get_id();
+// Marked by the thread that runs the static initialisers, which is the one that runs main.
+struct MarkMainThread {
+    MarkMainThread() { detail::onMainThread = true; }
+} markMainThread __attribute__((init_priority(1000)));
 
 Cvar::Cvar<bool>& PedanticShutdownCvar() {
     static Cvar::Cvar<bool> cvar("common.pedanticShutdown", "run useless shutdown procedures before exit", 0, false);
@@ -53,10 +57,6 @@ bool RapidDrops::Count(int64_t now) {
     }
     lastDrop = now;
     return false;
-}
-
-bool OnMainThread() {
-    return std::this_thread::get_id() == mainThread;
 }
 
 void Drop(std::string_view message) {

@@ -53,6 +53,13 @@ int Milliseconds();
 // Fills the buffer from the operating system's random source; failure is fatal.
 void GenRandomBytes(void* buffer, std::size_t size);
 
-bool OnMainThread();
+namespace detail {
+// True on the thread that ran the static initialisers, which is the one that runs main.
+extern constinit thread_local bool onMainThread;
+}
+// Inline: the command and cvar paths ask on every line of a script.
+inline bool OnMainThread() {
+    return detail::onMainThread;
+}
 
 } // namespace Sys

@@ -25,8 +25,8 @@ struct NoCaseEqual {
 };
 
 // The part of std::unordered_map's interface the registries use, over an open-addressed index:
-// a look-up probes a flat array of hashes and touches a record only when the full hash matches,
-// and the bucket is a mask, not a division. Elements never move, so references and pointers to
+// a look-up probes a flat array of hashes and goes straight to the record when the full hash
+// matches, and the bucket is a mask, not a division. Elements never move, so references and pointers to
 // them stay valid until their erase; iterators stay valid until the next emplace or erase of
 // another element, as they would with the standard map. Iteration follows insertion order.
 template <typename T> class NoCaseMap {
@@ -39,10 +39,11 @@ private:
     struct Node {
         value_type value;
         std::size_t hash;
+        std::size_t index;  // position in nodes, kept up to date by Compact
     };
     struct Slot {
         std::size_t hash = 0;
-        uint32_t node = 0;  // index into nodes plus one; 0 for an empty slot
+        Node* node = nullptr;  // null for an empty slot
     };
 
     template <typename Value, typename Nodes> class Iterator {
@@ -55,6 +56,9 @@ private:
 
         Iterator() = default;
         Iterator(Nodes* nodes, std::size_t index) : nodes(nodes), index(index) { Skip(); }
+        // At a live element: nothing to skip.
+        struct AtElement {};
+        Iterator(Nodes* nodes, std::size_t index, AtElement) : nodes(nodes), index(index) {}
         // A mutable iterator converts to a constant one.
         template <typename V, typename N> Iterator(const Iterator<V, N>& other) : nodes(other.nodes), index(other.index) {}
 
@@ -93,30 +97,36 @@ public:
     const_iterator begin() const { return const_iterator(&nodes, 0); }
     const_iterator end() const { return const_iterator(&nodes, nodes.size()); }
     std::size_t size() const { return count; }
+    // Counts erasures and clears: a pointer to an element found while it read the same is still good.
+    uint64_t Erasures() const { return erasures; }
     bool empty() const { return count == 0; }
 
-    iterator find(Str::StringRef name) { return iterator(&nodes, Locate(name)); }
-    const_iterator find(Str::StringRef name) const { return const_iterator(&nodes, Locate(name)); }
-    bool contains(Str::StringRef name) const { return Locate(name) != nodes.size(); }
+    iterator find(Str::StringRef name) { return At<iterator>(Locate(name)); }
+    const_iterator find(Str::StringRef name) const { return At<const_iterator>(Locate(name)); }
+    bool contains(Str::StringRef name) const { return Locate(name) != nullptr; }
+    // The value of the name, or null: what find gives without building an iterator.
+    T* lookup(Str::StringRef name) {
+        Node* node = Locate(name);
+        return node ? &node->value.second : nullptr;
+    }
 
     T& at(Str::StringRef name) {
-        std::size_t index = Locate(name);
-        if (index == nodes.size()) throw std::out_of_range("NoCaseMap::at");
-        return nodes[index]->value.second;
+        T* value = lookup(name);
+        if (!value) throw std::out_of_range("NoCaseMap::at");
+        return *value;
     }
     const T& at(Str::StringRef name) const { return const_cast<NoCaseMap*>(this)->at(name); }
 
     // Inserts unless the name is present in any letter case; the key keeps the case given here.
     template <typename... Args> std::pair<iterator, bool> emplace(std::string name, Args&&... args) {
         const std::size_t hash = NoCaseHash()(name);
-        std::size_t found = Locate(name, hash);
-        if (found != nodes.size()) return {iterator(&nodes, found), false};
-        if (nodes.size() + 1 > UINT32_MAX - 1) throw std::length_error("NoCaseMap: too many elements");
+        if (Node* found = Locate(name, hash)) return {At<iterator>(found), false};
         if (nodes.size() > 2 * count + 64) Compact();
         if (2 * (nodes.size() + 1) > slots.size()) Rehash(slots.empty() ? 64 : 2 * slots.size());
         nodes.push_back(std::unique_ptr<Node>(new Node{
-            value_type(std::piecewise_construct, std::forward_as_tuple(std::move(name)), std::forward_as_tuple(std::forward<Args>(args)...)), hash}));
-        Place(hash, static_cast<uint32_t>(nodes.size()));
+            value_type(std::piecewise_construct, std::forward_as_tuple(std::move(name)), std::forward_as_tuple(std::forward<Args>(args)...)), hash,
+            nodes.size()}));
+        Place(hash, nodes.back().get());
         count++;
         return {iterator(&nodes, nodes.size() - 1), true};
     }
@@ -124,15 +134,16 @@ public:
     // Returns the iterator after the erased element.
     iterator erase(const_iterator position) {
         std::size_t index = position.index;
-        Unplace(nodes[index]->hash, static_cast<uint32_t>(index + 1));
+        Unplace(nodes[index]->hash, nodes[index].get());
         nodes[index].reset();
         count--;
+        erasures++;
         return iterator(&nodes, index + 1);
     }
     std::size_t erase(Str::StringRef name) {
-        std::size_t index = Locate(name);
-        if (index == nodes.size()) return 0;
-        erase(const_iterator(&nodes, index));
+        Node* node = Locate(name);
+        if (!node) return 0;
+        erase(const_iterator(&nodes, node->index));
         return 1;
     }
 
@@ -140,30 +151,36 @@ public:
         nodes.clear();
         slots.clear();
         count = 0;
+        erasures++;
     }
 
 private:
     std::size_t Mask() const { return slots.size() - 1; }
 
-    // The node index of the name, or nodes.size() when absent.
-    std::size_t Locate(Str::StringRef name) const { return Locate(name, NoCaseHash()(name)); }
-    std::size_t Locate(Str::StringRef name, std::size_t hash) const {
-        if (slots.empty()) return nodes.size();
+    template <typename It> It At(Node* node) const {
+        auto* list = const_cast<NodeList*>(&nodes);
+        return node ? It(list, node->index, typename It::AtElement()) : It(list, nodes.size());
+    }
+
+    // The node of the name, or null when absent.
+    Node* Locate(Str::StringRef name) const { return Locate(name, NoCaseHash()(name)); }
+    Node* Locate(Str::StringRef name, std::size_t hash) const {
+        if (slots.empty()) return nullptr;
         for (std::size_t i = hash & Mask();; i = (i + 1) & Mask()) {
             const Slot& slot = slots[i];
-            if (!slot.node) return nodes.size();
-            if (slot.hash == hash && NoCaseEqual()(nodes[slot.node - 1]->value.first, name)) return slot.node - 1;
+            if (!slot.node) return nullptr;
+            if (slot.hash == hash && NoCaseEqual()(slot.node->value.first, name)) return slot.node;
         }
     }
 
-    void Place(std::size_t hash, uint32_t node) {
+    void Place(std::size_t hash, Node* node) {
         std::size_t i = hash & Mask();
         while (slots[i].node) i = (i + 1) & Mask();
         slots[i] = {hash, node};
     }
 
     // Linear probing without tombstones: later slots of the run move back into the hole.
-    void Unplace(std::size_t hash, uint32_t node) {
+    void Unplace(std::size_t hash, const Node* node) {
         std::size_t hole = hash & Mask();
         while (slots[hole].node != node) hole = (hole + 1) & Mask();
         for (std::size_t i = (hole + 1) & Mask(); slots[i].node; i = (i + 1) & Mask()) {
@@ -181,22 +198,25 @@ private:
     void Rehash(std::size_t size) {
         slots.assign(size, Slot());
         for (std::size_t i = 0; i < nodes.size(); i++) {
-            if (nodes[i]) Place(nodes[i]->hash, static_cast<uint32_t>(i + 1));
+            if (nodes[i]) Place(nodes[i]->hash, nodes[i].get());
         }
     }
 
     void Compact() {
         std::size_t kept = 0;
         for (std::unique_ptr<Node>& node : nodes) {
-            if (node) nodes[kept++] = std::move(node);
+            if (!node) continue;
+            node->index = kept;
+            nodes[kept++] = std::move(node);
         }
+        // The slots point at the nodes themselves, which have not moved.
         nodes.resize(kept);
-        Rehash(slots.size());
     }
 
     NodeList nodes;
     std::vector<Slot> slots;
     std::size_t count = 0;
+    uint64_t erasures = 0;
 };
 
 } // namespace Cmd

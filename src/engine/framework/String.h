@@ -61,9 +61,15 @@ inline uint64_t LoadWord(StringRef text, std::size_t i, std::size_t count) {
     if (count == 8) return Load8(text.data() + i);
     // The last bytes of a text of eight or more: one load ending at its end, shifted down.
     if (text.size() >= 8) return Load8(text.data() + text.size() - 8) >> (8 * (8 - count));
-    uint64_t word = 0;
-    for (std::size_t k = 0; k < count; k++) word |= static_cast<uint64_t>(static_cast<unsigned char>(text[i + k])) << (8 * k);
-    return word;
+    // Shorter texts: two loads that may overlap, since or-ing a byte with itself changes nothing.
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data() + i);
+    if (count >= 4) {
+        uint32_t low, high;
+        std::memcpy(&low, p, 4);
+        std::memcpy(&high, p + count - 4, 4);
+        return low | (static_cast<uint64_t>(high) << (8 * (count - 4)));
+    }
+    return p[0] | (static_cast<uint64_t>(p[count / 2]) << (8 * (count / 2))) | (static_cast<uint64_t>(p[count - 1]) << (8 * (count - 1)));
 }
 
 // The word with its ASCII capitals made lower case, eight bytes at a time.

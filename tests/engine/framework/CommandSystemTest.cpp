@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "CommandTestSupport.h"
@@ -77,6 +78,39 @@ TEST_F(CommandSystem, NamesCompareIgnoringCaseAndKeepTheFirstRegistration) {
     Cmd::RemoveCommand("test.removable");
     EXPECT_FALSE(Cmd::CommandExists("test.Removable"));
     Cmd::RemoveCommand("test.removable");
+}
+
+// A name run again after its command was removed, or replaced under the same name (also by an
+// erase straight on the map), runs what is registered now.
+TEST_F(CommandSystem, RunningANameAgainFindsTheCommandRegisteredNow) {
+    struct Counter : Cmd::CmdBase {
+        Counter() : CmdBase(0) {}
+        void Run(const Cmd::Args&) const override { runs++; }
+        mutable int runs = 0;
+    };
+    auto first = std::make_unique<Counter>();
+    Counter second;
+    Cmd::AddCommand("test.again", *first, "");
+    Cmd::ExecuteCommand("test.again");
+    Cmd::ExecuteCommand("TEST.AGAIN");
+    EXPECT_EQ(first->runs, 2);
+
+    Cmd::RemoveCommand("test.again");
+    first.reset();
+    Cmd::ExecuteCommand("test.again");
+    EXPECT_EQ(unhandled, std::vector<Strings>({{"test.again"}}));
+
+    Cmd::AddCommand("test.again", second, "");
+    Cmd::ExecuteCommand("test.again");
+    EXPECT_EQ(second.runs, 1);
+    Cmd::CommandMap& map = Cmd::GetCommandMap();
+    map.erase(map.find("test.again"));
+    Counter third;
+    Cmd::AddCommand("test.again", third, "");
+    Cmd::ExecuteCommand("test.again");
+    EXPECT_EQ(second.runs, 1);
+    EXPECT_EQ(third.runs, 1);
+    Cmd::RemoveCommand("test.again");
 }
 
 TEST_F(CommandSystem, NameComparisonFoldsOnlyAsciiCapitals) {
@@ -214,6 +248,18 @@ TEST_F(CommandSystem, EmptyCommandsDoNotCountAgainstTheDrain) {
     Cmd::ExecuteCommandBuffer();
     EXPECT_EQ(Cmd::GetCurrentArgs().Argc(), 0);
     Recorded();
+}
+
+TEST_F(CommandSystem, ACommandLeftForTheNextDrainIsNotTheCurrentOne) {
+    std::string text;
+    for (int i = 0; i < 65536; i++) text += "rec a\n";
+    Cmd::BufferCommandText(text + "rec left");
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_EQ(rec.calls.size(), 65536u);
+    EXPECT_EQ(Cmd::GetCurrentArgs().ArgVector(), Strings({"rec", "a"}));
+    Recorded();
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_EQ(Recorded(), Strings({"left"}));
 }
 
 // A command may drain the buffer itself (the server does after a remote command): the rest of

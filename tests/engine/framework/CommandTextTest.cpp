@@ -1,3 +1,5 @@
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
 #include "CommandTestSupport.h"
@@ -119,6 +121,26 @@ TEST(CommandSplitting, FindsSpecialCharactersAtEveryOffsetOfLongRuns) {
     }
 }
 
+// The last part block of a command is searched without reading past it: a view that stops just
+// before a separator, quote or comment must not see it, and specials in the last bytes are found.
+TEST(Tokenizer, EndsExactlyWhereTheViewEnds) {
+    for (int k = 1; k < 40; k++) {
+        const std::string a(k, 'a');
+        const std::pair<std::string, Strings> cases[] = {
+            {a, {a}},
+            {"x " + a, {"x", a}},
+            {a + " y", {a, "y"}},
+            {"\"" + a + "\" z", {a, "z"}},
+            {a + "\"q", {a + "q"}},
+            {a + "//", {a}},
+        };
+        for (const auto& [command, expected] : cases) {
+            const std::string source = command + "\"; //\\ more";
+            EXPECT_EQ(Cmd::Args(std::string_view(source).substr(0, command.size())).ArgVector(), expected) << command;
+        }
+    }
+}
+
 TEST(CvarSubstitution, ReplacesReferencesWithEscapedValues) {
     Cvar::SetValue("test.sub.space", "two words");
     Cvar::SetValue("test.sub.slash", "a//b");
@@ -190,6 +212,57 @@ TEST(Quoting, RoundTripsThroughTokenizingSplittingAndSubstitution) {
         const std::string line = "cmd " + quoted + " " + quoted;
         ASSERT_EQ(Cmd::Args(line).ArgVector(), Strings({"cmd", s, s})) << line;
     }
+}
+
+// The buffer's one-pass split and tokenize must give exactly what SplitCommandText and then the
+// tokenizer (after substitution, when that applies) give: every short text over the characters
+// either looks at, and long runs that cross the block boundaries, from every starting command.
+TEST(CommandSplitting, OnePassAgreesWithSplittingThenTokenizing) {
+    const char alphabet[] = {'a', ' ', '\t', '\r', '\n', '"', ';', '$', '/', '\\', '*', '\0'};
+    std::vector<std::string> texts;
+    uint32_t seed = 12345;
+    auto random = [&seed](uint32_t bound) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % bound;
+    };
+    for (int i = 0; i < 30000; i++) {
+        std::string text(random(14), ' ');
+        for (char& c : text) c = alphabet[random(sizeof alphabet)];
+        texts.push_back(text);
+    }
+    const std::string run(21, 'r');
+    for (int k = 0; k < 34; k++) {
+        const std::string a(k, 'a');
+        for (const std::string& tail : {"\"" + run + "\" " + run + ";x", run + "\"" + a + "\n" + run, a + " " + run + "\n;", a + "$" + run + "\"$\""}) {
+            texts.push_back(a + tail);
+        }
+    }
+    int onePass = 0;
+    for (const std::string& text : texts) {
+        for (bool parseCvars : {false, true}) {
+            const char* pos = text.data();
+            const char* end = pos + text.size();
+            while (pos != end) {
+                const char* next = Cmd::SplitCommandText(pos, end);
+                const char* sliceEnd = next != end ? next - 1 : end;
+                Cmd::Args plain;
+                const char* commandEnd = nullptr;
+                const char* plainNext = plain.SplitPlain(pos, end, parseCvars, commandEnd);
+                if (plainNext) {
+                    onePass++;
+                    const std::string slice(pos, sliceEnd);
+                    ASSERT_EQ(plainNext, next) << testing::PrintToString(text);
+                    ASSERT_EQ(commandEnd, sliceEnd) << testing::PrintToString(text);
+                    // Substitution changes nothing in a command the one pass takes.
+                    ASSERT_TRUE(!parseCvars || slice.find('$') == std::string::npos) << testing::PrintToString(text);
+                    ASSERT_EQ(plain.ArgVector(), Cmd::Args(slice).ArgVector()) << testing::PrintToString(text);
+                }
+                pos = next;
+            }
+        }
+    }
+    // Most commands of such texts are plain enough for the one pass.
+    EXPECT_GT(onePass, 10000);
 }
 
 } // namespace

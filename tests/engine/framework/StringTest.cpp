@@ -72,6 +72,29 @@ TEST(StringTest, CaseRulesAreAsciiOnly) {
     EXPECT_FALSE(Str::EndsWithNoCase("autogen.cfx", ".cfg"));
 }
 
+// Every length up to a few words, so each way of loading a part word is covered: a change of case
+// anywhere keeps the text equal and its hash, a different byte anywhere makes it unequal.
+TEST(StringTest, NoCaseCompareAndHashHoldAtEveryLength) {
+    for (std::size_t length = 1; length <= 24; length++) {
+        std::string lower;
+        for (std::size_t i = 0; i < length; i++) lower += static_cast<char>('a' + (i * 7) % 26);
+        for (std::size_t i = 0; i < length; i++) {
+            std::string upper = lower;
+            upper[i] = static_cast<char>(upper[i] - 'a' + 'A');
+            EXPECT_TRUE(Str::EqualsNoCase(lower, upper)) << upper;
+            EXPECT_EQ(Str::HashNoCase(lower), Str::HashNoCase(upper)) << upper;
+            std::string other = lower;
+            other[i] = '_';
+            EXPECT_FALSE(Str::EqualsNoCase(lower, other)) << other;
+            EXPECT_NE(Str::HashNoCase(lower), Str::HashNoCase(other)) << other;
+        }
+        // Bytes just past a view are not part of it.
+        const std::string longer = lower + "Z";
+        EXPECT_TRUE(Str::EqualsNoCase(std::string_view(longer).substr(0, length), lower));
+        EXPECT_EQ(Str::HashNoCase(std::string_view(longer).substr(0, length)), Str::HashNoCase(lower));
+    }
+}
+
 TEST(StringTest, HexDigitsRoundTrip) {
     for (int value = 0; value < 16; value++) {
         char digit = Str::HexDigit(value);
