@@ -301,8 +301,10 @@ bool RB_DrawShadowCasters(trRefLight_t* light, int side, interaction_t* first, i
         if (ia.type & IA_SHADOWCLIP) translucent = true;
         if (!(ia.type & typeBit)) continue;
         if (light->rlType == RL_OMNI && !(ia.cubeSideBits & (1 << side))) continue;
+        // A batch draws with its first shader's culling, so a two-sided caster does not join a one-sided batch.
         const bool alphaTest = ia.shader->alphaTest || (oldShader && oldShader->alphaTest);
-        const bool batched = open && ia.entity == oldEntity && (!alphaTest || ia.shader == oldShader);
+        const bool sameCull = oldShader && ia.shader->cullType == oldShader->cullType;
+        const bool batched = open && ia.entity == oldEntity && sameCull && (!alphaTest || ia.shader == oldShader);
         if (batched) {
             LogLine("----- Batching Shadow Interaction: %i -----\n", i);
         } else {

@@ -47,6 +47,13 @@ textures/vessar/floor
 		diffuseMap textures/test/grey.tga
 	}
 }
+textures/vessar/mesh
+{
+	cull none
+	{
+		diffuseMap textures/test/grey.tga
+	}
+}
 lights/testFalloff
 {
 	lightFalloffImage textures/test/white.tga
@@ -72,8 +79,15 @@ std::vector<std::pair<std::string, std::string>> Assets() {
 
 // One room 0..128 on each axis but 64 high, seen through its faces, lit by the ambient floor of the
 // light maps alone (a black light makes bspwriter bake them).
-BspWriter::BspData Room() {
+BspWriter::BspData Room(bool occluder = false) {
     BspWriter::Scene scene;
+    if (occluder) {
+        // A square 16 units wide at height 40 over the middle of the floor.
+        BspWriter::TriangleSoup soup;
+        soup.vertices = {{56, 56, 40}, {72, 56, 40}, {72, 72, 40}, {56, 72, 40}};
+        soup.indexes = {0, 1, 2, 0, 2, 3};
+        scene.soups.push_back(soup);
+    }
     scene.rooms = {{{0, 0, 0}, {128, 128, 64}, 0, 0}};
     scene.faces = true;
     scene.lights = {{{64, 64, 32}, 1, {0, 0, 0}}};
@@ -125,9 +139,10 @@ protected:
 
     // A frame of the whole window from the eye along the yaw, with the scene's lights added by fill;
     // the window's pixels, rows bottom up.
-    std::vector<uint8_t> Draw(Vec3f eye, float yaw, const std::function<void()>& fill, float pitch = 0) {
+    std::vector<uint8_t> Draw(Vec3f eye, float yaw, const std::function<void()>& fill, float pitch = 0,
+                              const std::function<void()>& beforeFlush = {}) {
         const int width = glConfig.vidWidth, height = glConfig.vidHeight;
-        SceneView::Frame(*re, width, height, 0, fill, eye, yaw, pitch);
+        SceneView::Frame(*re, width, height, 0, fill, eye, yaw, pitch, 0, beforeFlush);
         std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4);
         glReadBuffer(GL_BACK);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -202,6 +217,113 @@ TEST_F(ForwardLighting, AProjectiveLightFragmentAtItsRadiusIsDiscarded) {
     EXPECT_EQ(Red(lit, side, cy), Red(unlit, side, cy));
     const int inside = cx - int(20.0f * pixelsPerUnit);
     EXPECT_GT(Red(lit, inside, cy), Red(unlit, inside, cy) + 20);
+}
+
+// The texel at the middle of a cube face of the light's shadow map (first channel).
+float CubeFaceCentre(const trRefLight_t& light, int side) {
+    const int lod = std::clamp(int(int8_t(uint8_t(light.shadowLOD))), 0, 4);
+    Image* cube = builtinImages.shadowCubeFBOImage[lod];
+    const int size = tr.shadowMapResolutions[lod];
+    std::vector<float> texels(size_t(size) * size_t(size));
+    glBindTexture(GL_TEXTURE_CUBE_MAP, cube->texnum);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + GLenum(side), 0, GL_RED, GL_FLOAT, texels.data());
+    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    GL_SelectTexture(0);
+    tr.currenttextures.assign(tr.currenttextures.size(), 0);
+    return texels[size_t(size / 2) * size_t(size) + size_t(size / 2)];
+}
+
+TEST_F(ShadowMaps, AnOmniLightsCubeHoldsTheDistancesToTheWalls) {
+    UseLightShader("lights/testFlat");
+    // Off the middle of the room so every face sees its own distance: walls at x 0 and 128, y 0 and
+    // 128, floor 0 and ceiling 64; the map holds distance / radius.
+    const Vec3f origin{40, 72, 24};
+    Draw(eye, 180, [&] { AddLight(origin, 100); });
+    const trRefLight_t& light = backEndData[tr.smpFrame]->lights[0];
+    ASSERT_GE(int(int8_t(uint8_t(light.shadowLOD))), 0);
+    EXPECT_EQ(tr.shadowMapResolutions[4], 64);   // one source for every size: the cvars
+    const float expected[6] = {0.88f, 0.40f, 0.56f, 0.72f, 0.40f, 0.24f};
+    for (int side = 0; side < 6; side++) EXPECT_NEAR(CubeFaceCentre(light, side), expected[side], 0.004f) << side;
+}
+
+TEST_F(ShadowMaps, ACasterWithoutACubeSideIsNotDrawnIntoIt) {
+    UseLightShader("lights/testFlat");
+    const Vec3f origin{40, 72, 24};
+    // The ceiling's face (+z, side 4) is left out of every interaction before the back end runs:
+    // that side keeps the clear value 1.
+    Draw(eye, 180, [&] { AddLight(origin, 100); }, 0, [] {
+        interaction_t* interactions = backEndData[tr.smpFrame]->interactions;
+        for (int i = 0; i < sceneCounters.numInteractions; i++) interactions[i].cubeSideBits &= uint8_t(~(1 << 4));
+    });
+    const trRefLight_t& light = backEndData[tr.smpFrame]->lights[0];
+    EXPECT_NEAR(CubeFaceCentre(light, 4), 1.0f, 1e-3f);
+    EXPECT_NEAR(CubeFaceCentre(light, 5), 0.24f, 0.004f);
+}
+
+TEST_F(ShadowMaps, AnOccluderDarkensTheFloorBehindIt) {
+    UseLightShader("lights/testFlat");
+    // Looking down at a floor point the square shades from a light above it, and at one it does not.
+    const Vec3f lightOrigin{64, 64, 56};
+    const Vec3f viewer{124, 64, 30};
+    const float pitch = -float(std::atan2(30.0, 74.0) * 180.0 / M_PI);   // (50, 64, 0) in the middle
+    auto frame = [&] { return Draw(viewer, 180, [&] { AddLight(lightOrigin, 100); }, pitch); };
+    const int cx = glConfig.vidWidth / 2, cy = glConfig.vidHeight / 2;
+    const std::vector<uint8_t> open = frame();
+    const std::vector<uint8_t> unlit = Draw(viewer, 180, [] {}, pitch);
+    ASSERT_EQ(Load(BspWriter::Serialize(Room(true)), Assets()), std::nullopt);
+    re->EndRegistration();
+    const std::vector<uint8_t> shaded = frame();
+    // The square is 16 units below the light, the floor 56.
+    EXPECT_NEAR(CubeFaceCentre(backEndData[tr.smpFrame]->lights[0], 5), 0.16f, 0.004f);
+    EXPECT_GT(Red(open, cx, cy), Red(unlit, cx, cy) + 40);
+    EXPECT_LE(Red(shaded, cx, cy), Red(unlit, cx, cy) + 2);
+    // Near the left edge the floor is lit past the shadow in both.
+    const int x = cx / 4;
+    EXPECT_NEAR(Red(shaded, x, cy), Red(open, x, cy), 3);
+    EXPECT_GT(Red(shaded, x, cy), Red(unlit, x, cy) + 10);
+}
+
+TEST(SunCrop, TheSplitIsCroppedToCastersAndReceivers) {
+    const Bounds split{{-1, -1, 0}, {1, 1, 1}};
+    const Bounds casters{{-0.5f, -1, 0.1f}, {0.8f, 0.6f, 0.7f}};
+    const Bounds receivers{{-0.8f, -0.7f, 0.2f}, {0.5f, 1, 0.9f}};
+    const Bounds apart{{0.6f, -1, 0}, {0.9f, 1, 1}};
+    struct Case {
+        const char* name;
+        Bounds casters;
+        int numCasters;
+        Bounds crop;   // hand-computed
+    } cases[] = {
+        // x -0.5..0.5 and y -0.7..0.6 from all three, z from the split's near end to the casters' far end.
+        {"casters and receivers", casters, 2, {{-0.5f, -0.7f, 0}, {0.5f, 0.6f, 0.7f}}},
+        {"no caster", casters, 0, split},
+        {"casters beside the receivers", apart, 1, split},
+    };
+    for (const Case& c : cases) {
+        const Matrix4 m = RB_SunCropMatrix(c.casters, receivers, split, c.numCasters);
+        const Bounds& b = c.crop;
+        const float sx = 2 / (b.maxs.x - b.mins.x), sy = 2 / (b.maxs.y - b.mins.y), sz = 1 / (b.maxs.z - b.mins.z);
+        const Matrix4 expected = {sx, 0, 0, 0, 0, sy, 0, 0, 0, 0, sz, 0,
+                                  -(b.maxs.x + b.mins.x) / 2 * sx, -(b.maxs.y + b.mins.y) / 2 * sy, -b.mins.z * sz, 1};
+        for (int i = 0; i < 16; i++) EXPECT_NEAR(m[size_t(i)], expected[size_t(i)], 1e-5f) << c.name << " " << i;
+    }
+}
+
+TEST(CubeSides, EachSideLooksAlongTheAxisGLSamples) {
+    // A point one unit along each face's axis lands in the middle of that face, in front of the eye.
+    const Vec3f origin{10, 20, 30};
+    const Vec3f axes[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (int side = 0; side < 6; side++) {
+        const Vec3f eyeSpace = Matrix4TransformPoint(RB_CubeSideViewMatrix(side, origin), origin + axes[side]);
+        EXPECT_NEAR(eyeSpace.x, 0, 1e-5f) << side;
+        EXPECT_NEAR(eyeSpace.y, 0, 1e-5f) << side;
+        EXPECT_NEAR(eyeSpace.z, -1, 1e-5f) << side;
+    }
+    // +x face: s runs along -z and t along -y.
+    const Vec3f p = Matrix4TransformPoint(RB_CubeSideViewMatrix(0, {}), {1, -0.5f, -0.25f});
+    EXPECT_NEAR(p.x, 0.25f, 1e-5f);
+    EXPECT_NEAR(p.y, 0.5f, 1e-5f);
 }
 
 } // namespace
