@@ -82,7 +82,7 @@ TEST_F(SdlGlimpProcessTest, StartOptionsTable) {
          {"Trying SMP acceleration...", "...succeeded.", "Render thread starting", "Using dual processor acceleration.",
           "Destroying renderer thread...", "Render thread terminating"}},
         {"persistent ring buffers", {{"+listVBOs", "+quit"}, {}},
-         {"3.99 MB tessVertexArray_VBO", "4.00 MB tessVertexArray_IBO", " 2 total VBOs"}},
+         {"3.99 MB tessVertexArray_VBO", "4.00 MB tessVertexArray_IBO", "0.01 MB lighttile_VBO", " 3 total VBOs"}},
         {"mapped buffers without buffer storage", {{"-set", "r_arb_buffer_storage", "0", "+listVBOs", "+quit"}, {}},
          {"3.99 MB tessVertexArray_VBO", "4.00 MB tessVertexArray_IBO", "...ignoring optional extension GL_ARB_buffer_storage."}},
         {"plain buffers without buffer mapping", {{"-set", "r_arb_map_buffer_range", "0", "+listVBOs", "+quit"}, {}},

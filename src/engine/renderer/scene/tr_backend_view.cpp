@@ -91,8 +91,7 @@ void RenderVisTests() {
 void RenderView(const DrawViewCommand& cmd) {
     GLimp_LogComment("--- DrawViewCommand::ExecuteSelf ---\n");
     Tess_End();
-    backEnd.refdef = cmd.refdef;
-    backEnd.viewParms = cmd.viewParms;
+    RB_EnterView(cmd.refdef, cmd.viewParms);
     if (R_LogFileEnabled()) {
         GLimp_LogComment(fmt::sprintf("--- RB_RenderView( %i surfaces, %i interactions ) ---\n",
                                       backEnd.viewParms.numDrawSurfs, backEnd.viewParms.numInteractions).c_str());
@@ -176,6 +175,12 @@ Matrix4 RB_ObliqueProjection(const Matrix4& projection, const float plane[4]) {
     p[10] = s * plane[2] + 1.0f;
     p[14] = s * plane[3];
     return p;
+}
+
+void RB_EnterView(const sceneDef_t& refdef, const viewParms_t& viewParms) {
+    backEnd.refdef = refdef;
+    backEnd.viewParms = viewParms;
+    backEndMirrorCount = viewParms.mirrorCount;
 }
 
 void RB_SetupViewProjection() {
@@ -275,6 +280,7 @@ void RB_SetGL2D() {
     GLimp_LogComment("--- RB_SetGL2D ---\n");
     R_BindNullFBO();
     backEnd.projection2D = true;
+    backEndMirrorCount = 0;
     GL_Viewport(0, 0, glConfig.vidWidth, glConfig.vidHeight);
     GL_Scissor(0, 0, glConfig.vidWidth, glConfig.vidHeight);
     GL_LoadProjectionMatrix(Matrix4Orthographic(0, float(glConfig.vidWidth), float(glConfig.vidHeight), 0, 0, 1));
@@ -291,8 +297,7 @@ void RB_SetGL2D() {
 const RenderCommand* ClearBufferCommand::ExecuteSelf() const {
     GLimp_LogComment("--- ClearBufferCommand::ExecuteSelf ---\n");
     Tess_End();
-    backEnd.refdef = refdef;
-    backEnd.viewParms = viewParms;
+    RB_EnterView(refdef, viewParms);
     backEnd.lightTilesDone = false;
     RB_CheckErrors();
     if (r_finish->intValue == 1 && !glState.finishCalled) {

@@ -359,7 +359,7 @@ void R_RenderView(const viewParms_t* parms) {
     R_SetupProjection(true);
     R_SetupFrustum();
     // A sub-view sees only what lies beyond its portal.
-    if (view.portalLevel > 0) view.frustums[0][4] = view.portalPlane;
+    if (view.portalLevel > 0) view.frustums[0][4] = R_PortalPlaneInWorld(view);
     R_AddWorldSurfaces();
     if (R_TessCvarInt(r_drawpoliesCvar, "r_drawpolies", 1)) {
         for (int i = 0; i < tr.refdef.numPolys; i++) {

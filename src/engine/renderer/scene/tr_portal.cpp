@@ -33,6 +33,16 @@ Vec3f ToWorld(const orientationr_t& o, Vec3f p) {
     return o.origin + o.axis[0] * p.x + o.axis[1] * p.y + o.axis[2] * p.z;
 }
 
+// A world plane (kept side n.p > d) as the eye-space clip plane a x + b y + c z + w = 0 of a view with
+// this orientation; eye axes are x right, y up and -z forward, and w goes in the distance field.
+Plane EyeSpacePlane(const Plane& world, const orientationr_t& o) {
+    Plane eye{};
+    eye.normal = {-DotProduct(world.normal, o.axis[1]), DotProduct(world.normal, o.axis[2]),
+                  -DotProduct(world.normal, o.axis[0])};
+    eye.distance = DotProduct(world.normal, o.origin) - world.distance;
+    return eye;
+}
+
 Vec3f DirectionToWorld(const orientationr_t& o, Vec3f d) { return o.axis[0] * d.x + o.axis[1] * d.y + o.axis[2] * d.z; }
 
 // Faces, soups and grids keep their vertexes and triangles the same way.
@@ -272,24 +282,35 @@ bool R_BuildPortalView(const drawSurf_t* drawSurf, const int scissor[4], viewPar
     sub.scissorY = y0;
     sub.scissorWidth = x1 + 1 - x0;
     sub.scissorHeight = y1 + 1 - y0;
-    // Geometry on the viewer's side of the surface stays out of the sub-view.
+    // What lies between the sub-view's eye and the surface stays out of the sub-view: a mirror keeps
+    // the parent eye's side of its plane, a portal what lies ahead of its camera.
     Plane clip = g.plane;
-    const float viewerSide = DotProduct(parent.orientation.origin, n) - g.plane.distance;
-    if (mirror == (viewerSide > 0.0f)) {
-        clip.normal = -clip.normal;
-        clip.distance = -clip.distance;
-    }
-    if (!mirror) {
+    if (mirror) {
+        if (DotProduct(parent.orientation.origin, n) < g.plane.distance) {
+            clip.normal = -clip.normal;
+            clip.distance = -clip.distance;
+        }
+    } else {
         clip.normal = sub.orientation.axis[0];
         clip.distance = DotProduct(clip.normal, e.oldorigin);
     }
-    PlaneSetSignbits(clip);
-    sub.portalPlane = clip;
+    sub.portalPlane = EyeSpacePlane(clip, sub.orientation);
     float nearest = 1e30f;
     for (const portalVertex_t& v : g.verts) nearest = std::min(nearest, VectorDistance(v.xyz, parent.orientation.origin));
     sub.zNear = std::max(R_TessCvarFloat(r_znearCvar, "r_znear", 3.0f), nearest);
     *out = sub;
     return true;
+}
+
+Plane R_PortalPlaneInWorld(const viewParms_t& view) {
+    const orientationr_t& o = view.orientation;
+    const Vec3f e = view.portalPlane.normal;
+    Plane world{};
+    world.normal = o.axis[1] * -e.x + o.axis[2] * e.y + o.axis[0] * -e.z;
+    world.distance = DotProduct(world.normal, o.origin) - view.portalPlane.distance;
+    world.type = 3;
+    PlaneSetSignbits(world);
+    return world;
 }
 
 bool R_MirrorViewBySurface(const drawSurf_t* drawSurf) {

@@ -12,6 +12,9 @@ int R_PortalOnScreen(const drawSurf_t* drawSurf, int scissor[4]);
 // The sub-view the surface opens from the current view: mirrored through it, or from the nearest
 // portal entity's camera; false without a portal entity or usable geometry.
 bool R_BuildPortalView(const drawSurf_t* drawSurf, const int scissor[4], viewParms_t* out);
+// A sub-view's portal plane (kept in eye space for the back end's oblique near plane) in world space,
+// for culling against its frustum.
+Plane R_PortalPlaneInWorld(const viewParms_t& view);
 // Renders the surface's sub-view between the portal commands; false when nothing was queued (portal
 // levels used up, r_noportals, off screen, no portal entity).
 bool R_MirrorViewBySurface(const drawSurf_t* drawSurf);

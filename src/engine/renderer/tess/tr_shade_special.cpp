@@ -2,6 +2,7 @@
 // box, screen, portal, heat haze and liquid.
 #include "renderer/glsl/gl_shader_programs.h"
 #include "renderer/tess/tr_tess.h"
+#include "renderer/view/tr_fbo.h"
 #include "renderer/world/tr_cubemaps.h"
 
 namespace {
@@ -146,10 +147,15 @@ void Render_heatHaze(shaderStage_t* stage) {
     const shader_t* shader = tess.surfaceShader;
     if (shader && shader->numDeforms) program->SetUniform_Time(backEnd.refdef.floatTime);
 
-    // TODO: the first draw reads the current main buffer into the other one and a second draw copies
-    // it back undistorted; that ping-pong waits for the back end's main framebuffers. Until then one
-    // draw reads the current picture.
-    const int current = backEnd.currentMainFBO & 1;
+    // The haze samples the picture behind it, which it cannot do while drawing into that same buffer:
+    // the distorted pixels go into the other main buffer first, then come back undistorted.
+    FBO* current = RB_CurrentMainFBO();
+    FBO* other = fboSet.mainFBO[(backEnd.currentMainFBO + 1) & 1];
+    if (!current || !other || glState.currentFBO != current) return;   // not drawing into a main buffer
+    Image* currentImage = RB_CurrentMainImage();
+    Image* otherImage = builtinImages.currentRenderImage[(backEnd.currentMainFBO + 1) & 1];
+    if (!currentImage || !otherImage) return;
+    R_BindFBO(other);
     program->SetUniform_NormalMapBindless(GL_BindToTMU(0, stage->bundle[1].image[0] ? stage->bundle[1].image[0]
                                                                                      : builtinImages.flatImage));
     if (stage->enableNormalMapping) {
@@ -157,8 +163,13 @@ void Render_heatHaze(shaderStage_t* stage) {
         const Vec3f scale = Tess_ComputeNormalScale(stage);
         program->SetUniform_NormalScale(&scale.x);
     }
-    program->SetUniform_CurrentMapBindless(GL_BindToTMU(1, OrWhite(builtinImages.currentRenderImage[current])));
+    program->SetUniform_CurrentMapBindless(GL_BindToTMU(1, currentImage));
     program->SetRequiredVertexAttribs();
+    Tess_DrawElements();
+
+    R_BindFBO(current);
+    program->SetUniform_CurrentMapBindless(GL_BindToTMU(1, otherImage));
+    program->SetUniform_DeformMagnitude(0.0f);
     Tess_DrawElements();
     CheckErrors();
 }

@@ -23,8 +23,7 @@ void DrawPortalSurface(const drawSurf_t& surface, stageIterator_t iterator, int 
 }
 
 void Enter(const sceneDef_t& refdef, const viewParms_t& viewParms, const drawSurf_t& surface) {
-    backEnd.refdef = refdef;
-    backEnd.viewParms = viewParms;
+    RB_EnterView(refdef, viewParms);
     RB_SetupViewProjection();
     RB_SetSurfaceEntity(surface.entity);
 }

@@ -70,8 +70,7 @@ bool r_FXAAOn() {
 const RenderCommand* RenderPostProcessCommand::ExecuteSelf() const {
     GLimp_LogComment("--- RenderPostProcessCommand::ExecuteSelf ---\n");
     if (tess.numIndexes) Tess_End();
-    backEnd.refdef = refdef;
-    backEnd.viewParms = viewParms;
+    RB_EnterView(refdef, viewParms);
     if (ScreenPassesApply()) {
         RB_FXAA();
         RB_CameraPostFX();

@@ -17,6 +17,9 @@ inline void RB_CheckErrors() {
 // "Clear screen before painting over it on every frame".
 extern Cvar::Cvar<bool> r_clear;
 
+// Makes the scene and view current in the back end; faces wind the other way in a view seen through
+// an odd number of mirrors.
+void RB_EnterView(const sceneDef_t& refdef, const viewParms_t& viewParms);
 // Projection (with the portal's oblique near plane below the main view), viewport and scissor.
 void RB_SetupViewProjection();
 // The view projection with its near plane moved onto the eye-space plane (a, b, c, d).

@@ -84,6 +84,12 @@ TEST_F(NexuizPortal, ThePortalShaderShowsTheCameraView) {
     EXPECT_NEAR(sub.orientation.origin.y, 400.0f, 1e-2f);
     EXPECT_NEAR(sub.orientation.axis[0].y, 1.0f, 1e-4f);
     EXPECT_NEAR(sub.orientation.axis[2].z, 1.0f, 1e-4f);
+    // Only what lies beyond the camera (y > 500) shows: 100 units ahead of the sub-view's eye.
+    EXPECT_NEAR(sub.portalPlane.normal.z, -1.0f, 1e-4f);
+    EXPECT_NEAR(sub.portalPlane.distance, -100.0f, 1e-2f);
+    const Plane world = R_PortalPlaneInWorld(sub);
+    EXPECT_NEAR(world.normal.y, 1.0f, 1e-4f);
+    EXPECT_NEAR(world.distance, 500.0f, 1e-2f);
 }
 
 } // namespace

@@ -96,6 +96,17 @@ TEST_F(Portals, AMirrorFacingTheViewRendersTheReflectedView) {
     }
     EXPECT_EQ(sub.scissorWidth, scissor[2] + 1 - scissor[0]);
     EXPECT_GE(sub.zNear, 70.0f);
+    // The clip plane lies on the mirror, 100 units ahead of the mirrored eye (eye space looks down -z)
+    // with that eye on its far side, and keeps the real eye's side (x < 100) of the world.
+    const float eye[4] = {sub.portalPlane.normal.x, sub.portalPlane.normal.y, sub.portalPlane.normal.z, sub.portalPlane.distance};
+    const float eyeExpected[4] = {0, 0, -1, -100};
+    const Plane world = R_PortalPlaneInWorld(sub);
+    const float inWorld[4] = {world.normal.x, world.normal.y, world.normal.z, world.distance};
+    const float worldExpected[4] = {-1, 0, 0, -100};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_NEAR(eye[i], eyeExpected[i], 1e-3f) << "eye-space plane term " << i;
+        EXPECT_NEAR(inWorld[i], worldExpected[i], 1e-3f) << "world plane term " << i;
+    }
 }
 
 TEST_F(Portals, AMirrorShowsWhatIsBehindTheViewer) {

@@ -1,6 +1,8 @@
 // The special colour passes on screen-space quads: screen and portal stages draw their texture, and
-// a portal stage that named no range takes the default one.
+// a portal stage that named no range takes the default one; heat haze inside a view.
+#include "renderer/view/tr_view.h"
 #include "tess/TessGL.h"
+#include "view/ViewCommands.h"
 
 namespace {
 
@@ -12,9 +14,36 @@ protected:
         StartRenderer({{"scripts/special.shader",
                         "gui/screen\n{\n\t{\n\t\tstage screenMap\n\t\tmap textures/red.png\n\t}\n}\n"
                         "gui/portal\n{\n\t{\n\t\tstage portalMap\n\t\tmap textures/green.png\n\t}\n}\n"
-                        "gui/portalFar\n{\n\tportal 4096\n\t{\n\t\tstage portalMap\n\t\tmap textures/green.png\n\t}\n}\n"}},
+                        "gui/portalFar\n{\n\tportal 4096\n\t{\n\t\tstage portalMap\n\t\tmap textures/green.png\n\t}\n}\n"
+                        "haze/stripe\n{\n\tcull none\n\t{\n\t\tmap textures/stripe.png\n\t}\n}\n"
+                        "haze/haze\n{\n\tcull none\n\t{\n\t\tstage heathazeMap\n\t\tmap textures/tilted.png\n"
+                        "\t\tdeformMagnitude 10\n\t}\n}\n"}},
                       {{"textures/red.png", {Solid(2, 2, 255, 0, 0), 2, 2}},
-                       {"textures/green.png", {Solid(2, 2, 0, 255, 0), 2, 2}}});
+                       {"textures/green.png", {Solid(2, 2, 0, 255, 0), 2, 2}},
+                       {"textures/stripe.png", {Stripe(), 64, 2}},
+                       // Normals tilted fully along x: the haze shifts what it shows sideways.
+                       {"textures/tilted.png", {Solid(2, 2, 255, 128, 128), 2, 2}}});
+    }
+    // Red with a green stripe down the middle (texels 31 and 32 of 64).
+    static TessTest::Texels Stripe() {
+        TessTest::Texels t = Solid(64, 2, 255, 0, 0);
+        for (int y = 0; y < 2; y++) {
+            for (int x = 31; x <= 32; x++) {
+                byte* p = &t[size_t(y * 64 + x) * 4];
+                p[0] = 0;
+                p[1] = 255;
+            }
+        }
+        return t;
+    }
+    // A texel of a main framebuffer, as 0..1.
+    static std::array<float, 4> Texel(FBO* fbo, int x, int y) {
+        R_BindFBO(fbo);
+        byte texel[4] = {};
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+        R_BindNullFBO();
+        return {texel[0] / 255.0f, texel[1] / 255.0f, texel[2] / 255.0f, texel[3] / 255.0f};
     }
 };
 
@@ -41,6 +70,35 @@ TEST_F(SpecialPasses, PortalStageDrawsItsImage) {
 TEST_F(SpecialPasses, APortalWithoutARangeTakesTheDefaultOne) {
     EXPECT_EQ(R_GetShaderByHandle(Shader("gui/portal"))->portalRange, 1024.0f);
     EXPECT_EQ(R_GetShaderByHandle(Shader("gui/portalFar"))->portalRange, 4096.0f);
+}
+
+TEST_F(SpecialPasses, HeatHazeDistortsThePictureBehindItThroughTheOtherMainBuffer) {
+    ASSERT_NE(gl_heatHazeShader, nullptr);
+    ASSERT_NE(fboSet.mainFBO[0], nullptr);
+    ASSERT_NE(fboSet.mainFBO[1], nullptr);
+    shader_t* haze = R_GetShaderByHandle(Shader("haze/haze"));
+    ASSERT_EQ(haze->stages[0].type, ST_HEATHAZEMAP);
+    re->BeginFrame();
+    // Leave junk in both buffers, so a result can only come from this frame's draws.
+    for (FBO* fbo : fboSet.mainFBO) {
+        R_BindFBO(fbo);
+        GL_ClearColor(0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    R_BindNullFBO();
+    ViewTest::View view(width, height);
+    view.Square(R_GetShaderByHandle(Shader("haze/stripe")), 0, 0, 100, 150);   // fills the view
+    view.Square(haze, 0, 0, 50, 20);
+    ViewTest::Draw(view, false);
+    FBO* current = RB_CurrentMainFBO();
+    FBO* other = fboSet.mainFBO[(backEnd.currentMainFBO + 1) & 1];
+    const int x = width / 2, inside = height / 2, above = height - 4;
+    // The stripe shows undistorted above the haze; inside it the haze shows red from beside the stripe.
+    ExpectColor(Texel(current, x, above), {0, 1, 0}, "the stripe above the haze");
+    ExpectColor(Texel(current, x, inside), {1, 0, 0}, "the stripe seen through the haze");
+    ExpectColor(Texel(other, x, inside), {1, 0, 0}, "the other buffer keeps the first draw");
+    ExpectColor(Texel(other, x, above), {0, 0, 1}, "the other buffer outside the haze");
+    re->EndFrame(nullptr, nullptr);
 }
 
 } // namespace

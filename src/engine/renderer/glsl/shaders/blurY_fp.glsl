@@ -2,4 +2,4 @@
 
 #define BLUR_AXIS vec2(0.0, 1.0)
 
-#insert blur_fp
+#insert blurX_fp
