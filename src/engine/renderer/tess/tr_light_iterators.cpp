@@ -93,7 +93,9 @@ void SetLightingUniforms(Program* program, shaderStage_t* stage, const shaderSta
 
 template <typename Program> void SetLightingMacros(Program* program, const shaderStage_t* stage, bool shadowing) {
     program->SetMacro_USE_VERTEX_SKINNING(Skinned());
-    program->SetMacro_USE_VERTEX_ANIMATION(glState.vertexAttribsInterpolation > 0);
+    // A model's vertex buffers hold their frames, read only through the animation fetch, also when
+    // the frames are not blended.
+    program->SetMacro_USE_VERTEX_ANIMATION(tess.vertexAnimation);
     program->SetMacro_USE_HEIGHTMAP_IN_NORMALMAP(stage->isHeightMapInNormalMap);
     program->SetMacro_USE_RELIEF_MAPPING(stage->enableReliefMapping);
     program->SetMacro_USE_SHADOWING(shadowing);
@@ -212,7 +214,7 @@ void Render_shadowFill(shaderStage_t* stage) {
     if (!program || !light) return;
     GL_State(stage->stateBits & ~0x1ffffu);
     program->SetMacro_USE_VERTEX_SKINNING(Skinned());
-    program->SetMacro_USE_VERTEX_ANIMATION(glState.vertexAttribsInterpolation > 0);
+    program->SetMacro_USE_VERTEX_ANIMATION(tess.vertexAnimation);
     program->SetMacro_LIGHT_DIRECTIONAL(light->rlType == RL_DIRECTIONAL);
     GL_BindProgram(program, stage->deformIndex);
     program->SetRequiredVertexAttribs();

@@ -3,6 +3,7 @@
 // dynamic light on a wall of plaza, and shadows behind an occluder.
 #include <cmath>
 
+#include "../model/ModelWriters.h"
 #include "../scene/SceneView.h"
 #include "../world/WorldFixture.h"
 #include "renderer/glsl/gl_shader_programs.h"
@@ -54,6 +55,13 @@ textures/vessar/mesh
 		diffuseMap textures/test/grey.tga
 	}
 }
+models/quad
+{
+	cull none
+	{
+		diffuseMap textures/test/grey.tga
+	}
+}
 lights/testFalloff
 {
 	lightFalloffImage textures/test/white.tga
@@ -74,7 +82,8 @@ std::vector<std::pair<std::string, std::string>> Assets() {
     return {{"scripts/lighting_test.shader", SCRIPT},
             {"textures/test/grey.tga", Flat(204)},
             {"textures/test/white.tga", Flat(255)},
-            {"textures/test/falloff.tga", FalloffImage()}};
+            {"textures/test/falloff.tga", FalloffImage()},
+            {"models/quad.md3", ModelTest::WriteMd3(ModelTest::QuadModel(10, {0}))}};
 }
 
 // One room 0..128 on each axis but 64 high, seen through its faces, lit by the ambient floor of the
@@ -217,6 +226,42 @@ TEST_F(ForwardLighting, AProjectiveLightFragmentAtItsRadiusIsDiscarded) {
     EXPECT_EQ(Red(lit, side, cy), Red(unlit, side, cy));
     const int inside = cx - int(20.0f * pixelsPerUnit);
     EXPECT_GT(Red(lit, inside, cy), Red(unlit, inside, cy) + 20);
+}
+
+TEST_F(ForwardLighting, AModelEntityIsLitThroughItsOwnInteractions) {
+    UseLightShader("lights/testFlat");
+    const int model = re->RegisterModel("models/quad.md3");
+    ASSERT_GT(model, 0);
+    // The quad turned to face the eye, 60 units in front of it; its packed normals point up, to the
+    // light above it, which does not reach the wall.
+    auto quad = [model] {
+        refEntity_t entity{};
+        entity.reType = RT_MODEL;
+        entity.hModel = model;
+        entity.origin = {60, 64, 32};
+        entity.axis[0] = {-1, 0, 0};
+        entity.axis[1] = {0, -1, 0};
+        entity.axis[2] = {0, 0, 1};
+        for (uint8_t& c : entity.shaderRGBA) c = 255;
+        re->AddRefEntityToScene(&entity);
+    };
+    int lit = 0;
+    bool entityInteraction = false;
+    const int cx = glConfig.vidWidth / 2, cy = glConfig.vidHeight / 2;
+    const std::vector<uint8_t> unlit = Draw(eye, 180, quad);
+    const std::vector<uint8_t> picture = Draw(eye, 180, [&] {
+        quad();
+        AddLight({70, 64, 60}, 50);
+    }, 0, [&] {
+        const interaction_t* interactions = backEndData[tr.smpFrame]->interactions;
+        for (int i = 0; i < sceneCounters.numInteractions; i++) {
+            if (interactions[i].entity == &backEndData[tr.smpFrame]->entities[0]) entityInteraction = true;
+            lit += (interactions[i].type & IA_LIGHT) != 0;
+        }
+    });
+    EXPECT_TRUE(entityInteraction);
+    EXPECT_GT(lit, 0);
+    EXPECT_GT(Red(picture, cx, cy), Red(unlit, cx, cy) + 50);
 }
 
 // The texel at the middle of a cube face of the light's shadow map (first channel).
