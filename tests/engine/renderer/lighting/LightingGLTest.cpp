@@ -17,19 +17,6 @@ namespace {
 
 using WorldTest::World;
 
-constexpr int FALLOFF_SIZE = 64;
-
-// 1 / (1 + 2.57 r)^2 over the square, r = 1 at the centres of the outer texels.
-std::string FalloffImage() {
-    return BspWriter::EncodeTga(FALLOFF_SIZE, FALLOFF_SIZE, [](int x, int y) {
-        auto axis = [](int i) { return std::fabs(float(2 * i + 1 - FALLOFF_SIZE) / float(FALLOFF_SIZE - 1)); };
-        const float r = std::min(1.0f, std::sqrt(axis(x) * axis(x) + axis(y) * axis(y)));
-        const float t = 1.0f + 2.57f * r;
-        const auto v = uint8_t(std::lround(255.0f / (t * t)));
-        return std::array<uint8_t, 3>{v, v, v};
-    });
-}
-
 std::string Flat(uint8_t value) {
     return BspWriter::EncodeTga(8, 8, [value](int, int) { return std::array<uint8_t, 3>{value, value, value}; });
 }
@@ -62,13 +49,6 @@ models/quad
 		diffuseMap textures/test/grey.tga
 	}
 }
-lights/testFalloff
-{
-	lightFalloffImage textures/test/white.tga
-	{
-		map textures/test/falloff.tga
-	}
-}
 lights/testFlat
 {
 	lightFalloffImage textures/test/white.tga
@@ -82,7 +62,6 @@ std::vector<std::pair<std::string, std::string>> Assets() {
     return {{"scripts/lighting_test.shader", SCRIPT},
             {"textures/test/grey.tga", Flat(204)},
             {"textures/test/white.tga", Flat(255)},
-            {"textures/test/falloff.tga", FalloffImage()},
             {"models/quad.md3", ModelTest::WriteMd3(ModelTest::QuadModel(10, {0}))}};
 }
 
@@ -104,10 +83,20 @@ BspWriter::BspData Room(bool occluder = false) {
     return BspWriter::Build(scene);
 }
 
+// The engine's base pak, with the default light images.
+void MountBasePak() {
+    FS::PakInfo pak;
+    pak.name = "ashgrove";
+    pak.type = FS::PakType::ZIP;
+    pak.path = std::string(VESSAR_BIN_DIR) + "/pkg/ashgrove_0.54.1.vsk";
+    FS::PakPath::LoadPak(pak, std::nullopt, "", false);
+}
+
 // The renderer started with the legacy light renderer and the shadowing mode of the suite.
 template <int Shadows> class LitWorld : public World {
 protected:
     static void SetUpTestSuite() {
+        MountBasePak();
         scripts = new ImageTest::Paks();
         for (const auto& [name, data] : Assets()) scripts->Write(0, name, data);
         scripts->Load(1);
@@ -182,11 +171,11 @@ const Vec3f eye{120, 64, 32};   // looking west at the middle of the west wall (
 TEST_F(ForwardLighting, AnOmniLightAtItsRadiusIsAttenuatedByTheFalloff) {
     const int cx = glConfig.vidWidth / 2, cy = glConfig.vidHeight / 2;
     const int unlit = Red(Draw(eye, 180, [] {}), cx, cy);
-    // The wall's middle lies exactly at the radius of a light 64 units in front of it.
+    // The wall's middle lies exactly at the radius of a light 64 units in front of it: the default
+    // point light of the base pak against one without falloff.
+    const int falloff = Red(Draw(eye, 180, [] { AddLight({64, 64, 32}, 64); }), cx, cy);
     UseLightShader("lights/testFlat");
     const int flat = Red(Draw(eye, 180, [] { AddLight({64, 64, 32}, 64); }), cx, cy);
-    UseLightShader("lights/testFalloff");
-    const int falloff = Red(Draw(eye, 180, [] { AddLight({64, 64, 32}, 64); }), cx, cy);
 
     // Grey 0.8 under a white light, N.L = 1.
     EXPECT_NEAR(flat - unlit, 204, 6);
@@ -262,6 +251,56 @@ TEST_F(ForwardLighting, AModelEntityIsLitThroughItsOwnInteractions) {
     EXPECT_TRUE(entityInteraction);
     EXPECT_GT(lit, 0);
     EXPECT_GT(Red(picture, cx, cy), Red(unlit, cx, cy) + 50);
+}
+
+// The built-in map with the legacy light renderer and its own light shaders.
+class PlazaLights : public World {
+protected:
+    static void MountPlaza() {
+        FS::PakInfo pak;
+        pak.name = "map-plaza";
+        pak.type = FS::PakType::ZIP;
+        pak.path = std::string(VESSAR_BIN_DIR) + "/pkg/map-plaza_0.54.1.vsk";
+        FS::PakPath::LoadPak(pak, std::nullopt, "", false);
+    }
+    static void SetUpTestSuite() {
+        MountBasePak();
+        MountPlaza();
+        Cvar::SetValue("r_realtimeLightingRenderer", "0");
+        World::SetUpTestSuite();
+    }
+    static void TearDownTestSuite() {
+        World::TearDownTestSuite();
+        Cvar::SetValue("r_realtimeLightingRenderer", "1");
+        Cvar::Latch(r_realtimeLightingRenderer);
+    }
+    void SetUp() override {
+        World::SetUp();
+        FS::PakPath::ClearPaks();
+        MountBasePak();
+        MountPlaza();
+    }
+};
+
+TEST_F(PlazaLights, ADynamicLightNextToAWallBrightensIt) {
+    ASSERT_EQ(TestSupport::DropMessage([] { RE_LoadWorldMap("maps/plaza.bsp"); }), std::nullopt);
+    re->EndRegistration();
+    // Looking west at the west room's far wall (x = -512), with a light 32 units in front of it.
+    const Vec3f viewer{-300, -128, 64};
+    auto draw = [&](const std::function<void()>& fill) {
+        SceneView::Frame(*re, glConfig.vidWidth, glConfig.vidHeight, 0, fill, viewer, 180);
+        uint8_t rgba[4];
+        glReadBuffer(GL_BACK);
+        glReadPixels(glConfig.vidWidth / 2, glConfig.vidHeight / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        re->EndFrame(nullptr, nullptr);
+        return int(rgba[0]) + int(rgba[1]) + int(rgba[2]);
+    };
+    const int unlit = draw([] {});
+    const int lit = draw([] {
+        const float origin[3] = {-480, -128, 64};
+        re->AddLightToScene(origin, 100, 1, 1, 1, 1, 0, 0);
+    });
+    EXPECT_GT(lit, unlit + 60) << unlit;
 }
 
 // The texel at the middle of a cube face of the light's shadow map (first channel).
