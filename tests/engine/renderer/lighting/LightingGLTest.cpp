@@ -15,6 +15,7 @@ extern Cvar::Range<Cvar::Cvar<int>> r_realtimeLightingRenderer;
 namespace LightingTest {
 namespace {
 
+using WorldTest::MountPlaza;
 using WorldTest::World;
 
 std::string Flat(uint8_t value) {
@@ -256,13 +257,6 @@ TEST_F(ForwardLighting, AModelEntityIsLitThroughItsOwnInteractions) {
 // The built-in map with the legacy light renderer and its own light shaders.
 class PlazaLights : public World {
 protected:
-    static void MountPlaza() {
-        FS::PakInfo pak;
-        pak.name = "map-plaza";
-        pak.type = FS::PakType::ZIP;
-        pak.path = std::string(VESSAR_BIN_DIR) + "/pkg/map-plaza_0.54.1.vsk";
-        FS::PakPath::LoadPak(pak, std::nullopt, "", false);
-    }
     static void SetUpTestSuite() {
         MountBasePak();
         MountPlaza();
