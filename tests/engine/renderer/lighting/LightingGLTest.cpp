@@ -362,6 +362,29 @@ TEST_F(ShadowMaps, AnOccluderDarkensTheFloorBehindIt) {
     EXPECT_GT(Red(shaded, x, cy), Red(unlit, x, cy) + 10);
 }
 
+TEST_F(ShadowMaps, TheSunCastsTheOccludersShadowStraightDown) {
+    UseLightShader("lights/testFlat");
+    ASSERT_EQ(Load(BspWriter::Serialize(Room(true)), Assets()), std::nullopt);
+    re->EndRegistration();
+    const Vec3f sun = renderState.sunDirection;
+    renderState.sunDirection = {0, 0, 1};
+    auto sunLight = [] {
+        AddLight({64, 64, 32}, 10000);
+        LastLight().rlType = RL_DIRECTIONAL;
+    };
+    // Looking at the floor under the square's middle (64, 64, 0), below the square.
+    const Vec3f viewer{124, 64, 30};
+    const float pitch = -float(std::atan2(30.0, 60.0) * 180.0 / M_PI);
+    const std::vector<uint8_t> unlit = Draw(viewer, 180, [] {}, pitch);
+    const std::vector<uint8_t> lit = Draw(viewer, 180, sunLight, pitch);
+    renderState.sunDirection = sun;
+    const int cx = glConfig.vidWidth / 2, cy = glConfig.vidHeight / 2;
+    EXPECT_LE(Red(lit, cx, cy), Red(unlit, cx, cy) + 2);
+    // The floor nearer the eye, beside the shadow, takes the sun.
+    const int near = cy / 3;
+    EXPECT_GT(Red(lit, cx, near), Red(unlit, cx, near) + 40);
+}
+
 TEST(SunCrop, TheSplitIsCroppedToCastersAndReceivers) {
     const Bounds split{{-1, -1, 0}, {1, 1, 1}};
     const Bounds casters{{-0.5f, -1, 0.1f}, {0.8f, 0.6f, 0.7f}};
