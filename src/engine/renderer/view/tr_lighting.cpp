@@ -12,6 +12,7 @@ namespace {
 
 legacyCvar_t* r_parallelShadowSplitsCvar;
 legacyCvar_t* r_softShadowsPPCvar;
+legacyCvar_t* r_showShadowMapsCvar;
 
 bool IsWorld(const trRefEntity_t* entity) { return !entity || entity == &tr.worldEntity; }
 
@@ -74,6 +75,32 @@ void DrawLitSurfaces(trRefLight_t* light, interaction_t* first, int begin, int e
         Tess_End();
     }
     RestoreView(hacked);
+}
+
+// The sun's split maps as 200 x 200 boxes along the bottom of the view.
+void ShowSunShadowMaps() {
+    GLShader_debugShadowMap* program = gl_debugShadowMapShader;
+    if (!program) return;
+    const viewParms_t& view = backEnd.viewParms;
+    const int splits = std::clamp(R_TessCvarInt(r_parallelShadowSplitsCvar, "r_parallelShadowSplits", 2), 0, MAX_SHADOWMAP_SPLITS - 1);
+    GL_PushMatrix();
+    GL_State(GLS_DEPTHTEST_DISABLE);
+    GL_Cull(CT_TWO_SIDED);
+    for (int i = 0; i <= splits; i++) {
+        Image* map = builtinImages.sunShadowMapFBOImage[i];
+        if (!map) continue;
+        const int x = view.viewportX + 205 * i, y = view.viewportY + 70;
+        GL_Viewport(x, y, 200, 200);
+        GL_Scissor(x, y, 200, 200);
+        GL_LoadProjectionMatrix(Matrix4Orthographic(0, 1, 0, 1, -99999, 99999));
+        GL_BindProgram(program, 0);
+        program->SetUniform_CurrentMapBindless(GL_BindToTMU(0, map));
+        Tess_InstantQuad(*program, 0, 0, 1, 1);
+    }
+    GL_Viewport(view.viewportX, view.viewportY, view.viewportWidth, view.viewportHeight);
+    GL_Scissor(view.scissorX, view.scissorY, view.scissorWidth, view.scissorHeight);
+    GL_PopMatrix();
+    GL_LoadModelViewMatrix(view.world.modelViewMatrix);
 }
 
 void StartTimer(bool timed, int& start) {
@@ -188,6 +215,8 @@ void RB_RenderInteractionsShadowMapped() {
         }
         RB_RenderLightingPass(light, *first);
         DrawLitSurfaces(light, first, begin, end, true);
+        // After the light's own passes, which would add onto the boxes.
+        if (light->rlType == RL_DIRECTIONAL && R_TessCvarInt(r_showShadowMapsCvar, "r_showShadowMaps")) ShowSunShadowMaps();
     });
     Tess_End();
     backEnd.currentLight = nullptr;

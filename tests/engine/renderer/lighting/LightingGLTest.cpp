@@ -377,12 +377,21 @@ TEST_F(ShadowMaps, TheSunCastsTheOccludersShadowStraightDown) {
     const float pitch = -float(std::atan2(30.0, 60.0) * 180.0 / M_PI);
     const std::vector<uint8_t> unlit = Draw(viewer, 180, [] {}, pitch);
     const std::vector<uint8_t> lit = Draw(viewer, 180, sunLight, pitch);
+    // With r_showShadowMaps the first split's map shows in a box at the bottom left: its distances
+    // in red alone.
+    R_SetCvarUnlatched(Cvar_Find("r_showShadowMaps"), "1");
+    const std::vector<uint8_t> shown = Draw(viewer, 180, sunLight, pitch);
+    R_SetCvarUnlatched(Cvar_Find("r_showShadowMaps"), "0");
     renderState.sunDirection = sun;
     const int cx = glConfig.vidWidth / 2, cy = glConfig.vidHeight / 2;
     EXPECT_LE(Red(lit, cx, cy), Red(unlit, cx, cy) + 2);
     // The floor nearer the eye, beside the shadow, takes the sun.
     const int near = cy / 3;
     EXPECT_GT(Red(lit, cx, near), Red(unlit, cx, near) + 40);
+    const size_t box = (size_t(170) * size_t(glConfig.vidWidth) + 100) * 4;
+    EXPECT_GT(shown[box], 100);
+    EXPECT_EQ(shown[box + 1], 0);
+    EXPECT_NE(lit[box + 1], 0);
 }
 
 TEST(SunCrop, TheSplitIsCroppedToCastersAndReceivers) {
