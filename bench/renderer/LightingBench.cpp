@@ -22,6 +22,7 @@
 #include "renderer/SceneRecords.h"
 #include "renderer/core/tr_local.h"
 #include "renderer/model/tr_model.h"
+#include "renderer/world/tr_world.h"
 
 extern Cvar::Range<Cvar::Cvar<int>> r_realtimeLightingRenderer;
 
