@@ -38,7 +38,8 @@ void WriteFile(const std::string& path, const std::string& data) {
     out.write(data.data(), std::streamsize(data.size()));
 }
 
-// A 512 x 512 room, 128 high, with its faces and baked light, in a folder pak.
+// A 512 x 512 room, 128 high, with its faces, baked light and materials, in a folder pak after the
+// base pak (the default light images).
 void MountRoom(const std::string& dir) {
     BspWriter::Scene scene;
     scene.rooms = {{{0, 0, 0}, {512, 512, 128}, 0, 0}};
@@ -46,12 +47,19 @@ void MountRoom(const std::string& dir) {
     scene.lights = {{{256, 256, 100}, 400, {0.5f, 0.5f, 0.5f}}};
     WriteFile(dir + "/maps/bench.bsp", BspWriter::Serialize(BspWriter::Build(scene)));
     BspWriter::WriteAssets(dir);
+    FS::PakInfo base;
+    base.name = "ashgrove";
+    base.type = FS::PakType::ZIP;
+    base.path = std::string(VESSAR_BIN_DIR) + "/pkg/ashgrove_0.54.1.vsk";
+    FS::PakPath::LoadPak(base, std::nullopt, "", false);
     FS::PakInfo pak;
     pak.name = "lightbench";
     pak.type = FS::PakType::DIR;
     pak.path = dir + "/";
     FS::PakPath::LoadPak(pak, std::nullopt, "", false);
 }
+
+int interactions = 0;
 
 // Milliseconds per frame of the room seen from a corner with 64 lights on an 8 x 8 grid.
 double TimeFrames(RendererExports& re) {
@@ -73,6 +81,7 @@ double TimeFrames(RendererExports& re) {
         fd.viewaxis[1] = {-std::sin(yaw), std::cos(yaw), 0};
         fd.viewaxis[2] = {-std::sin(pitch) * std::cos(yaw), -std::sin(pitch) * std::sin(yaw), std::cos(pitch)};
         re.RenderScene(&fd);
+        interactions = sceneCounters.numInteractions;
         re.EndFrame(nullptr, nullptr);
         glFinish();
     };
@@ -86,12 +95,13 @@ double Run(const char* renderer, const std::string& dir) {
     Cvar::SetValue("r_realtimeLightingRenderer", renderer);
     Cvar_Set("r_fullscreen", "0");
     Cvar_Set("r_mode", "3");
+    // The scripts are read at the renderer's start.
+    MountRoom(dir);
     static const RendererImports imports = RendererTest::Imports();
     RendererExports* re = GetRefAPI(REF_API_VERSION, &imports);
     GLConfig config;
     GLCapabilities capabilities;
     if (!re || !re->BeginRegistration(&config, &capabilities)) std::abort();
-    MountRoom(dir);
     R_ModelInit();
     RE_LoadWorldMap("maps/bench.bsp");
     re->EndRegistration();
@@ -115,10 +125,11 @@ int main() {
     Com_InitHunkMemory();
     const double tiled = Run("1", paks.Path() + "/tiled");
     const double forward = Run("0", paks.Path() + "/forward");
+    const int forwardInteractions = interactions;
     Com_ShutdownHunkMemory();
     std::printf("64 point lights, 640 x 480, %d frames each\n", FRAMES);
     std::printf("  tiled (r_realtimeLightingRenderer 1):   %8.2f ms/frame\n", tiled);
-    std::printf("  forward (r_realtimeLightingRenderer 0): %8.2f ms/frame\n", forward);
+    std::printf("  forward (r_realtimeLightingRenderer 0): %8.2f ms/frame (%d interactions)\n", forward, forwardInteractions);
     std::printf("  forward / tiled: %.2fx\n", forward / tiled);
     return 0;
 }
