@@ -15,7 +15,8 @@ protected:
                         "s/mirror\n{\n\tportal\n\t{\n\t\tmap $whiteimage\n\t\tblendFunc GL_ONE GL_ONE\n\t}\n}\n"
                         "s/short\n{\n\tportal 64\n\t{\n\t\tmap $whiteimage\n\t}\n}\n"
                         "s/window\n{\n\tportal\n\t{\n\t\tmap $whiteimage\n\t\tblendFunc GL_ZERO GL_ONE\n\t}\n}\n"
-                        "s/red\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 1 0 0 )\n\t}\n}\n"}},
+                        "s/red\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 1 0 0 )\n\t}\n}\n"
+                        "s/oneSided\n{\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 1 0 0 )\n\t}\n}\n"}},
                       {});
     }
     void SetUp() override {
@@ -128,6 +129,27 @@ TEST_F(Portals, AMirrorShowsWhatIsBehindTheViewer) {
     });
     EXPECT_EQ(tr.sceneViewNum, 0);
     ExpectColor(Probe(width / 2, height / 2), {0, 0, 0}, "no mirror view");
+}
+
+TEST_F(Portals, AMirrorShowsTheFaceOfAOneSidedSurfaceThatItsCameraSees) {
+    // The mirror turns the picture's winding round: a one-sided square behind the eye shows in it exactly
+    // when an eye at the mirrored camera, looking back, sees its front.
+    const int window = Shader("s/window"), oneSided = Shader("s/oneSided");
+    int seen = 0;
+    for (bool facing : {true, false}) {
+        const std::string what = facing ? "one way round" : "the other way round";
+        SceneView::Frame(*re, width, height, RDF_NOWORLDMODEL, [&] { Square(oneSided, -50, 0, 0, 40, facing); }, {200, 0, 0}, 180);
+        const bool direct = Probe(width / 2, height / 2)[0] > 0.5f;
+        Frame([&] {
+            Square(window, 100, 0, 0, 60);
+            PortalEntity({100, 0, 0}, {100, 0, 0});
+            Square(oneSided, -50, 0, 0, 40, facing);
+        });
+        ASSERT_EQ(tr.sceneViewNum, 1) << what;
+        EXPECT_EQ(Probe(width / 2, height / 2)[0] > 0.5f, direct) << what;
+        seen += direct;
+    }
+    EXPECT_EQ(seen, 1) << "the square's back is culled";
 }
 
 TEST_F(Portals, SurfacesThatCannotShowASubViewOpenNone) {

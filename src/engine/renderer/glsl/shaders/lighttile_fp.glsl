@@ -1,22 +1,10 @@
 /* Light tiles: the numbers of the lights of one layer whose spheres reach into the tile's frustum
    between its nearest and farthest depth; 16 per tile and layer, 8 bits each. */
 
-// The light buffer record, as the light-mapping program reads it.
-struct Light {
-	vec3 center;
-	float radius;
-	vec3 color;
-	float type;
-	vec3 direction;
-	float angle;
-};
-
-layout(std140) uniform u_Lights {
-	Light lights[MAX_REF_LIGHTS];
-};
+// The light buffer's records and light count, as the light-mapping program reads them.
+#insert computeLight_fp
 
 uniform sampler2D u_DepthMap;
-uniform int u_numLights;
 uniform int u_lightLayer;
 uniform mat4 u_ModelMatrix;
 uniform vec3 u_zFar;
