@@ -95,7 +95,7 @@ void MountBasePak() {
 
 // The renderer started with the legacy light renderer and the shadowing mode of the suite.
 template <int Shadows> class LitWorld : public World {
-protected:
+public:
     static void SetUpTestSuite() {
         MountBasePak();
         scripts = new ImageTest::Paks();
@@ -117,8 +117,7 @@ protected:
     void SetUp() override {
         World::SetUp();
         ASSERT_EQ(gl_forwardLightingShader_omniXYZ != nullptr, true);
-        ASSERT_EQ(Load(BspWriter::Serialize(Room()), Assets()), std::nullopt);
-        re->EndRegistration();
+        LoadRoom(false);
         pointLight = shaderRegistry.defaultPointLightShader;
         projectedLight = shaderRegistry.defaultProjectedLightShader;
     }
@@ -126,6 +125,11 @@ protected:
         shaderRegistry.defaultPointLightShader = pointLight;
         shaderRegistry.defaultProjectedLightShader = projectedLight;
         World::TearDown();
+    }
+
+    void LoadRoom(bool occluder) {
+        ASSERT_EQ(Load(BspWriter::Serialize(Room(occluder)), Assets()), std::nullopt);
+        re->EndRegistration();
     }
 
     // Lights without their own shader use this one.
@@ -166,6 +170,8 @@ protected:
 
 using ForwardLighting = LitWorld<1>;
 using ShadowMaps = LitWorld<2>;
+using VarianceShadowMaps = LitWorld<4>;
+using ExponentialVarianceShadowMaps = LitWorld<6>;
 
 const Vec3f eye{120, 64, 32};   // looking west at the middle of the west wall (x = 0)
 
@@ -216,6 +222,20 @@ TEST_F(ForwardLighting, AProjectiveLightFragmentAtItsRadiusIsDiscarded) {
     EXPECT_EQ(Red(lit, side, cy), Red(unlit, side, cy));
     const int inside = cx - int(20.0f * pixelsPerUnit);
     EXPECT_GT(Red(lit, inside, cy), Red(unlit, inside, cy) + 20);
+}
+
+TEST_F(ForwardLighting, AnInverseLightDarkensWithinItsGreyBounds) {
+    UseLightShader("lights/testFlat");
+    const int cx = glConfig.vidWidth / 2, cy = glConfig.vidHeight / 2;
+    const int unlit = Red(Draw(eye, 180, [] {}), cx, cy);
+    // Bright enough that the grey would pass 0.7 unclamped; the surface keeps 1 - grey of its colour.
+    const int dark = Red(Draw(eye, 180, [] {
+        const float origin[3] = {16, 64, 32};
+        re->AddLightToScene(origin, 64, 4, 1, 1, 1, 0, 1);
+    }), cx, cy);
+    EXPECT_GE(double(dark), 0.3 * unlit - 2);
+    EXPECT_LE(double(dark), 0.7 * unlit + 2);
+    EXPECT_LT(dark, unlit);
 }
 
 TEST_F(ForwardLighting, AModelEntityIsLitThroughItsOwnInteractions) {
@@ -339,33 +359,39 @@ TEST_F(ShadowMaps, ACasterWithoutACubeSideIsNotDrawnIntoIt) {
     EXPECT_NEAR(CubeFaceCentre(light, 5), 0.24f, 0.004f);
 }
 
-TEST_F(ShadowMaps, AnOccluderDarkensTheFloorBehindIt) {
-    UseLightShader("lights/testFlat");
-    // Looking down at a floor point the square shades from a light above it, and at one it does not.
+// Looking down at a floor point the square shades from a light above it, and at one it does not.
+template <typename Fixture> void ExpectOccluderShadow(Fixture& fixture) {
+    Fixture::UseLightShader("lights/testFlat");
     const Vec3f lightOrigin{64, 64, 56};
     const Vec3f viewer{124, 64, 30};
     const float pitch = -float(std::atan2(30.0, 74.0) * 180.0 / M_PI);   // (50, 64, 0) in the middle
-    auto frame = [&] { return Draw(viewer, 180, [&] { AddLight(lightOrigin, 100); }, pitch); };
+    auto frame = [&] { return fixture.Draw(viewer, 180, [&] { Fixture::AddLight(lightOrigin, 100); }, pitch); };
     const int cx = glConfig.vidWidth / 2, cy = glConfig.vidHeight / 2;
     const std::vector<uint8_t> open = frame();
-    const std::vector<uint8_t> unlit = Draw(viewer, 180, [] {}, pitch);
-    ASSERT_EQ(Load(BspWriter::Serialize(Room(true)), Assets()), std::nullopt);
-    re->EndRegistration();
+    const std::vector<uint8_t> unlit = fixture.Draw(viewer, 180, [] {}, pitch);
+    fixture.LoadRoom(true);
     const std::vector<uint8_t> shaded = frame();
-    // The square is 16 units below the light, the floor 56.
-    EXPECT_NEAR(CubeFaceCentre(backEndData[tr.smpFrame]->lights[0], 5), 0.16f, 0.004f);
-    EXPECT_GT(Red(open, cx, cy), Red(unlit, cx, cy) + 40);
-    EXPECT_LE(Red(shaded, cx, cy), Red(unlit, cx, cy) + 2);
+    EXPECT_GT(Fixture::Red(open, cx, cy), Fixture::Red(unlit, cx, cy) + 40);
+    EXPECT_LE(Fixture::Red(shaded, cx, cy), Fixture::Red(unlit, cx, cy) + 2);
     // Near the left edge the floor is lit past the shadow in both.
     const int x = cx / 4;
-    EXPECT_NEAR(Red(shaded, x, cy), Red(open, x, cy), 3);
-    EXPECT_GT(Red(shaded, x, cy), Red(unlit, x, cy) + 10);
+    EXPECT_NEAR(Fixture::Red(shaded, x, cy), Fixture::Red(open, x, cy), 3);
+    EXPECT_GT(Fixture::Red(shaded, x, cy), Fixture::Red(unlit, x, cy) + 10);
 }
+
+TEST_F(ShadowMaps, AnOccluderDarkensTheFloorBehindIt) {
+    ExpectOccluderShadow(*this);
+    // ESM: the square is 16 units below the light, the floor 56.
+    EXPECT_NEAR(CubeFaceCentre(backEndData[tr.smpFrame]->lights[0], 5), 0.16f, 0.004f);
+}
+
+TEST_F(VarianceShadowMaps, AnOccluderDarkensTheFloorBehindIt) { ExpectOccluderShadow(*this); }
+
+TEST_F(ExponentialVarianceShadowMaps, AnOccluderDarkensTheFloorBehindIt) { ExpectOccluderShadow(*this); }
 
 TEST_F(ShadowMaps, TheSunCastsTheOccludersShadowStraightDown) {
     UseLightShader("lights/testFlat");
-    ASSERT_EQ(Load(BspWriter::Serialize(Room(true)), Assets()), std::nullopt);
-    re->EndRegistration();
+    LoadRoom(true);
     const Vec3f sun = renderState.sunDirection;
     renderState.sunDirection = {0, 0, 1};
     auto sunLight = [] {
