@@ -42,6 +42,10 @@ GLShader_depthtile1* gl_depthtile1Shader = nullptr;
 GLShader_depthtile2* gl_depthtile2Shader = nullptr;
 GLShader_lighttile* gl_lighttileShader = nullptr;
 GLShader_debugShadowMap* gl_debugShadowMapShader = nullptr;
+GLShader_shadowFill* gl_shadowFillShader = nullptr;
+GLShader_forwardLighting_omniXYZ* gl_forwardLightingShader_omniXYZ = nullptr;
+GLShader_forwardLighting_projXYZ* gl_forwardLightingShader_projXYZ = nullptr;
+GLShader_forwardLighting_directionalSun* gl_forwardLightingShader_directionalSun = nullptr;
 
 namespace {
 
@@ -381,6 +385,68 @@ GLShader_debugShadowMap::GLShader_debugShadowMap(GLShaderManager* manager)
       u_ModelViewProjectionMatrix(this) {}
 void GLShader_debugShadowMap::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_CurrentMap", 0}}); }
 
+GLShader_shadowFill::GLShader_shadowFill(GLShaderManager* manager)
+    : GLShader("shadowFill", "shadowFill", manager), u_ColorMap(this), u_TextureMatrix(this), u_ViewOrigin(this),
+      u_AlphaThreshold(this), u_LightOrigin(this), u_LightRadius(this), u_ModelMatrix(this),
+      u_ModelViewProjectionMatrix(this), u_Color(this), u_Bones(this), u_VertexInterpolation(this), GLDeformStage(this),
+      GLCompileMacro_USE_VERTEX_SKINNING(this), GLCompileMacro_USE_VERTEX_ANIMATION(this),
+      GLCompileMacro_LIGHT_DIRECTIONAL(this) {}
+void GLShader_shadowFill::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_ColorMap", 0}}); }
+
+GLShader_forwardLighting_omniXYZ::GLShader_forwardLighting_omniXYZ(GLShaderManager* manager)
+    : GLShader("forwardLighting_omniXYZ", "forwardLighting", manager), u_DiffuseMap(this), u_NormalMap(this),
+      u_MaterialMap(this), u_AttenuationMapXY(this), u_AttenuationMapZ(this), u_ShadowMap(this), u_ShadowClipMap(this),
+      u_RandomMap(this), u_HeightMap(this), u_TextureMatrix(this), u_SpecularExponent(this), u_AlphaThreshold(this),
+      u_ColorModulate(this), u_Color(this), u_ViewOrigin(this), u_LightOrigin(this), u_LightColor(this),
+      u_InverseLightFactor(this), u_LightRadius(this), u_LightScale(this), u_LightAttenuationMatrix(this),
+      u_ShadowTexelSize(this), u_ShadowBlur(this), u_ModelMatrix(this), u_ModelViewProjectionMatrix(this), u_Bones(this),
+      u_VertexInterpolation(this), u_ReliefDepthScale(this), u_ReliefOffsetBias(this), u_NormalScale(this),
+      GLDeformStage(this), GLCompileMacro_USE_VERTEX_SKINNING(this), GLCompileMacro_USE_VERTEX_ANIMATION(this),
+      GLCompileMacro_USE_HEIGHTMAP_IN_NORMALMAP(this), GLCompileMacro_USE_RELIEF_MAPPING(this),
+      GLCompileMacro_USE_SHADOWING(this) {}
+void GLShader_forwardLighting_omniXYZ::SetSamplerUnits(GLPermutation& p) {
+    SetUnits(p, {{"u_DiffuseMap", 0}, {"u_NormalMap", 1}, {"u_MaterialMap", 2}, {"u_AttenuationMapXY", 3},
+                 {"u_AttenuationMapZ", 4}, {"u_ShadowMap", 5}, {"u_RandomMap", 6}, {"u_ShadowClipMap", 7},
+                 {"u_HeightMap", 15}});
+}
+
+GLShader_forwardLighting_projXYZ::GLShader_forwardLighting_projXYZ(GLShaderManager* manager)
+    : GLShader("forwardLighting_projXYZ", "forwardLighting", manager), u_DiffuseMap(this), u_NormalMap(this),
+      u_MaterialMap(this), u_AttenuationMapXY(this), u_AttenuationMapZ(this), u_ShadowMap0(this), u_ShadowClipMap0(this),
+      u_RandomMap(this), u_HeightMap(this), u_TextureMatrix(this), u_SpecularExponent(this), u_AlphaThreshold(this),
+      u_ColorModulate(this), u_Color(this), u_ViewOrigin(this), u_LightOrigin(this), u_LightColor(this),
+      u_InverseLightFactor(this), u_LightRadius(this), u_LightScale(this), u_LightAttenuationMatrix(this),
+      u_ShadowTexelSize(this), u_ShadowBlur(this), u_ShadowMatrix(this), u_ModelMatrix(this),
+      u_ModelViewProjectionMatrix(this), u_Bones(this), u_VertexInterpolation(this), u_ReliefDepthScale(this),
+      u_ReliefOffsetBias(this), u_NormalScale(this), GLDeformStage(this), GLCompileMacro_USE_VERTEX_SKINNING(this),
+      GLCompileMacro_USE_VERTEX_ANIMATION(this), GLCompileMacro_USE_HEIGHTMAP_IN_NORMALMAP(this),
+      GLCompileMacro_USE_RELIEF_MAPPING(this), GLCompileMacro_USE_SHADOWING(this) {}
+void GLShader_forwardLighting_projXYZ::SetSamplerUnits(GLPermutation& p) {
+    SetUnits(p, {{"u_DiffuseMap", 0}, {"u_NormalMap", 1}, {"u_MaterialMap", 2}, {"u_AttenuationMapXY", 3},
+                 {"u_AttenuationMapZ", 4}, {"u_ShadowMap0", 5}, {"u_RandomMap", 6}, {"u_ShadowClipMap0", 7},
+                 {"u_HeightMap", 15}});
+}
+
+GLShader_forwardLighting_directionalSun::GLShader_forwardLighting_directionalSun(GLShaderManager* manager)
+    : GLShader("forwardLighting_directionalSun", "forwardLighting", manager), u_DiffuseMap(this), u_NormalMap(this),
+      u_MaterialMap(this), u_ShadowMap0(this), u_ShadowMap1(this), u_ShadowMap2(this), u_ShadowMap3(this),
+      u_ShadowMap4(this), u_ShadowClipMap0(this), u_ShadowClipMap1(this), u_ShadowClipMap2(this), u_ShadowClipMap3(this),
+      u_ShadowClipMap4(this), u_HeightMap(this), u_TextureMatrix(this), u_SpecularExponent(this), u_AlphaThreshold(this),
+      u_ColorModulate(this), u_Color(this), u_ViewOrigin(this), u_LightDir(this), u_LightColor(this),
+      u_InverseLightFactor(this), u_LightRadius(this), u_LightScale(this), u_LightAttenuationMatrix(this),
+      u_ShadowTexelSize(this), u_ShadowBlur(this), u_ShadowMatrix(this), u_ShadowParallelSplitDistances(this),
+      u_ModelMatrix(this), u_ViewMatrix(this), u_ModelViewProjectionMatrix(this), u_Bones(this),
+      u_VertexInterpolation(this), u_ReliefDepthScale(this), u_ReliefOffsetBias(this), u_NormalScale(this),
+      GLDeformStage(this), GLCompileMacro_USE_VERTEX_SKINNING(this), GLCompileMacro_USE_VERTEX_ANIMATION(this),
+      GLCompileMacro_USE_HEIGHTMAP_IN_NORMALMAP(this), GLCompileMacro_USE_RELIEF_MAPPING(this),
+      GLCompileMacro_USE_SHADOWING(this) {}
+void GLShader_forwardLighting_directionalSun::SetSamplerUnits(GLPermutation& p) {
+    SetUnits(p, {{"u_DiffuseMap", 0}, {"u_NormalMap", 1}, {"u_MaterialMap", 2}, {"u_ShadowMap0", 5}, {"u_ShadowMap1", 6},
+                 {"u_ShadowMap2", 7}, {"u_ShadowMap3", 8}, {"u_ShadowMap4", 9}, {"u_ShadowClipMap0", 10},
+                 {"u_ShadowClipMap1", 11}, {"u_ShadowClipMap2", 12}, {"u_ShadowClipMap3", 13}, {"u_ShadowClipMap4", 14},
+                 {"u_HeightMap", 15}});
+}
+
 void GLSL_CreateProgramSet(GLShaderManager& m) {
     const GLSLFeatures& f = m.features;
     const GLSLSettings& s = m.settings;
@@ -400,7 +466,13 @@ void GLSL_CreateProgramSet(GLShaderManager& m) {
         m.LoadShader(gl_depthtile2Shader);
         m.LoadShader(gl_lighttileShader);
     }
-    // TODO: the forward-lighting programs join here, in the set's order, with their issue.
+    if (f.realtimeLighting && (s.realtimeLightingRenderer == 0 || f.shadowMapping)) {
+        m.LoadShader(gl_forwardLightingShader_projXYZ);
+    }
+    if (f.realtimeLighting && s.realtimeLightingRenderer == 0) {
+        m.LoadShader(gl_forwardLightingShader_omniXYZ);
+        m.LoadShader(gl_forwardLightingShader_directionalSun);
+    }
     if (s.reflectionMapping) {
         m.LoadShader(gl_reflectionShader);
         if (material) m.LoadShader(gl_reflectionShaderMaterial);
@@ -427,8 +499,10 @@ void GLSL_CreateProgramSet(GLShaderManager& m) {
         m.LoadShader(gl_blurXShader);
         m.LoadShader(gl_blurYShader);
     }
-    // TODO: the shadow-fill program joins before the debug view with forward lighting.
-    if (f.shadowMapping) m.LoadShader(gl_debugShadowMapShader);
+    if (f.shadowMapping) {
+        m.LoadShader(gl_shadowFillShader);
+        m.LoadShader(gl_debugShadowMapShader);
+    }
     if (s.liquidMapping) {
         m.LoadShader(gl_liquidShader);
         if (material) m.LoadShader(gl_liquidShaderMaterial);
@@ -476,4 +550,8 @@ void GLSL_ClearProgramPointers() {
     gl_depthtile2Shader = nullptr;
     gl_lighttileShader = nullptr;
     gl_debugShadowMapShader = nullptr;
+    gl_shadowFillShader = nullptr;
+    gl_forwardLightingShader_omniXYZ = nullptr;
+    gl_forwardLightingShader_projXYZ = nullptr;
+    gl_forwardLightingShader_directionalSun = nullptr;
 }

@@ -45,6 +45,22 @@ GLSL_SAMPLER(LightGrid1, GLUniformSampler3D)
 GLSL_SAMPLER(LightGrid2, GLUniformSampler3D)
 GLSL_SAMPLER(LightTiles, GLUniformSampler3D)
 GLSL_SAMPLER(ColorMap3D, GLUniformSampler3D)
+GLSL_SAMPLER(AttenuationMapXY, GLUniformSampler2D)
+GLSL_SAMPLER(AttenuationMapZ, GLUniformSampler2D)
+GLSL_SAMPLER(RandomMap, GLUniformSampler2D)
+// The omni light's are cube maps; the catalogue's type text is kept for all shadow samplers.
+GLSL_SAMPLER(ShadowMap, GLUniformSampler2D)
+GLSL_SAMPLER(ShadowClipMap, GLUniformSampler2D)
+GLSL_SAMPLER(ShadowMap0, GLUniformSampler2D)
+GLSL_SAMPLER(ShadowMap1, GLUniformSampler2D)
+GLSL_SAMPLER(ShadowMap2, GLUniformSampler2D)
+GLSL_SAMPLER(ShadowMap3, GLUniformSampler2D)
+GLSL_SAMPLER(ShadowMap4, GLUniformSampler2D)
+GLSL_SAMPLER(ShadowClipMap0, GLUniformSampler2D)
+GLSL_SAMPLER(ShadowClipMap1, GLUniformSampler2D)
+GLSL_SAMPLER(ShadowClipMap2, GLUniformSampler2D)
+GLSL_SAMPLER(ShadowClipMap3, GLUniformSampler2D)
+GLSL_SAMPLER(ShadowClipMap4, GLUniformSampler2D)
 
 GLSL_UNIFORM(TextureMatrix, GLUniformMatrix4f, false)
 GLSL_UNIFORM(ModelMatrix, GLUniformMatrix4f, true)
@@ -107,6 +123,16 @@ GLSL_UNIFORM(UseFrustumCulling, GLUniform1Bool, true)
 GLSL_UNIFORM(UseOcclusionCulling, GLUniform1Bool, true)
 GLSL_UNIFORM(InitialDepthLevel, GLUniform1Bool, true)
 GLSL_ARRAY_UNIFORM(Frustum, GLUniform4fv, 6)
+GLSL_UNIFORM(LightOrigin, GLUniform3f, false)
+GLSL_UNIFORM(LightDir, GLUniform3f, false)
+GLSL_UNIFORM(LightColor, GLUniform3f, false)
+GLSL_UNIFORM(LightRadius, GLUniform1f, false)
+GLSL_UNIFORM(LightScale, GLUniform1f, false)
+GLSL_UNIFORM(LightAttenuationMatrix, GLUniformMatrix4f, false)
+GLSL_UNIFORM(ShadowTexelSize, GLUniform1f, false)
+GLSL_UNIFORM(ShadowBlur, GLUniform1f, false)
+GLSL_UNIFORM(ShadowParallelSplitDistances, GLUniform4f, false)
+GLSL_ARRAY_UNIFORM(ShadowMatrix, GLUniformMatrix4fv, 5)
 
 // The threshold of the alpha test; fragments with |alpha + threshold| <= 1 are discarded.
 class u_AlphaThreshold : public GLUniform1f {
@@ -442,6 +468,69 @@ public:
     void SetSamplerUnits(GLPermutation& permutation) override;
 };
 
+// Writes the shadow map of one light: the caster's distance in the texel of the shadowing mode.
+class GLShader_shadowFill : public GLShader, public u_ColorMap, public u_TextureMatrix, public u_ViewOrigin,
+                            public u_AlphaThreshold, public u_LightOrigin, public u_LightRadius, public u_ModelMatrix,
+                            public u_ModelViewProjectionMatrix, public u_Color, public u_Bones, public u_VertexInterpolation,
+                            public GLDeformStage, public GLSL_MACRO(USE_VERTEX_SKINNING),
+                            public GLSL_MACRO(USE_VERTEX_ANIMATION), public GLSL_MACRO(LIGHT_DIRECTIONAL) {
+public:
+    explicit GLShader_shadowFill(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+// Forward lighting of one omni light: attenuation maps and the cube shadow map.
+class GLShader_forwardLighting_omniXYZ
+    : public GLShader, public u_DiffuseMap, public u_NormalMap, public u_MaterialMap, public u_AttenuationMapXY,
+      public u_AttenuationMapZ, public u_ShadowMap, public u_ShadowClipMap, public u_RandomMap, public u_HeightMap,
+      public u_TextureMatrix, public u_SpecularExponent, public u_AlphaThreshold, public u_ColorModulate, public u_Color,
+      public u_ViewOrigin, public u_LightOrigin, public u_LightColor, public u_InverseLightFactor, public u_LightRadius,
+      public u_LightScale, public u_LightAttenuationMatrix, public u_ShadowTexelSize, public u_ShadowBlur,
+      public u_ModelMatrix, public u_ModelViewProjectionMatrix, public u_Bones, public u_VertexInterpolation,
+      public u_ReliefDepthScale, public u_ReliefOffsetBias, public u_NormalScale, public GLDeformStage,
+      public GLSL_MACRO(USE_VERTEX_SKINNING), public GLSL_MACRO(USE_VERTEX_ANIMATION),
+      public GLSL_MACRO(USE_HEIGHTMAP_IN_NORMALMAP), public GLSL_MACRO(USE_RELIEF_MAPPING), public GLSL_MACRO(USE_SHADOWING) {
+public:
+    explicit GLShader_forwardLighting_omniXYZ(GLShaderManager* manager);
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+// Forward lighting of one projected light: attenuation maps and one shadow map.
+class GLShader_forwardLighting_projXYZ
+    : public GLShader, public u_DiffuseMap, public u_NormalMap, public u_MaterialMap, public u_AttenuationMapXY,
+      public u_AttenuationMapZ, public u_ShadowMap0, public u_ShadowClipMap0, public u_RandomMap, public u_HeightMap,
+      public u_TextureMatrix, public u_SpecularExponent, public u_AlphaThreshold, public u_ColorModulate, public u_Color,
+      public u_ViewOrigin, public u_LightOrigin, public u_LightColor, public u_InverseLightFactor, public u_LightRadius,
+      public u_LightScale, public u_LightAttenuationMatrix, public u_ShadowTexelSize, public u_ShadowBlur,
+      public u_ShadowMatrix, public u_ModelMatrix, public u_ModelViewProjectionMatrix, public u_Bones,
+      public u_VertexInterpolation, public u_ReliefDepthScale, public u_ReliefOffsetBias, public u_NormalScale,
+      public GLDeformStage, public GLSL_MACRO(USE_VERTEX_SKINNING), public GLSL_MACRO(USE_VERTEX_ANIMATION),
+      public GLSL_MACRO(USE_HEIGHTMAP_IN_NORMALMAP), public GLSL_MACRO(USE_RELIEF_MAPPING), public GLSL_MACRO(USE_SHADOWING) {
+public:
+    explicit GLShader_forwardLighting_projXYZ(GLShaderManager* manager);
+    void AppendExtraMacros(std::string& text) const override { text += "LIGHT_PROJ "; }
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
+// Forward lighting of the sun: no attenuation, one shadow map per parallel split.
+class GLShader_forwardLighting_directionalSun
+    : public GLShader, public u_DiffuseMap, public u_NormalMap, public u_MaterialMap, public u_ShadowMap0,
+      public u_ShadowMap1, public u_ShadowMap2, public u_ShadowMap3, public u_ShadowMap4, public u_ShadowClipMap0,
+      public u_ShadowClipMap1, public u_ShadowClipMap2, public u_ShadowClipMap3, public u_ShadowClipMap4,
+      public u_HeightMap, public u_TextureMatrix, public u_SpecularExponent, public u_AlphaThreshold,
+      public u_ColorModulate, public u_Color, public u_ViewOrigin, public u_LightDir, public u_LightColor,
+      public u_InverseLightFactor, public u_LightRadius, public u_LightScale, public u_LightAttenuationMatrix,
+      public u_ShadowTexelSize, public u_ShadowBlur, public u_ShadowMatrix, public u_ShadowParallelSplitDistances,
+      public u_ModelMatrix, public u_ViewMatrix, public u_ModelViewProjectionMatrix, public u_Bones,
+      public u_VertexInterpolation, public u_ReliefDepthScale, public u_ReliefOffsetBias, public u_NormalScale,
+      public GLDeformStage, public GLSL_MACRO(USE_VERTEX_SKINNING), public GLSL_MACRO(USE_VERTEX_ANIMATION),
+      public GLSL_MACRO(USE_HEIGHTMAP_IN_NORMALMAP), public GLSL_MACRO(USE_RELIEF_MAPPING), public GLSL_MACRO(USE_SHADOWING) {
+public:
+    explicit GLShader_forwardLighting_directionalSun(GLShaderManager* manager);
+    void AppendExtraMacros(std::string& text) const override { text += "LIGHT_DIRECTIONAL "; }
+    void SetSamplerUnits(GLPermutation& permutation) override;
+};
+
 #undef GLSL_MACRO
 
 // Non-owning pointers to the programs of the current set; null while a program does not exist.
@@ -479,6 +568,10 @@ extern GLShader_depthtile1* gl_depthtile1Shader;
 extern GLShader_depthtile2* gl_depthtile2Shader;
 extern GLShader_lighttile* gl_lighttileShader;
 extern GLShader_debugShadowMap* gl_debugShadowMapShader;
+extern GLShader_shadowFill* gl_shadowFillShader;
+extern GLShader_forwardLighting_omniXYZ* gl_forwardLightingShader_omniXYZ;
+extern GLShader_forwardLighting_projXYZ* gl_forwardLightingShader_projXYZ;
+extern GLShader_forwardLighting_directionalSun* gl_forwardLightingShader_directionalSun;
 
 // Creates this set's programs in the set's order, each through GLShaderManager::LoadShader.
 void GLSL_CreateProgramSet(GLShaderManager& manager);

@@ -57,12 +57,31 @@ int WrapFrame(int frame, int count) {
     return wrapped < 0 ? wrapped + count : wrapped;
 }
 
-void AddMDVSurfaces(trRefEntity_t* entity, model_t* model, bool personal) {
-    refEntity_t& e = entity->e;
-    int lod = (e.renderfx & RF_FORCENOLOD) ? 0 : R_ComputeLOD(entity, model);
+// The level of detail the entity draws with; null when the model has no frames.
+mdvModel_t* EntityLOD(const trRefEntity_t* entity, model_t* model) {
+    int lod = (entity->e.renderfx & RF_FORCENOLOD) ? 0 : R_ComputeLOD(entity, model);
     mdvModel_t* mdv = model->mdv[std::clamp(lod, 0, MD3_MAX_LODS - 1)];
     if (!mdv) mdv = model->mdv[0];
-    if (!mdv || mdv->numFrames <= 0) return;
+    if (!mdv || mdv->numFrames <= 0) return nullptr;
+    return mdv;
+}
+
+void EachMDVSurface(const trRefEntity_t* entity, mdvModel_t* mdv, const ModelSurfaceFunction& each) {
+    const refEntity_t& e = entity->e;
+    bool vbo = UseVBOModels() && mdv->numVBOSurfaces > 0;
+    int count = vbo ? mdv->numVBOSurfaces : mdv->numSurfaces;
+    for (int i = 0; i < count; i++) {
+        mdvSurface_t* surface = vbo ? mdv->vboSurfaces[i]->mdvSurface : &mdv->surfaces[i];
+        shader_t* shader = e.customShader ? R_GetShaderByHandle(e.customShader) : R_SkinShaderForSurface(e.customSkin, surface);
+        int* record = vbo ? &mdv->vboSurfaces[i]->surfaceType : &surface->surfaceType;
+        each(record, shader);
+    }
+}
+
+void AddMDVSurfaces(trRefEntity_t* entity, model_t* model, bool personal) {
+    refEntity_t& e = entity->e;
+    mdvModel_t* mdv = EntityLOD(entity, model);
+    if (!mdv) return;
     if (e.renderfx & RF_WRAP_FRAMES) {
         e.frame = WrapFrame(e.frame, mdv->numFrames);
         e.oldframe = WrapFrame(e.oldframe, mdv->numFrames);
@@ -89,18 +108,29 @@ void AddMDVSurfaces(trRefEntity_t* entity, model_t* model, bool personal) {
     entity->cull = cull;
     if (cull == CULL_OUT || personal) return;
 
-    bool vbo = UseVBOModels() && mdv->numVBOSurfaces > 0;
-    int count = vbo ? mdv->numVBOSurfaces : mdv->numSurfaces;
-    for (int i = 0; i < count; i++) {
-        mdvSurface_t* surface = vbo ? mdv->vboSurfaces[i]->mdvSurface : &mdv->surfaces[i];
-        shader_t* shader = e.customShader ? R_GetShaderByHandle(e.customShader) : R_SkinShaderForSurface(e.customSkin, surface);
-        int* record = vbo ? &mdv->vboSurfaces[i]->surfaceType : &surface->surfaceType;
-        R_AddDrawSurf(record, shader, -1, fogNum);
-    }
+    EachMDVSurface(entity, mdv, [fogNum](int* record, shader_t* shader) { R_AddDrawSurf(record, shader, -1, fogNum); });
 }
 
 bool HasSkeleton(const refEntity_t& e) {
     return e.skeleton.type != SK_INVALID && e.skeleton.numBones > 0;
+}
+
+void EachMD5Surface(const trRefEntity_t* entity, md5Model_t* md5, const ModelSurfaceFunction& each) {
+    const refEntity_t& e = entity->e;
+    bool gpuSkinning = glConfig2.vboVertexSkinningAvailable;
+    bool vbo = UseVBOModels() && md5->numVBOSurfaces > 0 && (e.skeleton.type != SK_ABSOLUTE || gpuSkinning);
+    int count = vbo ? md5->numVBOSurfaces : md5->numSurfaces;
+    for (int i = 0; i < count; i++) {
+        int index = vbo ? md5->vboSurfaces[i]->skinIndex : i;
+        const md5Surface_t& source = md5->surfaces[index];
+        shader_t* shader;
+        if (e.customShader) shader = R_GetShaderByHandle(e.customShader);
+        else if (e.customSkin > 0) shader = SkinShader(e, nullptr, index, true);
+        else shader = AlternativeShader(R_GetShaderByHandle(source.shaderIndex), e.altShaderIndex);
+        if (!shader) shader = R_GetShaderByHandle(source.shaderIndex);
+        int* record = vbo ? &md5->vboSurfaces[i]->surfaceType : &md5->surfaces[i].surfaceType;
+        each(record, shader);
+    }
 }
 
 void AddMD5Surfaces(trRefEntity_t* entity, model_t* model, bool personal) {
@@ -114,22 +144,10 @@ void AddMD5Surfaces(trRefEntity_t* entity, model_t* model, bool personal) {
     int fogNum;
     entity->cull = CullAndFog(entity, local, fogNum);
     if (entity->cull == CULL_OUT || personal) return;
-
-    bool gpuSkinning = glConfig2.vboVertexSkinningAvailable;
-    bool vbo = UseVBOModels() && md5->numVBOSurfaces > 0 && (e.skeleton.type != SK_ABSOLUTE || gpuSkinning);
-    int count = vbo ? md5->numVBOSurfaces : md5->numSurfaces;
-    for (int i = 0; i < count; i++) {
-        int index = vbo ? md5->vboSurfaces[i]->skinIndex : i;
-        const md5Surface_t& source = md5->surfaces[index];
-        shader_t* shader;
-        if (e.customShader) shader = R_GetShaderByHandle(e.customShader);
-        else if (e.customSkin > 0) shader = SkinShader(e, nullptr, index, true);
-        else shader = AlternativeShader(R_GetShaderByHandle(source.shaderIndex), e.altShaderIndex);
-        if (!shader) shader = R_GetShaderByHandle(source.shaderIndex);
-        int* record = vbo ? &md5->vboSurfaces[i]->surfaceType : &md5->surfaces[i].surfaceType;
-        R_AddDrawSurf(record, shader, -1, fogNum);
-    }
+    EachMD5Surface(entity, md5, [fogNum](int* record, shader_t* shader) { R_AddDrawSurf(record, shader, -1, fogNum); });
 }
+
+void EachIQMSurface(const trRefEntity_t* entity, IQModel_t* iqm, const ModelSurfaceFunction& each);
 
 void AddIQMSurfaces(trRefEntity_t* entity, model_t* model, bool personal) {
     const refEntity_t& e = entity->e;
@@ -149,11 +167,16 @@ void AddIQMSurfaces(trRefEntity_t* entity, model_t* model, bool personal) {
     int fogNum;
     entity->cull = CullAndFog(entity, local, fogNum);
     if ((entity->cull == CULL_OUT && !(e.renderfx & RF_FIRST_PERSON)) || personal) return;
+    EachIQMSurface(entity, iqm, [fogNum](int* record, shader_t* shader) { R_AddDrawSurf(record, shader, -1, fogNum); });
+}
+
+void EachIQMSurface(const trRefEntity_t* entity, IQModel_t* iqm, const ModelSurfaceFunction& each) {
+    const refEntity_t& e = entity->e;
     for (int i = 0; i < iqm->num_surfaces; i++) {
         IQSurface_t& surface = iqm->surfaces[i];
         shader_t* shader = e.customShader ? R_GetShaderByHandle(e.customShader) : SkinShader(e, surface.name, i, false);
         if (!shader) shader = AlternativeShader(surface.shader, e.altShaderIndex);
-        R_AddDrawSurf(&surface.surfaceType, shader, -1, fogNum);
+        each(&surface.surfaceType, shader);
     }
 }
 
@@ -167,6 +190,21 @@ void R_AddModelSurfaces(trRefEntity_t* entity, model_t* model, bool personal) {
         break;
     case MOD_IQM:
         if (model->iqm) AddIQMSurfaces(entity, model, personal);
+        break;
+    default: break;
+    }
+}
+
+void R_ForEachModelSurface(const trRefEntity_t* entity, model_t* model, const ModelSurfaceFunction& each) {
+    switch (model->type) {
+    case MOD_MESH:
+        if (mdvModel_t* mdv = EntityLOD(entity, model)) EachMDVSurface(entity, mdv, each);
+        break;
+    case MOD_MD5:
+        if (model->md5) EachMD5Surface(entity, model->md5, each);
+        break;
+    case MOD_IQM:
+        if (model->iqm) EachIQMSurface(entity, model->iqm, each);
         break;
     default: break;
     }

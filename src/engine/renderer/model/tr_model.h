@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "framework/Hunk.h"
 
@@ -286,6 +287,10 @@ int RE_MarkFragments(int numPoints, const float (*points)[3], const float projec
 
 // Adds the draw surfaces of an MDV, MD5 or IQM entity (the current entity of the view).
 void R_AddModelSurfaces(trRefEntity_t* entity, model_t* model, bool personal);
+using ModelSurfaceFunction = std::function<void(int* surface, shader_t* shader)>;
+// Calls each with every surface the entity's model draws (its level of detail and buffers) and the
+// shader chosen for it as the view chooses it (custom shader, skin, alternative shader).
+void R_ForEachModelSurface(const trRefEntity_t* entity, model_t* model, const ModelSurfaceFunction& each);
 
 // ---- Skeletal animations ----
 

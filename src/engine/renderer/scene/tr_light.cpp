@@ -412,7 +412,7 @@ void AddEntityInteractions(trRefLight_t& light) {
         }
         int type = EntityInteractionType(light, i);
         if (entity.cull == CULL_OUT) type &= ~IA_LIGHT;
-        const model_t* model = R_GetModelByHandle(entity.e.hModel);
+        model_t* model = R_GetModelByHandle(entity.e.hModel);
         switch (model->type) {
         case MOD_BAD:
             continue;
@@ -430,9 +430,19 @@ void AddEntityInteractions(trRefLight_t& light) {
         }
         case MOD_MESH:
         case MOD_MD5:
-        case MOD_IQM:
-            // TODO: mesh interactions come with the mesh surfaces of the model loaders.
-            continue;
+        case MOD_IQM: {
+            // The view's own model never lights or shadows itself outside portal views.
+            if ((entity.e.renderfx & RF_THIRD_PERSON) && !portalView) continue;
+            if (model->type == MOD_IQM && entity.cull == CULL_OUT && type < IA_SHADOW) continue;
+            const Vec3f bounds[2] = {entity.worldBounds.mins, entity.worldBounds.maxs};
+            if (!BoundsIntersect(bounds[0], bounds[1], light.worldBounds.mins, light.worldBounds.maxs)) continue;
+            if (!InLightFrustum(light, bounds)) continue;
+            const uint8_t sides = R_CalcLightCubeSideBits(&light, bounds);
+            R_ForEachModelSurface(&entity, model, [&](int* surface, shader_t* shader) {
+                R_AddLightInteraction(&light, surface, shader, sides, type);
+            });
+            break;
+        }
         default:
             Sys::Drop("R_AddEntityInteractions: Bad modeltype");
         }

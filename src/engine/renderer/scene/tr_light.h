@@ -88,5 +88,7 @@ float R_ProjectRadius(float radius, Vec3f location);
 void R_CalcFrustumPlanes(const Matrix4& m, Plane planes[6]);
 void R_CalcFrustumNearCorners(const Plane planes[6], Vec3f corners[4]);
 void R_CalcFrustumFarCorners(const Plane planes[6], Vec3f corners[4]);
+// The view distances of the ends of the first four shadow splits of the view (0 past the last split).
+void RB_ShadowSplitDistances(const viewParms_t& view, float distances[4]);
 // The entity's ambient and directed light and light direction from the light grid, once per frame.
 void R_SetupEntityLighting(const sceneDef_t* refdef, trRefEntity_t* entity, const Vec3f* point);

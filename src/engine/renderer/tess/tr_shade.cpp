@@ -70,16 +70,6 @@ void RunStages(bool computeValues, void (*pass)(shaderStage_t*)) {
     }
 }
 
-// Steps shared by the colour and portal iterators: deform, upload, culling.
-void PrepareBatch() {
-    const shader_t* shader = tess.surfaceShader;
-    if (shader->autoSpriteMode) Tess_AutospriteDeform(shader->autoSpriteMode);
-    if (StreamingBuffersBound()) Tess_UpdateVBOs();
-    int cull = shader->cullType;
-    if (backEnd.currentEntity && (backEnd.currentEntity->e.renderfx & RF_SWAPCULL)) cull = 2 - cull;
-    GL_Cull(cull);
-}
-
 bool FogPassApplies(const shader_t* shader) {
     if (R_TessCvarInt(r_noFog, "r_noFog")) return false;
     if (tess.fogNum <= 0) return false;
@@ -92,6 +82,22 @@ bool FogPassApplies(const shader_t* shader) {
 }
 
 } // namespace
+
+void Tess_PrepareBatch() {
+    const shader_t* shader = tess.surfaceShader;
+    if (shader->autoSpriteMode) Tess_AutospriteDeform(shader->autoSpriteMode);
+    if (StreamingBuffersBound()) Tess_UpdateVBOs();
+    int cull = shader->cullType;
+    if (backEnd.currentEntity && (backEnd.currentEntity->e.renderfx & RF_SWAPCULL)) cull = 2 - cull;
+    GL_Cull(cull);
+}
+
+void Tess_BeginPolygonOffset() {
+    if (!tess.surfaceShader->polygonOffset) return;
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    GL_PolygonOffset(R_TessCvarFloat(r_offsetFactor, "r_offsetFactor", -1.0f),
+                     R_TessCvarFloat(r_offsetUnits, "r_offsetUnits", -2.0f));
+}
 
 Image* R_BindBundleImage(int unit, const textureBundle_t& bundle) {
     if (bundle.isVideoMap) {
@@ -117,12 +123,8 @@ void Tess_StageIteratorColor() {
     }
     CheckErrorsOffThread();
     if (!shader) return;
-    PrepareBatch();
-    if (shader->polygonOffset) {
-        glEnable(GL_POLYGON_OFFSET_FILL);
-        GL_PolygonOffset(R_TessCvarFloat(r_offsetFactor, "r_offsetFactor", -1.0f),
-                         R_TessCvarFloat(r_offsetUnits, "r_offsetUnits", -2.0f));
-    }
+    Tess_PrepareBatch();
+    Tess_BeginPolygonOffset();
     RunStages(true, nullptr);
     if (FogPassApplies(shader)) Render_fog(shader);
     if (shader->polygonOffset) glDisable(GL_POLYGON_OFFSET_FILL);
@@ -136,7 +138,7 @@ void Tess_StageIteratorPortal() {
     }
     CheckErrorsOffThread();
     if (!shader) return;
-    PrepareBatch();
+    Tess_PrepareBatch();
     RunStages(false, Render_generic3D);
 }
 
@@ -154,10 +156,6 @@ void Tess_StageIteratorDebug() {
     GL_VertexAttribPointers(attr_Position | attr_TexCoord0 | attr_Color);
     Tess_DrawElements();
 }
-
-// The light and shadow iterators come with their passes; the sky's is in world/.
-__attribute__((weak)) void Tess_StageIteratorLighting() {}
-__attribute__((weak)) void Tess_StageIteratorShadowFill() {}
 
 void Render_generic(shaderStage_t* stage) {
     if (!backEnd.projection2D) {

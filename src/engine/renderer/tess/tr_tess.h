@@ -53,12 +53,19 @@ Vec3f R_LocalAxisFromWorld(Vec3f axis, const trRefEntity_t* entity);
 // ---- Stage iterators and passes (tr_shade.cpp) ----
 
 void Tess_StageIteratorColor();
+// The steps every drawing iterator starts with: autosprite deform, upload, culling of the batch's shader.
+void Tess_PrepareBatch();
+// Polygon offset on for a batch whose shader asks for it.
+void Tess_BeginPolygonOffset();
 void Tess_StageIteratorPortal();
 void Tess_StageIteratorDebug();
-// Iterators that come with the sky, light and shadow code; until then they draw nothing.
 void Tess_StageIteratorSky();
+// One light's contribution to the batch, with the light in backEnd.currentLight (tr_light_iterators.cpp).
 void Tess_StageIteratorLighting();
+// The batch's distance from backEnd.currentLight into the bound shadow map (tr_light_iterators.cpp).
 void Tess_StageIteratorShadowFill();
+// The light's final attenuation matrix: the light stage's texture matrix times its attenuation matrix.
+void R_ComputeFinalAttenuation(const shaderStage_t* lightStage, trRefLight_t* light);
 void Render_generic(shaderStage_t* stage);
 void Render_generic3D(shaderStage_t* stage);
 void Render_lightMapping(shaderStage_t* stage);

@@ -100,8 +100,3 @@ void R_CreateLightTileVBO() {
     };
     fboSet.lightTileVBO = R_CreateStaticVBO("lighttile_VBO", std::begin(attributes), std::end(attributes), w * h);
 }
-
-void RB_RenderLightInteractions() {
-    // TODO: forward lighting of the view's interactions (omni, projective and sun lights with their shadow
-    // maps) is not built yet; the tiled renderer lights surfaces in their own pass.
-}

@@ -11,8 +11,10 @@
 
 namespace SceneView {
 
+// beforeFlush runs after the front end queued the view and before the back end draws it.
 inline void Frame(RendererExports& re, int width, int height, int rdflags, const std::function<void()>& fill,
-                  Vec3f origin = {}, float yawDegrees = 0, float pitchDegrees = 0, int time = 0) {
+                  Vec3f origin = {}, float yawDegrees = 0, float pitchDegrees = 0, int time = 0,
+                  const std::function<void()>& beforeFlush = {}) {
     re.BeginFrame();
     re.ClearScene();
     fill();
@@ -31,6 +33,7 @@ inline void Frame(RendererExports& re, int width, int height, int rdflags, const
     GL_ClearColor(0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
     re.RenderScene(&fd);
+    if (beforeFlush) beforeFlush();
     R_FlushRenderCommands();
 }
 

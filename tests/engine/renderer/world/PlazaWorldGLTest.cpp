@@ -13,13 +13,6 @@ namespace {
 
 class Plaza : public World {
 protected:
-    static void MountPlaza() {
-        FS::PakInfo pak;
-        pak.name = "map-plaza";
-        pak.type = FS::PakType::ZIP;
-        pak.path = std::string(VESSAR_BIN_DIR) + "/pkg/map-plaza_0.54.1.vsk";
-        FS::PakPath::LoadPak(pak, std::nullopt, "", false);
-    }
     // The map pak must be mounted before the renderer starts, so its script is read.
     static void SetUpTestSuite() {
         MountPlaza();

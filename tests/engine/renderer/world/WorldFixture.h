@@ -45,6 +45,15 @@ inline BspWriter::Scene TwoRooms() {
     return scene;
 }
 
+// The built-in map's pak from the build's pkg folder.
+inline void MountPlaza() {
+    FS::PakInfo pak;
+    pak.name = "map-plaza";
+    pak.type = FS::PakType::ZIP;
+    pak.path = std::string(VESSAR_BIN_DIR) + "/pkg/map-plaza_0.54.1.vsk";
+    FS::PakPath::LoadPak(pak, std::nullopt, "", false);
+}
+
 class World : public testing::Test {
 protected:
     static void SetUpTestSuite() {
