@@ -2,17 +2,12 @@
 // two seconds, as a reflection attack would. Reports the allocations per refused request (goal: none).
 #include <arpa/inet.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include <benchmark/benchmark.h>
 
+#include "AllocationCounter.h"
 #include "server/server.h"
 
 namespace {
-
-std::atomic<long> allocations{0};
 
 netAddress_t Attacked(int host) {
     netAddress_t address{};
@@ -28,7 +23,7 @@ void RefusedRequest(benchmark::State& state) {
     // 20,000 requests a second: one every 50 microseconds, so the clock moves a millisecond every 20.
     int now = 1000, count = 0;
     for (int i = 0; i < 5; i++) SV_CheckDRDoS(Attacked(i + 1), now);
-    long before = allocations.load();
+    long before = Bench::Allocations();
     long refused = 0;
     for (auto _ : state) {
         if (++count % 20 == 0) now++;
@@ -37,16 +32,8 @@ void RefusedRequest(benchmark::State& state) {
         benchmark::DoNotOptimize(refuse);
     }
     state.counters["refused"] = static_cast<double>(refused);
-    state.counters["allocations_per_request"] = static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations());
+    state.counters["allocations_per_request"] = static_cast<double>(Bench::Allocations() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(RefusedRequest);
 
 } // namespace
-
-void* operator new(std::size_t size) {
-    allocations++;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }

@@ -134,6 +134,7 @@ public:
     void KeyRepeatEvent(Keyboard::Key key) override;
     void SetKeyData() override;
     void ToggleConsole() override;
+    void ConsoleFieldCharEvent(int ch) override;
     void AddMouseMotion(int dx, int dy) override;
     void SetJoystickAxis(int axis, int value) override;
     // SDL input (sdl_input.cpp).

@@ -78,7 +78,13 @@ void CL_KeyRepeatEvent(Keyboard::Key key);
 // ---- console (cl_console.cpp) ----
 void Con_Init();
 void Con_ToggleConsole_f();
-// A key press while the console is open.
-void Con_KeyDown(Keyboard::Key key);
+// Empties the input line and shuts the console at once (level start).
+void Con_Close();
+// A key press (or repeat) while the console is open; only character and legacy keys act.
+void Console_Key(Keyboard::Key key);
+// A typed code point into the input line (overwriting in overstrike mode).
+void Con_FieldCharEvent(int ch);
+// Once per client frame: animation, smooth scrolling and the log lines that arrived.
+void Con_RunConsole();
 
 } // namespace CL

@@ -55,6 +55,8 @@ int CharacterFromName(Str::StringRef text);
 std::string CharacterName(int codePoint);
 // The US-layout character of a scancode, or 0.
 int ScancodeToAscii(int scancode);
+// The character the current layout types on a scancode, else the low byte of the US-layout one.
+int KeyToCharacter(int scancode);
 void CompleteKeyName(Cmd::CompletionResult& result, Str::StringRef prefix);
 
 // ---- bindings (cl_keys.cpp) ----
@@ -80,6 +82,11 @@ void SetTeam(int team);
 int GetTeam();
 // Keys of cl_consoleKeys, re-parsed only when the cvar changed.
 const std::vector<Key>& GetConsoleKeys();
+// cl_consoleKeys set to the quoted names of the bindable keys; others are left out.
+void SetConsoleKeys(const std::vector<Key>& keys);
+// For each command, the keys whose binding for the team (else the default one) equals it, ignoring
+// ASCII case; one empty list per command for a team outside 0..3.
+std::vector<std::vector<Key>> GetKeysForBinds(int team, const std::vector<std::string>& commands);
 
 // The body of "keybindings.cfg": "unbindall" then the sorted bind and teambind lines.
 std::string BindingsText();

@@ -20,5 +20,8 @@ void IN_SetMouseMode(int mode);
 int IN_GetMouseMode();
 // The next pass sends the focus again (cgame start).
 void IN_ResetFocus();
+// A level has loaded: the focus is sent again and input piled up during the load is dropped until the
+// frame loop clears the block.
+void IN_LevelStart();
 
 } // namespace CL

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "client/ClientLocal.h"
+#include "client/Input.h"
+#include "client/SdlInput.h"
 #include "client/cl_connection.h"
 #include "common/CommonSyscalls.h"
 #include "framework/CommandSystem.h"
@@ -80,7 +82,7 @@ void CL_StartCGame() {
 
 void CL_InitCGame() {
     int start = Sys::Milliseconds();
-    cls.keyCatchers &= ~Application::KEYCATCH_CONSOLE;
+    Con_Close();
     CGame::ConfigStrings configstrings;
     int sequence = 0, clientNum = 0;
     CL_GetGameState(sequence, clientNum, configstrings);
@@ -98,6 +100,7 @@ void CL_InitCGame() {
     cls.state = CA_PRIMED;
     Log::Debug(INIT_TIME, (Sys::Milliseconds() - start) * 0.001);
     if (re.EndRegistration) re.EndRegistration();
+    IN_LevelStart();
 }
 
 void CL_ShutdownCGame() {

@@ -284,6 +284,18 @@ template <typename Msg> void AnswerEmpty(IPC::Reader& reader, IPC::Channel& chan
     HandleMsg<Msg>(channel, std::move(reader), [](auto&&...) {});
 }
 
+std::vector<KeyRecord> KeyRecords(const std::vector<Keyboard::Key>& keys) {
+    std::vector<KeyRecord> records;
+    for (Keyboard::Key key : keys) records.push_back({key.kind, key.id});
+    return records;
+}
+
+std::vector<Keyboard::Key> Keys(const std::vector<KeyRecord>& records) {
+    std::vector<Keyboard::Key> keys;
+    for (KeyRecord record : records) keys.push_back({record.kind, record.id});
+    return keys;
+}
+
 bool ServeInputOrBrowserRequest(int minor, IPC::Reader& reader, IPC::Channel& channel) {
     switch (minor) {
     case CG_KEY_GETCATCHER:
@@ -307,14 +319,22 @@ bool ServeInputOrBrowserRequest(int minor, IPC::Reader& reader, IPC::Channel& ch
             if (args.Argc() > 0) CL_PrepareKeyUp(args.Argv(0));
         });
         return true;
-    case CG_KEY_GETKEYSFORBINDS: AnswerEmpty<GetKeysForBindsMsg>(reader, channel); return true;
+    case CG_KEY_GETKEYSFORBINDS:
+        HandleMsg<GetKeysForBindsMsg>(channel, std::move(reader), [](int team, const std::vector<std::string>& commands, std::vector<std::vector<KeyRecord>>& keys) {
+            for (const auto& list : Keyboard::GetKeysForBinds(team, commands)) keys.push_back(KeyRecords(list));
+        });
+        return true;
     case CG_KEY_GETCONSOLEKEYS:
         HandleMsg<GetConsoleKeysMsg>(channel, std::move(reader), [](std::vector<KeyRecord>& keys) {
             for (Keyboard::Key key : Keyboard::GetConsoleKeys()) keys.push_back({key.kind, key.id});
         });
         return true;
-    case CG_KEY_SETCONSOLEKEYS: AnswerEmpty<SetConsoleKeysMsg>(reader, channel); return true;
-    case CG_KEY_KEYSTOCHARACTER: AnswerEmpty<KeyToCharacterMsg>(reader, channel); return true;
+    case CG_KEY_SETCONSOLEKEYS:
+        HandleMsg<SetConsoleKeysMsg>(channel, std::move(reader), [](const std::vector<KeyRecord>& keys) { Keyboard::SetConsoleKeys(Keys(keys)); });
+        return true;
+    case CG_KEY_KEYSTOCHARACTER:
+        HandleMsg<KeyToCharacterMsg>(channel, std::move(reader), [](int scancode, int& c) { c = Keyboard::KeyToCharacter(scancode); });
+        return true;
     case CG_KEY_SETBINDING:
         HandleMsg<SetBindingMsg>(channel, std::move(reader), [](KeyRecord record, int team, const std::string& command) {
             Keyboard::Key key{record.kind, record.id};

@@ -88,8 +88,8 @@ void CL_KeyDownEvent(Keyboard::Key key, Keyboard::Key key2, int time) {
     }
     if (CL_SpecialKeyDown(key) || CL_SpecialKeyDown(key2)) return;
     if (ConsoleOpen()) {
-        Con_KeyDown(key);
-        Con_KeyDown(key2);
+        Console_Key(key);
+        Console_Key(key2);
         return;
     }
     bool consumed = CL_CgameKeyEvent(Record(key), false);
@@ -113,7 +113,7 @@ void CL_KeyUpEvent(Keyboard::Key key, int time) {
 void CL_KeyRepeatEvent(Keyboard::Key key) {
     if (!Keyboard::IsHoldable(key)) return;
     if (ConsoleOpen()) {
-        Con_KeyDown(key);
+        Console_Key(key);
         return;
     }
     CL_CgameKeyEvent(Record(key), true);

@@ -164,6 +164,14 @@ std::string CharacterName(int codePoint) {
     return Str::EncodeUTF8(static_cast<char32_t>(codePoint));
 }
 
+int KeyToCharacter(int scancode) {
+    // The module's number is checked before SDL sees it.
+    if (scancode < 0 || scancode >= SDL_NUM_SCANCODES) return 0;
+    SDL_Keycode c = SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode));
+    if (c >= 32 && c <= 0x10FFFF) return c;
+    return ScancodeToAscii(scancode) & 0xFF;
+}
+
 int ScancodeToAscii(int scancode) {
     if (scancode < 0 || scancode >= static_cast<int>(US_SCANCODE_CHARS.size())) return 0;
     return US_SCANCODE_CHARS[scancode];

@@ -415,6 +415,28 @@ void WriteBindings(int handle) {
     FS_Write(text.data(), static_cast<int>(text.size()), handle);
 }
 
+void SetConsoleKeys(const std::vector<Key>& keys) {
+    std::string text;
+    for (Key key : keys) {
+        if (!IsBindable(key)) continue;
+        if (!text.empty()) text += ' ';
+        text += Cmd::QuoteArgument(KeyToString(key));
+    }
+    cl_consoleKeys.Set(text);
+}
+
+std::vector<std::vector<Key>> GetKeysForBinds(int team, const std::vector<std::string>& commands) {
+    std::vector<std::vector<Key>> result(commands.size());
+    if (team < 0 || team >= NUM_TEAMS) return result;
+    for (std::size_t i = 0; i < commands.size(); i++) {
+        for (const auto& [key, record] : GetKeyStore()) {
+            std::optional<std::string> binding = GetBinding(key, team);
+            if (binding && Str::EqualsNoCase(*binding, commands[i])) result[i].push_back(key);
+        }
+    }
+    return result;
+}
+
 void SetEditLineHandler(void (*handler)(const std::string& line)) {
     editLineHandler = handler;
 }

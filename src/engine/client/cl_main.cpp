@@ -47,6 +47,7 @@ void ClientImpl::Frame(int msec) {
     }
     CL_CheckForResend();
     CL_SetCGameTime();
+    Con_RunConsole();
     SCR_UpdateScreen();
     UpdateAudio();
     cls.framecount++;

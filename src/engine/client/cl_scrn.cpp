@@ -1,5 +1,6 @@
-// The screen update: the renderer's frame around the cgame's drawing (and, later, the console's).
+// The screen update: the renderer's frame around the cgame's drawing and the console's.
 #include "client/ClientLocal.h"
+#include "client/cl_console.h"
 #include "framework/CvarSystem.h"
 #include "framework/Errors.h"
 
@@ -45,7 +46,7 @@ void SCR_UpdateScreen() {
     RecursionGuard guard;
     if (re.BeginFrame) re.BeginFrame();
     DrawScreenField();
-    // TODO: the graphical console draws here once it lands.
+    Con_DrawConsole();
     if (!re.EndFrame) return;
     legacyCvar_t* speeds = Cvar_Find("com_speeds");
     if (speeds && speeds->intValue) re.EndFrame(&frontEndMsec, &backEndMsec);

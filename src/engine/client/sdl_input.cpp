@@ -3,6 +3,8 @@
 #include <SDL.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <utility>
 #include <memory>
 
 #include "application/Events.h"
@@ -36,6 +38,13 @@ constexpr const char MODE_INVALID[] = "Invalid mouse mode requested";
 constexpr const char MODE_CHANGING[] = "Mouse mode: changing to %d";
 constexpr const char ANALOG_AXIS_IGNORED[] = "Joystick axis %d ignored: only axes 0 to 5 are used in analog mode";
 constexpr const char CLOSED_WINDOW[] = "quit Closed window";
+constexpr const char CONTROLLER_BUTTON_DEBUG[] = "GameController button %s = %s";
+constexpr const char CONTROLLER_AXIS_DEBUG[] = "GameController axis %i = %f";
+constexpr const char CONTROLLER_TRIGGER_DEBUG[] = "GameController axis = %s to key = Br:0x%02x(%s), value = %f";
+constexpr const char KEYBOARD_DEBUG[] = "%s%c scancode = 0x%03x | SDL name = \"%s\" | keycode bind = %s | scancode bind = %s";
+constexpr int CONTROLLER_BUTTONS = 17;
+constexpr int CONTROLLER_LT = 355;
+constexpr int CONTROLLER_RT = 356;
 constexpr int MAX_JOYSTICK_BUTTONS = 32;
 constexpr int MAX_HATS = 4;
 constexpr int MAX_SDL_AXES = 16;
@@ -44,6 +53,7 @@ Log::Logger mouseLog("client.mouse");
 
 SDL_Window* window = nullptr;
 SDL_Joystick* joystick = nullptr;
+SDL_GameController* controller = nullptr;
 int lastFocus = -1;  // unset: the first pass always sends one
 int mouseMode = 2;
 bool forceMouseMode = true;
@@ -54,6 +64,8 @@ struct JoystickState {
     uint8_t hats[MAX_HATS];
     uint32_t axisBits;
     int analog[MAX_SDL_AXES];
+    bool controllerButtons[CONTROLLER_BUTTONS];
+    bool triggers[2];
 };
 JoystickState joyState;
 
@@ -62,6 +74,9 @@ legacyCvar_t* in_joystick;
 legacyCvar_t* in_joystickThreshold;
 legacyCvar_t* in_joystickNo;
 legacyCvar_t* in_joystickUseAnalog;
+legacyCvar_t* in_keyboardDebug;
+legacyCvar_t* in_gameControllerTriggerDeadzone;
+legacyCvar_t* in_gameControllerDebug;
 
 void Queue(std::unique_ptr<Sys::EventBase> event) {
     Com_QueueEvent(std::move(event));
@@ -130,6 +145,29 @@ Keyboard::Key TranslateKeysym(SDL_Keycode code) {
     }
 }
 
+std::string ModifierNames(uint16_t modifiers) {
+    static const std::pair<uint16_t, const char*> names[] = {
+        {KMOD_LSHIFT, "KMOD_LSHIFT"}, {KMOD_RSHIFT, "KMOD_RSHIFT"}, {KMOD_LCTRL, "KMOD_LCTRL"}, {KMOD_RCTRL, "KMOD_RCTRL"},
+        {KMOD_LALT, "KMOD_LALT"}, {KMOD_RALT, "KMOD_RALT"}, {KMOD_LGUI, "KMOD_LGUI"}, {KMOD_RGUI, "KMOD_RGUI"},
+        {KMOD_NUM, "KMOD_NUM"}, {KMOD_CAPS, "KMOD_CAPS"}, {KMOD_MODE, "KMOD_MODE"}, {KMOD_RESERVED, "KMOD_RESERVED"},
+    };
+    std::string text;
+    for (const auto& [bit, name] : names) {
+        if (modifiers & bit) text += std::string(name) + " ";
+    }
+    return text;
+}
+
+Keyboard::Key TranslateKeyEvent(const SDL_KeyboardEvent& event, Keyboard::Key hardware) {
+    Keyboard::Key translated = TranslateKeysym(event.keysym.sym);
+    if (in_keyboardDebug && in_keyboardDebug->intValue) {
+        Log::Notice(KEYBOARD_DEBUG, ModifierNames(event.keysym.mod), event.type == SDL_KEYDOWN ? '+' : '-',
+                    static_cast<int>(event.keysym.scancode), SDL_GetKeyName(event.keysym.sym),
+                    Keyboard::KeyToString(translated), Keyboard::KeyToString(hardware));
+    }
+    return translated;
+}
+
 Keyboard::Key MouseButtonKey(int button) {
     switch (button) {
     case 1: return KeyNum(Keyboard::K_MOUSE1);
@@ -154,19 +192,25 @@ bool WindowUsable() {
     return (flags & SDL_WINDOW_INPUT_FOCUS) && !(flags & SDL_WINDOW_MINIMIZED);
 }
 
-void ShutdownJoystick() {
+void CloseJoystick() {
+    if (controller) SDL_GameControllerClose(controller);
+    controller = nullptr;
     if (joystick) SDL_JoystickClose(joystick);
+    joystick = nullptr;
+}
+
+void ShutdownJoystick() {
+    CloseJoystick();
     joystick = nullptr;
     if (SDL_WasInit(SDL_INIT_JOYSTICK)) SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
 }
 
 void InitJoystick() {
-    if (joystick) SDL_JoystickClose(joystick);
-    joystick = nullptr;
+    CloseJoystick();
     joyState = {};
     if (!in_joystick->intValue) {
         Log::Debug(NO_JOYSTICK);
-        Log::Debug(NO_GAMEPAD);
+        if (!controller) Log::Debug(NO_GAMEPAD);
         return;
     }
     if (!SDL_WasInit(SDL_INIT_JOYSTICK)) {
@@ -190,12 +234,18 @@ void InitJoystick() {
         Log::Debug(JOYSTICK_NOT_OPENED, SDL_GetError());
         return;
     }
+    if (SDL_IsGameController(in_joystickNo->intValue)) {
+        controller = SDL_GameControllerOpen(in_joystickNo->intValue);
+        if (controller) Cvar::SetValueForce("in_gameControllerAvailable", "1");
+    }
     Log::Debug("Joystick %d opened", in_joystickNo->intValue);
     Log::Debug("Name:    %s", SDL_JoystickName(joystick) ? SDL_JoystickName(joystick) : "<no name found>");
     Log::Debug("Axes:    %d", SDL_JoystickNumAxes(joystick));
     Log::Debug("Hats:    %d", SDL_JoystickNumHats(joystick));
     Log::Debug("Buttons: %d", SDL_JoystickNumButtons(joystick));
+    Log::Debug("Balls: %d", SDL_JoystickNumBalls(joystick));
     Log::Debug("Use Analog: %s", in_joystickUseAnalog->intValue ? "Yes" : "No");
+    Log::Debug("Use SDL2 GameController mappings: %s", controller ? "Yes" : "No");
 }
 
 // Keys of a hat direction: up, right, down, left.
@@ -203,8 +253,75 @@ constexpr int HAT_KEYS[MAX_HATS][4] = {{213, 214, 215, 216}, {209, 210, 211, 212
 constexpr uint8_t HAT_BITS[4] = {SDL_HAT_UP, SDL_HAT_RIGHT, SDL_HAT_DOWN, SDL_HAT_LEFT};
 constexpr int AXIS_KEYS[8][2] = {{134, 135}, {132, 133}, {200, 201}, {202, 203}, {204, 205}, {206, 207}, {208, 209}, {210, 211}};
 
+struct ControllerAxis {
+    SDL_GameControllerAxis axis;
+    int joystickAxis;
+    float scale;
+};
+constexpr ControllerAxis CONTROLLER_STICKS[] = {
+    {SDL_CONTROLLER_AXIS_LEFTX, 0, 127}, {SDL_CONTROLLER_AXIS_LEFTY, 1, -127},
+    {SDL_CONTROLLER_AXIS_RIGHTX, 4, -127}, {SDL_CONTROLLER_AXIS_RIGHTY, 5, 127},
+};
+
+void ControllerMove() {
+    SDL_GameControllerUpdate();
+    bool debug = in_gameControllerDebug->intValue != 0;
+    for (int i = 0; i < CONTROLLER_BUTTONS; i++) {
+        bool pressed = SDL_GameControllerGetButton(controller, static_cast<SDL_GameControllerButton>(i)) != 0;
+        if (pressed == joyState.controllerButtons[i]) continue;
+        QueueKey(KeyNum(Keyboard::K_CONTROLLER_A + i), pressed);
+        if (debug) {
+            const char* name = SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(i));
+            Log::Notice(CONTROLLER_BUTTON_DEBUG, name ? name : "", pressed ? "Pressed" : "Released");
+        }
+        joyState.controllerButtons[i] = pressed;
+    }
+    float threshold = in_joystickThreshold->floatValue;
+    // Sticks are sent on every pass, so a stick let go reads as centred.
+    for (const ControllerAxis& stick : CONTROLLER_STICKS) {
+        float v = SDL_GameControllerGetAxis(controller, stick.axis) / 32767.0f;
+        int value = 0;
+        if (v <= -threshold || v >= threshold) {
+            if (debug) Log::Notice(CONTROLLER_AXIS_DEBUG, static_cast<int>(stick.axis), v);
+            value = static_cast<int>(stick.scale * v);
+        }
+        Queue(std::make_unique<Sys::JoystickEvent>(stick.joystickAxis, value));
+    }
+    const SDL_GameControllerAxis triggerAxes[2] = {SDL_CONTROLLER_AXIS_TRIGGERLEFT, SDL_CONTROLLER_AXIS_TRIGGERRIGHT};
+    const int triggerKeys[2] = {CONTROLLER_LT, CONTROLLER_RT};
+    for (int t = 0; t < 2; t++) {
+        float v = SDL_GameControllerGetAxis(controller, triggerAxes[t]) / 32767.0f;
+        bool pressed = v > in_gameControllerTriggerDeadzone->floatValue;
+        if (pressed == joyState.triggers[t]) continue;
+        QueueKey(KeyNum(triggerKeys[t]), pressed);
+        joyState.triggers[t] = pressed;
+        if (debug) {
+            const char* name = SDL_GameControllerGetStringForAxis(triggerAxes[t]);
+            Log::Notice(CONTROLLER_TRIGGER_DEBUG, name ? name : "", triggerKeys[t],
+                        Keyboard::KeyToString(KeyNum(triggerKeys[t])), v);
+        }
+    }
+}
+
+// Trackball motion of the joystick moves the view like the mouse; fast spins count double.
+void JoystickBalls() {
+    int dx = 0, dy = 0;
+    for (int b = 0; b < SDL_JoystickNumBalls(joystick); b++) {
+        int x = 0, y = 0;
+        if (SDL_JoystickGetBall(joystick, b, &x, &y) == 0) {
+            dx += x;
+            dy += y;
+        }
+    }
+    if (dx == 0 && dy == 0) return;
+    if (std::abs(dx) >= 2) dx *= 2;
+    if (std::abs(dy) >= 2) dy *= 2;
+    Queue(std::make_unique<Sys::MouseEvent>(dx, dy));
+}
+
 void JoystickMove() {
     SDL_JoystickUpdate();
+    JoystickBalls();
     int buttonCount = std::min(SDL_JoystickNumButtons(joystick), MAX_JOYSTICK_BUTTONS);
     for (int i = 0; i < buttonCount; i++) {
         bool pressed = SDL_JoystickGetButton(joystick, i) != 0;
@@ -290,7 +407,7 @@ void HandleEvent(const SDL_Event& event) {
         if (ignore) return;
         int scancode = event.key.keysym.scancode;
         Keyboard::Key hardware = scancode >= 1 && scancode <= Keyboard::MAX_SCANCODE ? Keyboard::ScancodeKey(scancode) : Keyboard::Key{};
-        Keyboard::Key translated = TranslateKeysym(event.key.keysym.sym);
+        Keyboard::Key translated = TranslateKeyEvent(event.key, hardware);
         if (IsConsoleKey(hardware, translated) && !Keyboard::IsDown(Keyboard::K_ALT)) {
             Queue(std::make_unique<Sys::ConsoleKeyEvent>());
             dropNextText = true;
@@ -303,7 +420,7 @@ void HandleEvent(const SDL_Event& event) {
         if (ignore) return;
         int scancode = event.key.keysym.scancode;
         Keyboard::Key hardware = scancode >= 1 && scancode <= Keyboard::MAX_SCANCODE ? Keyboard::ScancodeKey(scancode) : Keyboard::Key{};
-        Queue(std::make_unique<Sys::KeyEvent>(hardware, TranslateKeysym(event.key.keysym.sym), false, false, Sys::Milliseconds()));
+        Queue(std::make_unique<Sys::KeyEvent>(hardware, TranslateKeyEvent(event.key, hardware), false, false, Sys::Milliseconds()));
         return;
     }
     case SDL_TEXTINPUT: {
@@ -383,12 +500,12 @@ void IN_Init(SDL_Window* newWindow) {
     if (!SDL_WasInit(SDL_INIT_VIDEO)) Sys::Error(INIT_BEFORE_VIDEO);
     window = newWindow;
     Log::Debug(INPUT_HEADING);
-    Cvar_Get("in_keyboardDebug", "0", Cvar::TEMPORARY);
+    in_keyboardDebug = Cvar_Get("in_keyboardDebug", "0", Cvar::TEMPORARY);
     in_nograb = Cvar_Get("in_nograb", "0", 0);
     in_joystick = Cvar_Get("in_joystick", "0", Cvar::LATCH);
     in_joystickThreshold = Cvar_Get("in_joystickThreshold", "0.15", 0);
-    Cvar_Get("in_gameControllerTriggerDeadzone", "0.5", 0);
-    Cvar_Get("in_gameControllerDebug", "0", Cvar::TEMPORARY);
+    in_gameControllerTriggerDeadzone = Cvar_Get("in_gameControllerTriggerDeadzone", "0.5", 0);
+    in_gameControllerDebug = Cvar_Get("in_gameControllerDebug", "0", Cvar::TEMPORARY);
     in_joystickNo = Cvar_Get("in_joystickNo", "0", 0);
     in_joystickUseAnalog = Cvar_Get("in_joystickUseAnalog", "0", 0);
     SDL_StartTextInput();
@@ -414,7 +531,8 @@ void IN_Restart() {
 }
 
 void IN_ProcessEvents() {
-    if (joystick && in_joystick && in_joystick->intValue) JoystickMove();
+    if (controller) ControllerMove();
+    else if (joystick && in_joystick && in_joystick->intValue) JoystickMove();
 
     legacyCvar_t* unfocused = Cvar_Find("com_unfocused");
     legacyCvar_t* minimized = Cvar_Find("com_minimized");
@@ -434,6 +552,11 @@ void IN_ProcessEvents() {
 
 void IN_ResetFocus() {
     lastFocus = -1;
+}
+
+void IN_LevelStart() {
+    IN_ResetFocus();
+    IN_levelStartInputBlocked = true;
 }
 
 void ClientImpl::ProcessInput() { IN_ProcessEvents(); }

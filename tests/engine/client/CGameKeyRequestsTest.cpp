@@ -1,6 +1,9 @@
 // The cgame's key, binding and button requests, served from the module's end of a real socket pair.
+#include <algorithm>
+
 #include "ClientTestSupport.h"
 #include "client/Input.h"
+#include "client/Keyboard.h"
 #include "ipc/IPC.h"
 
 namespace {
@@ -74,6 +77,50 @@ TEST_F(CGameKeyRequestsTest, ButtonCommandsAreRegisteredAndCleared) {
     EXPECT_FALSE(Cmd::CommandExists("+attack"));
     EXPECT_TRUE(Cmd::CommandExists("+fire"));
     Serve(IPC::BuildMessage<RegisterButtonCommandsMsg>(std::string("")));
+}
+
+TEST_F(CGameKeyRequestsTest, KeysForBindsConsoleKeysAndCharacters) {
+    using Keyboard::CharacterKey;
+    using Keyboard::ScancodeKey;
+    using Keyboard::SetBinding;
+    Cmd::ExecuteCommand("unbindall");
+    SetBinding(CharacterKey('a'), -1, "+forward");
+    SetBinding(CharacterKey('b'), 2, "+FORWARD");
+    std::vector<std::string> commands{"+forward", "nothing"};
+    struct Case {
+        int team;
+        std::vector<int> forwardKeys;
+    };
+    const Case cases[] = {{0, {'a'}}, {1, {'a'}}, {2, {'a', 'b'}}, {4, {}}, {-1, {}}};
+    for (const Case& c : cases) {
+        std::vector<std::vector<KeyRecord>> keys;
+        Request<GetKeysForBindsMsg>(c.team, commands, keys);
+        ASSERT_EQ(keys.size(), 2u) << "one list per command, team " << c.team;
+        std::vector<int> ids;
+        for (KeyRecord key : keys[0]) ids.push_back(key.id);
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, c.forwardKeys) << "team " << c.team;
+        EXPECT_TRUE(keys[1].empty());
+    }
+    Cmd::ExecuteCommand("unbindall");
+
+    Serve(IPC::BuildMessage<SetConsoleKeysMsg>(std::vector<KeyRecord>{{3, 53}, {4, 1}, {1, 'x'}}));
+    const std::vector<Keyboard::Key>& consoleKeys = Keyboard::GetConsoleKeys();
+    ASSERT_EQ(consoleKeys.size(), 2u) << Cvar_GetString("cl_consoleKeys");
+    EXPECT_TRUE(consoleKeys[0] == ScancodeKey(53));
+    EXPECT_TRUE(consoleKeys[1] == CharacterKey('x'));
+    Cvar_Set("cl_consoleKeys", "hw:`");
+
+    struct Character {
+        int scancode;
+        int c;
+    };
+    const Character characters[] = {{4, 'a'}, {30, '1'}, {-5, 0}, {1 << 20, 0}};
+    for (const Character& ch : characters) {
+        int c = -1;
+        Request<KeyToCharacterMsg>(ch.scancode, c);
+        EXPECT_EQ(c, ch.c) << ch.scancode;
+    }
 }
 
 } // namespace

@@ -148,4 +148,74 @@ TEST(SdlInputTest, AnalogJoystickWithEightAxesSendsOnlyTheSixTheGameUses) {
     SDL_JoystickDetachVirtual(index);
 }
 
+TEST(SdlInputTest, GameControllerButtonsSticksAndTriggers) {
+    int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                          SDL_CONTROLLER_BUTTON_MAX, 0);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    Cvar_Get("in_gameControllerAvailable", "0", Cvar::ROM);
+    Cvar_Set("in_joystick", "1");
+    Cvar_Set("in_joystickUseAnalog", "0");
+    Cvar_Set("in_joystickNo", fmt::format("{}", index).c_str());
+    CL::IN_Restart();
+    ASSERT_STREQ(Cvar_GetString("in_gameControllerAvailable"), "1");
+    SDL_Joystick* stick = SDL_JoystickFromInstanceID(SDL_JoystickGetDeviceInstanceID(index));
+    ASSERT_NE(stick, nullptr) << SDL_GetError();
+
+    SDL_JoystickSetVirtualButton(stick, SDL_CONTROLLER_BUTTON_A, 1);
+    SDL_JoystickSetVirtualAxis(stick, SDL_CONTROLLER_AXIS_LEFTX, 32767);
+    SDL_JoystickSetVirtualAxis(stick, SDL_CONTROLLER_AXIS_LEFTY, 32767);
+    SDL_JoystickSetVirtualAxis(stick, SDL_CONTROLLER_AXIS_RIGHTX, 100);  // inside the dead zone
+    SDL_JoystickSetVirtualAxis(stick, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 30000);
+    std::vector<std::string> events = Pass();
+    auto has = [&](const std::vector<std::string>& list, const std::string& e) {
+        return std::find(list.begin(), list.end(), e) != list.end();
+    };
+    EXPECT_TRUE(has(events, "down " + KeyToString(KeyNumKey(K_CONTROLLER_A)) + " <INVALID KEY>"));
+    EXPECT_TRUE(has(events, "down " + KeyToString(KeyNumKey(356)) + " <INVALID KEY>"));
+    EXPECT_TRUE(has(events, "axis 0 127"));
+    EXPECT_TRUE(has(events, "axis 1 -127"));
+    EXPECT_TRUE(has(events, "axis 4 0"));
+
+    // Sticks at rest still report every pass; the trigger lets go once.
+    SDL_JoystickSetVirtualAxis(stick, SDL_CONTROLLER_AXIS_LEFTX, 0);
+    SDL_JoystickSetVirtualAxis(stick, SDL_CONTROLLER_AXIS_LEFTY, 0);
+    SDL_JoystickSetVirtualAxis(stick, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 0);
+    std::vector<std::string> next = Pass();
+    EXPECT_TRUE(has(next, "axis 0 0"));
+    EXPECT_TRUE(has(next, "up " + KeyToString(KeyNumKey(356))));
+    EXPECT_FALSE(has(next, "down " + KeyToString(KeyNumKey(K_CONTROLLER_A)) + " <INVALID KEY>"));
+    EXPECT_EQ(Pass().size(), 4u) << "only the four sticks";
+
+    Cvar_Set("in_joystick", "0");
+    CL::IN_Restart();
+    SDL_JoystickDetachVirtual(index);
+}
+
+TEST(SdlInputTest, LevelStartDropsKeysButNotText) {
+    Pass();
+    CL::IN_LevelStart();
+    PushKey(SDL_SCANCODE_W, 'w', true);
+    PushText("w");
+    std::vector<std::string> blocked = Pass();
+    ASSERT_EQ(blocked.size(), 2u) << ::testing::PrintToString(blocked);
+    EXPECT_EQ(blocked[0].rfind("focus ", 0), 0u) << "the focus is sent again";
+    EXPECT_EQ(blocked[1], "char 119");
+    CL::IN_levelStartInputBlocked = false;
+    PushKey(SDL_SCANCODE_W, 'w', false);
+    EXPECT_EQ(Pass(), (std::vector<std::string>{"up hw:w", "up char:w"}));
+}
+
+TEST(SdlInputTest, KeyboardDebugTracesEachKey) {
+    TestSupport::CapturedLines lines;
+    Log::SetTarget(Log::TargetId::TTY_CONSOLE, &lines);
+    Cvar_Set("in_keyboardDebug", "1");
+    PushKey(SDL_SCANCODE_A, 'a', true);
+    PushKey(SDL_SCANCODE_A, 'a', false);
+    Pass();
+    Cvar_Set("in_keyboardDebug", "0");
+    Log::SetTarget(Log::TargetId::TTY_CONSOLE, nullptr);
+    EXPECT_TRUE(lines.Contains("+ scancode = 0x004 | SDL name = \"A\" | keycode bind = char:a | scancode bind = hw:a"));
+    EXPECT_TRUE(lines.Contains("- scancode = 0x004"));
+}
+
 } // namespace
