@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <sys/stat.h>
@@ -30,19 +31,22 @@ void Timedemo(benchmark::State& state) {
         state.SkipWithError("no home folder");
         return;
     }
-    // 125 snapshots a second, so a thousand are recorded in eight seconds of play.
-    ClientBench::RunEngine({"-homepath", home, "-set", "net_enabled", "0", "-set", "common.breakpad.enabled", "off", "-set", "sv_fps",
-                            "125", "-set", "snaps", "125", "+devmap", "plaza", "+delay", "2000", "demo_record", "bench", "+delay",
-                            "10000", "demo_record_stop", "+delay", "10500", "quit"},
-                           "", 60s);
+    // The local game sends about 20 snapshots a second here: a thousand take 50 s of play.
+    ClientBench::RunEngine({"-homepath", home, "-set", "net_enabled", "0", "-set", "common.breakpad.enabled", "off", "-set",
+                            "vm.sgame.type", "2", "-set", "vm.cgame.type", "2", "+devmap",
+                            "plaza", "+delay", "2000", "demo_record", "bench", "+delay", "52500", "demo_record_stop", "+delay", "53000",
+                            "quit"},
+                           "", 90s);
     struct stat info{};
     if (stat((std::string(home) + "/demos/bench.dm_86").c_str(), &info) != 0) {
         state.SkipWithError("no demo recorded");
+        std::filesystem::remove_all(home);
         return;
     }
     for (auto _ : state) {
         ClientBench::EngineOutput run = ClientBench::RunEngine({"-homepath", home, "-set", "net_enabled", "0", "-set",
-                                                                "common.breakpad.enabled", "off", "-set", "demo.timedemo", "1",
+                                                                "common.breakpad.enabled", "off", "-set", "vm.cgame.type", "2",
+                                                                "-set", "demo.timedemo", "1",
                                                                 "-set", "r_norefresh", "1", "+demo_play", "bench"},
                                                                " fps\n");
         int frames = 0;
@@ -56,6 +60,7 @@ void Timedemo(benchmark::State& state) {
         state.counters["fps"] = fps;
         state.counters["demo_bytes"] = double(info.st_size);
     }
+    std::filesystem::remove_all(home);
 }
 BENCHMARK(Timedemo)->Name("timedemo_norefresh")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
