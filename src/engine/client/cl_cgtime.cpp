@@ -49,8 +49,13 @@ void AdjustTimeDelta() {
 void CL_StartLevel() {
     cls.state = CA_LOADING;
     cl.mapname = "maps/" + CL_InfoValue(cl.gameState[CS_SERVERINFO], "mapname") + ".bsp";
+    // The level's media load into a fresh renderer, audio and module, on the paks the server chose;
+    // the renderer also takes only one world per start. A client driven without a renderer keeps its module.
+    if (cls.rendererStarted) {
+        CL_ShutdownAll();
+        CL_InitRef();
+    }
     // The module loads the level and takes the state to Primed; without one the level counts as loaded.
-    // TODO: restart the renderer and audio on the server's paks first, once a level can change them.
     if (cgvm.Running()) {
         cls.cgameStarted = true;
         CL_InitCGame();

@@ -2,15 +2,12 @@
 // home path of its own joining over UDP on 127.0.0.1 and ::1.
 #include <sys/stat.h>
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "FreePort.h"
 #include "ProcessRunner.h"
 #include "TempDir.h"
 
@@ -28,29 +25,6 @@ TestSupport::ProcessResult RunAshgrove(const std::string& home, std::vector<std:
     options.env = {{"SDL_VIDEODRIVER", "offscreen"}, {"ALSOFT_DRIVERS", "null"}};
     options.timeout = timeout;
     return TestSupport::RunProcess(options);
-}
-
-// A UDP port nobody holds now on both loopback addresses (bound, read back, released).
-int FreePort() {
-    for (int attempt = 0; attempt < 20; attempt++) {
-        int fd4 = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a4{};
-        a4.sin_family = AF_INET;
-        a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(a4);
-        bind(fd4, reinterpret_cast<sockaddr*>(&a4), sizeof(a4));
-        getsockname(fd4, reinterpret_cast<sockaddr*>(&a4), &length);
-        int fd6 = socket(AF_INET6, SOCK_DGRAM, 0);
-        sockaddr_in6 a6{};
-        a6.sin6_family = AF_INET6;
-        a6.sin6_addr = in6addr_loopback;
-        a6.sin6_port = a4.sin_port;
-        bool free6 = bind(fd6, reinterpret_cast<sockaddr*>(&a6), sizeof(a6)) == 0;
-        close(fd4);
-        close(fd6);
-        if (free6) return ntohs(a4.sin_port);
-    }
-    return 0;
 }
 
 TEST(ConnectionProcessTest, LocalGameBecomesActiveAndKeepsItsKey) {
@@ -76,19 +50,20 @@ TEST(ConnectionProcessTest, LocalGameBecomesActiveAndKeepsItsKey) {
 class RemoteJoinTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RemoteJoinTest, SecondEngineJoinsOverUdp) {
-    int port = FreePort();
+    int port = ClientTest::FreePort();
     ASSERT_GT(port, 0);
     TestSupport::TempDir serverHome, clientHome;
     // The server's engine also plays (its own client joins the map it starts); the second engine joins it.
+    // Small windows: the delays count frames, and a software-drawn frame's cost grows with its size.
     auto server = std::async(std::launch::async, [&] {
-        return RunAshgrove(serverHome.Path(), {"-set", "net_enabled", "3", "-set", "net_port", std::to_string(port), "-set", "net_port6",
+        return RunAshgrove(serverHome.Path(), {"-set", "r_fullscreen", "0", "-set", "r_mode", "0", "-set", "net_enabled", "3", "-set", "net_port", std::to_string(port), "-set", "net_port6",
                                        std::to_string(port), "-set", "server.private", "0", "+map", "plaza", "+delay", "1500f", "status",
                                        "+delay", "1510f", "quit"},
                    90000ms);
     });
     std::this_thread::sleep_for(1500ms);
     std::string address = std::string(GetParam()) + ":" + std::to_string(port);
-    auto client = RunAshgrove(clientHome.Path(), {"-set", "net_enabled", "3", "-set", "name", "Visitor", "-set", "client.allowRemotePakDir", "1", "+connect", address, "+delay", "400f",
+    auto client = RunAshgrove(clientHome.Path(), {"-set", "r_fullscreen", "0", "-set", "r_mode", "0", "-set", "net_enabled", "3", "-set", "name", "Visitor", "-set", "client.allowRemotePakDir", "1", "+connect", address, "+delay", "400f",
                                           "clientinfo", "+delay", "410f", "cmd", "say", "hi", "+delay", "500f", "quit"},
                       60000ms);
     auto hosted = server.get();
