@@ -7,6 +7,7 @@
 
 #include "application/ServerInterface.h"
 #include "client/cl_rsa.h"
+#include "client/cl_serverlist.h"
 #include "client/cl_state.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CvarSystem.h"
@@ -310,6 +311,7 @@ void CL_ConnectionlessPacket(const netAddress_t& from, msg_t* msg) {
     msg->oob = true;
     msg->readcount = 0;
     msg->bit = 0;
+    if (msg->cursize > 4 && CL_MasterPacket(from, msg)) return;
     MSG_ReadLong(msg);
     Cmd::Args args(MSG_ReadStringLine(msg));
     if (args.Argc() == 0) return;
@@ -375,9 +377,12 @@ void CL_ConnectionlessPacket(const netAddress_t& from, msg_t* msg) {
         Log::Notice("%s", text);
     } else if (command == "error") {
         Log::Warn("%s", MSG_ReadStringLine(msg));
-    } else if (command == "infoResponse" || command == "statusResponse" || command == "getserversResponse" ||
-               command == "getserversExtResponse" || command == "getserversExtResponseLinks" || command == "rconInfoResponse") {
-        // Server browser and remote console replies: not part of the connection.
+    } else if (command == "infoResponse") {
+        CL_ServerInfoPacket(from, msg);
+    } else if (command == "statusResponse") {
+        CL_ServerStatusResponse(from, msg);
+    } else if (command == "rconInfoResponse") {
+        // Remote console replies: not part of the connection.
     } else {
         Log::Debug(UNKNOWN_PACKET);
     }
@@ -471,6 +476,7 @@ void CL_InitConnection() {
     Cmd_AddCommand("cmd", CL_ForwardToServer_f);
     CL_InitParseCommands();
     CL_InitDemoCommands();
+    CL_InitServerList();
     if (!archiveModified) Cvar::modifiedFlags.fetch_and(~(Cvar::ARCHIVE | Cvar::ARCHIVED));
 }
 
