@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "application/ServerInterface.h"
+#include "client/cl_rcon.h"
 #include "client/cl_rsa.h"
 #include "client/cl_serverlist.h"
 #include "client/cl_state.h"
@@ -39,7 +40,6 @@ constexpr const char RUNT_PACKET[] = "%s: Runt packet";
 constexpr const char NO_CONNECTION[] = "%s: sequenced packet without connection";
 constexpr const char PACKET_TRACE[] = "CL packet %s: %s";
 constexpr const char CHALLENGE_TRACE[] = "challenge: %s";
-constexpr const char UNWANTED_CHALLENGE[] = "Unwanted challenge response received.  Ignored.";
 constexpr const char CHALLENGE_FROM_STRANGER[] = "challengeResponse from %s while connecting to %s. Ignored.";
 constexpr const char DUP_CONNECT[] = "Dup connect received. Ignored.";
 constexpr const char CONNECT_OTHER_ADDRESS[] = "connectResponse from a different address. Ignored.";
@@ -320,8 +320,7 @@ void CL_ConnectionlessPacket(const netAddress_t& from, msg_t* msg) {
 
     if (command == "challengeResponse") {
         if (cls.state != CA_CONNECTING) {
-            // Pending remote-console requests would take it here; the client has none of its own.
-            Log::Notice(UNWANTED_CHALLENGE);
+            CL_RconChallengeResponse(from, args);
             return;
         }
         if (args.Argc() < 2) return;
@@ -382,7 +381,7 @@ void CL_ConnectionlessPacket(const netAddress_t& from, msg_t* msg) {
     } else if (command == "statusResponse") {
         CL_ServerStatusResponse(from, msg);
     } else if (command == "rconInfoResponse") {
-        // Remote console replies: not part of the connection.
+        CL_RconInfoResponse(from, msg);
     } else {
         Log::Debug(UNKNOWN_PACKET);
     }
