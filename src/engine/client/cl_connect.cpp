@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "application/ServerInterface.h"
+#include "client/cl_mumble.h"
 #include "client/cl_rcon.h"
 #include "client/cl_rsa.h"
 #include "client/cl_serverlist.h"
@@ -254,6 +255,7 @@ void CL_Disconnect(bool resetCheats) {
     Cvar_Set("cl_downloadName", "");
     CL_StopDemoRecording();
     CL_CloseDemoPlayback();
+    CL_MumbleUnlink();
     if (resetCheats) Cvar::SetValueForce("sv_cheats", "1");
     CL_ResetActiveState();
     CL_ResetConnection();
@@ -476,6 +478,7 @@ void CL_InitConnection() {
     CL_InitParseCommands();
     CL_InitDemoCommands();
     CL_InitServerList();
+    CL_InitMumble();
     if (!archiveModified) Cvar::modifiedFlags.fetch_and(~(Cvar::ARCHIVE | Cvar::ARCHIVED));
 }
 

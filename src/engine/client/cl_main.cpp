@@ -3,6 +3,7 @@
 #include "client/ClientLocal.h"
 #include "client/Input.h"
 #include "client/cl_connection.h"
+#include "client/cl_mumble.h"
 #include "framework/CvarSystem.h"
 #include "framework/LegacyCommands.h"
 
@@ -47,6 +48,7 @@ void ClientImpl::Frame(int msec) {
     }
     CL_CheckForResend();
     CL_SetCGameTime();
+    CL_MumbleFrame();
     SCR_UpdateScreen();
     UpdateAudio();
     cls.framecount++;
