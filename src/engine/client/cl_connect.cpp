@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "application/ServerInterface.h"
+#include "client/cl_download.h"
 #include "client/cl_mumble.h"
 #include "client/cl_rcon.h"
 #include "client/cl_rsa.h"
@@ -256,6 +257,7 @@ void CL_Disconnect(bool resetCheats) {
     CL_StopDemoRecording();
     CL_CloseDemoPlayback();
     CL_MumbleUnlink();
+    CL_AbortDownloads();
     if (resetCheats) Cvar::SetValueForce("sv_cheats", "1");
     CL_ResetActiveState();
     CL_ResetConnection();
@@ -465,6 +467,8 @@ void CL_InitConnection() {
     Cvar_Get("cl_packetdup", "1", 0);
     Cvar_Get("cl_allowDownload", "1", 0);
     Cvar_Get("cl_downloadName", "", Cvar::ROM);
+    Cvar_Get("cl_downloadSize", "0", 0);
+    Cvar_Get("cl_downloadTime", "0", 0);
     Cvar_Get("rate", "25000", Cvar::ARCHIVE | Cvar::USERINFO);
     Cvar_Get("snaps", "40", Cvar::USERINFO);
     Cvar_Get("password", "", Cvar::USERINFO);
