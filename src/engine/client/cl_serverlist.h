@@ -3,6 +3,9 @@
 #pragma once
 
 #include <string>
+#include <utility>
+
+#include "ipc/IPC.h"
 
 #include "framework/InfoString.h"
 #include "net/Network.h"
@@ -87,5 +90,12 @@ void CL_SetServerInfoByAddress(const netAddress_t& from, const char* info, int p
 serverStatus_t* CL_GetServerStatusSlot(const netAddress_t& from);
 // The clock of ping starts and replies.
 int CL_BrowserClock();
+
+// The cgame's browser requests (cl_cgame_lan.cpp); now is the browser clock.
+bool CL_CgameLanUpdateVisiblePings(int source, int now);
+// The status text (cut to length) and 1 once the server answered, else an empty text and 0.
+std::pair<std::string, int> CL_CgameLanServerStatus(const std::string& address, int length, int now);
+// Serves one of the browser requests; false for any other minor.
+bool CL_ServeLanRequest(int minor, IPC::Reader& reader, IPC::Channel& channel);
 
 } // namespace CL
