@@ -11,6 +11,7 @@
 #include "client/cl_rcon.h"
 #include "client/cl_rsa.h"
 #include "client/cl_serverlist.h"
+#include "client/cl_www.h"
 #include "client/cl_state.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CvarSystem.h"
@@ -436,15 +437,13 @@ bool CL_CheckTimeout() {
     return true;
 }
 
-// TODO: HTTP and in-band pak downloads are not part of the client yet.
-void CL_WWWDownload() {}
-
 void CL_ShutdownConnection() {
     try {
         CL_Disconnect(true);
     } catch (const Sys::DropErr&) {
     }
     CL_ClearRSAKeys();
+    CL_ShutdownHttpDownloads();
 }
 
 void CL_InitConnection() {

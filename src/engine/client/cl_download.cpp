@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "client/cl_state.h"
+#include "client/cl_www.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CommandSystem.h"
 #include "framework/CvarSystem.h"
@@ -21,6 +22,11 @@ constexpr const char LIST_TRACE[] = "CL_NextDownload downloadList is '%s'";
 constexpr const char REQUESTING[] = "Requesting the download of '%s', with remote name '%s'";
 constexpr const char NOT_REQUESTED[] = "Server sending download, but no download was requested";
 constexpr const char NEW_WWW[] = "Server sent us a new WWW DL '%s', size %i, prefix len %i";
+constexpr const char BAD_CHECKSUM_REDIRECT[] = "refusing redirect to %s by server (bad checksum)";
+constexpr const char INIT_FAILED[] = "Failed to initialize download for '%s'";
+constexpr const char CURL_READY[] = "Client download subsystem initialized";
+constexpr const char BAD_BASE[] = "Bad download base path specification";
+constexpr const char CHECKING_PAKSERVER[] = "Checking for PAKSERVER file in %s";
 constexpr const char STARTING[] = "Starting new direct download of size %i for '%s'";
 constexpr const char BAD_CHUNK[] = "CL_ParseDownload: Invalid size %d for download chunk.";
 constexpr const char BLOCK_SIZE[] = "Received block of size %i";
@@ -139,6 +145,7 @@ void CL_ClearDownloadInfo() {
 }
 
 void CL_AbortDownloads() {
+    CL_ResetHttpDownloads();
     CloseFile();
     RemovePartial();
     dl = downloadState_t{};
@@ -181,15 +188,44 @@ void CL_ParseDownload(msg_t* msg) {
         return;
     }
     if (block == -1) {
-        // Web downloads are not part of this client: the redirect is refused, the server falls back or stops.
         std::string url = MSG_ReadString(msg);
         int size = MSG_ReadLong(msg);
         int prefix = MSG_ReadLong(msg);
         if (dl.wwwDownload) return;
-        Log::Debug(NEW_WWW, url, size, prefix);
         dl.finalName = dl.downloadName;
-        dl.wwwAborting = true;
-        CL_AddReliableCommand("wwwdl fail");
+        dl.downloadName = Cut(url);
+        Log::Debug(NEW_WWW, url, size, prefix);
+        dl.size = size;
+        Cvar_Set("cl_downloadSize", std::to_string(size).c_str());
+        dl.wwwDownload = true;
+        CL_AddReliableCommand("wwwdl ack");
+        cls.state = CA_DOWNLOADING;
+        auto refuse = [&](const char* why) {
+            if (why) Log::Notice("%s", why);
+            CL_AddReliableCommand("wwwdl fail");
+            dl.wwwAborting = true;
+        };
+        if (dl.badChecksumList.find("@" + dl.finalName) != std::string::npos) {
+            Log::Notice(BAD_CHECKSUM_REDIRECT, url);
+            refuse(nullptr);
+            return;
+        }
+        CL_ResetHttpDownloads();
+        if (!CL_InitHttpDownloads()) {
+            refuse(nullptr);
+            Log::Notice(INIT_FAILED, url);
+            return;
+        }
+        Log::Debug(CURL_READY);
+        if (!(prefix > 1 && static_cast<size_t>(prefix) + 1 < url.size() && url[prefix - 1] == '/')) {
+            refuse(BAD_BASE);
+            Log::Notice(INIT_FAILED, url);
+            return;
+        }
+        std::string base = url.substr(0, prefix);
+        Log::Debug(CHECKING_PAKSERVER, base);
+        CL_StartHttpDownload(base, url, dl.tempName);
+        Cvar_Set("cl_downloadName", url.c_str());
         return;
     }
     if (block == 0) {

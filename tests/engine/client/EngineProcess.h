@@ -3,6 +3,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +51,8 @@ public:
         pid = fork();
         if (pid == 0) {
             setpgid(0, 0);
+            // Ended with the test even when the test dies without its teardown.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             int out = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int in = open("/dev/null", O_RDONLY);
             dup2(in, 0);
