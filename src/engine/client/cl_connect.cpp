@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "application/ServerInterface.h"
+#include "client/cl_avi.h"
 #include "client/cl_download.h"
 #include "client/cl_mumble.h"
 #include "client/cl_rcon.h"
@@ -259,6 +260,7 @@ void CL_Disconnect(bool resetCheats) {
     CL_CloseDemoPlayback();
     CL_MumbleUnlink();
     CL_AbortDownloads();
+    AVI_Close();
     if (resetCheats) Cvar::SetValueForce("sv_cheats", "1");
     CL_ResetActiveState();
     CL_ResetConnection();
@@ -482,6 +484,8 @@ void CL_InitConnection() {
     CL_InitDemoCommands();
     CL_InitServerList();
     CL_InitMumble();
+    Cvar_Get("cl_aviFrameRate", "25", 0);
+    Cvar_Get("cl_aviMotionJpeg", "1", 0);
     if (!archiveModified) Cvar::modifiedFlags.fetch_and(~(Cvar::ARCHIVE | Cvar::ARCHIVED));
 }
 

@@ -2,6 +2,7 @@
 #include "client/Client.h"
 #include "client/ClientLocal.h"
 #include "client/Input.h"
+#include "client/cl_avi.h"
 #include "client/cl_connection.h"
 #include "client/cl_mumble.h"
 #include "framework/CvarSystem.h"
@@ -37,6 +38,7 @@ void ClientImpl::InitRef() { CL_InitRef(); }
 
 void ClientImpl::Frame(int msec) {
     if (!ClientRunning()) return;
+    msec = CL_CaptureVideoFrame(msec);
     cls.frametime = msec;
     cls.realtime += msec;
     cls.realFrametime = msec;

@@ -8,6 +8,7 @@
 #include "audio/Audio.h"
 #include "client/ClientLocal.h"
 #include "client/SdlInput.h"
+#include "client/cl_avi.h"
 #include "client/cl_connection.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CvarSystem.h"
@@ -31,12 +32,6 @@ constexpr const char CALLING_GETREFAPI[] = "Calling GetRefAPI…";
 constexpr const char FONT_NOT_FOUND[] = "Font file '%s' not found";
 constexpr int RSF_DEFAULT = 1;
 constexpr int RSF_NOMIP = 4;
-
-// No AVI capture yet.
-bool CL_VideoRecording() {
-    return false;
-}
-void CL_WriteAVIVideoFrame(const unsigned char*, int) {}
 
 qhandle_t RegisterShader(const char* name, int flags) {
     return re.RegisterShader ? re.RegisterShader(name, flags) : 0;
