@@ -3,27 +3,15 @@
 // project's server sending a pak the client in a second engine lacks.
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
-#include "ConnectionTestSupport.h"
-#include "EngineProcess.h"
-#include "client/cl_download.h"
+#include "DownloadTestSupport.h"
 
 namespace {
 
 using namespace ConnTest;
+using namespace DownloadTest;
 using CL::dl;
 
-std::string LastCommand() { return clc.reliableCommands[CL::RingIndex(clc.reliableSequence, CL::MAX_RELIABLE_COMMANDS)]; }
-
-std::string ReadHomeFile(const std::string& path) {
-    std::ifstream in(Home() / path, std::ios::binary);
-    if (!in) return "<missing>";
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string ReadHomeFile(const std::string& path) { return ReadFile(Home() / path); }
 
 bool HomeFileExists(const std::string& path) {
     struct stat info{};
@@ -46,28 +34,15 @@ std::optional<std::string> Block(int block, const std::string& chunk, int fileSi
     return TestSupport::DropMessage([&] { CL::CL_ParseDownload(&m.msg); });
 }
 
-class DownloadTest : public ::testing::Test {
+class InBandDownloadTest : public DownloadFixture {
 protected:
-    void SetUp() override {
-        CL::CL_ResetConnection();
-        CL::CL_AbortDownloads();
-        cls.state = CL::CA_DOWNLOADING;
-        cl.gameState[CL::CS_SYSTEMINFO] = "";
-        Terminal().Clear();
-    }
-    void TearDown() override {
-        CL::CL_AbortDownloads();
-        cls.state = CL::CA_DISCONNECTED;
-        FS::PakPath::ClearPaks();
-        FS_LoadBasePaks();
-    }
     void Start(const std::string& list) {
         dl.downloadList = list;
         CL::CL_NextDownload();
     }
 };
 
-TEST_F(DownloadTest, ListIsFetchedInOrderAndMovedIntoPlace) {
+TEST_F(InBandDownloadTest, ListIsFetchedInOrderAndMovedIntoPlace) {
     Start("@dla_1.vsk@pkg/dla_1.vsk@dlb_1.vsk@pkg/dlb_1.vsk");
     EXPECT_EQ(LastCommand(), "download dla_1.vsk");
     EXPECT_EQ(Cvar::GetValue("cl_downloadName"), "dla_1.vsk");
@@ -92,7 +67,7 @@ TEST_F(DownloadTest, ListIsFetchedInOrderAndMovedIntoPlace) {
     EXPECT_FALSE(dl.downloadRequested);
 }
 
-TEST_F(DownloadTest, FilesThatDoNotArriveWholeAreNotKept) {
+TEST_F(InBandDownloadTest, FilesThatDoNotArriveWholeAreNotKept) {
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, int>> blocks;  // chunk, announced size for block 0
@@ -110,7 +85,7 @@ TEST_F(DownloadTest, FilesThatDoNotArriveWholeAreNotKept) {
         EXPECT_FALSE(HomeFileExists("pkg/dlc_1.vsk"));
         EXPECT_FALSE(HomeFileExists("pkg/dlc_1.vsk.tmp"));
         // The server is told to stop, and after it the paks are reloaded for a new game state.
-        EXPECT_EQ(std::string(clc.reliableCommands[CL::RingIndex(clc.reliableSequence - 1, CL::MAX_RELIABLE_COMMANDS)]), "stopdl");
+        EXPECT_EQ(LastCommand(1), "stopdl");
         EXPECT_EQ(LastCommand(), "donedl");
     }
 
@@ -122,7 +97,7 @@ TEST_F(DownloadTest, FilesThatDoNotArriveWholeAreNotKept) {
     FS::missingPaks.clear();
 }
 
-TEST_F(DownloadTest, MalformedBlocksEndTheConnection) {
+TEST_F(InBandDownloadTest, MalformedBlocksEndTheConnection) {
     Start("@dld_1.vsk@pkg/dld_1.vsk");
     EXPECT_FALSE(Block(0, std::string(20000, 'x'), 40000));
     EXPECT_EQ(LastCommand(), "nextdl 0");
@@ -145,7 +120,7 @@ TEST_F(DownloadTest, MalformedBlocksEndTheConnection) {
     EXPECT_TRUE(Terminal().Contains("Server sending download, but no download was requested"));
 }
 
-TEST_F(DownloadTest, PakNamesFromTheServerAreChecked) {
+TEST_F(InBandDownloadTest, PakNamesFromTheServerAreChecked) {
     struct Case {
         const char* svPaks;
         const char* drop;

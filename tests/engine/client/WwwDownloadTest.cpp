@@ -5,29 +5,16 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <fstream>
-#include <sstream>
-
 #include <curl/curl.h>
 
-#include "ConnectionTestSupport.h"
-#include "client/cl_download.h"
+#include "DownloadTestSupport.h"
 #include "client/cl_www.h"
 
 namespace {
 
 using namespace ConnTest;
+using namespace DownloadTest;
 using CL::dl;
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "<missing>";
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string LastCommand() { return clc.reliableCommands[CL::RingIndex(clc.reliableSequence, CL::MAX_RELIABLE_COMMANDS)]; }
 
 // The web server: its own process group, killed with the test.
 class WebServer {
@@ -45,8 +32,8 @@ public:
             _exit(127);
         }
         setpgid(pid, pid);
-        for (int waited = 0; waited < 10000 && ReadText(portFile) == "<missing>"; waited += 20) usleep(20000);
-        port = std::atoi(ReadText(portFile).c_str());
+        for (int waited = 0; waited < 10000 && ReadFile(portFile) == "<missing>"; waited += 20) usleep(20000);
+        port = std::atoi(ReadFile(portFile).c_str());
     }
     ~WebServer() {
         kill(-pid, SIGKILL);
@@ -58,26 +45,16 @@ public:
     int port = 0;
 };
 
-class WwwDownloadTest : public ::testing::Test {
+class WwwDownloadTest : public DownloadFixture {
 protected:
     static void SetUpTestSuite() { web = new WebServer; }
     static void TearDownTestSuite() { delete web; }
     void SetUp() override {
         ASSERT_GT(web->port, 0);
-        CL::CL_ResetConnection();
-        CL::CL_AbortDownloads();
-        cls.state = CL::CA_DOWNLOADING;
-        cl.gameState[CL::CS_SYSTEMINFO] = "";
+        DownloadFixture::SetUp();
         Cvar::SetValue("cl_currentServerIP", "127.0.0.1:27960");
         CL::CL_SetHttpStallSeconds(1);
         std::remove((Home() / "pkg/dlw_1.vsk").c_str());
-        Terminal().Clear();
-    }
-    void TearDown() override {
-        CL::CL_AbortDownloads();
-        cls.state = CL::CA_DISCONNECTED;
-        FS::PakPath::ClearPaks();
-        FS_LoadBasePaks();
     }
 
     // Requests the file, gets the redirect to base + file with the announced size, and runs frames until the
@@ -94,7 +71,7 @@ protected:
         m.msg.readcount = 0;
         m.msg.bit = 0;
         EXPECT_EQ(TestSupport::DropMessage([&] { CL::CL_ParseDownload(&m.msg); }), std::nullopt);
-        EXPECT_EQ(std::string(clc.reliableCommands[CL::RingIndex(clc.reliableSequence, CL::MAX_RELIABLE_COMMANDS)]).substr(0, 5), "wwwdl");
+        EXPECT_EQ(LastCommand().substr(0, 5), "wwwdl");
         for (int waited = 0; waited < 8000; waited += 5) {
             CL::CL_WWWDownload();
             std::string last = LastCommand();
@@ -102,7 +79,7 @@ protected:
             usleep(5000);
         }
         std::string last = LastCommand();
-        if (last == "donedl") return clc.reliableCommands[CL::RingIndex(clc.reliableSequence - 1, CL::MAX_RELIABLE_COMMANDS)];
+        if (last == "donedl") return LastCommand(1);
         return last;
     }
 
@@ -113,10 +90,10 @@ WebServer* WwwDownloadTest::web = nullptr;
 
 TEST_F(WwwDownloadTest, FileArrivesFromAPakServer) {
     EXPECT_EQ(Fetch("/ok/", "dlw_1.vsk", 10), "wwwdl done");
-    EXPECT_EQ(ReadText(Home() / "pkg/dlw_1.vsk"), "0123456789");
+    EXPECT_EQ(ReadFile(Home() / "pkg/dlw_1.vsk"), "0123456789");
     EXPECT_NE(dl.redirectedList.find("@pkg/dlw_1.vsk"), std::string::npos);
     std::string expected = std::string("|Ashgrove/0.54.1 ") + curl_version() + "|asg://127.0.0.1:27960";
-    std::string headers = ReadText(web->headerLog);
+    std::string headers = ReadFile(web->headerLog);
     EXPECT_NE(headers.find("/ok/PAKSERVER" + expected + "\n"), std::string::npos) << headers;
     EXPECT_NE(headers.find("/ok/dlw_1.vsk" + expected + "\n"), std::string::npos) << headers;
 }
@@ -144,8 +121,8 @@ TEST_F(WwwDownloadTest, FailedTransfersAreNotKept) {
         EXPECT_EQ(Fetch(c.base, file, c.size), "wwwdl fail");
         EXPECT_TRUE(Terminal().Contains(c.notice));
         EXPECT_TRUE(Terminal().Contains("Download failure while getting 'http://127.0.0.1:"));
-        EXPECT_EQ(ReadText(Home() / ("pkg/" + file)), "<missing>");
-        EXPECT_EQ(ReadText(Home() / ("pkg/" + file + ".tmp")), "<missing>");
+        EXPECT_EQ(ReadFile(Home() / ("pkg/" + file)), "<missing>");
+        EXPECT_EQ(ReadFile(Home() / ("pkg/" + file + ".tmp")), "<missing>");
         EXPECT_EQ(dl.redirectedList.find(file), std::string::npos);
     }
 }
@@ -158,7 +135,7 @@ TEST_F(WwwDownloadTest, FileThatCannotBeMovedIsAFailedDownload) {
     EXPECT_EQ(Fetch("/ok/", "dlw_1.vsk", 10, "pkg/taken_1.vsk"), "wwwdl fail");
     EXPECT_TRUE(Terminal().Contains("Failed to move"));
     EXPECT_EQ(dl.redirectedList.find("taken_1.vsk"), std::string::npos);
-    EXPECT_EQ(ReadText(Home() / "pkg/taken_1.vsk.tmp"), "<missing>");
+    EXPECT_EQ(ReadFile(Home() / "pkg/taken_1.vsk.tmp"), "<missing>");
 }
 
 TEST_F(WwwDownloadTest, BadBasePathsAreRefused) {
