@@ -150,6 +150,7 @@ void CL_ShutdownAll() {
 }
 
 void CL_Vid_Restart_f() {
+    AVI_Close();
     Audio::StopAllSounds();
     CL_ShutdownCGame();
     if (re.UnregisterFont) re.UnregisterFont(nullptr);
