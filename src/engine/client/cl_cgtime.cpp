@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "client/cl_mumble.h"
 #include "client/cl_state.h"
 #include "framework/CommandSystem.h"
 #include "framework/CvarSystem.h"
@@ -71,6 +72,7 @@ void CL_OnFirstSnapshot() {
     cl.oldServerTime = cl.snap.serverTime;
     clc.timeDemoBaseTime = cl.snap.serverTime;
     cls.state = CA_ACTIVE;
+    CL_MumbleLink();
     std::string action = Cvar::GetValue("activeAction");
     if (!action.empty()) {
         Cmd::BufferCommandText(action);

@@ -8,6 +8,7 @@
 #include "audio/Audio.h"
 #include "client/ClientLocal.h"
 #include "client/SdlInput.h"
+#include "client/cl_avi.h"
 #include "client/cl_connection.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CvarSystem.h"
@@ -32,12 +33,6 @@ constexpr const char FONT_NOT_FOUND[] = "Font file '%s' not found";
 constexpr const char NO_VIDEO[] = "SDL_Init( SDL_INIT_VIDEO ) failed: %s";
 constexpr int RSF_DEFAULT = 1;
 constexpr int RSF_NOMIP = 4;
-
-// No AVI capture yet.
-bool CL_VideoRecording() {
-    return false;
-}
-void CL_WriteAVIVideoFrame(const unsigned char*, int) {}
 
 qhandle_t RegisterShader(const char* name, int flags) {
     return re.RegisterShader ? re.RegisterShader(name, flags) : 0;
@@ -170,6 +165,7 @@ void CL_ShutdownAll() {
 }
 
 void CL_Vid_Restart_f() {
+    AVI_Close();
     Audio::StopAllSounds();
     CL_ShutdownCGame();
     if (re.UnregisterFont) re.UnregisterFont(nullptr);

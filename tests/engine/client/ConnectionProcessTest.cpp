@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "FreePort.h"
+#include "EngineProcess.h"
 #include "ProcessRunner.h"
 #include "TempDir.h"
 
@@ -50,7 +50,7 @@ TEST(ConnectionProcessTest, LocalGameBecomesActiveAndKeepsItsKey) {
 class RemoteJoinTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RemoteJoinTest, SecondEngineJoinsOverUdp) {
-    int port = ClientTest::FreePort();
+    int port = TestSupport::FreeDualPort();
     ASSERT_GT(port, 0);
     TestSupport::TempDir serverHome, clientHome;
     // The server's engine also plays (its own client joins the map it starts); the second engine joins it.

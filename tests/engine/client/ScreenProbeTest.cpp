@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "FreePort.h"
+#include "EngineProcess.h"
 #include "ProcessRunner.h"
 #include "TempDir.h"
 #include "XServer.h"
@@ -124,7 +124,7 @@ TEST_F(ScreenProbeTest, MainScreenShowsTheNameAndTheBuiltInMap) {
 // The host plays the built-in map it serves; a second engine joins over UDP, turns to where the host
 // stands (a quarter turn to its right: the two spawn points are side by side) and sees its box.
 TEST_F(ScreenProbeTest, GameViewShowsTheWorldTheHudAndTheOtherPlayer) {
-    int port = ClientTest::FreePort();
+    int port = TestSupport::FreeDualPort();
     ASSERT_GT(port, 0);
     TestSupport::TempDir hostHome, visitorHome;
     // "+right" cannot stand on the command line (a "+" starts a command there): a script holds it. At
