@@ -11,7 +11,7 @@ import sys
 import tempfile
 import time
 
-from peer_support import HEADER, Server, check, run_checks
+from peer_support import HEADER, Server, check, die_with_parent, run_checks
 
 
 started = []
@@ -30,7 +30,8 @@ class Peer:
     def __init__(self, program, server, args):
         started.append(self)
         self.process = subprocess.Popen([program, "--server", "127.0.0.1:%d" % server.port] + args, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True, text=True)
+                                        stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True, text=True,
+                                        preexec_fn=die_with_parent)
 
     def lines(self):
         try:

@@ -15,7 +15,7 @@ import time
 import urllib.request
 import zipfile
 
-from peer_support import HEADER, Server, check, end_group, free_port, run_checks
+from peer_support import HEADER, Server, check, die_with_parent, end_group, free_port, run_checks
 from clients_peer import Peer, end_peers
 
 PAK = "dl-test_1.0.vsk"
@@ -39,7 +39,8 @@ class HttpServer:
     def __init__(self, folder):
         self.port = free_port()
         self.process = subprocess.Popen([sys.executable, "-m", "http.server", str(self.port), "--bind", "127.0.0.1", "--directory", folder],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
+                                        preexec_fn=die_with_parent)
         self.base = "http://127.0.0.1:%d" % self.port
 
     def get(self, url):

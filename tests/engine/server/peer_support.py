@@ -1,4 +1,5 @@
 """What the server's Python peers share: a running engine on 127.0.0.1 that a test owns, and its checks."""
+import ctypes
 import os
 import signal
 import socket
@@ -24,6 +25,11 @@ def free_port(family=socket.AF_INET, host="127.0.0.1"):
     return port
 
 
+def die_with_parent():
+    """Runs in the child before exec: a peer killed at its time limit takes its engines with it."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
 def end_group(process):
     """Ends the process and everything it started (it runs in a session of its own)."""
     try:
@@ -41,7 +47,8 @@ class Server:
         self.host = host
         args = list(prefix) + [engine, "-homepath", self.home.name, "-set", "net_enabled", "1", "-set", "net_port", str(self.port)]
         self.process = subprocess.Popen(args + extra + ["+map", map_name], stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
+                                        preexec_fn=die_with_parent)
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind((source, 0))
 

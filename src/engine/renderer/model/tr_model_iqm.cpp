@@ -37,7 +37,7 @@ legacyCvar_t* r_vboModelsCvar;
 
 class File {
 public:
-    File(const uint8_t* data, const char* name) : data(data), name(name) {}
+    File(const uint8_t* data, const char* name) : name(name), data(data) {}
     int32_t Int(int64_t at) const { return Read<int32_t>(at); }
     uint32_t UInt(int64_t at) const { return Read<uint32_t>(at); }
     float Float(int64_t at) const { return Read<float>(at); }

@@ -11,7 +11,6 @@ namespace {
 
 Vec3f scratchTangents[SHADER_MAX_VERTEXES];
 Vec3f scratchBinormals[SHADER_MAX_VERTEXES];
-Vec3f scratchNormals[SHADER_MAX_VERTEXES];
 Transform scratchBones[MAX_BONES];
 
 // Draws the bound buffers of a model as a batch of their own, then reopens the batch for what follows.
@@ -84,11 +83,6 @@ void SetupBones(Transform* out, int count, const Transform* bindJoints, float in
             out[i].scale = s * internalScale;
         }
     }
-}
-
-bool SkeletonIsAbsolute() {
-    const trRefEntity_t* entity = backEnd.currentEntity;
-    return entity && entity->e.skeleton.type == SK_ABSOLUTE;
 }
 
 } // namespace
