@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "FuzzSupport.h"
+#include "IpcFuzz.h"
 #include "common/CommandBufferLayout.h"
 #include "common/CommonSyscalls.h"
 #include "ipc/CommandBufferHost.h"
@@ -26,14 +27,6 @@ protected:
         reader.CheckEndRead();
     }
 };
-
-IPC::Reader Call(uint32_t id, std::vector<IPC::FileDesc> fds = {}) {
-    IPC::Writer writer;
-    writer.WriteU32(id);
-    IPC::Reader reader(writer.GetData(), std::move(fds));
-    reader.ReadU32();
-    return reader;
-}
 
 } // namespace
 
@@ -57,13 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     channel.socket = std::move(pair.first);
     FuzzHost host;
     try {
-        host.Syscall(0, Call(VM::CommandBufferLocateMsg::id, {IPC::FileDesc{fd, IPC::TAG_SHARED_MEMORY, regionSize}}), channel);
+        host.Syscall(0, FuzzSupport::SyscallMessage(VM::CommandBufferLocateMsg::id, {IPC::FileDesc{fd, IPC::TAG_SHARED_MEMORY, regionSize}}), channel);
         std::memcpy(region + IPC::COMMAND_BUFFER_HEADER_SIZE, data + 10, std::min(size - 10, ringSize));
         std::memcpy(region + IPC::COMMAND_BUFFER_WRITER_OFFSET, &writer, 4);
-        host.Syscall(1, Call(VM::CommandBufferConsumeMsg::id), channel);
+        host.Syscall(1, FuzzSupport::SyscallMessage(VM::CommandBufferConsumeMsg::id), channel);
         // A second drain from wherever the first one stopped.
         std::memcpy(region + IPC::COMMAND_BUFFER_WRITER_OFFSET, &secondWriter, 4);
-        host.Syscall(1, Call(VM::CommandBufferConsumeMsg::id), channel);
+        host.Syscall(1, FuzzSupport::SyscallMessage(VM::CommandBufferConsumeMsg::id), channel);
     } catch (const Sys::DropErr&) {
     }
     return 0;

@@ -7,6 +7,7 @@
 #include "FuzzSupport.h"
 #include "framework/CvarSystem.h"
 #include "framework/Hunk.h"
+#include "renderer/scene/tr_light.h"
 #include "renderer/scene/tr_scene.h"
 #include "renderer/shade/tr_shader.h"
 
@@ -57,7 +58,10 @@ void SetUpOnce() {
     data->polys = static_cast<srfPoly_t*>(Hunk_Alloc(r_maxpolys->intValue * int(sizeof(srfPoly_t)), 0));
     data->polyVerts = static_cast<polyVert_t*>(Hunk_Alloc(r_maxpolyverts->intValue * int(sizeof(polyVert_t)), 0));
     data->entities = static_cast<trRefEntity_t*>(Hunk_Alloc(int(sizeof(trRefEntity_t)) * MAX_REF_ENTITIES, 0));
-    data->lights = static_cast<refLight_t*>(Hunk_Alloc(int(sizeof(refLight_t)) * MAX_REF_LIGHTS, 0));
+    data->lights = static_cast<trRefLight_t*>(Hunk_Alloc(int(sizeof(trRefLight_t)) * MAX_REF_LIGHTS, 0));
+    // The interaction array is larger than the fuzzer's hunk; it lives for the whole run.
+    static interaction_t* interactions = new interaction_t[MAX_INTERACTIONS];
+    data->interactions = interactions;
     data->drawSurfs = static_cast<drawSurf_t*>(Hunk_Alloc(int(sizeof(drawSurf_t)) * MAX_DRAWSURFS, 0));
     backEndData[0] = data;
     glConfig.vidWidth = 640;

@@ -17,7 +17,8 @@ constexpr const char* NEXUIZ_DATA_PAK = "/usr/share/games/nexuiz/data/data.pk3";
 class PlazaProcessTest : public ::testing::Test {
 protected:
     TestSupport::ProcessResult Run(std::vector<std::string> args) {
-        args.insert(args.begin(), {"-set", "net_enabled", "0"});
+        // A small window: the engine's own player draws every frame the server runs.
+        args.insert(args.begin(), {"-set", "net_enabled", "0", "-set", "r_fullscreen", "0", "-set", "r_mode", "0"});
         auto result = TestSupport::RunEngine(home.Path(), args);
         output = result.out + result.err;
         return result;

@@ -45,7 +45,10 @@ class Server:
         self.home = tempfile.TemporaryDirectory()
         self.port = free_port()
         self.host = host
-        args = list(prefix) + [engine, "-homepath", self.home.name, "-set", "net_enabled", "1", "-set", "net_port", str(self.port)]
+        # A small window and programs built as drawn: the engine's own player draws every frame the server
+        # runs, and a slow frame answers a request after the peer has stopped waiting for it.
+        args = list(prefix) + [engine, "-homepath", self.home.name, "-set", "r_fullscreen", "0", "-set", "r_mode", "0",
+                               "-set", "r_lazyShaders", "2", "-set", "net_enabled", "1", "-set", "net_port", str(self.port)]
         self.process = subprocess.Popen(args + extra + ["+map", map_name], stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
                                         preexec_fn=die_with_parent)
@@ -60,9 +63,22 @@ class Server:
     def send(self, data):
         self.sock.sendto(data, (self.host, self.port))
 
+    def drain(self, sock=None):
+        """Drops replies still queued from earlier requests, such as the late answers to wait_ready's retries."""
+        sock = sock or self.sock
+        sock.setblocking(False)
+        try:
+            while True:
+                sock.recvfrom(65536)
+        except OSError:
+            pass
+        finally:
+            sock.setblocking(True)
+
     def ask(self, data, wait=1.0, sock=None):
         """The first reply to data within wait seconds, or None; from another socket when given."""
         sock = sock or self.sock
+        self.drain(sock)
         sock.sendto(data, (self.host, self.port))
         sock.settimeout(wait)
         try:

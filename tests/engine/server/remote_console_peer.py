@@ -29,6 +29,7 @@ def encrypt(password, plaintext):
 
 def replies(server, request, wait=0.5):
     """Every datagram that answers request within wait seconds of silence."""
+    server.drain()
     server.sock.sendto(HEADER + request, (server.host, server.port))
     server.sock.settimeout(wait)
     out = []

@@ -77,7 +77,8 @@ bool ValidName(int32_t offset, const Header& h) {
 }
 
 bool ValidScale(float x, float y, float z) {
-    return x >= 0 && int(x - y) == 0 && int(y - z) == 0;
+    // Differences below 1 in size, compared as floats: huge or non-finite values must not reach an int.
+    return x >= 0 && std::fabs(x - y) < 1.0f && std::fabs(y - z) < 1.0f;
 }
 
 bool ValidateVertexArrays(const File& in, const Header& h) {
@@ -364,7 +365,9 @@ bool R_LoadIQM(model_t* model, const void* buffer, int bufferSize, const char* n
             return false;
         }
         anim.numJoints = h.num_joints;
-        anim.framerate = int(in.Float(at + 12));
+        // A rate the file cannot mean (negative, huge, not a number) becomes 0 rather than an undefined cast.
+        float framerate = in.Float(at + 12);
+        anim.framerate = framerate >= 0.0f && framerate < 1e6f ? int(framerate) : 0;
         anim.flags = in.Int(at + 16);
         anim.jointParents = iqm->jointParents;
         anim.jointNames = iqm->jointNames;
