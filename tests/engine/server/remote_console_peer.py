@@ -29,7 +29,6 @@ def encrypt(password, plaintext):
 
 def replies(server, request, wait=0.5):
     """Every datagram that answers request within wait seconds of silence."""
-    server.drain()
     server.sock.sendto(HEADER + request, (server.host, server.port))
     server.sock.settimeout(wait)
     out = []
@@ -70,6 +69,7 @@ def console(engine):
         check(encrypt(PASSWORD, b"status") == "f5Rz+dOTkasisz6sp81y1Q==", "the known answer of the cipher")
 
         time.sleep(QUIET)
+        server.drain()
         check(is_status(replies(server, b"rcon secret status")), "plain rcon returns the status table")
         time.sleep(0.3)
         check(is_status(replies(server, b"srcon PLAIN f5Rz+dOTkasisz6sp81y1Q==")), "srcon PLAIN returns the status table")
@@ -139,6 +139,7 @@ def private_console(engine):
     try:
         check(server.wait_ready(b"getchallenge"), "the server runs")
         time.sleep(QUIET)
+        server.drain()
         check(is_status(replies(server, b"rcon secret status")), "rcon works on a private server")
         check(error_reply(server, b"rcon wrong status") == [], "no refusal reply from a private server")
         time.sleep(0.3)
