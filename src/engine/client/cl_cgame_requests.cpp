@@ -104,6 +104,7 @@ void ServeRendererRequest(int minor, IPC::Reader& reader, IPC::Channel& channel)
     case CG_R_LOADWORLDMAP:
         HandleMsg<LoadWorldMapMsg>(channel, std::move(reader), [](const std::string& name) {
             if (re.SetWorldVisData) re.SetWorldVisData(CM_VisibilityForWorld(name));
+            cls.worldLoaded = true;
             if (re.LoadWorld) re.LoadWorld(name.c_str());
         });
         break;

@@ -50,9 +50,11 @@ void AdjustTimeDelta() {
 void CL_StartLevel() {
     cls.state = CA_LOADING;
     cl.mapname = "maps/" + CL_InfoValue(cl.gameState[CS_SERVERINFO], "mapname") + ".bsp";
-    // The level's media load into a fresh renderer, audio and module, on the paks the server chose;
-    // the renderer also takes only one world per start. A client driven without a renderer keeps its module.
-    if (cls.rendererStarted) {
+    // The level's media load into a fresh renderer, audio and module when the server's paks are not the
+    // ones the renderer read its shaders from, or when it already holds a world; otherwise the running
+    // ones serve, which spares a level start the seconds a restart takes. A client driven without a
+    // renderer keeps its module.
+    if (cls.rendererStarted && CL_RendererOutdated()) {
         CL_ShutdownAll();
         CL_InitRef();
     }

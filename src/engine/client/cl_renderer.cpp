@@ -34,6 +34,14 @@ constexpr const char NO_VIDEO[] = "SDL_Init( SDL_INIT_VIDEO ) failed: %s";
 constexpr int RSF_DEFAULT = 1;
 constexpr int RSF_NOMIP = 4;
 
+// Each loaded pak by its place and content, in load order.
+std::vector<std::string> LoadedPakSet() {
+    std::vector<std::string> set;
+    for (const FS::LoadedPakInfo& pak : FS::GetLoadedPaks())
+        set.push_back(pak.path + "#" + std::to_string(pak.realChecksum.value_or(0)) + "#" + pak.pathPrefix);
+    return set;
+}
+
 qhandle_t RegisterShader(const char* name, int flags) {
     return re.RegisterShader ? re.RegisterShader(name, flags) : 0;
 }
@@ -137,6 +145,8 @@ void CL_InitRef() {
         cls.consoleShader = RegisterShader("console", RSF_DEFAULT);
         // Builds the shaders the screen needs before the first frame, also when no level loads.
         if (re.EndRegistration) re.EndRegistration();
+        cls.rendererPaks = LoadedPakSet();
+        cls.worldLoaded = false;
         cls.rendererStarted = true;
     }
     if (!cls.soundStarted) {
@@ -150,6 +160,10 @@ void CL_ShutdownRef(bool destroyWindow) {
     if (re.Shutdown) re.Shutdown(destroyWindow);
     re = RendererExports{};
     cls.rendererStarted = false;
+}
+
+bool CL_RendererOutdated() {
+    return cls.worldLoaded || LoadedPakSet() != cls.rendererPaks;
 }
 
 void CL_ShutdownAll() {

@@ -107,6 +107,18 @@ TEST_F(ClientProcessTest, EachLevelStartRestartsRendererAudioAndModule) {
         << all;
 }
 
+// With the map's pak loaded from the start, the level finds the renderer on the paks it needs and holding
+// no world: it loads into the running renderer and module, and the game goes active.
+TEST_F(ClientProcessTest, LevelOnThePaksLoadedKeepsTheRenderer) {
+    TestSupport::ProcessResult result = Run({"-set", "vm.cgame.type", "3", "-set", "fs_extrapaks", "map-plaza", "+devmap", "plaza",
+                                             "+delay", "40f", "clientinfo", "+delay", "42f", "quit"});
+    EXPECT_EQ(result.exitStatus, 0) << all;
+    EXPECT_EQ(Count(all, "Calling GetRefAPI\u2026"), 1) << all;
+    // The menu's module goes on into the level: no shutdown before the quit.
+    EXPECT_GT(all.find("cgame: shutdown"), all.find("Quitting")) << all;
+    EXPECT_TRUE(InOrder(all, {"Calling GetRefAPI\u2026", "cgame: late init", "state: 8\n", "Quitting"})) << all;
+}
+
 TEST_F(ClientProcessTest, UpdateScreenRedraws) {
     TestSupport::ProcessResult result = Run({"-set", "vm.cgame.type", "2", "-set", "cl_consoleFont", "fonts/nosuch.ttf", "+delay",
                                              "2f", "updatescreen", "+delay", "2f", "quit"});

@@ -45,12 +45,7 @@ protected:
             std::vector<std::string>{"-pakpath", serverPaks.Path(), "-set", "net_enabled", "1", "-set", "net_port", std::to_string(port), "-set",
                                      "server.private", "0", "-set", "sv_wwwDownload", "0", "+map", "dltest"},
             serverHome / "out.txt");
-        // The engine takes a while to start: wait until the map answers.
-        for (int waited = 0; waited < 60000 && server->Running(); waited += 500) {
-            if (Contains(server->Output(), "sgame: dltest started")) break;
-            usleep(500000);
-        }
-        ASSERT_TRUE(Contains(server->Output(), "sgame: dltest started")) << server->Output();
+        ASSERT_TRUE(server->WaitForLevel()) << server->Output();
     }
 
     TestSupport::ProcessResult Join(const std::string& home, const std::string& allowDownload) {

@@ -46,7 +46,10 @@ inline int FreeDualPort() {
 class EngineProcess {
 public:
     EngineProcess(const std::string& home, std::vector<std::string> args, const std::string& logFile) : logFile(logFile) {
-        std::vector<std::string> all = {BinPath("ashgrove"), "-homepath", home, "-set", "logs.suppression.enabled", "0"};
+        // A small window with programs built as drawn: the engine's own player draws every frame the server
+        // runs, and its level start holds the server up for as long as it takes.
+        std::vector<std::string> all = {BinPath("ashgrove"), "-homepath", home, "-set", "logs.suppression.enabled", "0", "-set",
+                                        "r_fullscreen", "0", "-set", "r_mode", "0", "-set", "r_lazyShaders", "2"};
         all.insert(all.end(), args.begin(), args.end());
         pid = fork();
         if (pid == 0) {
@@ -77,6 +80,17 @@ public:
     EngineProcess& operator=(const EngineProcess&) = delete;
 
     bool Running() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+    // Waits until the output holds the text; false when the engine ends or the time-out passes first.
+    bool WaitFor(const std::string& text, int timeoutMsec) const {
+        for (int waited = 0; waited < timeoutMsec && Running(); waited += 200) {
+            if (Output().find(text) != std::string::npos) return true;
+            usleep(200000);
+        }
+        return Output().find(text) != std::string::npos;
+    }
+    // Waits until the engine's own player has entered its level: the level start (renderer, audio and
+    // module on the map's paks) keeps the server from answering for a while.
+    bool WaitForLevel(int timeoutMsec = 90000) const { return WaitFor("entered the game", timeoutMsec); }
     std::string Output() const {
         std::ifstream in(logFile);
         std::stringstream text;

@@ -132,6 +132,7 @@ TEST_F(RconTest, StatusReachesTheProjectsServerAtEveryLevel) {
     TestSupport::EngineProcess engine(serverHome.Path(), {"-set", "net_enabled", "1", "-set", "net_port", std::to_string(port), "-set",
                                       "rcon.server.password", "letmein", "-set", "server.private", "0", "+map", "plaza"},
                                       serverHome / "out.txt");
+    ASSERT_TRUE(engine.WaitForLevel()) << engine.Output();
     std::string address = "127.0.0.1:" + std::to_string(port);
     Cvar::SetValue("rcon.client.destination", address);
     Cvar::SetValue("rcon.client.password", "letmein");

@@ -61,11 +61,14 @@ private:
 // Glyph pixels: the thin 8 x 16 glyphs leave few at full strength.
 bool Grey(Rgb c) { return std::min({c.r, c.g, c.b}) > 120 && std::abs(c.r - c.b) < 20; }
 bool Yellow(Rgb c) { return c.r > 120 && c.g > 100 && c.b < c.r / 2; }
-// The stand-in cgame's player box: flat faces of (255, 127, 63) shaded per face, darkened by the renderer.
-bool BoxFace(Rgb c) { return c.r >= 30 && c.r <= 120 && std::abs(c.g - c.r / 2) <= 3 && std::abs(c.b - c.r / 4) <= 3; }
+// The stand-in cgame's player box: flat faces of (255, 127, 63), the sides shaded a little darker.
+bool BoxFace(Rgb c) { return c.r >= 150 && std::abs(c.g - c.r / 2) <= 3 && std::abs(c.b - c.r / 4) <= 3; }
 bool Sky(Rgb c) { return c.b > c.r + 10 && c.b > 40; }
 bool Brick(Rgb c) { return c.r > c.g + 20 && c.g > c.b + 10 && c.r > 90; }
 int Luminance(Rgb c) { return (c.r * 3 + c.g * 6 + c.b) / 10; }
+// The floor's squares are grey; the ground fog lifts the dark ones and dims the light ones.
+bool DarkSquare(Rgb c) { return std::abs(c.r - c.b) < 24 && Luminance(c) < 90; }
+bool LightSquare(Rgb c) { return std::abs(c.r - c.b) < 24 && Luminance(c) > 115; }
 bool Near(Rgb c, Rgb want, int tolerance) {
     return std::abs(c.r - want.r) <= tolerance && std::abs(c.g - want.g) <= tolerance && std::abs(c.b - want.b) <= tolerance;
 }
@@ -151,10 +154,11 @@ TEST_F(ScreenProbeTest, GameViewShowsTheWorldTheHudAndTheOtherPlayer) {
     const int w = VIEW_WIDTH, h = VIEW_HEIGHT;
     for (const Picture* view : {&spawn, &turned}) {
         SCOPED_TRACE(view == &spawn ? "host at its spawn point" : "visitor turned to the host");
-        // The world: brick walls, and the chequered floor below the horizon in light and dark squares.
+        // The world: brick walls, and the chequered floor in light and dark squares just above the HUD,
+        // where it is nearest and the fog thinnest.
         EXPECT_GT(view->Count(0, 0, w, h, Brick), w * h / 20) << "walls";
-        EXPECT_GT(view->Count(0, h * 3 / 4, w, h - 30, [](Rgb c) { return Luminance(c) > 110; }), 2000) << "light squares";
-        EXPECT_GT(view->Count(0, h * 3 / 4, w, h - 30, [](Rgb c) { return Luminance(c) < 70; }), 2000) << "dark squares";
+        EXPECT_GT(view->Count(0, h - 60, w, h - 30, LightSquare), 1500) << "light squares";
+        EXPECT_GT(view->Count(0, h - 60, w, h - 30, DarkSquare), 1500) << "dark squares";
         // The HUD: the status line at the bottom left and the crosshair in the middle.
         EXPECT_GT(view->Count(8, h - 24, 230, h - 8, Grey), 60) << "status line";
         EXPECT_GT(view->Count(w / 2 - 4, h / 2 - 8, w / 2 + 4, h / 2 + 8, [](Rgb c) { return Luminance(c) > 150; }), 2) << "crosshair";

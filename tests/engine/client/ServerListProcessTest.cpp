@@ -22,10 +22,7 @@ TEST(ServerListProcessTest, MainScreenListsTheMastersServers) {
     TestSupport::EngineProcess server(serverHome.Path(), {"-set", "net_enabled", "1", "-set", "net_port", std::to_string(port), "-set",
                                       "sv_hostname", "Listed", "-set", "server.private", "0", "+map", "plaza"},
                                       serverHome / "out.txt");
-    for (int waited = 0; waited < 60000 && server.Running(); waited += 500) {
-        if (server.Output().find("sgame: plaza started") != std::string::npos) break;
-        usleep(500000);
-    }
+    ASSERT_TRUE(server.WaitForLevel()) << server.Output();
     NetTest::RawSocket master;
     auto client = std::async(std::launch::async, [&] {
         TestSupport::ProcessOptions options;

@@ -303,6 +303,7 @@ TEST_F(ServerListTest, PingsAndStatusReachTheProjectsServer) {
     TestSupport::EngineProcess server(serverHome.Path(), {"-set", "net_enabled", "3", "-set", "net_port", std::to_string(port), "-set",
                                       "net_port6", std::to_string(port), "-set", "sv_hostname", "Browser Test", "-set", "server.private", "0", "+map", "plaza"},
                                       serverHome / "out.txt");
+    ASSERT_TRUE(server.WaitForLevel()) << server.Output();
     Query();
     master.SendText("getserversExtResponse" + Header("1", "1", "") + Ip4Entry("127.0.0.1", port) + Ip6Entry("::1", port) + "\\EOT");
     DeliverPackets();
