@@ -125,35 +125,43 @@ TEST_F(ScreenProbeTest, MainScreenShowsTheNameAndTheBuiltInMap) {
 }
 
 // The host plays the built-in map it serves; a second engine joins over UDP, turns to where the host
-// stands (a quarter turn to its right: the two spawn points are side by side) and sees its box.
+// stands (a quarter turn to its right: the two spawn points are side by side) and sees its box. Then it
+// has the host turn a quarter to its left through the remote console, and the host sees the visitor's box.
 TEST_F(ScreenProbeTest, GameViewShowsTheWorldTheHudAndTheOtherPlayer) {
     int port = TestSupport::FreeDualPort();
     ASSERT_GT(port, 0);
     TestSupport::TempDir hostHome, visitorHome;
     // "+right" cannot stand on the command line (a "+" starts a command there): a script holds it. At
-    // the default turning speed of 140 degrees a second, 640 ms make a quarter turn.
+    // the default turning speed of 140 degrees a second, 640 ms make a quarter turn. The delays in
+    // milliseconds leave room for slow frames: the visitor leaves after the host's picture, the host
+    // after the visitor.
     visitorHome.WriteFile("config/turn.cfg", "+right\ndelay 640 -right\n");
+    visitorHome.WriteFile("config/leave.cfg", "delay 8000 quit\n");
+    hostHome.WriteFile("config/seen.cfg", "+left\ndelay 640 -left\ndelay 2500 screenshotPNG seen\ndelay 12000 quit\n");
     auto host = std::async(std::launch::async, [&] {
         return Run(hostHome.Path(), {"-set", "net_enabled", "1", "-set", "net_port", std::to_string(port), "-set", "server.private", "0",
-                                     "-set", "vm.cgame.type", "3", "+devmap", "plaza", "+delay", "100f", "screenshotPNG", "spawn",
-                                     "+delay", "1700f", "quit"},
+                                     "-set", "rcon.server.password", "probe", "-set", "vm.cgame.type", "3", "+devmap", "plaza",
+                                     "+delay", "100f", "screenshotPNG", "spawn", "+delay", "8000f", "quit"},
                    VIEW_WIDTH, VIEW_HEIGHT, 180000ms);
     });
     std::this_thread::sleep_for(2000ms);
     auto visitor = Run(visitorHome.Path(), {"-set", "net_enabled", "1", "-set", "name", "Visitor", "-set", "client.allowRemotePakDir", "1",
-                                            "-set", "vm.cgame.type", "3", "+connect", "127.0.0.1:" + std::to_string(port), "+delay", "1000f",
-                                            "exec", "turn.cfg", "+delay", "1200f", "screenshotPNG", "turned", "+delay", "1220f", "quit"},
-                       VIEW_WIDTH, VIEW_HEIGHT);
+                                            "-set", "rcon.client.password", "probe", "-set", "vm.cgame.type", "3", "+connect",
+                                            "127.0.0.1:" + std::to_string(port), "+delay", "1000f", "exec", "turn.cfg", "+delay", "1200f",
+                                            "screenshotPNG", "turned", "+delay", "1210f", "rcon", "exec", "seen.cfg", "+delay", "1220f",
+                                            "exec", "leave.cfg"},
+                       VIEW_WIDTH, VIEW_HEIGHT, 150000ms);
     auto hosted = host.get();
     ASSERT_EQ(visitor.exitStatus, 0) << visitor.err;
     ASSERT_EQ(hosted.exitStatus, 0) << hosted.err;
 
-    Picture spawn, turned;
+    Picture spawn, turned, seen;
     ASSERT_TRUE(spawn.Load(hostHome / "screenshots/ashgrove-spawn.png", VIEW_WIDTH, VIEW_HEIGHT)) << hosted.err;
     ASSERT_TRUE(turned.Load(visitorHome / "screenshots/ashgrove-turned.png", VIEW_WIDTH, VIEW_HEIGHT)) << visitor.err;
+    ASSERT_TRUE(seen.Load(hostHome / "screenshots/ashgrove-seen.png", VIEW_WIDTH, VIEW_HEIGHT)) << hosted.err;
     const int w = VIEW_WIDTH, h = VIEW_HEIGHT;
-    for (const Picture* view : {&spawn, &turned}) {
-        SCOPED_TRACE(view == &spawn ? "host at its spawn point" : "visitor turned to the host");
+    for (const Picture* view : {&spawn, &turned, &seen}) {
+        SCOPED_TRACE(view == &spawn ? "host at its spawn point" : view == &turned ? "visitor turned to the host" : "host turned to the visitor");
         // The world: brick walls, and the chequered floor in light and dark squares just above the HUD,
         // where it is nearest and the fog thinnest.
         EXPECT_GT(view->Count(0, 0, w, h, Brick), w * h / 20) << "walls";
@@ -166,8 +174,9 @@ TEST_F(ScreenProbeTest, GameViewShowsTheWorldTheHudAndTheOtherPlayer) {
     // From its spawn point the host looks along the plaza into the open sky; the visitor is beside it.
     EXPECT_GT(spawn.Count(w / 4, 0, w * 3 / 4, h / 2, Sky), w * h / 20) << "sky";
     EXPECT_EQ(spawn.Count(0, 0, w, h, BoxFace), 0) << "no other player in view";
-    // The visitor sees the host's box ahead, in the middle of its view.
+    // Each sees the other's box ahead, in the middle of its view.
     EXPECT_GT(turned.Count(w / 4, h / 4, w * 3 / 4, h * 3 / 4, BoxFace), 300) << "the host's box";
+    EXPECT_GT(seen.Count(w / 4, h / 4, w * 3 / 4, h * 3 / 4, BoxFace), 300) << "the visitor's box";
 }
 
 } // namespace
