@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "DownloadTestSupport.h"
+#include "client/cl_connection.h"
 
 namespace {
 
@@ -65,6 +66,27 @@ TEST_F(InBandDownloadTest, ListIsFetchedInOrderAndMovedIntoPlace) {
     EXPECT_EQ(ReadHomeFile("pkg/dlb_1.vsk"), "");
     EXPECT_EQ(LastCommand(), "donedl");
     EXPECT_FALSE(dl.downloadRequested);
+}
+
+// Each block waits for its acknowledgement: while a file comes in, packets go out every 50 ms, not once a
+// second as before the level.
+TEST_F(InBandDownloadTest, AcknowledgementsGoOutEvery50Milliseconds) {
+    struct Case {
+        bool downloading;
+        int sinceLast;
+        bool sent;
+    } cases[] = {{true, 50, true}, {true, 49, false}, {false, 50, false}, {false, 999, false}, {false, 1000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.downloading) + " " + std::to_string(c.sinceLast));
+        dl.tempName = c.downloading ? "pkg/dla_1.vsk.tmp" : "";
+        cls.realtime = 100000;
+        clc.lastPacketSentTime = cls.realtime - c.sinceLast;
+        for (auto& packet : cl.outPackets) packet.realtime = clc.lastPacketSentTime;
+        int sequence = clc.netchan.outgoingSequence;
+        CL::CL_SendCmd();
+        EXPECT_EQ(clc.netchan.outgoingSequence != sequence, c.sent);
+    }
+    dl.tempName.clear();
 }
 
 TEST_F(InBandDownloadTest, FilesThatDoNotArriveWholeAreNotKept) {
