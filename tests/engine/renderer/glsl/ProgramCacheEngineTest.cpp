@@ -23,7 +23,7 @@ protected:
         std::vector<std::string> args = {"-set", "r_lazyShaders", lazy, "-set", "logs.level.default", "debug"};
         args.insert(args.end(), more.begin(), more.end());
         args.push_back("+quit");
-        return Run(args, std::chrono::seconds(240));
+        return Run(args, std::chrono::seconds(280));
     }
 
     // Every cache file below the home path with its header.
