@@ -1,20 +1,24 @@
 // The cgame host's costs: one frame's command-buffer drain beside copying the same bytes out of the
-// ring, and the executable's start up to its first drawn main-screen frame.
+// ring, a frame of the native-process stand-in pulling a snapshot of 1,024 entities beside a socket
+// pair moving the same reply, and the executable's start up to its first drawn main-screen frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "Compare.h"
+#include "EngineRun.h"
 #include "client/ClientLocal.h"
+#include "client/cl_state.h"
+#include "filesystem/FileSystem.h"
+#include "framework/CvarSystem.h"
 #include "common/CommandBufferLayout.h"
 #include "common/CommonSyscalls.h"
 
@@ -108,7 +112,100 @@ void CopyOut(benchmark::State& state) {
 BENCHMARK(CopyOut)->Name("memcpy_frame_out_of_ring");
 BENCH_COMPARE("cgame_drain_frame", "memcpy_frame_out_of_ring");
 
-// Starts the executable on SDL's offscreen driver and waits for the module's first main-screen line.
+constexpr int SNAPSHOT_ENTITIES = 1024;
+
+// The entities of the snapshot the module pulls: none of them a player, so the frame draws no boxes.
+std::vector<entityState_t> SnapshotEntities() {
+    std::vector<entityState_t> entities(SNAPSHOT_ENTITIES);
+    for (int i = 0; i < SNAPSHOT_ENTITIES; i++) {
+        entities[i].number = i;
+        entities[i].eType = 2;
+        entities[i].pos.trBase[0] = float(i);
+        entities[i].modelindex = i % 31;
+    }
+    return entities;
+}
+
+// The client as the executable runs it, without a renderer: the build's paks and modules, the client running.
+void StartClientOnce() {
+    static const bool started = [] {
+        char home[] = "/tmp/client-bench-XXXXXX";
+        if (!mkdtemp(home)) std::abort();
+        FS::Initialize(home, VESSAR_BIN_DIR, {std::string(VESSAR_BIN_DIR) + "/pkg"});
+        FS_LoadBasePaks();
+        Cvar_Get("cl_running", "0", Cvar::ROM);
+        Cvar::SetValueForce("cl_running", "1");
+        CL::SCR_Init();
+        return true;
+    }();
+    (void)started;
+}
+
+// One game frame of the stand-in as a native process: the frame message, the latest snapshot's number,
+// the snapshot of 1,024 entities, and the scene and HUD it writes into its ring.
+void SnapshotFrame(benchmark::State& state) {
+    StartClientOnce();
+    Cvar::SetValue("vm.cgame.type", "2");
+    CL::re = RendererExports{};
+    CL::CL_ResetActiveState();
+    CL::CL_ResetConnection();
+    CL::cls.state = CL::CA_DISCONNECTED;
+    CL::CL_StartCGame();
+    CL::cls.state = CL::CA_CONNECTED;
+    CL::CL_InitCGame();
+    CL::cls.state = CL::CA_ACTIVE;
+    for (CL::clSnapshot_t& snap : CL::cl.snapshots) snap.entities = SnapshotEntities();
+    int number = 0;
+    for (auto _ : state) {
+        number++;
+        CL::clSnapshot_t& snap = CL::cl.snapshots[CL::RingIndex(number, CL::PACKET_BACKUP)];
+        snap.valid = true;
+        snap.messageNum = number;
+        snap.serverTime = number * 25;
+        CL::cl.snap.messageNum = number;
+        CL::cl.snap.serverTime = snap.serverTime;
+        CL::cl.serverTime = snap.serverTime;
+        CL::CL_CgameDrawActiveFrame();
+    }
+    CL::CL_ShutdownCGame();
+    CL::cls.state = CL::CA_DISCONNECTED;
+    state.SetItemsProcessed(state.iterations() * SNAPSHOT_ENTITIES);
+}
+BENCHMARK(SnapshotFrame)->Name("cgame_frame_pulling_snapshot_1024");
+
+// The limit: a small request and a reply of the same bytes as the snapshot's, over a socket pair.
+void SnapshotBytesRoundTrip(benchmark::State& state) {
+    IPC::Writer reply;
+    reply.WriteU32(0xFFFFFFFFu);
+    reply.Write(true);
+    for (int i = 0; i < 3; i++) reply.Write(0);
+    reply.Write(CGame::AreaMask{});
+    reply.Write(playerState_t{});
+    reply.Write(SnapshotEntities());
+    reply.Write(std::vector<std::string>());
+    IPC::Writer request;
+    request.WriteU32(CGame::GetSnapshotMsg::id);
+    request.Write(1);
+    IPC::Writer stop;
+    stop.WriteU32(0);
+    auto pair = IPC::CreateSocketPair();
+    std::thread peer([&] {
+        while (pair.second.RecvWholeMsg().ReadU32() != 0) pair.second.SendMsg(reply);
+    });
+    for (auto _ : state) {
+        pair.first.SendMsg(request);
+        IPC::Reader answer = pair.first.RecvWholeMsg();
+        benchmark::DoNotOptimize(answer.Bytes().data());
+    }
+    pair.first.SendMsg(stop);
+    peer.join();
+    state.SetItemsProcessed(state.iterations() * SNAPSHOT_ENTITIES);
+    state.SetBytesProcessed(state.iterations() * int64_t(reply.GetData().size()));
+}
+BENCHMARK(SnapshotBytesRoundTrip)->Name("socket_pair_round_trip_of_snapshot_bytes");
+BENCH_COMPARE("cgame_frame_pulling_snapshot_1024", "socket_pair_round_trip_of_snapshot_bytes");
+
+// Starts the executable and waits for the module's first main-screen line.
 void StartToMainScreen(benchmark::State& state) {
     char home[] = "/tmp/client-bench-XXXXXX";
     if (!mkdtemp(home)) {
@@ -117,40 +214,15 @@ void StartToMainScreen(benchmark::State& state) {
     }
     const std::string type = std::to_string(state.range(0));
     for (auto _ : state) {
-        int out[2];
-        if (pipe(out) != 0) break;
-        auto start = std::chrono::steady_clock::now();
-        pid_t pid = fork();
-        if (pid == 0) {
-            setsid();
-            dup2(out[1], 1);
-            dup2(out[1], 2);
-            setenv("SDL_VIDEODRIVER", "offscreen", 1);
-            setenv("ALSOFT_DRIVERS", "null", 1);
-            std::string engine = std::string(VESSAR_BIN_DIR) + "/ashgrove";
-            execl(engine.c_str(), engine.c_str(), "-homepath", home, "-set", "net_enabled", "0", "-set", "logs.level.cgame",
-                  "debug", "-set", "common.breakpad.enabled", "off", "-set", "vm.cgame.type", type.c_str(), nullptr);
-            _exit(127);
-        }
-        close(out[1]);
-        std::string text;
-        char buffer[4096];
-        bool seen = false;
-        while (!seen) {
-            ssize_t n = read(out[0], buffer, sizeof(buffer));
-            if (n <= 0) break;
-            text.append(buffer, size_t(n));
-            seen = text.find("cgame: main screen") != std::string::npos;
-        }
-        auto elapsed = std::chrono::steady_clock::now() - start;
-        kill(-pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        close(out[0]);
-        if (!seen) {
+        ClientBench::EngineOutput run = ClientBench::RunEngine({"-homepath", home, "-set", "net_enabled", "0", "-set", "logs.level.cgame",
+                                                                "debug", "-set", "common.breakpad.enabled", "off", "-set",
+                                                                "vm.cgame.type", type},
+                                                               "cgame: main screen");
+        if (!run.seen) {
             state.SkipWithError("no main screen");
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+        state.SetIterationTime(std::chrono::duration<double>(run.elapsed).count());
     }
 }
 BENCHMARK(StartToMainScreen)->Name("start_to_main_screen")->Arg(2)->Arg(3)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);

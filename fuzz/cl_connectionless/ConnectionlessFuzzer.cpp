@@ -18,17 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     netAddress_t from = server;
     if (data[0] & 16) from.port = 27961;
 
-    static uint8_t buffer[MAX_MSGLEN];
-    msg_t msg;
-    MSG_Init(&msg, buffer);
-    size_t length = std::min<size_t>(size - 1, MAX_MSGLEN - 4);
-    std::memcpy(buffer, "\xff\xff\xff\xff", 4);
-    std::memcpy(buffer + 4, data + 1, length);
-    msg.cursize = static_cast<int>(length + 4);
-    try {
-        CL::CL_PacketEvent(from, &msg);
-    } catch (const Sys::DropErr&) {
-    }
+    FuzzSupport::DeliverConnectionless(from, "", data + 1, size - 1);
     // A stranger never changes the server's address.
     if (data[0] & 16) FuzzSupport::Check(CL::clc.serverAddress.port == 27960);
     return 0;

@@ -2,6 +2,10 @@
 // server's paks (so a game state never touches the pak search), and a fresh connection per input.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 #include "FuzzSupport.h"
 #include "client/cl_state.h"
 #include "common/GameModuleLayout.h"
@@ -21,6 +25,23 @@ inline void StartConnection(CL::connstate_t state) {
     CL::CL_ResetConnection();
     CL::cls.state = state;
     CL::cls.realtime = 100000;
+}
+
+// One connectionless datagram to the client: the four 0xFF bytes, the prefix, then the input (cut to fit).
+// A drop it causes ends the datagram, as the frame loop would.
+inline void DeliverConnectionless(const netAddress_t& from, const std::string& prefix, const uint8_t* data, size_t size) {
+    static uint8_t buffer[MAX_MSGLEN];
+    msg_t msg;
+    MSG_Init(&msg, buffer);
+    size_t length = std::min<size_t>(size, MAX_MSGLEN - 4 - prefix.size());
+    std::memcpy(buffer, "\xff\xff\xff\xff", 4);
+    std::memcpy(buffer + 4, prefix.data(), prefix.size());
+    std::memcpy(buffer + 4 + prefix.size(), data, length);
+    msg.cursize = static_cast<int>(4 + prefix.size() + length);
+    try {
+        CL::CL_PacketEvent(from, &msg);
+    } catch (const Sys::DropErr&) {
+    }
 }
 
 } // namespace FuzzSupport

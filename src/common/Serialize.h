@@ -78,9 +78,11 @@ public:
         fds = std::move(other.fds);
         pos = other.pos;
         fdPos = other.fdPos;
+        limit = other.limit;
         other.bytes.clear();
         other.fds.clear();
         other.pos = other.fdPos = 0;
+        other.limit = NO_LIMIT;
         return *this;
     }
     Reader(const Reader&) = delete;
@@ -90,17 +92,25 @@ public:
 
     std::vector<uint8_t>& Bytes() { return bytes; }
     std::vector<FileDesc>& Handles() { return fds; }
-    size_t BytesLeft() const { return bytes.size() - pos; }
+    size_t BytesLeft() const { return End() - pos; }
     size_t HandlesLeft() const { return fds.size() - fdPos; }
     size_t Position() const { return pos; }
     void SetPosition(size_t position) { pos = position; }
+    // From now on reads only bytes [begin, end): one message of a block holding several, which then
+    // ends where that message ends.
+    void SetWindow(size_t begin, size_t end) {
+        pos = begin;
+        limit = end;
+    }
 
-    void ReadData(void* out, size_t length) {
-        if (length > BytesLeft()) Fail("IPC: Unexpected end of message");
+    // Inlined on purpose: with a constant length the copy becomes a plain load, which is most of what
+    // decoding a command-buffer record costs.
+    [[gnu::always_inline]] void ReadData(void* out, size_t length) {
+        if (length > BytesLeft()) [[unlikely]] Fail("IPC: Unexpected end of message");
         if (length) std::memcpy(out, bytes.data() + pos, length);
         pos += length;
     }
-    uint32_t ReadU32() {
+    [[gnu::always_inline]] uint32_t ReadU32() {
         uint8_t in[4];
         ReadData(in, 4);
         return uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
@@ -140,21 +150,24 @@ public:
         return fds[fdPos++];
     }
 
-    template <typename T> T Read() { return SerializeTraits<T>::Read(*this); }
+    template <typename T> [[gnu::always_inline]] T Read() { return SerializeTraits<T>::Read(*this); }
 
     // After a handler has read its arguments.
     void CheckEndRead() const {
-        if (pos != bytes.size()) Fail("Reader: Unread bytes at end of message");
+        if (pos != End()) Fail("Reader: Unread bytes at end of message");
         if (fdPos != fds.size()) Fail("Reader: Unread handles at end of message");
     }
 
 private:
+    static constexpr size_t NO_LIMIT = SIZE_MAX;
+    size_t End() const { return limit < bytes.size() ? limit : bytes.size(); }
     void CloseRemainingHandles();
 
     std::vector<uint8_t> bytes;
     std::vector<FileDesc> fds;
     size_t pos = 0;
     size_t fdPos = 0;
+    size_t limit = NO_LIMIT;
 };
 
 // ---- encodings ----
@@ -166,7 +179,7 @@ struct SerializeTraits<T, std::enable_if_t<std::is_integral_v<T> && !std::is_sam
         if constexpr (sizeof(T) == 4) w.WriteU32(static_cast<uint32_t>(value));
         else w.WriteU64(static_cast<uint64_t>(value));
     }
-    static T Read(Reader& r) {
+    [[gnu::always_inline]] static T Read(Reader& r) {
         if constexpr (sizeof(T) == 4) return static_cast<T>(r.ReadU32());
         else return static_cast<T>(r.ReadU64());
     }
@@ -196,7 +209,7 @@ template <> struct SerializeTraits<float> {
         std::memcpy(&bits, &value, 4);
         w.WriteU32(bits);
     }
-    static float Read(Reader& r) {
+    [[gnu::always_inline]] static float Read(Reader& r) {
         uint32_t bits = r.ReadU32();
         float value;
         std::memcpy(&value, &bits, 4);

@@ -39,6 +39,8 @@ struct clientStatic_t {
     char reconnectCommand[MAX_STRING_CHARS] = {};
     bool rendererStarted = false;
     bool soundStarted = false;
+    std::vector<std::string> rendererPaks;  // the loaded paks when the renderer started: its shaders come from them
+    bool worldLoaded = false;                // the renderer takes one world per start
     bool cgameStarted = false;
     int framecount = 0;
     int frametime = 0;
@@ -161,6 +163,9 @@ void CL_CgameQvmSyscall(int minor, IPC::Reader& reader, IPC::Channel& channel);
 void CL_InitRef();
 // Stops the level-bound users of the hunk; the window stays.
 void CL_ShutdownAll();
+// True when a level cannot load into the running renderer: the loaded paks changed since it started, or it
+// already holds a world.
+bool CL_RendererOutdated();
 // The renderer's shutdown; destroyWindow also closes the window. The table is cleared.
 void CL_ShutdownRef(bool destroyWindow);
 void CL_RegisterRendererCommands();

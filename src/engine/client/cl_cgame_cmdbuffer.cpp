@@ -27,8 +27,9 @@ template <typename Msg, typename Func> void Execute(IPC::Reader& reader, Func&& 
 }
 
 // One entity record reused for every AddRefEntityToSceneMsg: the record is large, and clearing all
-// of it per entity would cost more than reading it. Only the bones an earlier entity left behind
-// are cleared, so each entity still starts from a zeroed record.
+// of it per entity would cost more than reading it. The read fills the head and every skeleton field
+// (the padding between them stays zero from the start); only the bones an earlier entity left behind
+// are cleared, so each entity is read into what a zeroed record would be.
 refEntity_t& EntityBuffer() {
     static refEntity_t entity{};
     return entity;
@@ -37,8 +38,7 @@ int bonesInBuffer = 0;
 
 void AddRefEntity(IPC::Reader& reader) {
     refEntity_t& entity = EntityBuffer();
-    std::memset(&entity, 0, offsetof(refEntity_t, skeleton.bones));
-    std::memset(entity.skeleton.bones, 0, sizeof(refBone_t) * size_t(bonesInBuffer));
+    if (bonesInBuffer) std::memset(entity.skeleton.bones, 0, sizeof(refBone_t) * size_t(bonesInBuffer));
     bonesInBuffer = 0;
     IPC::SerializeTraits<refEntity_t>::ReadInto(reader, entity);
     bonesInBuffer = entity.skeleton.numBones;

@@ -9,6 +9,7 @@
 #include "client/Input.h"
 #include "client/SdlInput.h"
 #include "client/cl_connection.h"
+#include "client/cl_serverlist.h"
 #include "collision/CollisionMap.h"
 #include "framework/Errors.h"
 #include "framework/LegacyCommands.h"
@@ -103,6 +104,7 @@ void ServeRendererRequest(int minor, IPC::Reader& reader, IPC::Channel& channel)
     case CG_R_LOADWORLDMAP:
         HandleMsg<LoadWorldMapMsg>(channel, std::move(reader), [](const std::string& name) {
             if (re.SetWorldVisData) re.SetWorldVisData(CM_VisibilityForWorld(name));
+            cls.worldLoaded = true;
             if (re.LoadWorld) re.LoadWorld(name.c_str());
         });
         break;
@@ -366,15 +368,10 @@ bool ServeInputOrBrowserRequest(int minor, IPC::Reader& reader, IPC::Channel& ch
     case CG_MOUSE_SETMOUSEMODE:
         HandleMsg<SetMouseModeMsg>(channel, std::move(reader), [](int mode) { IN_SetMouseMode(mode); });
         return true;
-    case CG_LAN_GETSERVERCOUNT: AnswerEmpty<LanGetServerCountMsg>(reader, channel); return true;
-    case CG_LAN_GETSERVERINFO: AnswerEmpty<LanGetServerInfoMsg>(reader, channel); return true;
-    case CG_LAN_GETSERVERPING: AnswerEmpty<LanGetServerPingMsg>(reader, channel); return true;
-    case CG_LAN_MARKSERVERVISIBLE: AnswerEmpty<LanMarkServerVisibleMsg>(reader, channel); return true;
-    case CG_LAN_SERVERISVISIBLE: AnswerEmpty<LanServerIsVisibleMsg>(reader, channel); return true;
-    case CG_LAN_UPDATEVISIBLEPINGS: AnswerEmpty<LanUpdateVisiblePingsMsg>(reader, channel); return true;
-    case CG_LAN_RESETPINGS: AnswerEmpty<LanResetPingsMsg>(reader, channel); return true;
-    case CG_LAN_SERVERSTATUS: AnswerEmpty<LanServerStatusMsg>(reader, channel); return true;
-    case CG_LAN_RESETSERVERSTATUS: AnswerEmpty<LanResetServerStatusMsg>(reader, channel); return true;
+    case CG_LAN_GETSERVERCOUNT: case CG_LAN_GETSERVERINFO: case CG_LAN_GETSERVERPING: case CG_LAN_MARKSERVERVISIBLE:
+    case CG_LAN_SERVERISVISIBLE: case CG_LAN_UPDATEVISIBLEPINGS: case CG_LAN_RESETPINGS: case CG_LAN_SERVERSTATUS:
+    case CG_LAN_RESETSERVERSTATUS:
+        return CL_ServeLanRequest(minor, reader, channel);
     default: return false;
     }
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "client/cl_mumble.h"
 #include "client/cl_state.h"
 #include "framework/CommandSystem.h"
 #include "framework/CvarSystem.h"
@@ -49,8 +50,15 @@ void AdjustTimeDelta() {
 void CL_StartLevel() {
     cls.state = CA_LOADING;
     cl.mapname = "maps/" + CL_InfoValue(cl.gameState[CS_SERVERINFO], "mapname") + ".bsp";
+    // The level's media load into a fresh renderer, audio and module when the server's paks are not the
+    // ones the renderer read its shaders from, or when it already holds a world; otherwise the running
+    // ones serve, which spares a level start the seconds a restart takes. A client driven without a
+    // renderer keeps its module.
+    if (cls.rendererStarted && CL_RendererOutdated()) {
+        CL_ShutdownAll();
+        CL_InitRef();
+    }
     // The module loads the level and takes the state to Primed; without one the level counts as loaded.
-    // TODO: restart the renderer and audio on the server's paks first, once a level can change them.
     if (cgvm.Running()) {
         cls.cgameStarted = true;
         CL_InitCGame();
@@ -66,6 +74,7 @@ void CL_OnFirstSnapshot() {
     cl.oldServerTime = cl.snap.serverTime;
     clc.timeDemoBaseTime = cl.snap.serverTime;
     cls.state = CA_ACTIVE;
+    CL_MumbleLink();
     std::string action = Cvar::GetValue("activeAction");
     if (!action.empty()) {
         Cmd::BufferCommandText(action);

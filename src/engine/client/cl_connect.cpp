@@ -6,7 +6,13 @@
 #include <memory>
 
 #include "application/ServerInterface.h"
+#include "client/cl_avi.h"
+#include "client/cl_download.h"
+#include "client/cl_mumble.h"
+#include "client/cl_rcon.h"
 #include "client/cl_rsa.h"
+#include "client/cl_serverlist.h"
+#include "client/cl_www.h"
 #include "client/cl_state.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CvarSystem.h"
@@ -38,7 +44,6 @@ constexpr const char RUNT_PACKET[] = "%s: Runt packet";
 constexpr const char NO_CONNECTION[] = "%s: sequenced packet without connection";
 constexpr const char PACKET_TRACE[] = "CL packet %s: %s";
 constexpr const char CHALLENGE_TRACE[] = "challenge: %s";
-constexpr const char UNWANTED_CHALLENGE[] = "Unwanted challenge response received.  Ignored.";
 constexpr const char CHALLENGE_FROM_STRANGER[] = "challengeResponse from %s while connecting to %s. Ignored.";
 constexpr const char DUP_CONNECT[] = "Dup connect received. Ignored.";
 constexpr const char CONNECT_OTHER_ADDRESS[] = "connectResponse from a different address. Ignored.";
@@ -253,6 +258,9 @@ void CL_Disconnect(bool resetCheats) {
     Cvar_Set("cl_downloadName", "");
     CL_StopDemoRecording();
     CL_CloseDemoPlayback();
+    CL_MumbleUnlink();
+    CL_AbortDownloads();
+    AVI_Close();
     if (resetCheats) Cvar::SetValueForce("sv_cheats", "1");
     CL_ResetActiveState();
     CL_ResetConnection();
@@ -310,6 +318,7 @@ void CL_ConnectionlessPacket(const netAddress_t& from, msg_t* msg) {
     msg->oob = true;
     msg->readcount = 0;
     msg->bit = 0;
+    if (msg->cursize > 4 && CL_MasterPacket(from, msg)) return;
     MSG_ReadLong(msg);
     Cmd::Args args(MSG_ReadStringLine(msg));
     if (args.Argc() == 0) return;
@@ -318,8 +327,7 @@ void CL_ConnectionlessPacket(const netAddress_t& from, msg_t* msg) {
 
     if (command == "challengeResponse") {
         if (cls.state != CA_CONNECTING) {
-            // Pending remote-console requests would take it here; the client has none of its own.
-            Log::Notice(UNWANTED_CHALLENGE);
+            CL_RconChallengeResponse(from, args);
             return;
         }
         if (args.Argc() < 2) return;
@@ -375,9 +383,12 @@ void CL_ConnectionlessPacket(const netAddress_t& from, msg_t* msg) {
         Log::Notice("%s", text);
     } else if (command == "error") {
         Log::Warn("%s", MSG_ReadStringLine(msg));
-    } else if (command == "infoResponse" || command == "statusResponse" || command == "getserversResponse" ||
-               command == "getserversExtResponse" || command == "getserversExtResponseLinks" || command == "rconInfoResponse") {
-        // Server browser and remote console replies: not part of the connection.
+    } else if (command == "infoResponse") {
+        CL_ServerInfoPacket(from, msg);
+    } else if (command == "statusResponse") {
+        CL_ServerStatusResponse(from, msg);
+    } else if (command == "rconInfoResponse") {
+        CL_RconInfoResponse(from, msg);
     } else {
         Log::Debug(UNKNOWN_PACKET);
     }
@@ -428,15 +439,13 @@ bool CL_CheckTimeout() {
     return true;
 }
 
-// TODO: HTTP and in-band pak downloads are not part of the client yet.
-void CL_WWWDownload() {}
-
 void CL_ShutdownConnection() {
     try {
         CL_Disconnect(true);
     } catch (const Sys::DropErr&) {
     }
     CL_ClearRSAKeys();
+    CL_ShutdownHttpDownloads();
 }
 
 void CL_InitConnection() {
@@ -459,6 +468,8 @@ void CL_InitConnection() {
     Cvar_Get("cl_packetdup", "1", 0);
     Cvar_Get("cl_allowDownload", "1", 0);
     Cvar_Get("cl_downloadName", "", Cvar::ROM);
+    Cvar_Get("cl_downloadSize", "0", 0);
+    Cvar_Get("cl_downloadTime", "0", 0);
     Cvar_Get("rate", "25000", Cvar::ARCHIVE | Cvar::USERINFO);
     Cvar_Get("snaps", "40", Cvar::USERINFO);
     Cvar_Get("password", "", Cvar::USERINFO);
@@ -471,6 +482,10 @@ void CL_InitConnection() {
     Cmd_AddCommand("cmd", CL_ForwardToServer_f);
     CL_InitParseCommands();
     CL_InitDemoCommands();
+    CL_InitServerList();
+    CL_InitMumble();
+    Cvar_Get("cl_aviFrameRate", "25", 0);
+    Cvar_Get("cl_aviMotionJpeg", "1", 0);
     if (!archiveModified) Cvar::modifiedFlags.fetch_and(~(Cvar::ARCHIVE | Cvar::ARCHIVED));
 }
 

@@ -2,7 +2,9 @@
 #include "client/Client.h"
 #include "client/ClientLocal.h"
 #include "client/Input.h"
+#include "client/cl_avi.h"
 #include "client/cl_connection.h"
+#include "client/cl_mumble.h"
 #include "framework/CvarSystem.h"
 #include "framework/LegacyCommands.h"
 
@@ -36,6 +38,7 @@ void ClientImpl::InitRef() { CL_InitRef(); }
 
 void ClientImpl::Frame(int msec) {
     if (!ClientRunning()) return;
+    msec = CL_CaptureVideoFrame(msec);
     cls.frametime = msec;
     cls.realtime += msec;
     cls.realFrametime = msec;
@@ -48,6 +51,7 @@ void ClientImpl::Frame(int msec) {
     CL_CheckForResend();
     CL_SetCGameTime();
     Con_RunConsole();
+    CL_MumbleFrame();
     SCR_UpdateScreen();
     UpdateAudio();
     cls.framecount++;

@@ -4,6 +4,7 @@
 
 #include "application/FrameLoop.h"
 #include "client/Input.h"
+#include "client/cl_download.h"
 #include "client/cl_state.h"
 #include "framework/CvarSystem.h"
 #include "framework/Log.h"
@@ -122,7 +123,13 @@ void CL_SendCmd() {
         if (cvars.showSend->intValue) Log::Notice(". ");
     };
     if (cls.state < CA_CONNECTED || clc.demoplaying) return skip();
-    if (cls.state != CA_PRIMED && cls.state != CA_ACTIVE && cls.realtime - clc.lastPacketSentTime < 1000) return skip();
+    // A download acknowledges every block it gets: it may send twenty packets a second, where a client
+    // that is not yet in the game sends one.
+    if (!dl.tempName.empty()) {
+        if (cls.realtime - clc.lastPacketSentTime < 50) return skip();
+    } else if (cls.state != CA_PRIMED && cls.state != CA_ACTIVE && cls.realtime - clc.lastPacketSentTime < 1000) {
+        return skip();
+    }
     if (!LanServer()) {
         int maxpackets = Clamped(cvars.maxpackets, 15, 125, "15", "125");
         int previous = RingIndex(static_cast<int64_t>(clc.netchan.outgoingSequence) - 1, PACKET_BACKUP);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/cl_download.h"
 #include "client/cl_state.h"
 #include "common/GameModuleLayout.h"
 #include "filesystem/FileSystem.h"
@@ -113,8 +114,7 @@ void CL_ParseGamestate(msg_t* msg) {
         }
     }
     clc.clientNum = MSG_ReadLong(msg);
-    CL_CheckMissingPaks();
-    CL_StartLevel();
+    if (CL_CheckMissingPaks()) CL_StartLevel();
 }
 
 void CL_ParsePacketEntities(msg_t* msg, const clSnapshot_t* base, clSnapshot_t* snap) {
@@ -264,14 +264,15 @@ void CL_ParseServerMessage(msg_t* msg) {
             CL_ParseSnapshot(msg);
             break;
         case svc_download:
-            // TODO: pak downloads from the server are not part of the client yet; a block ends the connection.
+            CL_ParseDownload(msg);
+            break;
         default:
             Sys::Drop(ILLEGIBLE, op);
         }
     }
 }
 
-void CL_CheckMissingPaks() {
+bool CL_CheckMissingPaks() {
     const std::string& systemInfo = cl.gameState[CS_SYSTEMINFO];
     cl.serverId = std::atoi(CL_InfoValue(systemInfo, "sv_serverid").c_str());
     bool missing = false;
@@ -279,15 +280,15 @@ void CL_CheckMissingPaks() {
         FS::PakPath::ClearPaks();
         missing = !FS_LoadServerPaks(CL_InfoValue(systemInfo, "sv_paks"), clc.demoplaying);
     }
+    std::string downloads;
     if (missing) {
         if (!LegacyOn("cl_allowDownload")) Sys::Drop(MISSING_NO_DOWNLOADS);
         if (clc.demoplaying) Sys::Drop(MISSING_DEMO);
-        std::string names;
-        for (const FS::MissingPak& pak : FS::GetMissingPaks()) names += " " + FS::MakePakName(pak.name, pak.version, pak.checksum);
-        // TODO: fetch them once pak downloads exist.
-        Sys::Drop(MISSING_NOT_FETCHED, names);
+        std::string unfetchable;
+        downloads = CL_BuildDownloadList(unfetchable);
+        if (!unfetchable.empty()) Sys::Drop(MISSING_NOT_FETCHED, unfetchable);
     }
-    if (clc.demoplaying) return;
+    if (clc.demoplaying) return true;
     ForEachInfoPair(systemInfo, [](const std::string& key, const std::string& value) {
         if (key.empty()) return;
         // The server may set only what the client marks as its to set, or what the client does not have.
@@ -298,6 +299,12 @@ void CL_CheckMissingPaks() {
         }
         Cvar::InternalSetValue(key, value, true, false);
     });
+    if (downloads.empty()) return true;
+    CL_ClearDownloadInfo();
+    dl.downloadList = downloads;
+    cls.state = CA_DOWNLOADING;
+    CL_NextDownload();
+    return false;
 }
 
 void CL_InitParseCommands() {

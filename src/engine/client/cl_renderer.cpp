@@ -8,6 +8,7 @@
 #include "audio/Audio.h"
 #include "client/ClientLocal.h"
 #include "client/SdlInput.h"
+#include "client/cl_avi.h"
 #include "client/cl_connection.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CvarSystem.h"
@@ -29,14 +30,17 @@ constexpr const char REFRESH_FAILED[] = "Couldn't initialize refresh module";
 constexpr const char NO_RENDERER[] = "Couldn't load a renderer.";
 constexpr const char CALLING_GETREFAPI[] = "Calling GetRefAPI…";
 constexpr const char FONT_NOT_FOUND[] = "Font file '%s' not found";
+constexpr const char NO_VIDEO[] = "SDL_Init( SDL_INIT_VIDEO ) failed: %s";
 constexpr int RSF_DEFAULT = 1;
 constexpr int RSF_NOMIP = 4;
 
-// No AVI capture yet.
-bool CL_VideoRecording() {
-    return false;
+// Each loaded pak by its place and content, in load order.
+std::vector<std::string> LoadedPakSet() {
+    std::vector<std::string> set;
+    for (const FS::LoadedPakInfo& pak : FS::GetLoadedPaks())
+        set.push_back(pak.path + "#" + std::to_string(pak.realChecksum.value_or(0)) + "#" + pak.pathPrefix);
+    return set;
 }
-void CL_WriteAVIVideoFrame(const unsigned char*, int) {}
 
 qhandle_t RegisterShader(const char* name, int flags) {
     return re.RegisterShader ? re.RegisterShader(name, flags) : 0;
@@ -67,6 +71,19 @@ void LoadConsoleFont() {
         cls.useLegacyConsoleFont = false;
     }
     FS_FCloseFile(handle);
+}
+
+// The renderer treats a video system that does not start as a fatal error of its own; trying it here
+// first lets that case end with the client's text, the reason logged before it. The subsystem is
+// closed again so that the renderer's own start-up runs in full.
+bool VideoSystemStarts() {
+    if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) < 0) {
+        Log::Warn(NO_VIDEO, SDL_GetError());
+        return false;
+    }
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return true;
 }
 
 RendererImports MakeImports() {
@@ -121,12 +138,15 @@ void CL_InitRef() {
             Sys::Error(REFRESH_FAILED);
         }
         re = *table;
+        if (!VideoSystemStarts()) Sys::Error(NO_RENDERER);
         if (!re.BeginRegistration(&cls.glconfig, &cls.glCapabilities)) Sys::Error(NO_RENDERER);
         LoadConsoleFont();
         cls.whiteShader = RegisterShader("white", RSF_NOMIP);
         cls.consoleShader = RegisterShader("console", RSF_DEFAULT);
         // Builds the shaders the screen needs before the first frame, also when no level loads.
         if (re.EndRegistration) re.EndRegistration();
+        cls.rendererPaks = LoadedPakSet();
+        cls.worldLoaded = false;
         cls.rendererStarted = true;
     }
     if (!cls.soundStarted) {
@@ -142,6 +162,10 @@ void CL_ShutdownRef(bool destroyWindow) {
     cls.rendererStarted = false;
 }
 
+bool CL_RendererOutdated() {
+    return cls.worldLoaded || LoadedPakSet() != cls.rendererPaks;
+}
+
 void CL_ShutdownAll() {
     Audio::StopAllSounds();
     CL_ShutdownCGame();
@@ -155,6 +179,7 @@ void CL_ShutdownAll() {
 }
 
 void CL_Vid_Restart_f() {
+    AVI_Close();
     Audio::StopAllSounds();
     CL_ShutdownCGame();
     if (re.UnregisterFont) re.UnregisterFont(nullptr);

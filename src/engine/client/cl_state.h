@@ -116,7 +116,8 @@ std::string CL_UserInfoString();
 
 // cl_parse.cpp
 void CL_ParseServerMessage(msg_t* msg);
-void CL_CheckMissingPaks();
+// False when the paks the game state names are being fetched first (the state is then Downloading).
+bool CL_CheckMissingPaks();
 void CL_InitParseCommands();   // configstrings, clientinfo
 // The level load that follows a complete game state (Loading, then the cgame takes over).
 void CL_StartLevel();

@@ -104,28 +104,36 @@ void CommandBufferHost::Consume(Reader reader, Channel& channel) {
         if (!buffer.HasRing()) Sys::Drop("Command buffer for %s consumed before any buffer was given", name);
         buffer.LoadWriterOffset();
         logger.Debug("Consuming up to %i data from buffer for %s", int(Available()), name);
-        // One reader for every record of the drain keeps its storage: no allocation per record.
-        Reader record;
+        // Everything the module has written is copied out at once (the module cannot change what is
+        // executed), then each record is read in place through a window of the one reader. The block
+        // only grows, so copying into it never clears bytes first.
+        std::vector<uint8_t>& block = records.Bytes();
+        size_t filled = 0, at = 0;
         while (true) {
-            size_t available = Available();
-            if (available < 4) {
+            if (filled - at < 4) {
                 buffer.LoadWriterOffset();
-                available = Available();
+                size_t available = Available();
                 if (available < 4) {
                     if (available != 0) Sys::Drop("Command buffer for %s had an incomplete length write", name);
                     return;
                 }
+                if (block.size() < available) block.resize(available);
+                buffer.Read(buffer.ReaderOffset() + 4, block.data(), available);
+                filled = available;
+                at = 0;
             }
+            size_t available = filled - at;
             uint32_t length;
-            buffer.Read(buffer.ReaderOffset() + 4, &length, 4);
+            std::memcpy(&length, block.data() + at, 4);
             // 64-bit: a length near 2^32 must not wrap around the check.
             if (uint64_t(length) + 4 > available) Sys::Drop("Command buffer for %s had an incomplete message write", name);
-            record.Bytes().resize(length);
-            record.SetPosition(0);
-            buffer.Read(buffer.ReaderOffset() + 8, record.Bytes().data(), length);
-            buffer.Advance(CommandBufferRecordSpace(length));
-            uint32_t id = record.ReadU32();
-            HandleCommandBufferSyscall(IPC::Major(id), IPC::Minor(id), record);
+            size_t space = CommandBufferRecordSpace(length);
+            records.SetWindow(at + 4, at + 4 + length);
+            // The padding of the last record may lie beyond what was copied: the next pass reloads.
+            at = std::min(at + space, filled);
+            buffer.Advance(space);
+            uint32_t id = records.ReadU32();
+            HandleCommandBufferSyscall(IPC::Major(id), IPC::Minor(id), records);
         }
     });
 }

@@ -56,6 +56,8 @@ private:
     Log::Logger logger;
     CommandBuffer buffer;
     SharedMemory shm;
+    // The records copied out of the ring, kept from drain to drain so its storage is reused.
+    Reader records;
 };
 
 } // namespace IPC

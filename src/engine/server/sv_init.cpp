@@ -180,7 +180,9 @@ std::string SV_LoadedPakList() {
     std::string list;
     for (const FS::LoadedPakInfo& pak : FS::loadedPaks) {
         if (!pak.pathPrefix.empty()) continue;
-        std::string name = FS::MakePakName(pak.name, pak.version, pak.checksum);
+        // Archives go by their real checksum: a client can only fetch or verify a pak named with it.
+        bool archive = pak.type == FS::PakType::ZIP && !pak.version.empty() && pak.realChecksum;
+        std::string name = FS::MakePakName(pak.name, pak.version, archive ? pak.realChecksum : pak.checksum);
         size_t needed = list.size() + (list.empty() ? 0 : 1) + name.size();
         if (needed >= MAX_PAK_LIST) break;
         if (!list.empty()) list += ' ';

@@ -38,6 +38,16 @@ void DrawMainScreen(const ClientStateRecord& client);
 // Text in the console font, 8 x 16 per character, from the top-left corner x, y.
 void DrawText(float x, float y, const std::string& text);
 
+// ---- CGameServerList.cpp ----
+// The first servers of the browser lists, asked anew every main-screen frame (pings go on meanwhile).
+void RefreshServerList();
+// Draws the list from y down; the y below it.
+float DrawServerList(float y);
+// Off the main screen no key joins anything.
+void ForgetServerList();
+// A digit key on the main screen joins that line's server; false for other keys.
+bool ServerListKey(KeyRecord key);
+
 // ---- CGameView.cpp ----
 void RegisterViewCvars();
 // A level starts (the init message's window size and client slot) or ends.

@@ -56,6 +56,7 @@ void Frame(const ClientStateRecord& client) {
     // A redraw asked for inside a redraw: the engine does not draw again.
     if (state.hostileMode == "redraw") VM::SendMsg<UpdateScreenMsg>();
     if (client.connState <= CA_DISCONNECTED) DrawMainScreen(client);
+    else ForgetServerList();
     OnConnectionState(client.connState);
     state.commands.Consume();
 }
@@ -91,7 +92,7 @@ void VM::VMHandleSyscall(uint32_t id, IPC::Reader reader) {
         HandleMsg<CgameDrawActiveFrameMsg>(std::move(reader), [](int serverTime, bool) { DrawGameView(serverTime); });
         return;
     case CgameKeyEventMsg::id:
-        HandleMsg<CgameKeyEventMsg>(std::move(reader), [](KeyRecord, bool, bool& consumed) { consumed = false; });
+        HandleMsg<CgameKeyEventMsg>(std::move(reader), [](KeyRecord key, bool, bool& consumed) { consumed = ServerListKey(key); });
         return;
     case CgameKeyUpEventMsg::id:
         HandleMsg<CgameKeyUpEventMsg>(std::move(reader), [](KeyRecord) {});

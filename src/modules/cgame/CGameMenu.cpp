@@ -105,6 +105,8 @@ void DrawMainScreen(const ClientStateRecord&) {
         DrawText(48.0f, y, map);
         y += GLYPH_HEIGHT + 4.0f;
     }
+    RefreshServerList();
+    DrawServerList(y + GLYPH_HEIGHT);
 
     if (state.screenLogged) return;
     state.screenLogged = true;

@@ -33,8 +33,8 @@ constexpr float PI = 3.14159265358979f;
 constexpr const char PLAYER_MODEL_CVAR[] = "cg_playerModel";
 constexpr const char PLAYER_MODEL_DEFAULT[] = "models/players/ashgrove/body.md3";
 constexpr int RT_MODEL = 0;
-// The base pak's sound, played for every entity event.
-constexpr const char EVENT_SOUND[] = "sound/null.wav";
+// The base pak's tone, played for every entity event.
+constexpr const char EVENT_SOUND[] = "sound/event.wav";
 
 struct View {
     bool inLevel = false;

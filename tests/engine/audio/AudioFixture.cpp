@@ -1,6 +1,8 @@
 #include "AudioFixture.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -130,6 +132,16 @@ double DominantFrequency(const std::vector<float>& samples, int rate, double low
 std::string WaveConfig(const std::string& output) {
     return "[general]\ndrivers=wave\nchannels=stereo\nsample-type=int16\nhrtf=false\n[wave]\nfile=" + output + "\n";
 }
+
+WaveOutput::WaveOutput() {
+    char pattern[] = "/tmp/vessar-audio-XXXXXX";
+    dir = mkdtemp(pattern);
+    std::ofstream(dir + "/alsoft.conf") << WaveConfig(dir + "/out.wav");
+    setenv("ALSOFT_CONF", (dir + "/alsoft.conf").c_str(), 1);
+    unsetenv("ALSOFT_DRIVERS");
+}
+
+WaveOutput::~WaveOutput() { std::filesystem::remove_all(dir); }
 
 void AudioPakTest::LoadPaks(const std::vector<std::pair<std::string, std::string>>& files) {
     std::vector<std::pair<std::string, std::string>> all = {

@@ -35,6 +35,14 @@ double DominantFrequency(const std::vector<float>& samples, int rate, double low
 // An OpenAL configuration selecting the wave back end writing to the given file.
 std::string WaveConfig(const std::string& output);
 
+// For tests that play in their own process: OpenAL reads its configuration once, so one object per
+// program makes every device write "out.wav" in a temporary folder, removed with the object.
+struct WaveOutput {
+    WaveOutput();
+    ~WaveOutput();
+    std::string dir;
+};
+
 // The file system on a test pak "test_1.vskdir" with sound/null.wav and the given files, loaded.
 class AudioPakTest : public FsTest::FileSystemTest {
 protected:

@@ -15,19 +15,7 @@
 
 namespace {
 
-// One configuration per process (OpenAL reads it once); every Init..Shutdown rewrites the same file.
-struct WaveOutput {
-    WaveOutput() {
-        char pattern[] = "/tmp/vessar-audio-XXXXXX";
-        dir = mkdtemp(pattern);
-        std::ofstream(dir + "/alsoft.conf") << AudioTest::WaveConfig(dir + "/out.wav");
-        setenv("ALSOFT_CONF", (dir + "/alsoft.conf").c_str(), 1);
-        unsetenv("ALSOFT_DRIVERS");
-    }
-    ~WaveOutput() { std::filesystem::remove_all(dir); }
-    std::string dir;
-};
-const WaveOutput output;
+const AudioTest::WaveOutput output;
 
 constexpr auto FRAME = std::chrono::milliseconds(10);
 

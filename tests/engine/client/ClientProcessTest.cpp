@@ -93,6 +93,32 @@ TEST_F(ClientProcessTest, SndRestartRestartsAudioThenVideo) {
         << all;
 }
 
+// Each level loads into a fresh renderer, audio and module: a second map after the first loads its
+// world again instead of being refused.
+TEST_F(ClientProcessTest, EachLevelStartRestartsRendererAudioAndModule) {
+    TestSupport::ProcessResult result = Run({"-set", "vm.cgame.type", "3", "+devmap", "plaza", "+delay", "20f", "devmap", "plaza",
+                                             "+delay", "60f", "quit"});
+    EXPECT_EQ(result.exitStatus, 0) << all;
+    EXPECT_EQ(Count(all, "Calling GetRefAPI\u2026"), 3) << all;
+    EXPECT_EQ(Count(all, "attempted to redundantly load world map"), 0) << all;
+    EXPECT_TRUE(InOrder(all, {"Calling GetRefAPI\u2026", "cgame: late init", "cgame: shutdown", "Calling GetRefAPI\u2026",
+                              "cgame: static init", "cgame: late init", "cgame: shutdown", "Calling GetRefAPI\u2026",
+                              "cgame: static init", "cgame: late init", "Quitting"}))
+        << all;
+}
+
+// With the map's pak loaded from the start, the level finds the renderer on the paks it needs and holding
+// no world: it loads into the running renderer and module, and the game goes active.
+TEST_F(ClientProcessTest, LevelOnThePaksLoadedKeepsTheRenderer) {
+    TestSupport::ProcessResult result = Run({"-set", "vm.cgame.type", "3", "-set", "fs_extrapaks", "map-plaza", "+devmap", "plaza",
+                                             "+delay", "40f", "clientinfo", "+delay", "42f", "quit"});
+    EXPECT_EQ(result.exitStatus, 0) << all;
+    EXPECT_EQ(Count(all, "Calling GetRefAPI\u2026"), 1) << all;
+    // The menu's module goes on into the level: no shutdown before the quit.
+    EXPECT_GT(all.find("cgame: shutdown"), all.find("Quitting")) << all;
+    EXPECT_TRUE(InOrder(all, {"Calling GetRefAPI\u2026", "cgame: late init", "state: 8\n", "Quitting"})) << all;
+}
+
 TEST_F(ClientProcessTest, UpdateScreenRedraws) {
     TestSupport::ProcessResult result = Run({"-set", "vm.cgame.type", "2", "-set", "cl_consoleFont", "fonts/nosuch.ttf", "+delay",
                                              "2f", "updatescreen", "+delay", "2f", "quit"});
@@ -142,6 +168,8 @@ TEST_F(ClientProcessTest, NexuizMapsAsLegacyPaks) {
 TEST_F(ClientProcessTest, NoWindowIsFatal) {
     TestSupport::ProcessResult result = Run({"+quit"}, {{"SDL_VIDEODRIVER", "nosuch"}});
     EXPECT_NE(result.exitStatus, 0) << all;
+    // The client's own text ends start-up, after the reason the video system gave.
+    EXPECT_TRUE(InOrder(all, {"SDL_Init( SDL_INIT_VIDEO ) failed: ", "Couldn't load a renderer."})) << all;
     EXPECT_EQ(Count(all, "cgame: static init"), 0) << "no module without a renderer\n" << all;
 }
 

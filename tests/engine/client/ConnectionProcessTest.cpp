@@ -2,15 +2,12 @@
 // home path of its own joining over UDP on 127.0.0.1 and ::1.
 #include <sys/stat.h>
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "EngineProcess.h"
 #include "ProcessRunner.h"
 #include "TempDir.h"
 
@@ -28,29 +25,6 @@ TestSupport::ProcessResult RunAshgrove(const std::string& home, std::vector<std:
     options.env = {{"SDL_VIDEODRIVER", "offscreen"}, {"ALSOFT_DRIVERS", "null"}};
     options.timeout = timeout;
     return TestSupport::RunProcess(options);
-}
-
-// A UDP port nobody holds now on both loopback addresses (bound, read back, released).
-int FreePort() {
-    for (int attempt = 0; attempt < 20; attempt++) {
-        int fd4 = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a4{};
-        a4.sin_family = AF_INET;
-        a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(a4);
-        bind(fd4, reinterpret_cast<sockaddr*>(&a4), sizeof(a4));
-        getsockname(fd4, reinterpret_cast<sockaddr*>(&a4), &length);
-        int fd6 = socket(AF_INET6, SOCK_DGRAM, 0);
-        sockaddr_in6 a6{};
-        a6.sin6_family = AF_INET6;
-        a6.sin6_addr = in6addr_loopback;
-        a6.sin6_port = a4.sin_port;
-        bool free6 = bind(fd6, reinterpret_cast<sockaddr*>(&a6), sizeof(a6)) == 0;
-        close(fd4);
-        close(fd6);
-        if (free6) return ntohs(a4.sin_port);
-    }
-    return 0;
 }
 
 TEST(ConnectionProcessTest, LocalGameBecomesActiveAndKeepsItsKey) {
@@ -76,7 +50,7 @@ TEST(ConnectionProcessTest, LocalGameBecomesActiveAndKeepsItsKey) {
 class RemoteJoinTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RemoteJoinTest, SecondEngineJoinsOverUdp) {
-    int port = FreePort();
+    int port = TestSupport::FreeDualPort();
     ASSERT_GT(port, 0);
     TestSupport::TempDir serverHome, clientHome;
     // The server's engine also plays (its own client joins the map it starts); the second engine joins it.

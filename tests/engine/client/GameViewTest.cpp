@@ -1,6 +1,12 @@
 // The stand-in cgame's game view against a recording renderer: the snapshot it pulls decides the view
-// point and the boxes drawn for the other players; the HUD and the module's settings once active.
+// point and the boxes drawn for the other players; the HUD and the module's settings once active; the
+// event sound heard through OpenAL Soft's wave back end.
+#include <chrono>
+#include <thread>
+
+#include "AudioFixture.h"
 #include "ClientTestSupport.h"
+#include "audio/Audio.h"
 #include "client/cl_state.h"
 #include "common/GameModuleLayout.h"
 #include "framework/LegacyString.h"
@@ -13,6 +19,8 @@ using CL::clc;
 using CL::cls;
 
 const auto* environment = ::testing::AddGlobalTestEnvironment(new ClientEnvironment);
+
+const AudioTest::WaveOutput output;
 
 refdef_t lastView;
 
@@ -29,17 +37,24 @@ protected:
         };
         CL::CL_ResetActiveState();
         CL::CL_ResetConnection();
+        StartLevel();
+    }
+    void TearDown() override {
+        CL::CL_ShutdownCGame();
+        Audio::Shutdown();
+        CL::re = RendererExports{};
+        cls.state = CL::CA_DISCONNECTED;
+    }
+
+    // A fresh module on the menu, then the level.
+    static void StartLevel() {
+        CL::CL_ShutdownCGame();
         cls.state = CL::CA_DISCONNECTED;
         CL::CL_StartCGame();
         cls.state = CL::CA_CONNECTED;
         CL::CL_InitCGame();
         Calls().clear();
         Terminal().Clear();
-    }
-    void TearDown() override {
-        CL::CL_ShutdownCGame();
-        CL::re = RendererExports{};
-        cls.state = CL::CA_DISCONNECTED;
     }
 
     // Snapshot n: the player at (100, 200, 300) looking along +x, itself and one other player, a door.
@@ -107,23 +122,48 @@ TEST_F(GameViewTest, ViewFromTheSnapshotWithOtherPlayersAsBoxes) {
 }
 
 TEST_F(GameViewTest, OtherPlayersUseTheModelTheCvarNamesWhenThePaksHoldIt) {
-    CL::CL_ShutdownCGame();
     CL::re.RegisterModel = [](const char* name) {
         Calls().push_back(std::string("RegisterModel ") + name);
         return std::string(name) == "models/test.md3" ? 5 : 0;
     };
     Cvar::SetValue("cg_playerModel", "models/test.md3");
-    cls.state = CL::CA_DISCONNECTED;
-    CL::CL_StartCGame();
-    cls.state = CL::CA_CONNECTED;
-    CL::CL_InitCGame();
+    StartLevel();
     AddSnapshot(1, 1000);
     cls.state = CL::CA_ACTIVE;
-    Calls().clear();
     CL::SCR_UpdateScreen();
     EXPECT_EQ(CountCalls("AddEntity 5"), 1);
     EXPECT_EQ(CountCalls("AddPoly "), 0);
     Cvar::SetValue("cg_playerModel", "models/players/ashgrove/body.md3");
+}
+
+// The base pak's event tone, registered at the level start, plays when an entity's event sequence moves.
+TEST_F(GameViewTest, AnEntityEventIsHeard) {
+    ASSERT_TRUE(Audio::Init());
+    StartLevel();
+    AddSnapshot(1, 1000);
+    cls.state = CL::CA_ACTIVE;
+    CL::SCR_UpdateScreen();
+    AddSnapshot(2, 1100);
+    cl.snapshots[2].entities[1].eventSequence = 1;
+    cl.snap = cl.snapshots[2];
+    CL::SCR_UpdateScreen();
+    ASSERT_TRUE(Terminal().Contains("cgame: event of entity 1"));
+    // The mixer runs in real time: half a second holds the whole tone.
+    for (int i = 0; i < 50; i++) {
+        Audio::Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Audio::Shutdown();
+    AudioTest::Recording recording = AudioTest::ReadRecording(output.dir + "/out.wav");
+    ASSERT_EQ(recording.channels, 2);
+    const std::vector<float>& left = recording.samples[0];
+    // The loudest tenth of a second: where the tone played.
+    double peak = 0;
+    for (size_t at = 0; at + recording.rate / 10 <= left.size(); at += recording.rate / 20)
+        peak = std::max(peak, AudioTest::Rms(left, at, at + recording.rate / 10));
+    // Faint at the distance of the entity, but far above the silence of the wave file before it.
+    EXPECT_GT(peak, 0.002);
+    EXPECT_NEAR(AudioTest::DominantFrequency(left, recording.rate, 200, 4000), 880.0, 5.0);
 }
 
 } // namespace

@@ -48,7 +48,7 @@ TEST_F(ServerMessageTest, MalformedMessagesDropWithWhatWasWrong) {
         {"operation 200", [](msg_t* m) { MSG_WriteByte(m, 200); }, "CL_ParseServerMessage: Illegible server message 200"},
         {"configstring outside a game state", [](msg_t* m) { MSG_WriteByte(m, CL::svc_configstring); }, "CL_ParseServerMessage: Illegible server message 3"},
         {"baseline outside a game state", [](msg_t* m) { MSG_WriteByte(m, CL::svc_baseline); }, "CL_ParseServerMessage: Illegible server message 4"},
-        {"download block", [](msg_t* m) { MSG_WriteByte(m, CL::svc_download); }, "CL_ParseServerMessage: Illegible server message 6"},
+        {"download block cut short", [](msg_t* m) { MSG_WriteByte(m, CL::svc_download); }, "CL_ParseServerMessage: read past end of server message"},
         {"area mask of 33 bytes", [](msg_t* m) {
              MSG_WriteByte(m, CL::svc_snapshot);
              MSG_WriteLong(m, 100);

@@ -127,6 +127,20 @@ TEST_F(CommandBufferHostTest, DrainsInOrderAcrossTheWrap) {
     EXPECT_EQ(host.records, expected);
 }
 
+// Records are read out of one copied block: each ends at its own length, not at the next record.
+TEST_F(CommandBufferHostTest, ARecordEndsAtItsLength) {
+    GiveRegion(128 + 256);
+    IPC::Writer idOnly;
+    idOnly.WriteU32(IPC::Id(0, 7));
+    uint32_t length = uint32_t(idOnly.GetData().size());
+    RingWrite(writer, &length, 4);
+    RingWrite(writer + 4, idOnly.GetData().data(), length);
+    SetWriter(uint32_t(writer + IPC::CommandBufferRecordSpace(length)));
+    WriteRecord(8, 42, 0);
+    EXPECT_DROP(Consume(), "IPC: Unexpected end of message");
+    EXPECT_TRUE(host.records.empty());
+}
+
 TEST_F(CommandBufferHostTest, BrokenRingsDrop) {
     struct Case {
         const char* name;
