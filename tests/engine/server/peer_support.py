@@ -49,9 +49,11 @@ class Server:
         # runs, and a slow frame answers a request after the peer has stopped waiting for it.
         args = list(prefix) + [engine, "-homepath", self.home.name, "-set", "r_fullscreen", "0", "-set", "r_mode", "0",
                                "-set", "r_lazyShaders", "2", "-set", "net_enabled", "1", "-set", "net_port", str(self.port)]
-        self.process = subprocess.Popen(args + extra + ["+map", map_name], stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
-                                        preexec_fn=die_with_parent)
+        # The engine's output tells when its own player has entered the game (see wait_ready).
+        self.log_path = os.path.join(self.home.name, "engine.log")
+        with open(self.log_path, "wb") as log:
+            self.process = subprocess.Popen(args + extra + ["+map", map_name], stdin=subprocess.DEVNULL, stdout=log,
+                                            stderr=subprocess.STDOUT, start_new_session=True, preexec_fn=die_with_parent)
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind((source, 0))
 
@@ -87,15 +89,27 @@ class Server:
         except socket.timeout:
             return None
 
+    def player_entered(self):
+        try:
+            with open(self.log_path, "rb") as log:
+                return b"entered the game" in log.read()
+        except OSError:
+            return False
+
     def wait_ready(self, request, sock=None):
-        """Asks until the running map answers (the engine takes a while to start)."""
-        deadline = time.time() + 60
+        """Asks until the running map answers and the engine's own player has entered the game: until then
+        the level start may restart the engine's renderer, and the server answers nothing for seconds."""
+        deadline = time.time() + 90
+        answered = False
         while time.time() < deadline:
             if self.process.poll() is not None:
                 return False
-            reply = self.ask(HEADER + request, 0.5, sock)
-            if reply is not None:
+            if not answered:
+                answered = self.ask(HEADER + request, 0.5, sock) is not None
+            elif self.player_entered():
                 return True
+            else:
+                time.sleep(0.1)
         return False
 
 
