@@ -77,7 +77,7 @@ class Server:
         finally:
             sock.setblocking(True)
 
-    def ask(self, data, wait=1.0, sock=None):
+    def ask(self, data, wait=3.0, sock=None):
         """The first reply to data within wait seconds, or None; from another socket when given."""
         sock = sock or self.sock
         self.drain(sock)
@@ -97,19 +97,23 @@ class Server:
             return False
 
     def wait_ready(self, request, sock=None):
-        """Asks until the running map answers and the engine's own player has entered the game: until then
-        the level start may restart the engine's renderer, and the server answers nothing for seconds."""
+        """Asks until the running map answers, the engine's own player has entered the game and three answers
+        in a row come promptly: the level start may restart the engine's renderer, and its first frames in
+        the game build programs as they are drawn; meanwhile the server answers nothing for seconds."""
         deadline = time.time() + 90
         answered = False
+        prompt = 0
         while time.time() < deadline:
             if self.process.poll() is not None:
                 return False
             if not answered:
                 answered = self.ask(HEADER + request, 0.5, sock) is not None
-            elif self.player_entered():
-                return True
-            else:
+            elif not self.player_entered():
                 time.sleep(0.1)
+            else:
+                prompt = prompt + 1 if self.ask(HEADER + request, 0.3, sock) is not None else 0
+                if prompt == 3:
+                    return True
         return False
 
 
