@@ -8,7 +8,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +15,7 @@
 #include "common/GameModuleLayout.h"
 #include "framework/CvarSystem.h"
 #include "framework/Log.h"
+#include "framework/Math.h"
 
 namespace CL {
 
@@ -93,15 +93,11 @@ void CL_MumbleFrame() {
     if (!Enabled() || !cl.snap.valid) return;
     Game::PlayerState ps;
     std::memcpy(&ps, cl.snap.ps.bytes, sizeof(ps));
-    constexpr float DEG2RAD = static_cast<float>(M_PI / 180.0);
-    float sp = std::sin(ps.viewangles[0] * DEG2RAD), cp = std::cos(ps.viewangles[0] * DEG2RAD);
-    float sy = std::sin(ps.viewangles[1] * DEG2RAD), cy = std::cos(ps.viewangles[1] * DEG2RAD);
-    float sr = std::sin(ps.viewangles[2] * DEG2RAD), cr = std::cos(ps.viewangles[2] * DEG2RAD);
-    float forward[3] = {cp * cy, cp * sy, -sp};
-    float up[3] = {cr * sp * cy + sr * sy, cr * sp * sy - sr * cy, cr * cp};
+    Vec3f forward, up;
+    AnglesToVectors({ps.viewangles[0], ps.viewangles[1], ps.viewangles[2]}, &forward, nullptr, &up);
     float scale = cl_mumbleScale ? cl_mumbleScale->floatValue : 0.0254f;
     // The game's z axis is up; the link's second axis is.
-    float vectors[9] = {ps.origin[0] * scale, ps.origin[2] * scale, ps.origin[1] * scale, forward[0], forward[2], forward[1], up[0], up[2], up[1]};
+    float vectors[9] = {ps.origin[0] * scale, ps.origin[2] * scale, ps.origin[1] * scale, forward.x, forward.z, forward.y, up.x, up.z, up.y};
     if (cl_useMumble->intValue > 1) {
         std::fprintf(stderr, "%f %f %f, %f %f %f, %f %f %f\n", vectors[0], vectors[1], vectors[2], vectors[3], vectors[4], vectors[5],
                      vectors[6], vectors[7], vectors[8]);
