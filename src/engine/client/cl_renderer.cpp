@@ -30,7 +30,6 @@ constexpr const char REFRESH_FAILED[] = "Couldn't initialize refresh module";
 constexpr const char NO_RENDERER[] = "Couldn't load a renderer.";
 constexpr const char CALLING_GETREFAPI[] = "Calling GetRefAPI…";
 constexpr const char FONT_NOT_FOUND[] = "Font file '%s' not found";
-constexpr const char NO_VIDEO[] = "SDL_Init( SDL_INIT_VIDEO ) failed: %s";
 constexpr int RSF_DEFAULT = 1;
 constexpr int RSF_NOMIP = 4;
 
@@ -71,19 +70,6 @@ void LoadConsoleFont() {
         cls.useLegacyConsoleFont = false;
     }
     FS_FCloseFile(handle);
-}
-
-// The renderer treats a video system that does not start as a fatal error of its own; trying it here
-// first lets that case end with the client's text, the reason logged before it. The subsystem is
-// closed again so that the renderer's own start-up runs in full.
-bool VideoSystemStarts() {
-    if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) < 0) {
-        Log::Warn(NO_VIDEO, SDL_GetError());
-        return false;
-    }
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return true;
 }
 
 RendererImports MakeImports() {
@@ -138,7 +124,6 @@ void CL_InitRef() {
             Sys::Error(REFRESH_FAILED);
         }
         re = *table;
-        if (!VideoSystemStarts()) Sys::Error(NO_RENDERER);
         if (!re.BeginRegistration(&cls.glconfig, &cls.glCapabilities)) Sys::Error(NO_RENDERER);
         LoadConsoleFont();
         cls.whiteShader = RegisterShader("white", RSF_NOMIP);

@@ -575,7 +575,11 @@ rserr_t GLimp_StartVideo(int mode, bool fullscreen, bool bordered) {
         SDL_version linked;
         SDL_GetVersion(&linked);
         glConfigLogger.Notice("Using SDL version %u.%u.%u", linked.major, linked.minor, linked.patch);
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) < 0) Sys::Error("SDL_Init( SDL_INIT_VIDEO ) failed: %s", SDL_GetError());
+        // No video system is a failed renderer start, which the client reports in its own words.
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) < 0) {
+            glConfigLogger.Warn("SDL_Init( SDL_INIT_VIDEO ) failed: %s", SDL_GetError());
+            throw rserr_t::RSERR_OPENGL_NOT_AVAILABLE;
+        }
         const char* driver = SDL_GetCurrentVideoDriver();
         if (!driver) Sys::Error("No video driver initialized\n");
         glConfigLogger.Notice("SDL using driver \"%s\"", driver);

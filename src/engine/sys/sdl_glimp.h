@@ -37,7 +37,8 @@ struct vidmode_t {
 constexpr int NUM_VIDEO_MODES = 20;
 extern const vidmode_t r_vidModes[NUM_VIDEO_MODES];
 
-// Result code as listed above; 4 and 5 are fatal errors and never return.
+// Result code as listed above; 4 and 5 are fatal errors and never return. A video system that does not
+// start throws RSERR_OPENGL_NOT_AVAILABLE, so the renderer start fails instead of the engine.
 rserr_t GLimp_StartVideo(int mode, bool fullscreen, bool bordered);
 void GLimp_SetSwapInterval(int interval);
 void GLimp_EndFrame();
