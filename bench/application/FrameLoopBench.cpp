@@ -11,7 +11,7 @@ namespace {
 void BM_IdleFrame(benchmark::State& state) {
     for (auto _ : state) {
         // What one frame does besides sleeping: the autosave check, one limiter pass, then the rest.
-        Com_AutosaveConfig();
+        Com_AutosaveConfig(Sys::Milliseconds());
         Com_EventLoop();
         Application::GetClient().ProcessInput();
         Com_FrameAfterLimiter(Sys::Milliseconds(), 8);

@@ -128,8 +128,6 @@ void CL_InitRef() {
         LoadConsoleFont();
         cls.whiteShader = RegisterShader("white", RSF_NOMIP);
         cls.consoleShader = RegisterShader("console", RSF_DEFAULT);
-        // Builds the shaders the screen needs before the first frame, also when no level loads.
-        if (re.EndRegistration) re.EndRegistration();
         cls.rendererPaks = LoadedPakSet();
         cls.worldLoaded = false;
         cls.rendererStarted = true;

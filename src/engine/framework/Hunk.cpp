@@ -1,8 +1,11 @@
 #include "framework/Hunk.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include <sys/mman.h>
 
 #include "framework/Cvar.h"
 #include "framework/Errors.h"
@@ -36,6 +39,10 @@ struct HunkState {
     HunkEnd high;
     HunkEnd* permanentEnd = &low;
     HunkEnd* tempEnd = &high;
+    // How far from each end blocks have ever reached since the block was allocated. The block
+    // comes zeroed from the system, so bytes beyond these marks need no clearing.
+    int64_t lowTouched = 0;
+    int64_t highTouched = 0;
     legacyCvar_t* hunkUsed = nullptr;
 };
 
@@ -59,6 +66,23 @@ void SwapEndsIfBetter() {
 char* Extend(const HunkEnd& end, int64_t& mark, int64_t size) {
     mark += size;
     return &end == &hunk.low ? hunk.base + mark - size : hunk.base + hunk.total - mark;
+}
+
+int64_t& Touched(const HunkEnd& end) {
+    return &end == &hunk.low ? hunk.lowTouched : hunk.highTouched;
+}
+
+// Zeroes the part of a block that earlier blocks may have written; mark is the end's mark just
+// past the block.
+void ClearReused(const HunkEnd& end, char* block, int64_t mark, int64_t size) {
+    int64_t& touched = Touched(end);
+    const int64_t reused = std::min(size, touched - (mark - size));
+    if (reused > 0) {
+        // The low end's block starts nearest its end, the high end's block ends nearest its end.
+        char* start = &end == &hunk.low ? block : block + size - reused;
+        std::memset(start, 0, static_cast<std::size_t>(reused));
+    }
+    touched = std::max(touched, mark);
 }
 
 float Megabytes(int64_t bytes) {
@@ -94,8 +118,10 @@ void Com_InitHunkMemory() {
     Cvar::AddFlags(com_hunkMegs.Name(), Cvar::INIT);
     const int megs = com_hunkMegs.Get();
     const int64_t total = static_cast<int64_t>(megs) << 20;
-    hunk.base = static_cast<char*>(Com_AlignedAlloc(static_cast<std::size_t>(total)));
-    if (!hunk.base) Sys::Error("Hunk data failed to allocate %iMB", megs);
+    // Fresh anonymous pages read as zero, so clearing waits until a block reuses bytes.
+    void* pages = mmap(nullptr, static_cast<std::size_t>(total), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) Sys::Error("Hunk data failed to allocate %iMB", megs);
+    hunk.base = static_cast<char*>(pages);
     hunk.total = total;
     Hunk_Clear();
     Cmd_AddCommand("meminfo", Com_Meminfo_f);
@@ -103,7 +129,7 @@ void Com_InitHunkMemory() {
 }
 
 void Com_ShutdownHunkMemory() {
-    std::free(hunk.base);
+    if (hunk.base) munmap(hunk.base, static_cast<std::size_t>(hunk.total));
     hunk = HunkState();
 }
 
@@ -116,7 +142,7 @@ void* Hunk_Alloc(int size, int /*preference*/) {
     HunkEnd& end = *hunk.permanentEnd;
     char* block = Extend(end, end.permanent, rounded);
     end.temp = end.permanent;
-    std::memset(block, 0, static_cast<std::size_t>(rounded));
+    ClearReused(end, block, end.permanent, rounded);
 
     const int64_t used = hunk.low.permanent + hunk.high.permanent;
     if (hunk.hunkUsed && used > hunk.hunkUsed->intValue + COM_HUNKUSED_STEP) {
@@ -136,6 +162,7 @@ void* Hunk_AllocateTempMemory(int size) {
     HunkEnd& end = *hunk.tempEnd;
     char* header = Extend(end, end.temp, rounded);
     if (end.temp > end.tempHighwater) end.tempHighwater = end.temp;
+    Touched(end) = std::max(Touched(end), end.temp);
 
     // The total is below 2 GiB, so every block size fits the header's int.
     TempHeader fields{TEMP_MAGIC, static_cast<int32_t>(rounded)};

@@ -83,6 +83,29 @@ TEST_F(HunkTest, PermanentMemoryIsZeroedAndAligned) {
     }
 }
 
+// Blocks that reach past anything written before, at either end, are zero all through.
+TEST_F(HunkTest, ReusedBytesAreZeroedAtBothEnds) {
+    auto expectZero = [](const void* block, int size) {
+        const auto* bytes = static_cast<const unsigned char*>(block);
+        for (int i = 0; i < size; i++) ASSERT_EQ(bytes[i], 0) << "byte " << i << " of " << size;
+    };
+    char* base = Base();
+    std::memset(Hunk_Alloc(5000, 1), 0xAB, 5000);
+    Hunk_Clear();
+    expectZero(Hunk_Alloc(100, 1), 100);
+    expectZero(Hunk_Alloc(20000, 1), 20000);
+
+    // The top end, written through temporary memory, then handed out as permanent blocks.
+    Hunk_Clear();
+    void* temp = Hunk_AllocateTempMemory(6000);
+    std::memset(temp, 0xCD, 6000);
+    Hunk_FreeTempMemory(temp);
+    char* top = static_cast<char*>(Hunk_Alloc(4096, 1));
+    EXPECT_EQ(top, base + TOTAL - 4096);
+    expectZero(top, 4096);
+    expectZero(Hunk_Alloc(8192, 1), 8192);
+}
+
 TEST_F(HunkTest, FreeingOutOfOrderKeepsTheSpaceUntilClear) {
     TestSupport::CapturedLog log;
     Hunk_Alloc(32, 1);

@@ -1,7 +1,7 @@
-// The program binary cache as the engine uses it: the whole program set built at the end of
-// registration or at start-up, written below the home path, loaded back by the next start and
-// rewritten when a header value changes. Each uncached start builds every program, so these runs
-// take long under the sanitizers.
+// The program binary cache as the engine uses it: the whole program set built at the end of a
+// level's registration or at start-up, written below the home path, loaded back by the next start
+// and rewritten when a header value changes. Each uncached start builds every program, so these
+// runs take long under the sanitizers.
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,10 +19,11 @@ using TestSupport::ExpectInOrder;
 
 class ProgramCacheEngineTest : public TestSupport::GLSLEngineRun {
 protected:
+    // Quits at once unless the extra arguments end in their own quit.
     TestSupport::ProcessResult Start(const std::string& lazy, std::vector<std::string> more = {}) {
         std::vector<std::string> args = {"-set", "r_lazyShaders", lazy, "-set", "logs.level.default", "debug"};
         args.insert(args.end(), more.begin(), more.end());
-        args.push_back("+quit");
+        if (more.empty() || more.back() != "quit") args.push_back("+quit");
         return Run(args, std::chrono::seconds(280));
     }
 
@@ -44,9 +45,9 @@ protected:
 };
 
 TEST_F(ProgramCacheEngineTest, TheSetIsBuiltOnceThenLoadedAndRewrittenForANewNearPlane) {
-    auto first = Start("1");
+    // Built at the end of the level's registration, after the renderer start printed the GL information.
+    auto first = Start("1", {"+devmap", "plaza", "+delay", "40f", "quit"});
     ASSERT_EQ(first.exitStatus, 0) << first.err;
-    // Built at the end of registration, after the renderer start printed the GL information.
     ExpectInOrder(first.err, {"GL_RENDERER: ", "building generic shader permutation with macro: ", "glsl shaders took "});
     EXPECT_EQ(Count(first.err, "glsl shaders took "), 1);
     std::map<std::string, ProgramCacheHeader> files = CacheFiles();
