@@ -37,9 +37,9 @@ public:
 
 private:
     struct Node {
-        value_type value;
         std::size_t hash;
         std::size_t index;  // position in nodes, kept up to date by Compact
+        value_type value;
     };
     struct Slot {
         std::size_t hash = 0;
@@ -110,6 +110,36 @@ public:
         return node ? &node->value.second : nullptr;
     }
 
+    // The same, trying first the element at the position in hint and the one inserted after it:
+    // scripts often set names in the order they were created, and the archive is written in
+    // that order. The hint, any number, comes back as the found element's position.
+    T* lookupNear(Str::StringRef name, std::size_t& hint) {
+        const std::size_t hash = NoCaseHash()(name);
+        Node* found = nullptr;
+        for (std::size_t i = hint; i < nodes.size() && i <= hint + 1; i++) {
+            Node* node = nodes[i].get();
+            if (node && node->hash == hash && NoCaseEqual()(node->value.first, name)) {
+                found = node;
+                break;
+            }
+        }
+        if (!found) found = Locate(name, hash);
+        if (!found) return nullptr;
+        hint = found->index;
+        // The next look-ups likely want the next elements: fetch the one after next, and the name
+        // of the next one, whose node the previous look-up fetched.
+        if (hint + 2 < nodes.size()) {
+            if (const Node* later = nodes[hint + 2].get()) {
+                const char* bytes = reinterpret_cast<const char*>(later);
+                for (std::size_t offset = 0; offset < sizeof(Node); offset += 64) __builtin_prefetch(bytes + offset);
+            }
+        }
+        if (hint + 1 < nodes.size()) {
+            if (const Node* next = nodes[hint + 1].get()) __builtin_prefetch(next->value.first.data());
+        }
+        return &found->value.second;
+    }
+
     T& at(Str::StringRef name) {
         T* value = lookup(name);
         if (!value) throw std::out_of_range("NoCaseMap::at");
@@ -123,9 +153,8 @@ public:
         if (Node* found = Locate(name, hash)) return {At<iterator>(found), false};
         if (nodes.size() > 2 * count + 64) Compact();
         if (2 * (nodes.size() + 1) > slots.size()) Rehash(slots.empty() ? 64 : 2 * slots.size());
-        nodes.push_back(std::unique_ptr<Node>(new Node{
-            value_type(std::piecewise_construct, std::forward_as_tuple(std::move(name)), std::forward_as_tuple(std::forward<Args>(args)...)), hash,
-            nodes.size()}));
+        nodes.push_back(std::unique_ptr<Node>(new Node{hash, nodes.size(),
+            value_type(std::piecewise_construct, std::forward_as_tuple(std::move(name)), std::forward_as_tuple(std::forward<Args>(args)...))}));
         Place(hash, nodes.back().get());
         count++;
         return {iterator(&nodes, nodes.size() - 1), true};
