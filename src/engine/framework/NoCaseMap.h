@@ -114,16 +114,16 @@ public:
     // scripts often set names in the order they were created, and the archive is written in
     // that order. The hint, any number, comes back as the found element's position.
     T* lookupNear(Str::StringRef name, std::size_t& hint) {
-        const std::size_t hash = NoCaseHash()(name);
+        // Comparing the guesses costs no more than hashing the name, which a right guess spares.
         Node* found = nullptr;
-        for (std::size_t i = hint; i < nodes.size() && i <= hint + 1; i++) {
-            Node* node = nodes[i].get();
-            if (node && node->hash == hash && NoCaseEqual()(node->value.first, name)) {
+        for (std::size_t i : {hint + 1, hint}) {
+            Node* node = i < nodes.size() ? nodes[i].get() : nullptr;
+            if (node && NoCaseEqual()(node->value.first, name)) {
                 found = node;
                 break;
             }
         }
-        if (!found) found = Locate(name, hash);
+        if (!found) found = Locate(name);
         if (!found) return nullptr;
         hint = found->index;
         // The next look-ups likely want the next elements: fetch the one after next, and the name
