@@ -206,8 +206,11 @@ void StoreValue(CvarEntry& entry, std::string value) {
     std::lock_guard<std::mutex> lock(GetCvarMap().mutex);
     entry.value = std::move(value);
 }
-// A value the caller keeps: copied once, into the record's own storage.
+// A value the caller keeps: copied once, into the record's own storage. Setting the value in
+// force, as a script run again does, writes nothing; the writer is the main thread, so it reads
+// the value without the lock.
 void StoreValue(CvarEntry& entry, Str::StringRef value) {
+    if (entry.value == value) return;
     std::lock_guard<std::mutex> lock(GetCvarMap().mutex);
     entry.value.assign(value);
 }
@@ -292,7 +295,7 @@ void CvarEntry::UpdateLegacyDescription() {
     if (proxy) return;
     if (flags & USER_CREATED) {
         // Set together with the command's description, so an equal one means both are current.
-        if (description == "user created") return;
+        if (Str::StringRef(description) == Str::StringRef("user created")) return;
         description = "user created";
         Cmd::ChangeDescription(legacy.name, "cvar - user created");
         return;
