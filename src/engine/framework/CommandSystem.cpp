@@ -31,7 +31,8 @@ struct ExecutionState {
     std::function<void(const Args&)> unhandled;
 };
 
-ExecutionState& GetState() {
+// Inlined: every command of a script asks for it.
+[[gnu::always_inline]] inline ExecutionState& GetState() {
     static ExecutionState state;
     return state;
 }
@@ -203,8 +204,9 @@ void RunScratch(const Scratch& scratch, Environment* env) {
 
     // Back to the default environment afterwards, also when the command throws.
     struct Restore {
-        ~Restore() { GetState().current = nullptr; }
-    } restore;
+        ExecutionState& state;
+        ~Restore() { state.current = nullptr; }
+    } restore{state};
     if (env) state.current = env;
     record->cmd->Run(args);
 }

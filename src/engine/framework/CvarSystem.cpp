@@ -178,7 +178,7 @@ struct Registry {
     CvarMap map;
 };
 
-Registry& GetCvarMap() {
+[[gnu::always_inline]] inline Registry& GetCvarMap() {
     static Registry registry;
     return registry;
 }
