@@ -195,7 +195,7 @@ private:
 CvarEntry* Find(Str::StringRef name) {
     if (Sys::OnMainThread()) {
         // Only the main thread changes the map, so its own reads need no lock.
-        static std::size_t hint = 0;
+        static CvarMap::NearHint hint;
         return GetCvarMap().map.lookupNear(name, hint);
     }
     std::lock_guard<std::mutex> lock(GetCvarMap().mutex);

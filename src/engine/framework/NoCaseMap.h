@@ -110,32 +110,42 @@ public:
         return node ? &node->value.second : nullptr;
     }
 
-    // The same, trying first the element at the position in hint and the one inserted after it:
-    // scripts often set names in the order they were created, and the archive is written in
-    // that order. The hint, any number, comes back as the found element's position.
-    T* lookupNear(Str::StringRef name, std::size_t& hint) {
-        // Comparing the guesses costs no more than hashing the name, which a right guess spares.
+    // Where the last near look-up found its element, and whether look-ups follow insertion order.
+    struct NearHint {
+        std::size_t index = 0;
+        bool following = false;
+    };
+    // The same, for callers whose look-ups often follow insertion order: scripts set names in
+    // the order they were made, and the archive is written in that order. While they do, the
+    // element after the last one found (or that one again) is tried first and the next ones are
+    // fetched ahead; other look-ups go straight to the index. Any hint gives the right element.
+    T* lookupNear(Str::StringRef name, NearHint& hint) {
         Node* found = nullptr;
-        for (std::size_t i : {hint + 1, hint}) {
-            Node* node = i < nodes.size() ? nodes[i].get() : nullptr;
-            if (node && NoCaseEqual()(node->value.first, name)) {
-                found = node;
-                break;
+        if (hint.following) {
+            // Comparing the guesses costs no more than hashing the name, which a right guess spares.
+            for (std::size_t i : {hint.index + 1, hint.index}) {
+                Node* node = i < nodes.size() ? nodes[i].get() : nullptr;
+                if (node && NoCaseEqual()(node->value.first, name)) {
+                    found = node;
+                    break;
+                }
             }
         }
         if (!found) found = Locate(name);
         if (!found) return nullptr;
-        hint = found->index;
-        // The next look-ups likely want the next elements: fetch the one after next, and the name
-        // of the next one, whose node the previous look-up fetched.
-        if (hint + 2 < nodes.size()) {
-            if (const Node* later = nodes[hint + 2].get()) {
-                const char* bytes = reinterpret_cast<const char*>(later);
-                for (std::size_t offset = 0; offset < sizeof(Node); offset += 64) __builtin_prefetch(bytes + offset);
+        hint.following = found->index == hint.index + 1 || found->index == hint.index;
+        hint.index = found->index;
+        if (hint.following) {
+            // The one after next, and the name of the next one, whose node the previous look-up fetched.
+            if (hint.index + 2 < nodes.size()) {
+                if (const Node* later = nodes[hint.index + 2].get()) {
+                    const char* bytes = reinterpret_cast<const char*>(later);
+                    for (std::size_t offset = 0; offset < sizeof(Node); offset += 64) __builtin_prefetch(bytes + offset);
+                }
             }
-        }
-        if (hint + 1 < nodes.size()) {
-            if (const Node* next = nodes[hint + 1].get()) __builtin_prefetch(next->value.first.data());
+            if (hint.index + 1 < nodes.size()) {
+                if (const Node* next = nodes[hint.index + 1].get()) __builtin_prefetch(next->value.first.data());
+            }
         }
         return &found->value.second;
     }
