@@ -172,7 +172,7 @@ const CommandRecord* FindCommand(const std::string& name, bool mainThread) {
         const CommandRecord* record = nullptr;
         uint64_t erasures = 0;
     } last;
-    if (last.record && last.erasures == map.Erasures() && last.name == name) return last.record;
+    if (last.record && last.erasures == map.Erasures() && Str::EqualsBytes(last.name, name)) return last.record;
     const CommandRecord* record = map.lookup(name);
     if (record) {
         last.name = name;

@@ -210,7 +210,7 @@ void StoreValue(CvarEntry& entry, std::string value) {
 // force, as a script run again does, writes nothing; the writer is the main thread, so it reads
 // the value without the lock.
 void StoreValue(CvarEntry& entry, Str::StringRef value) {
-    if (entry.value == value) return;
+    if (Str::EqualsBytes(entry.value, value)) return;
     std::lock_guard<std::mutex> lock(GetCvarMap().mutex);
     entry.value.assign(value);
 }
