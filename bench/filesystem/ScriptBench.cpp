@@ -2,21 +2,26 @@
 // against a plain loop that reads the same file and tokenizes every line.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "Compare.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CommandSystem.h"
+#include "framework/CvarSystem.h"
 #include "framework/Log.h"
 
 namespace {
 
 constexpr int SCRIPT_LINES = 10000;
+// The script argument of the shuffled script.
+constexpr int SHUFFLED = 0;
 
 class NullTarget : public Log::Target {
 public:
@@ -42,6 +47,12 @@ struct Home {
                 out << "set bench.script.cvar" << i % distinct << " \"value " << i << "\"\n";
             }
         }
+        // And one setting every cvar once in an order unrelated to the order the cvars were made in.
+        std::vector<int> order(SCRIPT_LINES);
+        for (int i = 0; i < SCRIPT_LINES; i++) order[i] = i;
+        std::shuffle(order.begin(), order.end(), std::mt19937(1));
+        std::ofstream out(Path(SHUFFLED));
+        for (int i : order) out << "set bench.shuffled.cvar" << i << " \"value " << i << "\"\n";
         FS::Initialize(dir + "/home", dir, {dir + "/paks"});
     }
     ~Home() { std::filesystem::remove_all(dir); }
@@ -66,6 +77,23 @@ void BM_ExecScript(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * SCRIPT_LINES);
 }
 BENCHMARK(BM_ExecScript)->Arg(500)->Arg(SCRIPT_LINES)->Unit(benchmark::kMillisecond);
+
+// The shuffled script, with its cvars made beforehand in name order: no locality to help.
+void BM_ExecScriptShuffled(benchmark::State& state) {
+    const std::string command = "exec -q " + Home::Name(SHUFFLED);
+    GetHome();
+    static const bool made = [] {
+        for (int i = 0; i < SCRIPT_LINES; i++) Cvar::SetValue("bench.shuffled.cvar" + std::to_string(i), "");
+        return true;
+    }();
+    benchmark::DoNotOptimize(made);
+    for (auto _ : state) {
+        Cmd::BufferCommandText(command);
+        Cmd::ExecuteCommandBuffer();
+    }
+    state.SetItemsProcessed(state.iterations() * SCRIPT_LINES);
+}
+BENCHMARK(BM_ExecScriptShuffled)->Unit(benchmark::kMillisecond);
 
 // The yardstick: read the file whole, then split it into lines and each line into words, honouring
 // double quotes, into a vector of strings kept across lines.
@@ -109,7 +137,7 @@ void BM_PlainTokenizeLoop(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * SCRIPT_LINES);
 }
-BENCHMARK(BM_PlainTokenizeLoop)->Arg(500)->Arg(SCRIPT_LINES)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainTokenizeLoop)->Arg(500)->Arg(SCRIPT_LINES)->Arg(SHUFFLED)->Unit(benchmark::kMillisecond);
 
 // The tokenizer alone, on the same lines, against the loop's word splitting.
 void BM_TokenizeLines(benchmark::State& state) {
@@ -155,6 +183,7 @@ BENCHMARK(BM_PlainSplitLines)->Unit(benchmark::kMillisecond);
 
 BENCH_COMPARE("BM_ExecScript/500", "BM_PlainTokenizeLoop/500");
 BENCH_COMPARE("BM_ExecScript/10000", "BM_PlainTokenizeLoop/10000");
+BENCH_COMPARE("BM_ExecScriptShuffled", "BM_PlainTokenizeLoop/0");
 BENCH_COMPARE("BM_TokenizeLines", "BM_PlainSplitLines");
 
 } // namespace

@@ -15,7 +15,8 @@ template <typename T> void RoundTrip(const std::string& text) {
     T again{};
     FuzzSupport::Check(Cvar::ParseCvarValue(Cvar::SerializeCvarValue(value), again));
     if constexpr (std::is_same_v<T, float>) {
-        FuzzSupport::Check(std::isnan(value) ? std::isnan(again) : std::fabs(again - value) <= std::fabs(value) * 1e-6f);
+        // Infinities come back equal; their difference would be NaN.
+        FuzzSupport::Check(std::isnan(value) ? std::isnan(again) : again == value || std::fabs(again - value) <= std::fabs(value) * 1e-6f);
     } else {
         FuzzSupport::Check(again == value);
     }

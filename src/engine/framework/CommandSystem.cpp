@@ -31,7 +31,8 @@ struct ExecutionState {
     std::function<void(const Args&)> unhandled;
 };
 
-ExecutionState& GetState() {
+// Inlined: every command of a script asks for it.
+[[gnu::always_inline]] inline ExecutionState& GetState() {
     static ExecutionState state;
     return state;
 }
@@ -171,7 +172,7 @@ const CommandRecord* FindCommand(const std::string& name, bool mainThread) {
         const CommandRecord* record = nullptr;
         uint64_t erasures = 0;
     } last;
-    if (last.record && last.erasures == map.Erasures() && last.name == name) return last.record;
+    if (last.record && last.erasures == map.Erasures() && Str::EqualsBytes(last.name, name)) return last.record;
     const CommandRecord* record = map.lookup(name);
     if (record) {
         last.name = name;
@@ -203,8 +204,9 @@ void RunScratch(const Scratch& scratch, Environment* env) {
 
     // Back to the default environment afterwards, also when the command throws.
     struct Restore {
-        ~Restore() { GetState().current = nullptr; }
-    } restore;
+        ExecutionState& state;
+        ~Restore() { state.current = nullptr; }
+    } restore{state};
     if (env) state.current = env;
     record->cmd->Run(args);
 }

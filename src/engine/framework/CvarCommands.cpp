@@ -39,7 +39,7 @@ public:
     void Run(const Cmd::Args& args) const override {
         const std::string& name = args.Argv(0);
         if (args.Argc() > 1) {
-            SetValue(name, args.Argv(1));
+            SetValueText(name, args.Argv(1));
             return;
         }
         std::optional<CvarInfo> info = GetCvarInfo(name);
@@ -59,7 +59,9 @@ public:
             return;
         }
         const std::string& name = args.Argv(1);
-        SetValue(name, args.Join(2));
+        // A single value word is set from the arguments as it stands.
+        if (args.Argc() == 3) SetValueText(name, args.Argv(2));
+        else SetValue(name, args.Join(2));
         // "set" adds no flags: no second look-up.
         if (flags) AddFlags(name, flags);
     }

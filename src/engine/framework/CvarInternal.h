@@ -9,6 +9,9 @@
 
 namespace Cvar {
 
+// SetValue for a value the caller keeps, such as a command's argument: no copy on the way in.
+void SetValueText(const std::string& name, Str::StringRef value);
+
 // The one command bound to every cvar name.
 const Cmd::CmdBase& GetCvarCommand();
 

@@ -94,28 +94,35 @@ int LeadingInt(const char* text) {
 
 } // namespace
 
+// The fields a set reads and writes come first, so that it touches few cache lines.
 struct CvarEntry {
-    std::string value;
-    std::string resetValue;
-    std::optional<std::string> latchedValue;
     int flags;
-    std::string description;
     CvarProxy* proxy;
-    legacyCvar_t legacy;
     std::size_t textLength = 0;
     std::size_t textRoom = 0;
+    legacyCvar_t legacy;
+    // Short legacy texts live here instead of on the heap; records never move.
+    char inlineText[32];
+    std::string value;
+    std::string description;
+    std::string resetValue;
+    std::optional<std::string> latchedValue;
 
     CvarEntry(std::string initial, int flags, std::string description, CvarProxy* proxy)
-        : value(initial), resetValue(std::move(initial)), flags(flags), description(std::move(description)), proxy(proxy) {}
+        : flags(flags), proxy(proxy), value(initial), description(std::move(description)), resetValue(std::move(initial)) {}
     ~CvarEntry() {
         FreeText(legacy.name);
-        FreeText(legacy.text);
+        FreeLegacyText();
         FreeText(legacy.resetText);
         FreeText(legacy.latchedText);
     }
     CvarEntry(const CvarEntry&) = delete;
     CvarEntry& operator=(const CvarEntry&) = delete;
 
+    void FreeLegacyText() {
+        if (legacy.text != inlineText) delete[] legacy.text;
+        legacy.text = nullptr;
+    }
     void Reparse() {
         if (!MayStartNumber(legacy.text[0])) {
             legacy.floatValue = 0.0f;
@@ -137,9 +144,15 @@ struct CvarEntry {
         if (legacy.text && textRoom >= text.size()) {
             std::memmove(legacy.text, text.data(), text.size());
             legacy.text[text.size()] = '\0';
+        } else if (text.size() < sizeof(inlineText)) {
+            FreeLegacyText();
+            std::memcpy(inlineText, text.data(), text.size());
+            inlineText[text.size()] = '\0';
+            legacy.text = inlineText;
+            textRoom = sizeof(inlineText) - 1;
         } else {
             char* copy = CopyText(text);
-            delete[] legacy.text;
+            FreeLegacyText();
             legacy.text = copy;
             textRoom = text.size();
         }
@@ -165,7 +178,7 @@ struct Registry {
     CvarMap map;
 };
 
-Registry& GetCvarMap() {
+[[gnu::always_inline]] inline Registry& GetCvarMap() {
     static Registry registry;
     return registry;
 }
@@ -180,13 +193,26 @@ private:
 };
 
 CvarEntry* Find(Str::StringRef name) {
-    ReadLock lock;
+    if (Sys::OnMainThread()) {
+        // Only the main thread changes the map, so its own reads need no lock.
+        static CvarMap::NearHint hint;
+        return GetCvarMap().map.lookupNear(name, hint);
+    }
+    std::lock_guard<std::mutex> lock(GetCvarMap().mutex);
     return GetCvarMap().map.lookup(name);
 }
 
 void StoreValue(CvarEntry& entry, std::string value) {
     std::lock_guard<std::mutex> lock(GetCvarMap().mutex);
     entry.value = std::move(value);
+}
+// A value the caller keeps: copied once, into the record's own storage. Setting the value in
+// force, as a script run again does, writes nothing; the writer is the main thread, so it reads
+// the value without the lock.
+void StoreValue(CvarEntry& entry, Str::StringRef value) {
+    if (Str::EqualsBytes(entry.value, value)) return;
+    std::lock_guard<std::mutex> lock(GetCvarMap().mutex);
+    entry.value.assign(value);
 }
 
 template <typename... Args> CvarEntry& Insert(const std::string& name, Args&&... args) {
@@ -221,7 +247,7 @@ void CvarEntry::InitLegacyView(Str::StringRef name) {
     ReplaceText(legacy.resetText, resetValue);
     legacy.flags = flags;
     if ((flags & LATCH) && legacy.latchedText) {
-        FreeText(legacy.text);
+        FreeLegacyText();
         legacy.text = legacy.latchedText;
         legacy.latchedText = nullptr;
         textLength = textRoom = std::strlen(legacy.text);
@@ -269,7 +295,7 @@ void CvarEntry::UpdateLegacyDescription() {
     if (proxy) return;
     if (flags & USER_CREATED) {
         // Set together with the command's description, so an equal one means both are current.
-        if (description == "user created") return;
+        if (Str::StringRef(description) == Str::StringRef("user created")) return;
         description = "user created";
         Cmd::ChangeDescription(legacy.name, "cvar - user created");
         return;
@@ -329,14 +355,39 @@ bool Register(CvarProxy* proxy, const std::string& name, std::string description
     return true;
 }
 
-void InternalSetValue(const std::string& name, std::string value, bool force, bool warnForce) {
+namespace {
+
+void SetProxyValue(const std::string& name, CvarEntry* entry, std::string value) {
+    ChangeResult result = entry->proxy->OnValueChanged(value);
+    if (!result.success) {
+        Log::Notice("Value '%s^*' is not valid for cvar %s: %s", value, name, result.description);
+        return;
+    }
+    if (!(entry->flags & PROXY_LATCH) || value == entry->value) {
+        entry->latchedValue.reset();
+        StoreValue(*entry, std::move(value));
+        UpdateDescription(name, *entry, result.description);
+        entry->UpdateLegacyView();
+        return;
+    }
+
+    UpdateDescription(name, *entry, fmt::sprintf("%s - latched value \"%s^*\"", result.description, value));
+    if (entry->proxy && !entry->proxy->OnValueChanged(entry->value).success) {
+        Sys::Error("error testing new value for latched cvar %s", name);
+    }
+    Log::Notice("The change to %s will take effect after restart.", name);
+    entry->latchedValue = std::move(value);
+}
+
+// Value is std::string (taken over) or Str::StringRef (copied into the record).
+template <typename Value> void SetEntryValue(const std::string& name, Value&& value, bool force, bool warnForce) {
     CvarEntry* entry = Find(name);
     if (!entry) {
         if (!IsValidName(name)) {
             Log::Notice("Invalid cvar name '%s'", name);
             return;
         }
-        Insert(name, std::move(value), USER_CREATED, "user created", nullptr);
+        Insert(name, std::string(std::move(value)), USER_CREATED, "user created", nullptr);
         return;
     }
 
@@ -366,26 +417,17 @@ void InternalSetValue(const std::string& name, std::string value, bool force, bo
         entry->UpdateLegacyView();
         return;
     }
+    SetProxyValue(name, entry, std::string(std::move(value)));
+}
 
-    ChangeResult result = entry->proxy->OnValueChanged(value);
-    if (!result.success) {
-        Log::Notice("Value '%s^*' is not valid for cvar %s: %s", value, name, result.description);
-        return;
-    }
-    if (!(entry->flags & PROXY_LATCH) || value == entry->value) {
-        entry->latchedValue.reset();
-        StoreValue(*entry, std::move(value));
-        UpdateDescription(name, *entry, result.description);
-        entry->UpdateLegacyView();
-        return;
-    }
+} // namespace
 
-    UpdateDescription(name, *entry, fmt::sprintf("%s - latched value \"%s^*\"", result.description, value));
-    if (entry->proxy && !entry->proxy->OnValueChanged(entry->value).success) {
-        Sys::Error("error testing new value for latched cvar %s", name);
-    }
-    Log::Notice("The change to %s will take effect after restart.", name);
-    entry->latchedValue = std::move(value);
+void InternalSetValue(const std::string& name, std::string value, bool force, bool warnForce) {
+    SetEntryValue(name, std::move(value), force, warnForce);
+}
+
+void SetValueText(const std::string& name, Str::StringRef value) {
+    SetEntryValue(name, value, false, true);
 }
 
 void SetValue(const std::string& name, std::string value) {

@@ -37,9 +37,9 @@ public:
 
 private:
     struct Node {
-        value_type value;
         std::size_t hash;
         std::size_t index;  // position in nodes, kept up to date by Compact
+        value_type value;
     };
     struct Slot {
         std::size_t hash = 0;
@@ -110,6 +110,46 @@ public:
         return node ? &node->value.second : nullptr;
     }
 
+    // Where the last near look-up found its element, and whether look-ups follow insertion order.
+    struct NearHint {
+        std::size_t index = 0;
+        bool following = false;
+    };
+    // The same, for callers whose look-ups often follow insertion order: scripts set names in
+    // the order they were made, and the archive is written in that order. While they do, the
+    // element after the last one found (or that one again) is tried first and the next ones are
+    // fetched ahead; other look-ups go straight to the index. Any hint gives the right element.
+    T* lookupNear(Str::StringRef name, NearHint& hint) {
+        Node* found = nullptr;
+        if (hint.following) {
+            // Comparing the guesses costs no more than hashing the name, which a right guess spares.
+            for (std::size_t i : {hint.index + 1, hint.index}) {
+                Node* node = i < nodes.size() ? nodes[i].get() : nullptr;
+                if (node && NoCaseEqual()(node->value.first, name)) {
+                    found = node;
+                    break;
+                }
+            }
+        }
+        if (!found) found = Locate(name);
+        if (!found) return nullptr;
+        hint.following = found->index == hint.index + 1 || found->index == hint.index;
+        hint.index = found->index;
+        if (hint.following) {
+            // The one after next, and the name of the next one, whose node the previous look-up fetched.
+            if (hint.index + 2 < nodes.size()) {
+                if (const Node* later = nodes[hint.index + 2].get()) {
+                    const char* bytes = reinterpret_cast<const char*>(later);
+                    for (std::size_t offset = 0; offset < sizeof(Node); offset += 64) __builtin_prefetch(bytes + offset);
+                }
+            }
+            if (hint.index + 1 < nodes.size()) {
+                if (const Node* next = nodes[hint.index + 1].get()) __builtin_prefetch(next->value.first.data());
+            }
+        }
+        return &found->value.second;
+    }
+
     T& at(Str::StringRef name) {
         T* value = lookup(name);
         if (!value) throw std::out_of_range("NoCaseMap::at");
@@ -123,9 +163,8 @@ public:
         if (Node* found = Locate(name, hash)) return {At<iterator>(found), false};
         if (nodes.size() > 2 * count + 64) Compact();
         if (2 * (nodes.size() + 1) > slots.size()) Rehash(slots.empty() ? 64 : 2 * slots.size());
-        nodes.push_back(std::unique_ptr<Node>(new Node{
-            value_type(std::piecewise_construct, std::forward_as_tuple(std::move(name)), std::forward_as_tuple(std::forward<Args>(args)...)), hash,
-            nodes.size()}));
+        nodes.push_back(std::unique_ptr<Node>(new Node{hash, nodes.size(),
+            value_type(std::piecewise_construct, std::forward_as_tuple(std::move(name)), std::forward_as_tuple(std::forward<Args>(args)...))}));
         Place(hash, nodes.back().get());
         count++;
         return {iterator(&nodes, nodes.size() - 1), true};

@@ -23,6 +23,8 @@ bool CharEqualsNoCase(char a, char b);
 inline bool EqualsNoCase(StringRef a, StringRef b);
 // The same for every spelling of a text that EqualsNoCase holds equal.
 inline std::size_t HashNoCase(StringRef text);
+// Byte for byte, inline and a word at a time: for the short names and values of every script line.
+inline bool EqualsBytes(StringRef a, StringRef b);
 
 bool StartsWith(StringRef text, StringRef prefix);
 bool StartsWithNoCase(StringRef text, StringRef prefix);
@@ -112,6 +114,15 @@ inline bool EqualsNoCase(StringRef a, StringRef b) {
         const uint64_t x = NoCaseWords::LoadWord(a, i, count);
         const uint64_t y = NoCaseWords::LoadWord(b, i, count);
         if (x != y && NoCaseWords::LowerWord(x) != NoCaseWords::LowerWord(y)) return false;
+    }
+    return true;
+}
+
+inline bool EqualsBytes(StringRef a, StringRef b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); i += 8) {
+        const std::size_t count = std::min<std::size_t>(8, a.size() - i);
+        if (NoCaseWords::LoadWord(a, i, count) != NoCaseWords::LoadWord(b, i, count)) return false;
     }
     return true;
 }

@@ -180,6 +180,28 @@ TEST(CvarRegistry, LegacyNumbersAgreeWithTheCLibrary) {
     }
 }
 
+// Short texts are kept inside the record and long ones on the heap: the view follows every
+// change between the two, and the text it points at is always the value.
+TEST(CvarRegistry, LegacyTextFollowsValuesOfEveryLength) {
+    legacyCvar_t* view = Cvar_Get("test.reg.textLengths", "start", 0);
+    const std::size_t lengths[] = {0, 1, 30, 31, 32, 33, 200, 5, 31, 64, 0, 32, 3};
+    char letter = 'a';
+    for (std::size_t length : lengths) {
+        const std::string text(length, letter++);
+        SetValue("test.reg.textLengths", text);
+        EXPECT_EQ(std::string(view->text), text) << length;
+        EXPECT_EQ(GetValue("test.reg.textLengths"), text);
+    }
+    // A latched text taken over at registration may be of any length too.
+    legacyCvar_t* latched = Cvar_Get("test.reg.textLatched", "1", LATCH);
+    SetValue("test.reg.textLatched", std::string(40, 'L'));
+    Cvar_Get("test.reg.textLatched", "1", LATCH);
+    EXPECT_EQ(std::string(latched->text), std::string(40, 'L'));
+    SetValue("test.reg.textLatched", "ab");
+    Cvar_Get("test.reg.textLatched", "1", LATCH);
+    EXPECT_STREQ(latched->text, "ab");
+}
+
 TEST(CvarRegistry, LatchedLegacyCvarHoldsTheNewTextUntilRegistration) {
     legacyCvar_t* view = Cvar_Get("test.reg.latch", "1", LATCH);
     TestSupport::CapturedLog log;

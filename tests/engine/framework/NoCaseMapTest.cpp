@@ -85,4 +85,38 @@ TEST(NoCaseMap, ElementsStayWhereTheyAreAndIterationFollowsInsertion) {
     EXPECT_EQ(walked, order);
 }
 
+// Whatever the hint (right, one behind, stale, far off), the near look-up finds what lookup finds,
+// and hands back a hint that finds the same element directly.
+TEST(NoCaseMap, NearLookupAgreesWithLookupForAnyHint) {
+    Cmd::NoCaseMap<int> map;
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; i++) {
+        names.push_back(std::string(static_cast<std::size_t>(i % 40), 'x') + "name." + std::to_string(i));
+        map.emplace(names.back(), i);
+    }
+    // Erasures leave holes and then compaction moves positions under the hints.
+    for (int i = 0; i < 300; i += 3) map.erase(names[i]);
+    for (int i = 0; i < 200; i++) map.emplace("late." + std::to_string(i), 1000 + i);
+    names.push_back("absent");
+    const std::size_t starts[] = {0, 1, 150, 299, 5000, SIZE_MAX - 1, SIZE_MAX};
+    Cmd::NoCaseMap<int>::NearHint sequential;
+    for (const std::string& name : names) {
+        const std::string upper = Lower(name) == name ? std::string(name).replace(0, 1, "X") : name;
+        for (std::size_t start : starts) {
+            for (bool following : {false, true}) {
+                Cmd::NoCaseMap<int>::NearHint hint{start, following};
+                int* found = map.lookupNear(upper, hint);
+                ASSERT_EQ(found, map.lookup(upper)) << upper << " from " << start;
+                if (!found) continue;
+                Cmd::NoCaseMap<int>::NearHint again = hint;
+                EXPECT_EQ(map.lookupNear(name, again), found);
+                EXPECT_EQ(again.index, hint.index);
+                EXPECT_TRUE(again.following);
+            }
+        }
+        // Walking in insertion order, as a script that follows the registry does.
+        EXPECT_EQ(map.lookupNear(name, sequential), map.lookup(name)) << name;
+    }
+}
+
 } // namespace

@@ -95,6 +95,28 @@ TEST(StringTest, NoCaseCompareAndHashHoldAtEveryLength) {
     }
 }
 
+// The same lengths byte for byte: a change of case or of any byte makes texts unequal, empty
+// texts are equal, and bytes past a view are ignored.
+TEST(StringTest, ByteCompareHoldsAtEveryLength) {
+    EXPECT_TRUE(Str::EqualsBytes("", ""));
+    EXPECT_FALSE(Str::EqualsBytes("", "a"));
+    for (std::size_t length = 1; length <= 24; length++) {
+        std::string text;
+        for (std::size_t i = 0; i < length; i++) text += static_cast<char>('a' + (i * 7) % 26);
+        EXPECT_TRUE(Str::EqualsBytes(text, std::string(text)));
+        EXPECT_FALSE(Str::EqualsBytes(text, text + "a"));
+        for (std::size_t i = 0; i < length; i++) {
+            for (char replacement : {'A', '_', '\0', '\xff'}) {
+                std::string other = text;
+                other[i] = replacement == 'A' ? static_cast<char>(text[i] - 'a' + 'A') : replacement;
+                EXPECT_FALSE(Str::EqualsBytes(text, other)) << length << " at " << i;
+            }
+        }
+        const std::string longer = text + "Z";
+        EXPECT_TRUE(Str::EqualsBytes(std::string_view(longer).substr(0, length), text));
+    }
+}
+
 TEST(StringTest, HexDigitsRoundTrip) {
     for (int value = 0; value < 16; value++) {
         char digit = Str::HexDigit(value);
