@@ -32,6 +32,7 @@ constexpr const char BAD_CHUNK[] = "CL_ParseDownload: Invalid size %d for downlo
 constexpr const char BLOCK_SIZE[] = "Received block of size %i";
 constexpr const char WRONG_BLOCK[] = "CL_ParseDownload: Expected block %i, got %i";
 constexpr const char CANT_CREATE[] = "Could not create %s";
+constexpr const char CANT_WRITE[] = "Could not write %s";
 constexpr const char EOF_TRACE[] = "Received EOF, closing '%s'";
 constexpr const char MOVE_FAILED[] = "Failed to move '%s' to '%s': %s";
 constexpr const char SHORT_FILE[] = "Download of '%s' ended after %d of %d bytes";
@@ -79,11 +80,6 @@ void FailDownload() {
     dl.tempName.clear();
     Cvar_Set("cl_downloadName", "");
     CL_AddReliableCommand("stopdl");
-}
-
-void ContinueDownloads() {
-    if (!dl.downloadList.empty()) CL_NextDownload();
-    else CL_FinishDownloads();
 }
 
 // The 16 bits are unsigned on the wire: a full chunk of 32768 bytes does not fit a signed short.
@@ -248,17 +244,23 @@ void CL_ParseDownload(msg_t* msg) {
         if (!dl.file) {
             Log::Notice(CANT_CREATE, dl.tempName);
             CL_AddReliableCommand("stopdl");
-            ContinueDownloads();
+            CL_NextDownload();
             return;
         }
     }
     if (dl.received + size > dl.size) {
         Log::Notice(LONG_FILE, dl.tempName, static_cast<int>(dl.size));
         FailDownload();
-        ContinueDownloads();
+        CL_NextDownload();
         return;
     }
-    if (size > 0) FS_Write(chunk, size, dl.file);
+    if (size > 0 && FS_Write(chunk, size, dl.file) != size) {
+        // A short write would leave a file that reaches its size with bytes missing.
+        Log::Notice(CANT_WRITE, dl.tempName);
+        FailDownload();
+        CL_NextDownload();
+        return;
+    }
     CL_AddReliableCommand("nextdl " + std::to_string(block));
     dl.expectedBlock++;
     dl.received += size;
@@ -271,7 +273,7 @@ void CL_ParseDownload(msg_t* msg) {
     if (dl.received != dl.size) {
         Log::Notice(SHORT_FILE, dl.tempName, static_cast<int>(dl.received), static_cast<int>(dl.size));
         FailDownload();
-        ContinueDownloads();
+        CL_NextDownload();
         return;
     }
     std::error_code err;
@@ -279,14 +281,14 @@ void CL_ParseDownload(msg_t* msg) {
     if (err) {
         Log::Notice(MOVE_FAILED, dl.tempName, dl.downloadName, err.message());
         FailDownload();
-        ContinueDownloads();
+        CL_NextDownload();
         return;
     }
     dl.downloadName.clear();
     dl.tempName.clear();
     Cvar_Set("cl_downloadName", "");
     for (int i = 0; i < 2; i++) CL_WritePacket();
-    ContinueDownloads();
+    CL_NextDownload();
 }
 
 void CL_FinishDownloads() {

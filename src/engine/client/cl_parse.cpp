@@ -114,6 +114,10 @@ void CL_ParseGamestate(msg_t* msg) {
         }
     }
     clc.clientNum = MSG_ReadLong(msg);
+    // The server answers a failed or finished web download with a new game state: its redirects
+    // must be followed again.
+    dl.wwwDownload = false;
+    dl.wwwAborting = false;
     if (CL_CheckMissingPaks()) CL_StartLevel();
 }
 

@@ -227,14 +227,8 @@ void Fail() {
     dl.wwwAborting = true;
 }
 
-void ContinueDownloads() {
-    if (!dl.downloadList.empty()) CL_NextDownload();
-    else CL_FinishDownloads();
-}
-
 void CL_WWWDownloadFinish() {
     pakDownloadLog.Debug(FINISHED, dl.tempName, dl.finalName);
-    dl.file = 0;
     std::error_code err;
     FS::HomePath::MoveFile(dl.finalName, dl.tempName, err);
     bool moved = !err;
@@ -251,7 +245,7 @@ void CL_WWWDownloadFinish() {
     if (dl.redirectedList.size() + dl.finalName.size() + 1 <= MAX_STRING_CHARS - 1) dl.redirectedList += "@" + dl.finalName;
     else Log::Warn(REDIRECTED_OVERFLOW, dl.redirectedList);
     dl.wwwDownload = false;
-    ContinueDownloads();
+    CL_NextDownload();
 }
 
 } // namespace

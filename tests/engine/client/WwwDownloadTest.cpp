@@ -158,4 +158,43 @@ TEST_F(WwwDownloadTest, BadBasePathsAreRefused) {
     }
 }
 
+// The server answers a refused redirect with a new game state; the redirect that follows it is taken
+// up again, not ignored as a repeat.
+TEST_F(WwwDownloadTest, ANewGameStateTakesRedirectsAgain) {
+    SetCvar("cl_allowDownload", "1");
+    auto refusedRedirect = [] {
+        Message m;
+        MSG_WriteShort(&m.msg, -1);
+        MSG_WriteString(&m.msg, "http://127.0.0.1:1/ok/dlw_1.vsk");
+        MSG_WriteLong(&m.msg, 10);
+        MSG_WriteLong(&m.msg, 0);
+        m.msg.readcount = 0;
+        m.msg.bit = 0;
+        CL::CL_ParseDownload(&m.msg);
+    };
+    dl.downloadList = "@dlw_1.vsk@pkg/dlw_1.vsk";
+    CL::CL_NextDownload();
+    refusedRedirect();
+    ASSERT_EQ(LastCommand(), "wwwdl fail");
+
+    Message state;
+    MSG_WriteLong(&state.msg, clc.reliableSequence);
+    MSG_WriteByte(&state.msg, CL::svc_gamestate);
+    MSG_WriteLong(&state.msg, 0);
+    MSG_WriteByte(&state.msg, CL::svc_configstring);
+    MSG_WriteShort(&state.msg, CL::CS_SYSTEMINFO);
+    MSG_WriteBigString(&state.msg, "\\sv_serverid\\1\\sv_paks\\dlw_1_0123abcd.vsk");
+    MSG_WriteByte(&state.msg, CL::svc_EOF);
+    MSG_WriteLong(&state.msg, 0);
+    state.msg.readcount = 0;
+    state.msg.bit = 0;
+    CL::CL_ParseServerMessage(&state.msg);
+    ASSERT_EQ(LastCommand(), "download dlw_1.vsk");
+
+    Terminal().Clear();
+    refusedRedirect();
+    EXPECT_EQ(LastCommand(), "wwwdl fail");
+    EXPECT_TRUE(Terminal().Contains("Bad download base path specification"));
+}
+
 } // namespace
