@@ -84,9 +84,9 @@ void FreePing(ping_t& ping) {
 
 int Spacing(int level) {
     switch (level) {
-    case 1: return std::atoi(Cvar::GetValue("cl_pingSpacing").c_str());
-    case 2: return std::atoi(Cvar::GetValue("cl_pingSpacingRetry1").c_str());
-    case 3: return std::atoi(Cvar::GetValue("cl_pingSpacingRetry2").c_str());
+    case 1: return cl_pingSpacing.Get();
+    case 2: return cl_pingSpacingRetry1.Get();
+    case 3: return cl_pingSpacingRetry2.Get();
     default: return -1;
     }
 }
@@ -100,7 +100,7 @@ bool CL_CgameLanUpdateVisiblePings(int source, int now) {
     browser.pingUpdateSource = source;
     int count = source == 0 ? browser.numlocalservers : browser.numglobalservers;
     count = std::clamp(count, 0, size);
-    int maxPing = std::atoi(Cvar::GetValue("cl_maxPing").c_str());
+    int maxPing = cl_maxPing.Get();
 
     int n = 0;
     for (ping_t& ping : browser.pings) {

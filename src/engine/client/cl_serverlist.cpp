@@ -48,20 +48,12 @@ constexpr const char LOCAL_FULL[] = "MAX_OTHER_SERVERS hit, dropping infoRespons
 constexpr const char EVICT_WAITING[] = "CL_GetFreePing: evicting outstanding ping request";
 constexpr const char EVICT_DONE[] = "CL_GetFreePing: evicting completed ping record";
 constexpr const char NOT_CONNECTED[] = "Not connected to a server.";
-constexpr const char GAME_NAME[] = "asg";
-constexpr int PORT_MASTER = 27950;
 constexpr int MAX_SERVERSPERPACKET = 256;
 constexpr int LINK_RECORD_BYTES = 24;
 
 Log::Logger serverInfoLog("client.serverinfo");
 
 Cvar::Cvar<std::string> cl_gamename("cl_gamename", "game name for master server queries", Cvar::TEMPORARY, "ASHGROVE");
-Cvar::Range<Cvar::Cvar<int>> cl_maxPing("cl_maxPing", "ping timeout for server list", 0, 800, 100, 9999);
-Cvar::Range<Cvar::Cvar<int>> cl_pingSpacing("cl_pingSpacing", "milliseconds between ping packets (1st attempt)", 0, 5, 0, 5000);
-Cvar::Range<Cvar::Cvar<int>> cl_pingSpacingRetry1("cl_pingSpacingRetry1",
-    "milliseconds between ping packets for 1st retry or -1 to disable retry", 0, 50, -1, 5000);
-Cvar::Range<Cvar::Cvar<int>> cl_pingSpacingRetry2("cl_pingSpacingRetry2",
-    "milliseconds between ping packets for 2nd retry or -1 to disable retry", 0, 125, -1, 5000);
 
 std::unique_ptr<serverBrowser_t> browserRecord = std::make_unique<serverBrowser_t>();
 
@@ -235,10 +227,6 @@ int ReadHeaderNumber(const uint8_t* data, int length, int pos, int& value) {
     return pos + 1;
 }
 
-bool SameText(const netAddress_t& a, const netAddress_t& b) {
-    return Net::AddressToString(a, true) == Net::AddressToString(b, true);
-}
-
 void ServersResponsePacket(const uint8_t* data, int length, int pos, bool extended) {
     serverInfoLog.Debug(RESPONSE_TRACE);
     if (browser.numglobalservers == -1) {
@@ -296,7 +284,7 @@ void ServersResponsePacket(const uint8_t* data, int length, int pos, bool extend
             other.port = adr.type == NA_IP ? link.port6 : link.port4;
             if (!NET_CompareAdr(adr, half)) continue;
             for (netAddress_t& taken : entries) {
-                if (!SameText(taken, other)) continue;
+                if (!NET_CompareAdr(taken, other)) continue;
                 int enabled = NetEnabled();
                 bool six = (enabled & NET_ENABLEV6) && ((enabled & NET_PRIOV6) || !(enabled & NET_ENABLEV4));
                 taken = link;
@@ -358,6 +346,13 @@ std::string ReadLine(msg_t* msg, size_t limit) {
 void Print(const std::string& text) { Cmd::GetEnv()->Print(text); }
 
 } // namespace
+
+Cvar::Range<Cvar::Cvar<int>> cl_maxPing("cl_maxPing", "ping timeout for server list", 0, 800, 100, 9999);
+Cvar::Range<Cvar::Cvar<int>> cl_pingSpacing("cl_pingSpacing", "milliseconds between ping packets (1st attempt)", 0, 5, 0, 5000);
+Cvar::Range<Cvar::Cvar<int>> cl_pingSpacingRetry1("cl_pingSpacingRetry1",
+    "milliseconds between ping packets for 1st retry or -1 to disable retry", 0, 50, -1, 5000);
+Cvar::Range<Cvar::Cvar<int>> cl_pingSpacingRetry2("cl_pingSpacingRetry2",
+    "milliseconds between ping packets for 2nd retry or -1 to disable retry", 0, 125, -1, 5000);
 
 serverBrowser_t& browser = *browserRecord;
 

@@ -49,6 +49,9 @@ enum {
 };
 
 constexpr int PORT_SERVER = 27960;
+constexpr int PORT_MASTER = 27950;
+// The game's name in master-server heartbeats and queries.
+constexpr const char GAME_NAME[] = "asg";
 constexpr int MAX_PACKETLEN = 1400;
 constexpr int FRAGMENT_SIZE = MAX_PACKETLEN - 100;
 

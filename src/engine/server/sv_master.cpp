@@ -14,7 +14,6 @@ constexpr const char HEARTBEAT_TEXT[] = "heartbeat %s\n";
 constexpr const char SENDING_IPV4[] = "Sending heartbeat (IPv4) to %s";
 constexpr const char SENDING_IPV6[] = "Sending heartbeat (IPv6) to %s";
 constexpr const char MASTER_DESCRIPTION[] = "address of a master server";
-constexpr int PORT_MASTER = 27950;
 constexpr int HEARTBEAT_MSEC = 300000;
 
 struct MasterServer {

@@ -21,7 +21,6 @@ constexpr const char STATUS_REPLY[] = "statusResponse\n%s\n%s";
 constexpr const char PLAYER_LINE[] = "%i %i \"%s\"\n";
 constexpr const char INFO_REPLY[] = "infoResponse\n%s";
 constexpr const char PING_REPLY[] = "ack\n";
-constexpr const char GAME_NAME[] = "asg";
 constexpr const char PROTOCOL_TEXT[] = "86";
 
 constexpr int FLOOD_SLOTS = 48;
