@@ -417,7 +417,8 @@ void MaterialSystem::UploadBuffers() {
     std::vector<uint32_t> counters(MaterialGPU::COMMAND_COUNTERS_BYTES / 4, 0);
     upload(atomicCommandCountersBuffer, counters.data(), MaterialGPU::COMMAND_COUNTERS_BYTES, GL_DYNAMIC_DRAW);
     if (r_materialDebug.Get()) {
-        std::vector<uint32_t> debug(static_cast<size_t>(surfaceCommandsCount) * 20, 0);
+        // The culling program writes five uvec4 for every surface it culls, commands or not.
+        std::vector<uint32_t> debug(static_cast<size_t>(totalDrawSurfs) * 20, 0);
         upload(debugSSBO, debug.data(), debug.size() * 4, GL_DYNAMIC_DRAW);
     }
     GL_CheckErrors();
