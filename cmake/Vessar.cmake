@@ -16,10 +16,22 @@ if(VESSAR_FUZZ)
     add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# Sanitized programs are large, and each test program would carry its own copy of every engine library
+# it links: shared libraries keep one copy on disk (build/lib), where static ones took tens of gigabytes.
+if(VESSAR_SANITIZE OR VESSAR_FUZZ)
+    set(VESSAR_LIBRARY_KIND SHARED)
+    # As with static libraries, a program needs only the symbols it reaches: a hook such as IPC::Fail
+    # is defined by the engine or by a module, and a test that never fails a channel provides neither.
+    add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-Wl,--allow-shlib-undefined>)
+else()
+    set(VESSAR_LIBRARY_KIND STATIC)
+endif()
+
 # vessar_library(NAME SOURCES... [DEPS libs...])
 function(vessar_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-    add_library(${name} STATIC ${ARG_SOURCES})
+    add_library(${name} ${VESSAR_LIBRARY_KIND} ${ARG_SOURCES})
+    set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/engine)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()

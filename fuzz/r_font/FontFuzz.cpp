@@ -27,8 +27,9 @@ void FreeInput(void* buffer) { std::free(buffer); }
 
 } // namespace
 
-// Every glyph placed on the page lies inside it.
-extern "C" void __wrap__Z24R_CreateGlyphBlockImagesP10fontInfo_tiiiiPKhi(fontInfo_t* font, int block, int, int first, int end,
+// Glyph pages and legacy glyph shaders are checked and answered without GL: every glyph placed on
+// the page lies inside it.
+void R_CreateGlyphBlockImages(fontInfo_t* font, int block, int, int first, int end,
                                                                        const uint8_t*, int) {
     const glyphInfo_t* glyphs = font->glyphBlock[block];
     for (int i = first; i < end; ++i) {
@@ -38,7 +39,7 @@ extern "C" void __wrap__Z24R_CreateGlyphBlockImagesP10fontInfo_tiiiiPKhi(fontInf
     }
 }
 
-extern "C" int __wrap__Z17RE_RegisterShaderPKci(const char* name, int) {
+int RE_RegisterShader(const char* name, int) {
     FuzzSupport::Check(std::strlen(name) < 32);
     return 1;
 }

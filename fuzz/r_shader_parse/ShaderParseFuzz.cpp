@@ -16,10 +16,11 @@ namespace {
 Image fakeImage{};
 }
 
-extern "C" Image* __wrap__Z15R_FindImageFilePKcR11ImageParams(const char*, ImageParams&) {
+// Images are answered by one record without GL.
+Image* R_FindImageFile(const char*, ImageParams&) {
     return &fakeImage;
 }
-extern "C" Image* __wrap__Z15R_FindCubeImagePKcR11ImageParams(const char*, ImageParams&) {
+Image* R_FindCubeImage(const char*, ImageParams&) {
     return &fakeImage;
 }
 

@@ -14,7 +14,8 @@ namespace {
 shader_t fakeShader{};
 }
 
-extern "C" shader_t* __wrap__Z19R_FindOrParseShaderPKcii(const char*, int, int) { return &fakeShader; }
+// Shaders are answered by one record, without scripts or GL.
+shader_t* R_FindOrParseShader(const char*, int, int) { return &fakeShader; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzSupport::SilenceLog();

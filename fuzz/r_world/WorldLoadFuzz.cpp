@@ -18,19 +18,20 @@ VBO fakeVBO{};
 IBO fakeIBO{};
 }
 
-extern "C" Image* __wrap__Z15R_FindImageFilePKcR11ImageParams(const char*, ImageParams&) { return &fakeImage; }
-extern "C" Image* __wrap__Z13R_CreateImagePKcPKPKhiiiRK11ImageParams(const char*, const byte* const*, int, int, int, const ImageParams&) {
+// Textures and buffers are answered by records without GL.
+Image* R_FindImageFile(const char*, ImageParams&) { return &fakeImage; }
+Image* R_CreateImage(const char*, const byte* const*, int, int, int, const ImageParams&) {
     return &fakeImage;
 }
-extern "C" Image* __wrap__Z15R_Create3DImagePKcPKhiiiRK11ImageParams(const char*, const byte*, int, int, int, const ImageParams&) {
+Image* R_Create3DImage(const char*, const byte*, int, int, int, const ImageParams&) {
     return &fakeImage;
 }
-extern "C" VBO* __wrap__Z17R_CreateStaticVBOPKcPK19VertexAttributeSpecS3_ii(const char*, const VertexAttributeSpec*,
+VBO* R_CreateStaticVBO(const char*, const VertexAttributeSpec*,
                                                                              const VertexAttributeSpec*, int numVerts, int) {
     fakeVBO.vertexesNum = numVerts;
     return &fakeVBO;
 }
-extern "C" IBO* __wrap__Z18R_CreateStaticIBO2PKciPKj(const char*, int numTriangles, const uint32_t*) {
+IBO* R_CreateStaticIBO2(const char*, int numTriangles, const uint32_t*) {
     fakeIBO.indexesNum = numTriangles * 3;
     return &fakeIBO;
 }

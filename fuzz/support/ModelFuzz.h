@@ -1,5 +1,6 @@
 // Shared by the model fuzz targets: shaders and vertex and index buffers answered by records without
-// GL (the targets link with the wrap options in their CMakeLists), and a fresh model registry per input.
+// GL (the definitions below take the renderer's place, see fuzz/CMakeLists.txt), and a fresh model
+// registry per input.
 #pragma once
 
 #include <cstdint>
@@ -29,13 +30,13 @@ inline void Reset() {
 }
 } // namespace ModelFuzz
 
-extern "C" shader_t* __wrap__Z19R_FindOrParseShaderPKcii(const char*, int, int) { return &ModelFuzz::fakeShader; }
-extern "C" VBO* __wrap__Z17R_CreateStaticVBOPKcPK19VertexAttributeSpecS3_ii(const char*, const VertexAttributeSpec*,
+shader_t* R_FindOrParseShader(const char*, int, int) { return &ModelFuzz::fakeShader; }
+VBO* R_CreateStaticVBO(const char*, const VertexAttributeSpec*,
                                                                              const VertexAttributeSpec*, int numVerts, int) {
     ModelFuzz::fakeVBO.vertexesNum = numVerts;
     return &ModelFuzz::fakeVBO;
 }
-extern "C" IBO* __wrap__Z18R_CreateStaticIBO2PKciPKj(const char*, int numTriangles, const uint32_t*) {
+IBO* R_CreateStaticIBO2(const char*, int numTriangles, const uint32_t*) {
     ModelFuzz::fakeIBO.indexesNum = numTriangles * 3;
     return &ModelFuzz::fakeIBO;
 }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
+#include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,17 @@ namespace {
 // The engine itself, as a user starts it.
 std::string Engine() {
     return TestSupport::BinPath("ashgrove");
+}
+
+// A resolved frame in the engine or in a library of its build tree.
+std::regex OwnCodeFrame() {
+    const std::string buildDir = std::filesystem::path(VESSAR_BIN_DIR).parent_path().string();
+    std::string escaped;
+    for (char c : buildDir) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) escaped += '\\';
+        escaped += c;
+    }
+    return std::regex(" " + escaped + "/(bin/ashgrove|lib/lib[a-z_]+\\.so)\\+0x");
 }
 
 std::vector<std::string> ListDirectory(const std::string& path) {
@@ -83,9 +97,10 @@ TEST_F(CrashServerTest, ACrashLeavesOneDumpAndStatusOne) {
         EXPECT_EQ(dump.rfind("Vessar crash dump, format 1\n", 0), 0u) << label;
         EXPECT_NE(dump.find("signal: " + std::to_string(c.signal) + " (" + c.description + ")\n"), std::string::npos) << label;
         EXPECT_NE(dump.find("executable: " + Engine() + "\n"), std::string::npos) << label << "\n" << dump;
-        // The stack is resolved against the maps: the crashing program's own code is on it.
+        // The stack is resolved against the maps: the crashing program's own code, in the engine or in
+        // one of the libraries built with it, is on it.
         const std::string stack = dump.substr(dump.find("stack (innermost first):"), dump.find("memory maps:") - dump.find("stack"));
-        EXPECT_NE(stack.find(" " + Engine() + "+0x"), std::string::npos) << label << "\n" << stack;
+        EXPECT_TRUE(std::regex_search(stack, OwnCodeFrame())) << label << "\n" << stack;
         EXPECT_NE(dump.find(Engine() + "\n", dump.find("memory maps:")), std::string::npos) << label;
 
         struct stat st;
