@@ -457,14 +457,8 @@ void MaterialSystem::GenerateWorldMaterials() {
         if (!list[i].isDepthSurface && list[i + 1].isDepthSurface) list[i].depthSurface = &list[i + 1];
     }
     // The descriptors must have the layout the culling program was built with.
-    uint32_t commands = static_cast<uint32_t>(std::max(gl_shaderManager.maxSurfaceCommands, 0));
-    if (commands == 0) {
-        for (const drawSurf_t& d : list) {
-            const uint32_t stages = static_cast<uint32_t>(d.shader->stagesEnd - d.shader->stages);
-            commands = std::max(commands, (stages + 1 + 3) & ~3u);
-        }
-    }
-    GenerateWorldMaterials(list.data(), static_cast<int>(list.size()), commands);
+    GenerateWorldMaterials(list.data(), static_cast<int>(list.size()),
+                           static_cast<uint32_t>(std::max(gl_shaderManager.maxSurfaceCommands, 0)));
 }
 
 void MaterialSystem::UpdateDynamicMaterials() {

@@ -253,7 +253,7 @@ struct shaderRegistry_t {
     // Set once a sky shader has been loaded; the material system draws sky shaders only then.
     bool skyShaderLoaded;
     // The largest stage count of any shader plus 1, rounded up to a multiple of 4 (MAX_SURFACE_COMMANDS
-    // of the material system); kept while the material system is on.
+    // of the material system), which sizes the world's surface descriptors.
     int maxSurfaceCommands;
 };
 extern shaderRegistry_t shaderRegistry;

@@ -436,7 +436,6 @@ void R_SetStageRenderers() {
 bool WritesDepth(const shaderStage_t& s) { return s.stateBits & GLS_DEPTHMASK_TRUE; }
 
 void RecordStageCount(int count) {
-    if (!glConfig2.materialSystemAvailable) return;
     int commands = (count + 1 + 3) & ~3;
     if (commands > shaderRegistry.maxSurfaceCommands) shaderRegistry.maxSurfaceCommands = commands;
 }

@@ -584,7 +584,7 @@ void RE_LoadWorldMap(const char* name) {
     PublishFogs();
     R_SetLightModes();
     renderState.worldLoaded = true;
-    GLSL_InitWorldPrograms(0);
+    GLSL_InitWorldPrograms(shaderRegistry.maxSurfaceCommands);
 }
 
 void RE_SetWorldVisData(const unsigned char* vis) { renderState.externalVisData = vis; }
