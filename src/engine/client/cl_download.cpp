@@ -3,6 +3,7 @@
 #include "client/cl_download.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "client/cl_state.h"
 #include "client/cl_www.h"
@@ -40,6 +41,11 @@ constexpr const char LONG_FILE[] = "Download of '%s' passes the %d bytes announc
 constexpr const char RELOAD[] = "Downloaded something, reload the paks";
 constexpr const char PAKS_TO_LOAD[] = " The paks to load are '%s'";
 constexpr const char BAD_PAK_NAME[] = "Server names a pak that is no valid download: %s";
+constexpr const char BAD_REDIRECTED_PAK[] =
+    "file %s obtained through download redirect has wrong checksum\tthis likely means the server configuration is broken";
+constexpr const char BAD_CHECKSUMS[] = "bad checksums: %s";
+constexpr const char BAD_CHECKSUMS_OVERFLOW[] = "badChecksumList overflowed (%s)";
+constexpr const char DELETE_FAILED[] = "FS_DeletePaksWithBadChecksum: couldn't delete %s: %s";
 constexpr const char PAK_DIR[] = "pkg/";
 constexpr size_t MAX_NAME = 255;
 
@@ -130,6 +136,34 @@ std::string CL_BuildDownloadList(std::string& unfetchable) {
         list += entry;
     }
     return list;
+}
+
+void CL_DeletePaksWithBadChecksum() {
+    const std::vector<FS::PakInfo>& available = FS::GetAvailablePaks();
+    for (const FS::MissingPak& pak : FS::GetMissingPaks()) {
+        bool local = std::any_of(available.begin(), available.end(), [&](const FS::PakInfo& info) {
+            return info.name == pak.name && info.version == pak.version;
+        });
+        if (!local) continue;
+        // A redirected file lands under the name with checksum when one without was there already.
+        for (const std::string& file : {PAK_DIR + FS::MakePakName(pak.name, pak.version, pak.checksum),
+                                        PAK_DIR + FS::MakePakName(pak.name, pak.version)}) {
+            if (dl.redirectedList.find("@" + file) == std::string::npos) continue;
+            Log::Warn(BAD_REDIRECTED_PAK, file);
+            if (dl.badChecksumList.size() + file.size() + 1 > MAX_STRING_CHARS - 1) {
+                Log::Warn(BAD_CHECKSUMS_OVERFLOW, dl.badChecksumList);
+                break;
+            }
+            dl.badChecksumList += "@" + file;
+            Log::Debug(BAD_CHECKSUMS, dl.badChecksumList);
+            // The file that came through the redirect goes, not a pak the player had before.
+            std::error_code err;
+            FS::HomePath::DeleteFile(file, err);
+            if (err) Sys::Drop(DELETE_FAILED, file, err.message());
+            break;
+        }
+    }
+    dl.redirectedList.clear();
 }
 
 void CL_ClearDownloadInfo() {

@@ -31,6 +31,9 @@ extern downloadState_t dl;
 // The "@remote@local" list for the missing paks of a game state; a name that is no valid pak file drops.
 // Paks that failed before on this connection are not asked again but named in unfetchable.
 std::string CL_BuildDownloadList(std::string& unfetchable);
+// At a game state: a missing pak whose file came through a redirect during this connection came with the
+// wrong contents; the file is deleted and later redirects to it refused. Empties the redirected list.
+void CL_DeletePaksWithBadChecksum();
 // Takes the next entry of the list; with none left, CL_FinishDownloads.
 void CL_NextDownload();
 // One svc_download; bad sizes and refusals drop the connection.

@@ -118,7 +118,7 @@ void CL_ParseGamestate(msg_t* msg) {
     // must be followed again.
     dl.wwwDownload = false;
     dl.wwwAborting = false;
-    if (CL_CheckMissingPaks()) CL_StartLevel();
+    if (CL_CheckMissingPaks(true)) CL_StartLevel();
 }
 
 void CL_ParsePacketEntities(msg_t* msg, const clSnapshot_t* base, clSnapshot_t* snap) {
@@ -276,7 +276,7 @@ void CL_ParseServerMessage(msg_t* msg) {
     }
 }
 
-bool CL_CheckMissingPaks() {
+bool CL_CheckMissingPaks(bool gameState) {
     const std::string& systemInfo = cl.gameState[CS_SYSTEMINFO];
     cl.serverId = std::atoi(CL_InfoValue(systemInfo, "sv_serverid").c_str());
     bool missing = false;
@@ -288,10 +288,12 @@ bool CL_CheckMissingPaks() {
     if (missing) {
         if (!LegacyOn("cl_allowDownload")) Sys::Drop(MISSING_NO_DOWNLOADS);
         if (clc.demoplaying) Sys::Drop(MISSING_DEMO);
+        if (gameState) CL_DeletePaksWithBadChecksum();
         std::string unfetchable;
         downloads = CL_BuildDownloadList(unfetchable);
         if (!unfetchable.empty()) Sys::Drop(MISSING_NOT_FETCHED, unfetchable);
     }
+    if (gameState) dl.redirectedList.clear();
     if (clc.demoplaying) return true;
     ForEachInfoPair(systemInfo, [](const std::string& key, const std::string& value) {
         if (key.empty()) return;

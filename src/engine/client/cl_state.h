@@ -116,8 +116,9 @@ std::string CL_UserInfoString();
 
 // cl_parse.cpp
 void CL_ParseServerMessage(msg_t* msg);
-// False when the paks the game state names are being fetched first (the state is then Downloading).
-bool CL_CheckMissingPaks();
+// False when the paks the game state names are being fetched first (the state is then Downloading). A new
+// game state also looks for redirected downloads that came with the wrong contents.
+bool CL_CheckMissingPaks(bool gameState = false);
 void CL_InitParseCommands();   // configstrings, clientinfo
 // The level load that follows a complete game state (Loading, then the cgame takes over).
 void CL_StartLevel();

@@ -16,6 +16,44 @@ using namespace ConnTest;
 using namespace DownloadTest;
 using CL::dl;
 
+// The server's redirect of the requested file to url, announcing size bytes.
+void Redirect(const std::string& url, int size, int prefixLength = 0) {
+    Message m;
+    MSG_WriteShort(&m.msg, -1);
+    MSG_WriteString(&m.msg, url.c_str());
+    MSG_WriteLong(&m.msg, size);
+    MSG_WriteLong(&m.msg, prefixLength);
+    m.msg.readcount = 0;
+    m.msg.bit = 0;
+    CL::CL_ParseDownload(&m.msg);
+}
+
+// A game state holding only the system info.
+void ParseGameState(const std::string& systemInfo) {
+    Message state;
+    MSG_WriteLong(&state.msg, clc.reliableSequence);
+    MSG_WriteByte(&state.msg, CL::svc_gamestate);
+    MSG_WriteLong(&state.msg, 0);
+    MSG_WriteByte(&state.msg, CL::svc_configstring);
+    MSG_WriteShort(&state.msg, CL::CS_SYSTEMINFO);
+    MSG_WriteBigString(&state.msg, systemInfo.c_str());
+    MSG_WriteByte(&state.msg, CL::svc_EOF);
+    MSG_WriteLong(&state.msg, 0);
+    state.msg.readcount = 0;
+    state.msg.bit = 0;
+    CL::CL_ParseServerMessage(&state.msg);
+}
+
+// The engine searches the home path's "pkg" for paks as well; the fixture leaves it out.
+struct HomePaksSearched {
+    HomePaksSearched() { Start({Paks().Path(), Home() / "pkg"}); }
+    ~HomePaksSearched() { Start({Paks().Path()}); }
+    static void Start(const std::vector<std::string>& paths) {
+        FS::Initialize(Home().Path(), Home().Path(), paths);
+        FS_LoadBasePaks();
+    }
+};
+
 // The web server: its own process group, killed with the test.
 class WebServer {
 public:
@@ -63,14 +101,8 @@ protected:
         dl.downloadList = "@" + file + "@" + (local.empty() ? "pkg/" + file : local);
         CL::CL_NextDownload();
         std::string url = "http://127.0.0.1:" + std::to_string(web->port) + base + file;
-        Message m;
-        MSG_WriteShort(&m.msg, -1);
-        MSG_WriteString(&m.msg, url.c_str());
-        MSG_WriteLong(&m.msg, size);
-        MSG_WriteLong(&m.msg, static_cast<int>(url.size() - file.size()));
-        m.msg.readcount = 0;
-        m.msg.bit = 0;
-        EXPECT_EQ(TestSupport::DropMessage([&] { CL::CL_ParseDownload(&m.msg); }), std::nullopt);
+        const int prefixLength = static_cast<int>(url.size() - file.size());
+        EXPECT_EQ(TestSupport::DropMessage([&] { Redirect(url, size, prefixLength); }), std::nullopt);
         EXPECT_EQ(LastCommand().substr(0, 5), "wwwdl");
         for (int waited = 0; waited < 8000; waited += 5) {
             CL::CL_WWWDownload();
@@ -145,50 +177,44 @@ TEST_F(WwwDownloadTest, BadBasePathsAreRefused) {
         Terminal().Clear();
         dl.downloadList = "@dlw_1.vsk@pkg/dlw_1.vsk";
         CL::CL_NextDownload();
-        Message m;
-        MSG_WriteShort(&m.msg, -1);
-        MSG_WriteString(&m.msg, "http://127.0.0.1:1/ok/dlw_1.vsk");
-        MSG_WriteLong(&m.msg, 10);
-        MSG_WriteLong(&m.msg, prefix);
-        m.msg.readcount = 0;
-        m.msg.bit = 0;
-        CL::CL_ParseDownload(&m.msg);
+        Redirect("http://127.0.0.1:1/ok/dlw_1.vsk", 10, prefix);
         EXPECT_EQ(LastCommand(), "wwwdl fail");
         EXPECT_TRUE(Terminal().Contains("Bad download base path specification"));
     }
+}
+
+// A file that came through a redirect and still leaves its pak missing at the next game state is deleted,
+// and the next redirect to it is refused.
+TEST_F(WwwDownloadTest, ARedirectedPakWithTheWrongChecksumIsDeletedAndNotRedirectedAgain) {
+    SetCvar("cl_allowDownload", "1");
+    ASSERT_EQ(Fetch("/ok/", "dlw_1.vsk", 10), "wwwdl done");
+    ASSERT_EQ(LastCommand(), "donedl");
+    HomePaksSearched searched;
+    Terminal().Clear();
+    ParseGameState("\\sv_serverid\\1\\sv_paks\\dlw_1_0123abcd.vsk");
+    EXPECT_TRUE(Terminal().Contains("file pkg/dlw_1.vsk obtained through download redirect has wrong checksum"));
+    EXPECT_EQ(ReadFile(Home() / "pkg/dlw_1.vsk"), "<missing>");
+    EXPECT_EQ(dl.badChecksumList, "@pkg/dlw_1.vsk");
+    EXPECT_EQ(dl.redirectedList, "");
+    ASSERT_EQ(LastCommand(), "download dlw_1.vsk");
+
+    Redirect("http://127.0.0.1:" + std::to_string(web->port) + "/ok/dlw_1.vsk", 10);
+    EXPECT_EQ(LastCommand(), "wwwdl fail");
+    EXPECT_TRUE(Terminal().Contains("(bad checksum)"));
+    EXPECT_EQ(ReadFile(Home() / "pkg/dlw_1.vsk"), "<missing>");
 }
 
 // The server answers a refused redirect with a new game state; the redirect that follows it is taken
 // up again, not ignored as a repeat.
 TEST_F(WwwDownloadTest, ANewGameStateTakesRedirectsAgain) {
     SetCvar("cl_allowDownload", "1");
-    auto refusedRedirect = [] {
-        Message m;
-        MSG_WriteShort(&m.msg, -1);
-        MSG_WriteString(&m.msg, "http://127.0.0.1:1/ok/dlw_1.vsk");
-        MSG_WriteLong(&m.msg, 10);
-        MSG_WriteLong(&m.msg, 0);
-        m.msg.readcount = 0;
-        m.msg.bit = 0;
-        CL::CL_ParseDownload(&m.msg);
-    };
+    auto refusedRedirect = [] { Redirect("http://127.0.0.1:1/ok/dlw_1.vsk", 10, 0); };
     dl.downloadList = "@dlw_1.vsk@pkg/dlw_1.vsk";
     CL::CL_NextDownload();
     refusedRedirect();
     ASSERT_EQ(LastCommand(), "wwwdl fail");
 
-    Message state;
-    MSG_WriteLong(&state.msg, clc.reliableSequence);
-    MSG_WriteByte(&state.msg, CL::svc_gamestate);
-    MSG_WriteLong(&state.msg, 0);
-    MSG_WriteByte(&state.msg, CL::svc_configstring);
-    MSG_WriteShort(&state.msg, CL::CS_SYSTEMINFO);
-    MSG_WriteBigString(&state.msg, "\\sv_serverid\\1\\sv_paks\\dlw_1_0123abcd.vsk");
-    MSG_WriteByte(&state.msg, CL::svc_EOF);
-    MSG_WriteLong(&state.msg, 0);
-    state.msg.readcount = 0;
-    state.msg.bit = 0;
-    CL::CL_ParseServerMessage(&state.msg);
+    ParseGameState("\\sv_serverid\\1\\sv_paks\\dlw_1_0123abcd.vsk");
     ASSERT_EQ(LastCommand(), "download dlw_1.vsk");
 
     Terminal().Clear();
