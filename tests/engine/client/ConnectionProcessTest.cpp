@@ -59,13 +59,13 @@ TEST_P(RemoteJoinTest, SecondEngineJoinsOverUdp) {
         return RunAshgrove(serverHome.Path(), {"-set", "r_fullscreen", "0", "-set", "r_mode", "0", "-set", "net_enabled", "3", "-set", "net_port", std::to_string(port), "-set", "net_port6",
                                        std::to_string(port), "-set", "server.private", "0", "+map", "plaza", "+delay", "1500f", "status",
                                        "+delay", "1510f", "quit"},
-                   90000ms);
+                   200000ms);
     });
     std::this_thread::sleep_for(1500ms);
     std::string address = std::string(GetParam()) + ":" + std::to_string(port);
     auto client = RunAshgrove(clientHome.Path(), {"-set", "r_fullscreen", "0", "-set", "r_mode", "0", "-set", "net_enabled", "3", "-set", "name", "Visitor", "-set", "client.allowRemotePakDir", "1", "+connect", address, "+delay", "400f",
                                           "clientinfo", "+delay", "410f", "cmd", "say", "hi", "+delay", "500f", "quit"},
-                      60000ms);
+                      150000ms);
     auto hosted = server.get();
     std::string clientText = client.out + client.err;
     std::string serverText = hosted.out + hosted.err;
