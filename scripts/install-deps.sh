@@ -12,6 +12,8 @@ PACKAGES=(
     libpng-dev libjpeg62-turbo-dev libwebp-dev libfreetype-dev libcurl4-openssl-dev
     # display and sound for tests: Xvfb with Mesa's software GL, OpenAL Soft's file back end
     xvfb xauth x11-utils libgl1-mesa-dri fonts-dejavu-core
+    # the console's glyph font, packed into the base pak
+    fonts-unifont
     # fixture makers and network namespaces
     sox opus-tools vorbis-tools imagemagick iproute2 ffmpeg xdotool
     # tests and benchmarks

@@ -117,6 +117,10 @@ TEST_F(ClientProcessTest, LevelOnThePaksLoadedKeepsTheRenderer) {
     // The menu's module goes on into the level: no shutdown before the quit.
     EXPECT_GT(all.find("cgame: shutdown"), all.find("Quitting")) << all;
     EXPECT_TRUE(InOrder(all, {"Calling GetRefAPI\u2026", "cgame: late init", "state: 8\n", "Quitting"})) << all;
+    // The console's glyph font comes from the base pak and loads.
+    EXPECT_EQ(Count(all, "Font file '"), 0) << all;
+    EXPECT_EQ(Count(all, "RE_RegisterFont"), 0) << all;
+    EXPECT_EQ(Count(all, "Non-outline fonts"), 0) << all;
 }
 
 TEST_F(ClientProcessTest, UpdateScreenRedraws) {
