@@ -119,15 +119,23 @@ template <> struct SerializeTraits<refSkeleton_t> {
         w.Write(skeleton.scale);
         w.WriteRaw(skeleton.bones, sizeof(refBone_t) * std::min<size_t>(skeleton.numBones, MAX_BONES));
     }
-    static void ReadInto(Reader& r, refSkeleton_t& skeleton) {
-        skeleton.type = static_cast<int>(r.ReadU32());
-        uint32_t numBones = r.ReadU32();
-        if (numBones > MAX_BONES) Fail("IPC: Too many bones for refSkeleton_t: %i", static_cast<int>(numBones));
+    // Reads from the size bytes at p and returns how many it used. The bone count is refused before
+    // a short rest is.
+    [[gnu::always_inline]] static size_t ReadInto(const uint8_t* p, size_t size, refSkeleton_t& skeleton) {
+        if (size < 8) [[unlikely]] Fail(END_OF_MESSAGE);
+        uint32_t numBones = LoadU32(p + 4);
+        if (numBones > MAX_BONES) [[unlikely]] Fail("IPC: Too many bones for refSkeleton_t: %i", static_cast<int>(numBones));
+        size_t used = minSize + sizeof(refBone_t) * numBones;
+        if (size < used) [[unlikely]] Fail(END_OF_MESSAGE);
+        skeleton.type = static_cast<int>(LoadU32(p));
         skeleton.numBones = static_cast<uint16_t>(numBones);
-        r.ReadData(skeleton.bounds, sizeof(skeleton.bounds));
-        skeleton.scale = r.Read<float>();
-        r.ReadData(skeleton.bones, sizeof(refBone_t) * numBones);
+        std::memcpy(skeleton.bounds, p + 8, sizeof(skeleton.bounds));
+        uint32_t scale = LoadU32(p + 8 + sizeof(skeleton.bounds));
+        std::memcpy(&skeleton.scale, &scale, 4);
+        if (numBones) std::memcpy(skeleton.bones, p + minSize, sizeof(refBone_t) * numBones);
+        return used;
     }
+    static void ReadInto(Reader& r, refSkeleton_t& skeleton) { r.Take(ReadInto(r.Rest(), r.BytesLeft(), skeleton)); }
     static refSkeleton_t Read(Reader& r) {
         refSkeleton_t skeleton{};
         ReadInto(r, skeleton);
@@ -142,11 +150,15 @@ template <> struct SerializeTraits<refEntity_t> {
         w.WriteRaw(&entity, REFENTITY_HEAD_SIZE);
         w.Write(entity.skeleton);
     }
-    // Fills a record the caller zeroed; the large record is never copied.
-    static void ReadInto(Reader& r, refEntity_t& entity) {
-        r.ReadData(&entity, REFENTITY_HEAD_SIZE);
-        SerializeTraits<refSkeleton_t>::ReadInto(r, entity.skeleton);
+    // Fills a record the caller zeroed from the size bytes at p, and returns how many it used; the
+    // large record is never copied.
+    [[gnu::always_inline]] static size_t ReadInto(const uint8_t* p, size_t size, refEntity_t& entity) {
+        if (size < REFENTITY_HEAD_SIZE) [[unlikely]] Fail(END_OF_MESSAGE);
+        std::memcpy(&entity, p, REFENTITY_HEAD_SIZE);
+        return REFENTITY_HEAD_SIZE +
+               SerializeTraits<refSkeleton_t>::ReadInto(p + REFENTITY_HEAD_SIZE, size - REFENTITY_HEAD_SIZE, entity.skeleton);
     }
+    static void ReadInto(Reader& r, refEntity_t& entity) { r.Take(ReadInto(r.Rest(), r.BytesLeft(), entity)); }
     static refEntity_t Read(Reader& r) {
         refEntity_t entity{};
         ReadInto(r, entity);

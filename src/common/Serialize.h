@@ -28,6 +28,13 @@ class Reader;
 
 template <typename T, typename = void> struct SerializeTraits;
 
+constexpr const char END_OF_MESSAGE[] = "IPC: Unexpected end of message";
+
+// The u32 at p, little-endian.
+[[gnu::always_inline]] inline uint32_t LoadU32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
 class Writer {
 public:
     void WriteRaw(const void* data, size_t length) {
@@ -78,11 +85,13 @@ public:
         fds = std::move(other.fds);
         pos = other.pos;
         fdPos = other.fdPos;
-        limit = other.limit;
+        view = other.view;
+        viewSize = other.viewSize;
         other.bytes.clear();
         other.fds.clear();
         other.pos = other.fdPos = 0;
-        other.limit = NO_LIMIT;
+        other.view = nullptr;
+        other.viewSize = 0;
         return *this;
     }
     Reader(const Reader&) = delete;
@@ -96,25 +105,32 @@ public:
     size_t HandlesLeft() const { return fds.size() - fdPos; }
     size_t Position() const { return pos; }
     void SetPosition(size_t position) { pos = position; }
-    // From now on reads only bytes [begin, end): one message of a block holding several, which then
-    // ends where that message ends.
-    void SetWindow(size_t begin, size_t end) {
-        pos = begin;
-        limit = end;
+    // From now on reads the bytes [data, data + size), which the caller keeps alive, instead of its
+    // own: one record read in place where it lies. Each byte is read once, so bytes that change under
+    // the reader change only what is read, never where.
+    void View(const uint8_t* data, size_t size) {
+        view = data;
+        viewSize = size;
+        pos = 0;
     }
 
-    // Inlined on purpose: with a constant length the copy becomes a plain load, which is most of what
-    // decoding a command-buffer record costs.
-    [[gnu::always_inline]] void ReadData(void* out, size_t length) {
-        if (length > BytesLeft()) [[unlikely]] Fail("IPC: Unexpected end of message");
-        if (length) std::memcpy(out, bytes.data() + pos, length);
+    // Checks that length bytes are left and moves past them; the caller decodes them from the
+    // pointer. One check then serves a run of fixed-width arguments.
+    [[gnu::always_inline]] const uint8_t* Take(size_t length) {
+        if (length > BytesLeft()) [[unlikely]] Fail(END_OF_MESSAGE);
+        const uint8_t* at = Data() + pos;
         pos += length;
+        return at;
     }
-    [[gnu::always_inline]] uint32_t ReadU32() {
-        uint8_t in[4];
-        ReadData(in, 4);
-        return uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
+    // The BytesLeft() bytes not read yet, for a decoder that checks its own lengths and then Takes
+    // what it used.
+    const uint8_t* Rest() const { return Data() + pos; }
+    // Inlined on purpose: with a constant length the copy becomes a plain load.
+    [[gnu::always_inline]] void ReadData(void* out, size_t length) {
+        const uint8_t* at = Take(length);
+        if (length) std::memcpy(out, at, length);
     }
+    [[gnu::always_inline]] uint32_t ReadU32() { return LoadU32(Take(4)); }
     uint64_t ReadU64() {
         uint64_t low = ReadU32();
         return low | uint64_t(ReadU32()) << 32;
@@ -127,13 +143,12 @@ public:
     // A u32 length, checked against the bytes present before anything is allocated.
     uint32_t ReadLength() {
         uint32_t length = ReadU32();
-        if (length > BytesLeft()) Fail("IPC: Unexpected end of message");
+        if (length > BytesLeft()) Fail(END_OF_MESSAGE);
         return length;
     }
     void ReadStringInto(std::string& out) {
         uint32_t length = ReadLength();
-        out.assign(reinterpret_cast<const char*>(bytes.data() + pos), length);
-        pos += length;
+        out.assign(reinterpret_cast<const char*>(Take(length)), length);
     }
     std::string ReadString() {
         std::string out;
@@ -159,15 +174,16 @@ public:
     }
 
 private:
-    static constexpr size_t NO_LIMIT = SIZE_MAX;
-    size_t End() const { return limit < bytes.size() ? limit : bytes.size(); }
+    const uint8_t* Data() const { return view ? view : bytes.data(); }
+    size_t End() const { return view ? viewSize : bytes.size(); }
     void CloseRemainingHandles();
 
     std::vector<uint8_t> bytes;
     std::vector<FileDesc> fds;
     size_t pos = 0;
     size_t fdPos = 0;
-    size_t limit = NO_LIMIT;
+    const uint8_t* view = nullptr;
+    size_t viewSize = 0;
 };
 
 // ---- encodings ----

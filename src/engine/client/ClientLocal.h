@@ -72,6 +72,9 @@ public:
     public:
         CmdBuffer() : IPC::CommandBufferHost("client") {}
         void HandleCommandBufferSyscall(int major, int minor, IPC::Reader& reader) override;
+
+    protected:
+        void ExecuteRecords() override;
     };
 
     CGameVM();

@@ -52,10 +52,10 @@ void CommandBuffer::Read(size_t offset, void* out, size_t length) const {
     std::memcpy(dest + first, base + COMMAND_BUFFER_HEADER_SIZE, length - first);
 }
 
-void CommandBuffer::Advance(size_t recordSpace) {
-    readerOffset += recordSpace;
-    while (readerOffset >= size) readerOffset -= size;
-    OffsetAt(base, COMMAND_BUFFER_READER_OFFSET).store(static_cast<uint32_t>(readerOffset), std::memory_order_release);
+const uint8_t* CommandBuffer::Gather(size_t offset, size_t length, std::vector<uint8_t>& scratch) const {
+    if (scratch.size() < length) scratch.resize(length);
+    Read(offset, scratch.data(), length);
+    return scratch.data();
 }
 
 CommandBufferHost::CommandBufferHost(std::string name)
@@ -99,42 +99,27 @@ size_t CommandBufferHost::Available() const {
     return *available;
 }
 
+size_t CommandBufferHost::Reload() {
+    buffer.LoadWriterOffset();
+    size_t available = Available();
+    if (available < 4 && available != 0) Sys::Drop("Command buffer for %s had an incomplete length write", name);
+    return available < 4 ? 0 : available;
+}
+
+void CommandBufferHost::DropIncompleteMessage() const {
+    Sys::Drop("Command buffer for %s had an incomplete message write", name);
+}
+
+void CommandBufferHost::ExecuteRecords() {
+    DrainRing([](uint32_t, const uint8_t*, size_t) { return false; });
+}
+
 void CommandBufferHost::Consume(Reader reader, Channel& channel) {
     HandleMsg<VM::CommandBufferConsumeMsg>(channel, std::move(reader), [this]() {
         if (!buffer.HasRing()) Sys::Drop("Command buffer for %s consumed before any buffer was given", name);
         buffer.LoadWriterOffset();
         logger.Debug("Consuming up to %i data from buffer for %s", int(Available()), name);
-        // Everything the module has written is copied out at once (the module cannot change what is
-        // executed), then each record is read in place through a window of the one reader. The block
-        // only grows, so copying into it never clears bytes first.
-        std::vector<uint8_t>& block = records.Bytes();
-        size_t filled = 0, at = 0;
-        while (true) {
-            if (filled - at < 4) {
-                buffer.LoadWriterOffset();
-                size_t available = Available();
-                if (available < 4) {
-                    if (available != 0) Sys::Drop("Command buffer for %s had an incomplete length write", name);
-                    return;
-                }
-                if (block.size() < available) block.resize(available);
-                buffer.Read(buffer.ReaderOffset() + 4, block.data(), available);
-                filled = available;
-                at = 0;
-            }
-            size_t available = filled - at;
-            uint32_t length;
-            std::memcpy(&length, block.data() + at, 4);
-            // 64-bit: a length near 2^32 must not wrap around the check.
-            if (uint64_t(length) + 4 > available) Sys::Drop("Command buffer for %s had an incomplete message write", name);
-            size_t space = CommandBufferRecordSpace(length);
-            records.SetWindow(at + 4, at + 4 + length);
-            // The padding of the last record may lie beyond what was copied: the next pass reloads.
-            at = std::min(at + space, filled);
-            buffer.Advance(space);
-            uint32_t id = records.ReadU32();
-            HandleCommandBufferSyscall(IPC::Major(id), IPC::Minor(id), records);
-        }
+        ExecuteRecords();
     });
 }
 

@@ -1,5 +1,9 @@
 // The cgame's command-buffer records, each executed against the recording renderer.
+#include <unistd.h>
+
 #include "ClientTestSupport.h"
+#include "common/CommandBufferLayout.h"
+#include "common/CommonSyscalls.h"
 
 namespace {
 
@@ -32,6 +36,37 @@ refdef_t View(float fovX) {
     refdef_t view{};
     view.fov_x = fovX;
     return view;
+}
+
+// Writes the records into a ring of its own, as the module does, and has the cgame host drain it.
+void Drain(const std::vector<IPC::Writer>& records) {
+    constexpr size_t REGION = IPC::COMMAND_BUFFER_HEADER_SIZE + 4096;
+    int fd = IPC::SharedMemory::Create(REGION);
+    ASSERT_NE(fd, -1);
+    IPC::SharedMemory region = IPC::SharedMemory::Map(dup(fd), REGION);
+    uint8_t* ring = static_cast<uint8_t*>(region.GetBase()) + IPC::COMMAND_BUFFER_HEADER_SIZE;
+    uint32_t writer = 4;
+    for (const IPC::Writer& record : records) {
+        uint32_t length = uint32_t(record.GetData().size());
+        std::memcpy(ring + writer, &length, 4);
+        std::memcpy(ring + writer + 4, record.GetData().data(), length);
+        writer += uint32_t(IPC::CommandBufferRecordSpace(length));
+    }
+    ASSERT_LT(writer, 4096u);
+    std::memcpy(static_cast<uint8_t*>(region.GetBase()) + IPC::COMMAND_BUFFER_WRITER_OFFSET, &writer, 4);
+
+    auto pair = IPC::CreateSocketPair();
+    IPC::Channel channel;
+    channel.socket = std::move(pair.first);
+    auto call = [](uint32_t id, std::vector<IPC::FileDesc> fds) {
+        IPC::Writer message;
+        message.WriteU32(id);
+        IPC::Reader reader(message.GetData(), std::move(fds));
+        reader.ReadU32();
+        return reader;
+    };
+    CL::cgvm.cmdBuffer.Syscall(0, call(VM::CommandBufferLocateMsg::id, {IPC::FileDesc{fd, IPC::TAG_SHARED_MEMORY, REGION}}), channel);
+    CL::cgvm.cmdBuffer.Syscall(1, call(VM::CommandBufferConsumeMsg::id, {}), channel);
 }
 
 class CGameCommandBufferTest : public ::testing::Test {
@@ -129,6 +164,35 @@ TEST_F(CGameCommandBufferTest, BrokenRecordsDrop) {
         EXPECT_DROP(Execute(c.record), c.drop);
     }
     EXPECT_TRUE(Calls().empty()) << "nothing of a refused record reaches the renderer";
+}
+
+// The drain runs a frame's common records inline and the rest through the table, all in ring order.
+TEST_F(CGameCommandBufferTest, TheDrainRunsRecordsInOrder) {
+    CL::re.AddRefEntityToScene = [](const refEntity_t* entity) {
+        Calls().push_back(fmt::format("AddEntity {} {} {}", entity->hModel, entity->skeleton.numBones, entity->skeleton.bones[1].t.scale));
+    };
+    refEntity_t boned = EntityWithBones(2);
+    boned.skeleton.bones[1].t.scale = 2.5f;
+    IPC::Writer shortPicture;
+    shortPicture.WriteU32(DrawStretchPicMsg::id);
+    shortPicture.Write(1.0f);
+    std::vector<IPC::Writer> records = {
+        IPC::BuildMessage<SetColorMsg>(Color{0.5f, 0.25f, 1.0f, 1.0f}),
+        IPC::BuildMessage<DrawStretchPicMsg>(1.0f, 2.0f, 3.0f, 4.0f, 0.0f, 0.0f, 1.0f, 1.0f, 9),
+        IPC::BuildMessage<AddRefEntityToSceneMsg>(boned),
+        IPC::BuildMessage<AddRefEntityToSceneMsg>(EntityWithBones(0)),
+        IPC::BuildMessage<RenderSceneMsg>(View(90.0f)),
+    };
+    Drain(records);
+    const std::vector<std::string> expected = {"SetColor 0.5 0.25 1 1", "StretchPic 1 2 3 4 9", "AddEntity 3 2 2.5",
+                                               "AddEntity 3 0 0", "RenderScene 90"};
+    EXPECT_EQ(Calls(), expected) << "an entity after one with bones gets none of them";
+
+    Calls().clear();
+    records = {IPC::BuildMessage<DrawStretchPicMsg>(1.0f, 2.0f, 3.0f, 4.0f, 0.0f, 0.0f, 1.0f, 1.0f, 9), shortPicture,
+               IPC::BuildMessage<ClearSceneMsg>()};
+    EXPECT_DROP(Drain(records), "IPC: Unexpected end of message");
+    EXPECT_EQ(Calls(), std::vector<std::string>{"StretchPic 1 2 3 4 9"});
 }
 
 } // namespace
