@@ -82,7 +82,7 @@ private:
     size_t Reload();
     [[noreturn]] void DropIncompleteMessage() const;
     // Asks for the ring lines up to a few pages past end.
-    static void PrefetchAhead(uintptr_t& ahead, uintptr_t end);
+    [[gnu::always_inline]] static void PrefetchAhead(uintptr_t& ahead, uintptr_t end);
 
     std::string name;
     Log::Logger logger;
@@ -97,7 +97,7 @@ private:
 // longer holds would wait for every line in turn; the lines ahead of the one being read are asked for
 // early instead. ahead is the first line not yet asked for; it starts again after a wrap. A prefetch
 // past the mapping is harmless.
-[[gnu::always_inline]] inline void CommandBufferHost::PrefetchAhead(uintptr_t& ahead, uintptr_t end) {
+inline void CommandBufferHost::PrefetchAhead(uintptr_t& ahead, uintptr_t end) {
     constexpr uintptr_t DISTANCE = 4096, LINE = 64;
     if (ahead < end || ahead > end + 2 * DISTANCE) ahead = end;
     for (; ahead < end + DISTANCE; ahead += LINE) __builtin_prefetch(reinterpret_cast<const void*>(ahead));
