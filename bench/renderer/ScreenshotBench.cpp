@@ -41,14 +41,23 @@ std::vector<uint8_t> Pixels() {
     return pixels;
 }
 
-// Read-back and encoding as the screenshot command's back end does them.
-void BM_Screenshot(benchmark::State& state, std::vector<uint8_t> (*encode)(int, int, const uint8_t*)) {
+// Read-back and encoding as the screenshot command's back end does them: PNG from the whole frame
+// read back, JPEG strip by strip as it reads back.
+void PngShot() {
+    std::vector<uint8_t> pixels = RB_ReadPixels(0, 0, WIDTH, HEIGHT, 0);
+    std::vector<uint8_t> file = EncodePNG(WIDTH, HEIGHT, pixels.data());
+    benchmark::DoNotOptimize(file.data());
+}
+
+void JpegShot() {
+    const uint8_t* file = nullptr;
+    if (RB_ReadJPG(0, 0, WIDTH, HEIGHT, &file) == 0) std::abort();
+    benchmark::DoNotOptimize(file);
+}
+
+void BM_Screenshot(benchmark::State& state, void (*shot)()) {
     DrawFrame();
-    for (auto _ : state) {
-        std::vector<uint8_t> pixels = RB_ReadPixels(0, 0, WIDTH, HEIGHT, 0);
-        std::vector<uint8_t> file = encode(WIDTH, HEIGHT, pixels.data());
-        benchmark::DoNotOptimize(file.data());
-    }
+    for (auto _ : state) shot();
 }
 
 // The read-back alone, the share of the frame that the baselines leave out.
@@ -104,9 +113,9 @@ void BM_LibjpegEncode(benchmark::State& state) {
     }
 }
 
-BENCHMARK_CAPTURE(BM_Screenshot, PNG, EncodePNG)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Screenshot, PNG, PngShot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibpngEncode)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Screenshot, JPEG, EncodeJPG)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Screenshot, JPEG, JpegShot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibjpegEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadBack)->Unit(benchmark::kMillisecond);
 BENCH_COMPARE("BM_Screenshot/PNG", "BM_LibpngEncode");

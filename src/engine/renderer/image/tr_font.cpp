@@ -34,8 +34,13 @@ constexpr const char LEGACY_NAMED_FILE[] = "fonts/%s_%i.dat";
 constexpr int PAGE_ROOM = 510;
 constexpr int REPLACEMENT_CHARACTER = 0xFFFD;
 
+// The file system's own read buffer, kept as it is rather than copied.
+struct FileBuffer {
+    void operator()(unsigned char* data) const { ri.FS_FreeFile(data); }
+};
+
 struct FontFile {
-    std::unique_ptr<unsigned char[]> data;
+    std::unique_ptr<unsigned char, FileBuffer> data;
     int length = 0;
     int refCount = 0;
     char name[64] = {};
@@ -46,6 +51,13 @@ fontInfo_t fonts[MAX_FONTS];
 int fontRefs[MAX_FONTS];
 FontFile fontFiles[MAX_FONTS];
 glyphInfo_t emptyBlock[GLYPHS_PER_BLOCK];
+
+// Kept from block to block, since fresh buffers cost more in page faults than the glyphs take to
+// render: the page, all zero between uses, and the bitmaps of the block being laid out.
+std::vector<uint8_t> glyphPage;
+std::vector<uint8_t> glyphBitmaps;
+// Bitmaps of very large glyphs are not kept past their block.
+constexpr std::size_t KEPT_BITMAP_BYTES = std::size_t(1) << 20;
 
 int SlotOf(const fontInfo_t* font) {
     if (font < fonts || font >= fonts + MAX_FONTS) return -1;
@@ -104,9 +116,7 @@ const unsigned char* AcquireFontFile(const char* name, int& length) {
         Log::Warn(UNREADABLE_FILE, name);
         return nullptr;
     }
-    free->data = std::make_unique<unsigned char[]>(static_cast<std::size_t>(size));
-    std::memcpy(free->data.get(), buffer, static_cast<std::size_t>(size));
-    ri.FS_FreeFile(buffer);
+    free->data.reset(static_cast<unsigned char*>(buffer));
     free->length = size;
     free->refCount = 1;
     std::snprintf(free->name, sizeof(free->name), "%s", name);
@@ -181,10 +191,10 @@ bool LoadFreeTypeFont(fontInfo_t& font, const char* fontName, int pointSize, con
 
 } // namespace
 
-std::vector<uint8_t> R_RenderGlyph(FT_GlyphSlotRec_* slot, glyphInfo_t& glyph) {
+bool R_RenderGlyph(FT_GlyphSlotRec_* slot, glyphInfo_t& glyph, std::vector<uint8_t>& bitmaps) {
     if (slot->format != FT_GLYPH_FORMAT_OUTLINE) {
         Log::Warn(NOT_OUTLINE);
-        return {};
+        return false;
     }
     auto floor64 = [](FT_Pos value) { return value & -64; };
     const FT_Glyph_Metrics& m = slot->metrics;
@@ -196,37 +206,50 @@ std::vector<uint8_t> R_RenderGlyph(FT_GlyphSlotRec_* slot, glyphInfo_t& glyph) {
     const FT_Pos rows = (top - bottom) / 64;
     const FT_Pos pitch = (width + 3) & ~FT_Pos(3);
     // A file from a pak decides these: nothing that could not fit an empty page is allocated.
-    if (width <= 0 || rows <= 0 || pitch >= PAGE_ROOM || rows > PAGE_ROOM) return {};
-    std::vector<uint8_t> pixels(static_cast<std::size_t>(pitch * rows), 0);
+    if (width <= 0 || rows <= 0 || pitch >= PAGE_ROOM || rows > PAGE_ROOM) return false;
+    const std::size_t start = bitmaps.size();
+    // The rasterizer only adds coverage, so the new rows start out zeroed.
+    bitmaps.resize(start + static_cast<std::size_t>(pitch * rows), 0);
     FT_Bitmap bitmap{};
     bitmap.rows = static_cast<unsigned>(rows);
     bitmap.width = static_cast<unsigned>(width);
     bitmap.pitch = static_cast<int>(pitch);
-    bitmap.buffer = pixels.data();
+    bitmap.buffer = bitmaps.data() + start;
     bitmap.num_grays = 256;
     bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
     FT_Outline_Translate(&slot->outline, -left, -bottom);
-    if (FT_Outline_Get_Bitmap(library, &slot->outline, &bitmap) != 0) return {};
+    if (FT_Outline_Get_Bitmap(library, &slot->outline, &bitmap) != 0) {
+        bitmaps.resize(start);
+        return false;
+    }
     glyph.height = static_cast<int>(rows);
     glyph.top = static_cast<int>(m.horiBearingY >> 6) + 1;
     glyph.bottom = static_cast<int>(bottom);
     glyph.pitch = static_cast<int>(pitch);
-    return pixels;
+    return true;
 }
 
 void R_LoadGlyphBlock(fontInfo_t* font, int blockIndex) {
     if (blockIndex < 0 || blockIndex >= GLYPH_BLOCKS || font->glyphBlock[blockIndex]) return;
 
+    // Every bitmap of the block goes into one buffer; the rows each glyph takes there are known
+    // only once the tallest glyph of the block is.
+    constexpr std::size_t NOT_RENDERED = ~std::size_t(0);
     glyphInfo_t rendered[GLYPHS_PER_BLOCK] = {};
-    std::vector<uint8_t> bitmaps[GLYPHS_PER_BLOCK];
+    std::size_t offsets[GLYPHS_PER_BLOCK];
+    std::vector<uint8_t>& bitmaps = glyphBitmaps;
+    bitmaps.clear();
     int maxHeight = 0;
     bool any = false;
-    for (int i = 0; font->face && i < GLYPHS_PER_BLOCK; ++i) {
+    for (int i = 0; i < GLYPHS_PER_BLOCK; ++i) {
+        offsets[i] = NOT_RENDERED;
+        if (!font->face) continue;
         const FT_ULong codePoint = blockIndex == 0 && i == 0 ? REPLACEMENT_CHARACTER : static_cast<FT_ULong>(blockIndex * GLYPHS_PER_BLOCK + i);
         const FT_UInt index = FT_Get_Char_Index(font->face, codePoint);
         if (index == 0 || FT_Load_Glyph(font->face, index, FT_LOAD_DEFAULT) != 0) continue;
-        bitmaps[i] = R_RenderGlyph(font->face->glyph, rendered[i]);
-        if (bitmaps[i].empty()) continue;
+        const std::size_t offset = bitmaps.size();
+        if (!R_RenderGlyph(font->face->glyph, rendered[i], bitmaps)) continue;
+        offsets[i] = offset;
         rendered[i].xSkip = static_cast<int>(font->face->glyph->advance.x >> 6) + 1;
         maxHeight = std::max(maxHeight, rendered[i].height);
         any = true;
@@ -238,11 +261,16 @@ void R_LoadGlyphBlock(fontInfo_t* font, int blockIndex) {
 
     auto* block = new glyphInfo_t[GLYPHS_PER_BLOCK]();
     font->glyphBlock[blockIndex] = block;
-    std::vector<uint8_t> page(static_cast<std::size_t>(GLYPH_PAGE_SIZE) * GLYPH_PAGE_SIZE, 0);
+    std::vector<uint8_t>& page = glyphPage;
+    page.resize(static_cast<std::size_t>(GLYPH_PAGE_SIZE) * GLYPH_PAGE_SIZE);
+    // Only the rows glyphs were copied to need clearing.
+    auto clearRows = [&page](int rows) {
+        std::fill_n(page.begin(), static_cast<std::size_t>(std::min(rows, GLYPH_PAGE_SIZE)) * GLYPH_PAGE_SIZE, 0);
+    };
     int x = 0, y = 0, pageNumber = 0, pageFirst = 0;
     bool pageUsed = false;
     for (int i = 0; i < GLYPHS_PER_BLOCK; ++i) {
-        if (bitmaps[i].empty()) continue;
+        if (offsets[i] == NOT_RENDERED) continue;
         glyphInfo_t glyph = rendered[i];
         if (glyph.pitch >= PAGE_ROOM || maxHeight + 1 > PAGE_ROOM) continue;
         if (x + glyph.pitch >= PAGE_ROOM) {
@@ -251,14 +279,14 @@ void R_LoadGlyphBlock(fontInfo_t* font, int blockIndex) {
         }
         if (maxHeight + y + 1 > PAGE_ROOM) {
             R_CreateGlyphBlockImages(font, blockIndex, pageNumber, pageFirst, i, page.data(), maxHeight + y + 1);
-            std::fill(page.begin(), page.end(), 0);
+            clearRows(maxHeight + y + 1);
             x = y = 0;
             ++pageNumber;
             pageFirst = i;
         }
         for (int row = 0; row < glyph.height; ++row) {
             std::memcpy(page.data() + static_cast<std::size_t>(y + row) * GLYPH_PAGE_SIZE + x,
-                        bitmaps[i].data() + static_cast<std::size_t>(row) * glyph.pitch, static_cast<std::size_t>(glyph.pitch));
+                        bitmaps.data() + offsets[i] + static_cast<std::size_t>(row) * glyph.pitch, static_cast<std::size_t>(glyph.pitch));
         }
         glyph.imageWidth = glyph.pitch;
         glyph.imageHeight = glyph.height;
@@ -271,7 +299,11 @@ void R_LoadGlyphBlock(fontInfo_t* font, int blockIndex) {
         x += glyph.pitch + 1;
         pageUsed = true;
     }
-    if (pageUsed) R_CreateGlyphBlockImages(font, blockIndex, pageNumber, pageFirst, GLYPHS_PER_BLOCK, page.data(), maxHeight + y + 1);
+    if (pageUsed) {
+        R_CreateGlyphBlockImages(font, blockIndex, pageNumber, pageFirst, GLYPHS_PER_BLOCK, page.data(), maxHeight + y + 1);
+        clearRows(maxHeight + y + 1);
+    }
+    if (bitmaps.capacity() > KEPT_BITMAP_BYTES) bitmaps = std::vector<uint8_t>();
 }
 
 fontInfo_t* RE_RegisterFont(const char* fontName, int pointSize) {
@@ -361,4 +393,6 @@ void R_DoneFreeType() {
     for (fontInfo_t& font : fonts) font.face = nullptr;
     if (library) FT_Done_FreeType(library);
     library = nullptr;
+    glyphPage = std::vector<uint8_t>();
+    glyphBitmaps = std::vector<uint8_t>();
 }

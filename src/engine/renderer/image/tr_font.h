@@ -27,9 +27,10 @@ void RE_Glyph(fontInfo_t* font, const char* text, glyphInfo_t* glyph);
 // The glyph of a code point, the replacement glyph (record 0 of block 0) when it has none.
 void RE_GlyphChar(fontInfo_t* font, int codePoint, glyphInfo_t* glyph);
 
-// Renders the glyph loaded in the slot into an 8-bit bitmap and fills its height, top, bottom and
-// pitch; empty when it is no outline or could not fit an empty glyph page.
-std::vector<uint8_t> R_RenderGlyph(FT_GlyphSlotRec_* slot, glyphInfo_t& glyph);
+// Renders the glyph loaded in the slot into an 8-bit bitmap appended to bitmaps and fills its
+// height, top, bottom and pitch; false, with bitmaps as they were, when it is no outline or could
+// not fit an empty glyph page.
+bool R_RenderGlyph(FT_GlyphSlotRec_* slot, glyphInfo_t& glyph, std::vector<uint8_t>& bitmaps);
 // Renders the 256 glyphs of a block onto glyph pages; nothing for a loaded or out-of-range block.
 void R_LoadGlyphBlock(fontInfo_t* font, int block);
 // Turns the glyphs [first, end) of the block placed on the 512 x 512 page into the page's image

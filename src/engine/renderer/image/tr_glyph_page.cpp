@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "renderer/core/tr_local.h"
 #include "renderer/image/tr_image.h"
@@ -34,14 +35,28 @@ void R_CreateGlyphBlockImages(fontInfo_t* font, int blockIndex, int page, int fi
         block[i].t *= factor;
         block[i].t2 *= factor;
     }
-    const std::size_t texels = static_cast<std::size_t>(GLYPH_PAGE_SIZE) * height;
-    const int largest = *std::max_element(pixels, pixels + texels);
-    std::vector<uint8_t> rgba(texels * 4, 255);
-    for (std::size_t i = 0; i < texels; ++i) rgba[i * 4 + 3] = largest ? static_cast<uint8_t>(pixels[i] * 255 / largest) : 0;
+    const std::size_t count = static_cast<std::size_t>(GLYPH_PAGE_SIZE) * height;
+    const int largest = *std::max_element(pixels, pixels + count);
+    // White texels whose alpha is the coverage scaled to the page's largest, looked up per byte. The
+    // texels are kept for the next page: a fresh buffer costs more in page faults than the filling.
+    uint32_t lookup[256];
+    for (int value = 0; value < 256; ++value) {
+        const uint8_t rgba[4] = {255, 255, 255, largest && value <= largest ? static_cast<uint8_t>(value * 255 / largest) : uint8_t(0)};
+        std::memcpy(&lookup[value], rgba, sizeof(rgba));
+    }
+    static std::vector<uint32_t> texels;
+    texels.resize(count);
+    for (std::size_t i = 0; i < count; ++i) texels[i] = lookup[pixels[i]];
 
     char name[MAX_IMAGE_NAME];
     std::snprintf(name, sizeof(name), PAGE_NAME, font->name, blockIndex, page, font->pointSize);
-    Image* image = R_AllocImage(name, true);
+    // A page of an earlier registration of this font and size is drawn by the shader of its name, which
+    // outlives the font: the page is filled again rather than left behind for a second image.
+    Image* image = R_FindMadeImage(name);
+    const bool reused = image && image->type == GL_TEXTURE_2D && image->width == GLYPH_PAGE_SIZE &&
+                        image->internalFormat == GL_RGBA && image->bits == IF_NOPICMIP && image->filterType == FT_LINEAR;
+    if (!reused) image = R_AllocImage(name, true);
+    const bool sameSize = reused && image->height == height;
     image->type = GL_TEXTURE_2D;
     image->width = image->uploadWidth = GLYPH_PAGE_SIZE;
     image->height = image->uploadHeight = static_cast<uint16_t>(height);
@@ -50,7 +65,8 @@ void R_CreateGlyphBlockImages(fontInfo_t* font, int blockIndex, int page, int fi
     image->wrapType = {WT_CLAMP, WT_CLAMP};
     image->internalFormat = GL_RGBA;
     GL_Bind(image);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLYPH_PAGE_SIZE, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    if (sameSize) glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLYPH_PAGE_SIZE, height, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    else glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLYPH_PAGE_SIZE, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);

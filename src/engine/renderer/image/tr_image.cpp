@@ -152,6 +152,13 @@ Image* R_FindImageFile(const char* imageName, ImageParams& params) {
     return image;
 }
 
+Image* R_FindMadeImage(const char* name) {
+    for (Image* image = imageHashTable[R_ImageHash(name)]; image; image = image->next) {
+        if (strcasecmp(name, image->name) == 0) return image;
+    }
+    return nullptr;
+}
+
 Image* R_FindCubeImage(const char* imageName, ImageParams& params) {
     if (!imageName) return nullptr;
     std::string name(imageName, strnlen(imageName, 1023));

@@ -184,6 +184,8 @@ Image* R_Create3DImage(const char* name, const byte* data, int width, int height
 Image* R_CreateCubeImage(const char* name, const byte* const* faces, int width, int height, const ImageParams& params);
 // The image of that name, read from the paks on first use; null when no 2D image file is found.
 Image* R_FindImageFile(const char* name, ImageParams& params);
+// The image already made under that name (hashed ones only), whatever its kind; null when there is none.
+Image* R_FindMadeImage(const char* name);
 // The cube map of that name, from one six-face file or six face files; null when none is found.
 Image* R_FindCubeImage(const char* name, ImageParams& params);
 

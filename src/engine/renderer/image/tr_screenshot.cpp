@@ -2,6 +2,7 @@
 // client's AVI capture, and the JPEG and PNG writers they use.
 #include "renderer/image/tr_screenshot.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -33,12 +34,47 @@ constexpr std::size_t TGA_HEADER = 18;
 
 // ---- JPEG ----
 
+// Rows fed per call; also the height of a read-back strip, small enough to stay in cache until encoded.
+constexpr JDIMENSION STRIP_ROWS = 16;
+
+// Where the rows come from: bottom-up pixels in memory, or (pixels null) the frame buffer, read back
+// strip by strip from the top of the area into strip.
+struct JpegRows {
+    const uint8_t* pixels;
+    int x, y;
+    uint8_t* strip;
+    std::size_t stride;
+};
+
+// The encoded bytes go straight into a buffer kept for the next picture, growing as needed.
+struct JpegSink {
+    jpeg_destination_mgr pub;
+    std::vector<uint8_t>* bytes;
+};
+
+void StartSink(j_compress_ptr cinfo) {
+    auto* sink = reinterpret_cast<JpegSink*>(cinfo->dest);
+    sink->pub.next_output_byte = sink->bytes->data();
+    sink->pub.free_in_buffer = sink->bytes->size();
+}
+
+boolean GrowSink(j_compress_ptr cinfo) {
+    auto* sink = reinterpret_cast<JpegSink*>(cinfo->dest);
+    const std::size_t used = sink->bytes->size();
+    sink->bytes->resize(used * 2);
+    sink->pub.next_output_byte = sink->bytes->data() + used;
+    sink->pub.free_in_buffer = sink->bytes->size() - used;
+    return TRUE;
+}
+
+void EndSink(j_compress_ptr) {}
+
 // Free of objects with destructors, since libjpeg's errors jump out of it.
-bool Compress(jpeg_compress_struct* cinfo, JpegErrorManager* errors, int width, int height, const uint8_t* pixels,
-              unsigned char** out, unsigned long* outSize) {
+bool Compress(jpeg_compress_struct* cinfo, JpegErrorManager* errors, int width, int height, const JpegRows* source,
+              JpegSink* sink) {
     if (setjmp(errors->jump)) return false;
     jpeg_create_compress(cinfo);
-    jpeg_mem_dest(cinfo, out, outSize);
+    cinfo->dest = &sink->pub;
     cinfo->image_width = static_cast<JDIMENSION>(width);
     cinfo->image_height = static_cast<JDIMENSION>(height);
     cinfo->input_components = 3;
@@ -51,11 +87,42 @@ bool Compress(jpeg_compress_struct* cinfo, JpegErrorManager* errors, int width, 
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
     while (cinfo->next_scanline < cinfo->image_height) {
         // GL's rows run bottom-up; the file's top-down.
-        JSAMPROW row = const_cast<uint8_t*>(pixels + (static_cast<std::size_t>(height) - 1 - cinfo->next_scanline) * rowBytes);
-        jpeg_write_scanlines(cinfo, &row, 1);
+        const JDIMENSION next = cinfo->next_scanline;
+        const JDIMENSION count = std::min(STRIP_ROWS, cinfo->image_height - next);
+        JSAMPROW rows[STRIP_ROWS];
+        if (source->pixels) {
+            for (JDIMENSION i = 0; i < count; ++i)
+                rows[i] = const_cast<uint8_t*>(source->pixels + (static_cast<std::size_t>(height) - 1 - next - i) * rowBytes);
+        } else {
+            glReadPixels(source->x, source->y + height - static_cast<int>(next + count), width, static_cast<int>(count), GL_RGB,
+                         GL_UNSIGNED_BYTE, source->strip);
+            for (JDIMENSION i = 0; i < count; ++i) rows[i] = source->strip + (count - 1 - i) * source->stride;
+        }
+        if (jpeg_write_scanlines(cinfo, rows, count) != count) return false;
     }
     jpeg_finish_compress(cinfo);
     return true;
+}
+
+// The picture's bytes in the kept buffer; 0 after an encoder error, which is fatal.
+std::size_t EncodeRows(int width, int height, const JpegRows& source, const uint8_t** data) {
+    static thread_local std::vector<uint8_t> bytes;
+    // Room for a typical frame at the first go; the buffer only grows from there.
+    bytes.resize(std::max(bytes.size(), static_cast<std::size_t>(width) * height / 2 + 4096));
+    JpegSink sink{};
+    sink.pub.init_destination = StartSink;
+    sink.pub.empty_output_buffer = GrowSink;
+    sink.pub.term_destination = EndSink;
+    sink.bytes = &bytes;
+    jpeg_compress_struct cinfo{};
+    JpegErrorManager errors{};
+    cinfo.err = JPEG_InitErrors(errors);
+    const bool ok = Compress(&cinfo, &errors, width, height, &source, &sink);
+    const std::size_t size = ok ? bytes.size() - sink.pub.free_in_buffer : 0;
+    jpeg_destroy_compress(&cinfo);
+    if (!ok) Sys::Error("JPEG encoding failed: %s", errors.message);
+    *data = bytes.data();
+    return size;
 }
 
 // ---- PNG ----
@@ -76,6 +143,15 @@ bool WritePng(png_structp png, png_infop info, int width, int height, png_bytep*
     png_write_image(png, rows);
     png_write_end(png, nullptr);
     return true;
+}
+
+// GL_PACK_ALIGNMENT (1 when GL answers nonsense) and the stride it gives rows of width RGB pixels.
+std::size_t PackAlignment(int width, std::size_t& stride) {
+    GLint alignment = 1;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+    const std::size_t a = alignment > 0 ? static_cast<std::size_t>(alignment) : 1;
+    stride = (static_cast<std::size_t>(width) * 3 + a - 1) / a * a;
+    return a;
 }
 
 bool ValidSize(int width, int height) {
@@ -111,10 +187,9 @@ const RenderCommand* ScreenshotCommand::ExecuteSelf() const {
         break;
     }
     case ScreenshotFormat::JPEG: {
-        std::vector<uint8_t> pixels = RB_ReadPixels(x, y, width, height, 0);
-        if (pixels.empty()) break;
-        std::vector<uint8_t> encoded = EncodeJPG(width, height, pixels.data());
-        if (!encoded.empty()) ri.FS_WriteFile(fileName, encoded.data(), static_cast<int>(encoded.size()));
+        const uint8_t* encoded = nullptr;
+        const std::size_t size = RB_ReadJPG(x, y, width, height, &encoded);
+        if (size > 0) ri.FS_WriteFile(fileName, encoded, static_cast<int>(size));
         break;
     }
     case ScreenshotFormat::PNG: {
@@ -201,11 +276,9 @@ std::string ScreenshotFileName(const std::string& name, const char* extension) {
 
 std::vector<uint8_t> RB_ReadPixels(int x, int y, int width, int height, std::size_t gap) {
     if (!ValidSize(width, height)) return {};
-    GLint alignment = 1;
-    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
-    const std::size_t a = alignment > 0 ? static_cast<std::size_t>(alignment) : 1;
+    std::size_t stride = 0;
+    const std::size_t a = PackAlignment(width, stride);
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
-    const std::size_t stride = (rowBytes + a - 1) / a * a;
     const std::size_t rows = static_cast<std::size_t>(height);
     std::vector<uint8_t> block(gap + rows * stride + a - 1);
     const std::size_t start = gap + (a - reinterpret_cast<std::uintptr_t>(block.data() + gap) % a) % a;
@@ -217,28 +290,36 @@ std::vector<uint8_t> RB_ReadPixels(int x, int y, int width, int height, std::siz
 
 std::vector<uint8_t> EncodeJPG(int width, int height, const uint8_t* pixels) {
     if (!ValidSize(width, height)) return {};
-    jpeg_compress_struct cinfo{};
-    JpegErrorManager errors{};
-    cinfo.err = JPEG_InitErrors(errors);
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    bool ok = Compress(&cinfo, &errors, width, height, pixels, &out, &outSize);
-    jpeg_destroy_compress(&cinfo);
-    std::vector<uint8_t> encoded;
-    if (ok && out) encoded.assign(out, out + outSize);
-    std::free(out);
-    if (!ok) Sys::Error("JPEG encoding failed: %s", errors.message);
-    return encoded;
+    const JpegRows source{pixels, 0, 0, nullptr, 0};
+    const uint8_t* data = nullptr;
+    const std::size_t size = EncodeRows(width, height, source, &data);
+    return std::vector<uint8_t>(data, data + size);
+}
+
+std::size_t RB_ReadJPG(int x, int y, int width, int height, const uint8_t** data) {
+    *data = nullptr;
+    if (!ValidSize(width, height)) return 0;
+    std::size_t stride = 0;
+    const std::size_t a = PackAlignment(width, stride);
+    static thread_local std::vector<uint8_t> strip;
+    // Room to start the strip at an aligned address, as GL packs rows relative to it.
+    strip.resize(stride * STRIP_ROWS + a - 1);
+    const std::size_t start = (a - reinterpret_cast<std::uintptr_t>(strip.data()) % a) % a;
+    const JpegRows source{nullptr, x, y, strip.data() + start, stride};
+    return EncodeRows(width, height, source, data);
 }
 
 std::size_t SaveJPGToBuffer(uint8_t* dest, std::size_t size, int width, int height, const uint8_t* pixels) {
-    std::vector<uint8_t> encoded = EncodeJPG(width, height, pixels);
-    if (encoded.size() > size) {
+    if (!ValidSize(width, height)) return 0;
+    const JpegRows source{pixels, 0, 0, nullptr, 0};
+    const uint8_t* encoded = nullptr;
+    const std::size_t length = EncodeRows(width, height, source, &encoded);
+    if (length > size) {
         Log::Warn(JPEG_TOO_LARGE, static_cast<int>(std::min<std::size_t>(size, std::numeric_limits<int>::max())));
         return 0;
     }
-    std::memcpy(dest, encoded.data(), encoded.size());
-    return encoded.size();
+    std::memcpy(dest, encoded, length);
+    return length;
 }
 
 std::vector<uint8_t> EncodePNG(int width, int height, const uint8_t* pixels) {
@@ -271,11 +352,9 @@ void SavePNG(const char* fileName, const uint8_t* pixels, int width, int height)
 void RB_TakeVideoFrameCmd(const VideoFrameCommand& cmd) {
     if (!ri.CL_VideoRecording || !ri.CL_VideoRecording()) return;
     if (!ValidSize(cmd.width, cmd.height) || !cmd.captureBuffer || !cmd.encodeBuffer) return;
-    GLint alignment = 1;
-    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
-    const std::size_t a = alignment > 0 ? static_cast<std::size_t>(alignment) : 1;
+    std::size_t stride = 0;
+    const std::size_t a = PackAlignment(cmd.width, stride);
     const std::size_t rowBytes = static_cast<std::size_t>(cmd.width) * 3;
-    const std::size_t stride = (rowBytes + a - 1) / a * a;
     const std::size_t rows = static_cast<std::size_t>(cmd.height);
     uint8_t* capture = cmd.captureBuffer + (a - reinterpret_cast<std::uintptr_t>(cmd.captureBuffer) % a) % a;
     glReadPixels(0, 0, cmd.width, cmd.height, GL_RGB, GL_UNSIGNED_BYTE, capture);

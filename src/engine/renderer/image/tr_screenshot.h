@@ -18,6 +18,10 @@ std::vector<uint8_t> RB_ReadPixels(int x, int y, int width, int height, std::siz
 std::size_t SaveJPGToBuffer(uint8_t* dest, std::size_t size, int width, int height, const uint8_t* pixels);
 // The same into a buffer of its own that grows as needed; empty on an encoder error.
 std::vector<uint8_t> EncodeJPG(int width, int height, const uint8_t* pixels);
+// Reads the area back and encodes it as EncodeJPG does its pixels, strip by strip from the top, so
+// no copy of the whole frame is made; the size, with data pointing at the bytes, which stay valid
+// until the next picture is encoded on this thread (0 and null when the size cannot be read back).
+std::size_t RB_ReadJPG(int x, int y, int width, int height, const uint8_t** data);
 // Encodes bottom-up RGB rows as an upright PNG; empty on an encoder error.
 std::vector<uint8_t> EncodePNG(int width, int height, const uint8_t* pixels);
 // Encodes and writes the file below the home path; nothing is written on an encoder error.

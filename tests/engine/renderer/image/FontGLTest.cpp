@@ -88,6 +88,30 @@ TEST_F(FontGLTest, AFaceRendersItsFirstBlockOntoANamedGlyphPage) {
     EXPECT_EQ(Glyph(font, 'A').glyph, 0);
 }
 
+TEST_F(FontGLTest, RegisteringAgainFillsTheSamePageImage) {
+    StartWith({});
+    fontInfo_t* font = RE_RegisterFont("fonts/DejaVuSans.ttf", 16);
+    ASSERT_NE(font, nullptr);
+    const glyphInfo_t first = Glyph(font, 'A');
+    const Image* page = FindImage("fonts/DejaVuSans_0_0_16.png");
+    ASSERT_NE(page, nullptr);
+    const std::vector<byte> texels = ReadBack(page);
+    const std::size_t count = images.size();
+    RE_UnregisterFont(font);
+
+    // The page's shader outlives the font and keeps drawing with the first image, so a second
+    // registration must fill that one instead of adding another.
+    for (int again = 0; again < 3; ++again) {
+        font = RE_RegisterFont("fonts/DejaVuSans.ttf", 16);
+        ASSERT_NE(font, nullptr);
+        EXPECT_TRUE(Same(Glyph(font, 'A'), first));
+        RE_UnregisterFont(font);
+    }
+    EXPECT_EQ(images.size(), count);
+    EXPECT_EQ(FindImage("fonts/DejaVuSans_0_0_16.png"), page);
+    EXPECT_EQ(ReadBack(page), texels);
+}
+
 TEST_F(FontGLTest, CodePointsWithoutAGlyphGetTheReplacementGlyph) {
     StartWith({});
     fontInfo_t* font = RE_RegisterFont("fonts/DejaVuSans.ttf", 12);

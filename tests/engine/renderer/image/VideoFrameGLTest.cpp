@@ -154,6 +154,47 @@ TEST_F(VideoFrameGLTest, ReadBackRowsArePackedWhateverThePackAlignment) {
     EXPECT_TRUE(RB_ReadPixels(0, 0, 1 << 20, 1 << 20, 0).empty());
 }
 
+TEST_F(VideoFrameGLTest, ScreenshotJpegsReadBackInStripsMatchTheWholeFrameEncoded) {
+    // Stripes of a colour per row band, so a strip out of place changes the picture.
+    glEnable(GL_SCISSOR_TEST);
+    for (int row = 0; row < 64; row += 3) {
+        glScissor(0, row, 704, 3);
+        glClearColor(static_cast<float>(row % 7) / 6, static_cast<float>(row % 5) / 4, static_cast<float>(row) / 63, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    struct Area {
+        int x, y, width, height;
+    };
+    for (int alignment : {1, 4, 8}) {
+        glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+        for (Area area : {Area{0, 0, 704, 64}, Area{5, 3, 99, 45}, Area{1, 2, 7, 1}}) {
+            std::vector<uint8_t> pixels = RB_ReadPixels(area.x, area.y, area.width, area.height, 0);
+            const std::vector<uint8_t> whole = EncodeJPG(area.width, area.height, pixels.data());
+            const uint8_t* data = nullptr;
+            const std::size_t size = RB_ReadJPG(area.x, area.y, area.width, area.height, &data);
+            ASSERT_NE(data, nullptr);
+            EXPECT_EQ(std::vector<uint8_t>(data, data + size), whole) << alignment << " " << area.width << "x" << area.height;
+        }
+    }
+    const uint8_t* data = nullptr;
+    EXPECT_EQ(RB_ReadJPG(0, 0, 0, 4, &data), 0u);
+    EXPECT_EQ(data, nullptr);
+}
+
+TEST_F(VideoFrameGLTest, JpegsOfNoiseOutgrowTheFirstGuessAndStillDecode) {
+    std::vector<uint8_t> noise(96 * 64 * 3);
+    uint32_t state = 7;
+    for (uint8_t& byte : noise) byte = static_cast<uint8_t>((state = state * 1103515245 + 12345) >> 16);
+    std::vector<uint8_t> room(noise.size() * 2);
+    const std::size_t size = SaveJPGToBuffer(room.data(), room.size(), 96, 64, noise.data());
+    ASSERT_GT(size, 96u * 64 / 2 + 4096);
+    room.resize(size);
+    EXPECT_EQ(EncodeJPG(96, 64, noise.data()), room);
+    int width = 0, height = 0;
+    EXPECT_EQ(DecodeJpeg(room, width, height).size(), noise.size());
+}
+
 TEST_F(VideoFrameGLTest, AJpegLargerThanItsBufferIsSkippedNotFatal) {
     std::vector<uint8_t> noise(32 * 32 * 3);
     uint32_t state = 1;
