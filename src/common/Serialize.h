@@ -106,8 +106,7 @@ public:
     size_t Position() const { return pos; }
     void SetPosition(size_t position) { pos = position; }
     // From now on reads the bytes [data, data + size), which the caller keeps alive, instead of its
-    // own: one record read in place where it lies. Each byte is read once, so bytes that change under
-    // the reader change only what is read, never where.
+    // own: one record of a block of several, read where it lies in the block.
     void View(const uint8_t* data, size_t size) {
         view = data;
         viewSize = size;

@@ -52,12 +52,6 @@ void CommandBuffer::Read(size_t offset, void* out, size_t length) const {
     std::memcpy(dest + first, base + COMMAND_BUFFER_HEADER_SIZE, length - first);
 }
 
-const uint8_t* CommandBuffer::Gather(size_t offset, size_t length, std::vector<uint8_t>& scratch) const {
-    if (scratch.size() < length) scratch.resize(length);
-    Read(offset, scratch.data(), length);
-    return scratch.data();
-}
-
 CommandBufferHost::CommandBufferHost(std::string name)
     : name(name), logger(name + ".commandBufferHost", "", Log::Level::WARNING) {}
 
