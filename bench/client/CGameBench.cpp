@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,8 +130,10 @@ std::vector<entityState_t> SnapshotEntities() {
 // The client as the executable runs it, without a renderer: the build's paks and modules, the client running.
 void StartClientOnce() {
     static const bool started = [] {
-        char home[] = "/tmp/client-bench-XXXXXX";
+        static char home[] = "/tmp/client-bench-XXXXXX";
         if (!mkdtemp(home)) std::abort();
+        // The client copies its modules into the home path: the folder goes with the process.
+        std::atexit([] { std::filesystem::remove_all(home); });
         FS::Initialize(home, VESSAR_BIN_DIR, {std::string(VESSAR_BIN_DIR) + "/pkg"});
         FS_LoadBasePaks();
         Cvar_Get("cl_running", "0", Cvar::ROM);
@@ -224,6 +227,7 @@ void StartToMainScreen(benchmark::State& state) {
         }
         state.SetIterationTime(std::chrono::duration<double>(run.elapsed).count());
     }
+    std::filesystem::remove_all(home);
 }
 BENCHMARK(StartToMainScreen)->Name("start_to_main_screen")->Arg(2)->Arg(3)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
