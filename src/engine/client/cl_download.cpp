@@ -163,7 +163,6 @@ void CL_DeletePaksWithBadChecksum() {
             break;
         }
     }
-    dl.redirectedList.clear();
 }
 
 void CL_ClearDownloadInfo() {

@@ -32,7 +32,7 @@ extern downloadState_t dl;
 // Paks that failed before on this connection are not asked again but named in unfetchable.
 std::string CL_BuildDownloadList(std::string& unfetchable);
 // At a game state: a missing pak whose file came through a redirect during this connection came with the
-// wrong contents; the file is deleted and later redirects to it refused. Empties the redirected list.
+// wrong contents; the file is deleted and later redirects to it refused.
 void CL_DeletePaksWithBadChecksum();
 // Takes the next entry of the list; with none left, CL_FinishDownloads.
 void CL_NextDownload();

@@ -293,6 +293,7 @@ bool CL_CheckMissingPaks(bool gameState) {
         downloads = CL_BuildDownloadList(unfetchable);
         if (!unfetchable.empty()) Sys::Drop(MISSING_NOT_FETCHED, unfetchable);
     }
+    // Each game state looks at the redirects since the last one only.
     if (gameState) dl.redirectedList.clear();
     if (clc.demoplaying) return true;
     ForEachInfoPair(systemInfo, [](const std::string& key, const std::string& value) {
