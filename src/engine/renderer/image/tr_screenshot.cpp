@@ -154,6 +154,11 @@ std::size_t PackAlignment(int width, std::size_t& stride) {
     return a;
 }
 
+// How far past p the first address aligned to a lies: GL packs rows relative to it.
+std::size_t AlignedOffset(const uint8_t* p, std::size_t a) {
+    return (a - reinterpret_cast<std::uintptr_t>(p) % a) % a;
+}
+
 bool ValidSize(int width, int height) {
     return width > 0 && height > 0 && static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 3 <
                                           static_cast<uint64_t>(std::numeric_limits<int>::max()) - 64;
@@ -281,7 +286,7 @@ std::vector<uint8_t> RB_ReadPixels(int x, int y, int width, int height, std::siz
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
     const std::size_t rows = static_cast<std::size_t>(height);
     std::vector<uint8_t> block(gap + rows * stride + a - 1);
-    const std::size_t start = gap + (a - reinterpret_cast<std::uintptr_t>(block.data() + gap) % a) % a;
+    const std::size_t start = gap + AlignedOffset(block.data() + gap, a);
     glReadPixels(x, y, width, height, GL_RGB, GL_UNSIGNED_BYTE, block.data() + start);
     for (std::size_t row = 0; row < rows; ++row) std::memmove(block.data() + gap + row * rowBytes, block.data() + start + row * stride, rowBytes);
     block.resize(gap + rows * rowBytes);
@@ -304,7 +309,7 @@ std::size_t RB_ReadJPG(int x, int y, int width, int height, const uint8_t** data
     static thread_local std::vector<uint8_t> strip;
     // Room to start the strip at an aligned address, as GL packs rows relative to it.
     strip.resize(stride * STRIP_ROWS + a - 1);
-    const std::size_t start = (a - reinterpret_cast<std::uintptr_t>(strip.data()) % a) % a;
+    const std::size_t start = AlignedOffset(strip.data(), a);
     const JpegRows source{nullptr, x, y, strip.data() + start, stride};
     return EncodeRows(width, height, source, data);
 }
@@ -356,7 +361,7 @@ void RB_TakeVideoFrameCmd(const VideoFrameCommand& cmd) {
     const std::size_t a = PackAlignment(cmd.width, stride);
     const std::size_t rowBytes = static_cast<std::size_t>(cmd.width) * 3;
     const std::size_t rows = static_cast<std::size_t>(cmd.height);
-    uint8_t* capture = cmd.captureBuffer + (a - reinterpret_cast<std::uintptr_t>(cmd.captureBuffer) % a) % a;
+    uint8_t* capture = cmd.captureBuffer + AlignedOffset(cmd.captureBuffer, a);
     glReadPixels(0, 0, cmd.width, cmd.height, GL_RGB, GL_UNSIGNED_BYTE, capture);
     if (cmd.motionJpeg) {
         for (std::size_t row = 0; row < rows; ++row) std::memmove(cmd.captureBuffer + row * rowBytes, capture + row * stride, rowBytes);
