@@ -1,5 +1,7 @@
 #include "ProcessRunner.h"
 
+#include "Deadline.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -86,7 +88,7 @@ ProcessResult RunProcess(const ProcessOptions& options) {
     close(inPipe[1]);
 
     ProcessResult result;
-    auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    auto deadline = std::chrono::steady_clock::now() + Scaled(options.timeout);
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     int open = 2;
     while (open > 0) {

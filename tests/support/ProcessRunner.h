@@ -21,7 +21,7 @@ struct ProcessOptions {
     std::map<std::string, std::string> env;  // added to (or overriding) the inherited environment
     std::string stdinText;                   // written to the child's stdin, which is then closed
     std::string workingDirectory;            // default: the test's own
-    std::chrono::milliseconds timeout{20000};
+    std::chrono::milliseconds timeout{20000};  // scaled by TimeScale()
 };
 
 // Full path of a program in the build's bin/ folder.
