@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,9 @@ struct client_t {
     // Messages held back while the channel still sends the fragments of an earlier one.
     std::deque<std::vector<uint8_t>> outgoingQueue;
     char pubkey[MAX_PUBKEY_LENGTH + 1] = {};
+    // The challenge the connect that took the slot was accepted with (none over loopback): a repeat of
+    // that connect, whose reply was lost, is answered again.
+    std::vector<uint8_t> challenge;
 };
 
 struct svEntity_t {
@@ -267,6 +271,8 @@ public:
     size_t Size() const { return challenges.size(); }
     // Two lower-case hexadecimal digits per byte, high half first.
     static std::string ToText(const std::vector<uint8_t>& bytes);
+    // The bytes of a challenge text (digits of either case); none when the text is not one.
+    static std::optional<std::vector<uint8_t>> FromText(const std::string& text);
 
 private:
     struct Challenge {

@@ -58,18 +58,24 @@ std::string ChallengeManager::Issue(const netAddress_t& from, Clock::time_point 
     return ToText(challenge.bytes);
 }
 
-bool ChallengeManager::Match(const netAddress_t& from, const std::string& text, Clock::time_point now, Clock::duration* age) {
-    if (text.size() % 2 != 0) return false;
+std::optional<std::vector<uint8_t>> ChallengeManager::FromText(const std::string& text) {
+    if (text.size() % 2 != 0) return std::nullopt;
     std::vector<uint8_t> bytes(text.size() / 2);
     for (size_t i = 0; i < bytes.size(); i++) {
         int high = HexDigit(text[2 * i]), low = HexDigit(text[2 * i + 1]);
-        if (high < 0 || low < 0) return false;
+        if (high < 0 || low < 0) return std::nullopt;
         bytes[i] = static_cast<uint8_t>(high * 16 + low);
     }
+    return bytes;
+}
+
+bool ChallengeManager::Match(const netAddress_t& from, const std::string& text, Clock::time_point now, Clock::duration* age) {
+    std::optional<std::vector<uint8_t>> bytes = FromText(text);
+    if (!bytes) return false;
     Cleanup(now);
     netAddress_t host = HostOnly(from);
     for (auto it = challenges.begin(); it != challenges.end(); ++it) {
-        if (it->bytes != bytes || !NET_CompareAdr(it->address, host)) continue;
+        if (it->bytes != *bytes || !NET_CompareAdr(it->address, host)) continue;
         if (age) *age = now - it->created;
         challenges.erase(it);
         return true;

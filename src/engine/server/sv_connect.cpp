@@ -1,6 +1,8 @@
 // The connect handshake: a "connect" request with a live challenge becomes a client slot with a channel.
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "framework/LegacyString.h"
 #include "framework/Log.h"
@@ -22,6 +24,18 @@ client_t* PreviousSlot(const netAddress_t& from, int qport) {
         client_t* cl = &svs.clients[i];
         if (!NET_CompareBaseAdr(from, cl->netchan.remoteAddress)) continue;
         if (cl->netchan.qport == qport || from.port == cl->netchan.remoteAddress.port) return cl;
+    }
+    return nullptr;
+}
+
+// The slot taken by the very connect this one repeats: same address, port and qport, the same challenge.
+client_t* AcceptedSlot(const netAddress_t& from, int qport, const std::string& challenge) {
+    std::optional<std::vector<uint8_t>> bytes = ChallengeManager::FromText(challenge);
+    if (!bytes || bytes->empty()) return nullptr;
+    for (int i = 0; i < svs.maxClients; i++) {
+        client_t* cl = &svs.clients[i];
+        if (cl->state < CS_CONNECTED || cl->challenge != *bytes || cl->netchan.qport != qport) continue;
+        if (NET_CompareAdr(from, cl->netchan.remoteAddress)) return cl;
     }
     return nullptr;
 }
@@ -77,6 +91,14 @@ void SVC_DirectConnect(const netAddress_t& from, const Cmd::Args& args) {
     int qport = atoi(info["qport"].c_str());
     bool loopback = from.type == NA_LOOPBACK;
 
+    // The reply to the connect that took the slot was lost and the client asks again: the challenge is spent
+    // and the repeat may come after the reconnect limit, so it gets its slot as it is, however late.
+    if (!loopback && AcceptedSlot(from, qport, info["challenge"])) {
+        NET_OutOfBandPrint(NS_SERVER, from, CONNECT_REPLY);
+        Log::Debug("%s: connect repeated, reply sent again", Net::AddressToString(from, true));
+        return;
+    }
+
     client_t* previous = PreviousSlot(from, qport);
     legacyCvar_t* reconnectLimit = Cvar_Find("sv_reconnectlimit");
     int limit = reconnectLimit ? reconnectLimit->intValue : 3;
@@ -116,6 +138,7 @@ void SVC_DirectConnect(const netAddress_t& from, const Cmd::Args& args) {
     cl->gentityNum = clientNum;
     SV_GentityNum(clientNum)->r.svFlags = 0;
     Netchan_Setup(NS_SERVER, &cl->netchan, from, qport);
+    if (!loopback) cl->challenge = *ChallengeManager::FromText(info["challenge"]);
     Br_strncpyz(cl->pubkey, info["pubkey"].c_str(), sizeof(cl->pubkey));
     info.erase("pubkey");
     Br_strncpyz(cl->userinfo, InfoMapToString(info).c_str(), sizeof(cl->userinfo));

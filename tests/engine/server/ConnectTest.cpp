@@ -6,6 +6,7 @@
 
 #include "ServerTestSupport.h"
 #include "framework/CommandSystem.h"
+#include "framework/String.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ protected:
     }
     void TearDown() override {
         Cvar_Set("sv_privatePassword", "");
+        Cvar_Set("showpackets", "0");
         ServerFixture::TearDown();
     }
     static void Free(int slot) {
@@ -39,7 +41,9 @@ protected:
     }
     // Connects with a fresh challenge; the slot number taken, or -1.
     int Connect(const netAddress_t& from, int qport, const std::string& password = "") {
-        std::string challenge = SV_Challenges().Issue(from, ChallengeManager::Clock::now());
+        return ConnectWith(from, qport, SV_Challenges().Issue(from, ChallengeManager::Clock::now()), password);
+    }
+    int ConnectWith(const netAddress_t& from, int qport, const std::string& challenge, const std::string& password = "") {
         InfoMap info = {{"name", "P" + std::to_string(qport)}, {"protocol", "86"}, {"qport", std::to_string(qport)},
                         {"challenge", challenge}, {"pubkey", "abcd"}};
         if (!password.empty()) info["password"] = password;
@@ -50,6 +54,8 @@ protected:
         }
         return -1;
     }
+    // The out-of-band datagrams sent to remote addresses, by length ("showpackets" traces them).
+    static std::string Sent(const std::string& text) { return fmt::sprintf("send packet %4i", 4 + static_cast<int>(text.size())); }
 };
 
 TEST_P(ConnectTest, PrivateSlotsNeedTheirPassword) {
@@ -91,6 +97,55 @@ TEST_P(ConnectTest, SlotRecordAndReconnect) {
     EXPECT_EQ(Connect(Remote(20, 4000), 555), slot);
     EXPECT_EQ(cl.reliableSequence, 0);
     EXPECT_TRUE(Terminal().Contains("198.51.100.20:4000:reconnect"));
+}
+
+TEST_P(ConnectTest, RepeatOfAnAcceptedConnect) {
+    Cvar_Get("showpackets", "0", Cvar::TEMPORARY);
+    Cvar_Set("showpackets", "1");
+    const std::string connected = Sent("connectResponse"), refused = Sent("print\n[err_dialog]No or bad challenge for address.");
+    netAddress_t from = Remote(50, 4000);
+    std::string challenge = SV_Challenges().Issue(from, ChallengeManager::Clock::now());
+    int slot = ConnectWith(from, 700, challenge);
+    ASSERT_GE(slot, 0);
+    client_t& cl = svs.clients[slot];
+    cl.reliableSequence = 7;
+    std::string upper = challenge;
+    for (char& c : upper) c = Str::ToUpper(c);
+
+    // The reply was lost and the client repeats its connect, at its next resend or much later, the challenge
+    // in either case: the reply again, and the slot as it was.
+    for (int late : {0, 3000, 240000}) {
+        SCOPED_TRACE(late);
+        svs.time += late;
+        Terminal().Clear();
+        EXPECT_EQ(ConnectWith(from, 700, late == 240000 ? upper : challenge), slot);
+        EXPECT_EQ(cl.reliableSequence, 7);
+        EXPECT_TRUE(Terminal().Contains(connected));
+        EXPECT_FALSE(Terminal().Contains("Client " + std::to_string(slot) + " connecting"));
+    }
+
+    // The spent challenge from another host, port or qport is still refused; the slot is left alone.
+    struct Case {
+        netAddress_t from;
+        int qport;
+    };
+    for (const Case& c : {Case{Remote(51, 4000), 700}, Case{Remote(50, 4001), 700}, Case{Remote(50, 4000), 701}}) {
+        SCOPED_TRACE(Net::AddressToString(c.from, true) + " qport " + std::to_string(c.qport));
+        svs.time += 3000;
+        Terminal().Clear();
+        EXPECT_EQ(ConnectWith(c.from, c.qport, challenge), -1);
+        EXPECT_TRUE(Terminal().Contains(refused));
+        EXPECT_FALSE(Terminal().Contains(connected));
+        EXPECT_EQ(cl.state, CS_CONNECTED);
+        EXPECT_EQ(cl.reliableSequence, 7);
+    }
+
+    // A dropped slot is no longer the client's to repeat into.
+    SV_DropClient(&cl, "gone");
+    svs.time += 3000;
+    Terminal().Clear();
+    EXPECT_EQ(ConnectWith(from, 700, challenge), -1);
+    EXPECT_TRUE(Terminal().Contains(refused));
 }
 
 TEST_P(ConnectTest, RefusalsLeaveTheSlotFree) {
