@@ -1,11 +1,13 @@
 // Stand-in for the Native Client loader: checks its command line, then runs the module file as a
 // native program with its channel on descriptor 100. Modules can arrive in paks from servers, so
 // only files whose SHA-256 is on the allow-list beside this program (the modules of this build)
-// are run.
+// are run. The digest is taken once per version of a file: a record beside the file (ModuleRecord.h)
+// vouches for it while the file keeps the identity it had then.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,14 +15,18 @@
 #include <fcntl.h>
 #include <nettle/sha2.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "LoaderArgs.h"
+#include "ModuleRecord.h"
 
 namespace {
 
 const char ALLOW_LIST_NAME[] = "nacl_loader.allow";
+const char RECORD_SUFFIX[] = ".verified";
 const int MODULE_CHANNEL_FD = 100;
 
 int Refuse(const std::string& message) {
@@ -59,6 +65,15 @@ bool WriteAll(int fd, const uint8_t* data, size_t length) {
         length -= static_cast<size_t>(n);
     }
     return true;
+}
+
+// Copies everything readable from in to out inside the kernel; false on an error.
+bool CopyAll(int in, int out) {
+    for (;;) {
+        ssize_t n = sendfile(out, in, nullptr, 1 << 30);
+        if (n == 0) return true;
+        if (n < 0 && errno != EINTR) return false;
+    }
 }
 
 // Copies everything readable from in to out and returns its hex SHA-256, or "" on an error.
@@ -107,14 +122,43 @@ int main(int argc, char** argv) {
     // (and a module extracted from a pak needs no execute permission).
     int source = open(loader.modulePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (source < 0) return Refuse("cannot open module " + loader.modulePath + ": " + std::strerror(errno));
+    struct stat before;
+    if (fstat(source, &before) != 0) return Refuse("cannot read module " + loader.modulePath + ": " + std::strerror(errno));
     int module = memfd_create("nacl-module", MFD_CLOEXEC);
     if (module < 0) return Refuse(std::string("cannot make a copy of the module: ") + std::strerror(errno));
-    std::string digest = CopyAndDigest(source, module);
-    close(source);
     std::string allowListPath = OwnDirectory() + "/" + ALLOW_LIST_NAME;
-    if (digest.empty() || !ReadAllowList(allowListPath).count(digest)) {
-        return Refuse("refusing to run " + loader.modulePath + ": its SHA-256 " + digest + " is not on the allow-list " + allowListPath);
+    std::set<std::string> allowList = ReadAllowList(allowListPath);
+    std::string identity = NaClLoader::FileIdentity(before);
+    std::string recordPath = loader.modulePath + RECORD_SUFFIX;
+    std::optional<std::string> recorded = NaClLoader::RecordedDigest(recordPath, identity);
+
+    std::string digest;
+    if (recorded && allowList.count(*recorded)) {
+        if (!CopyAll(source, module)) return Refuse(std::string("cannot make a copy of the module: ") + std::strerror(errno));
+        struct stat after;
+        if (fstat(source, &after) != 0 || NaClLoader::FileIdentity(after) != identity) {
+            return Refuse("refusing to run " + loader.modulePath + ": it changed while being read");
+        }
+        digest = *recorded;
+        if (loader.verbosity > 0) std::fprintf(stderr, "nacl_loader: %s matches its record %s\n", loader.modulePath.c_str(), recordPath.c_str());
+    } else {
+        timespec readStart;
+        clock_gettime(CLOCK_REALTIME_COARSE, &readStart);
+        digest = CopyAndDigest(source, module);
+        if (digest.empty() || !allowList.count(digest)) {
+            return Refuse("refusing to run " + loader.modulePath + ": its SHA-256 " + digest + " is not on the allow-list " + allowListPath);
+        }
+        if (loader.verbosity > 0) std::fprintf(stderr, "nacl_loader: hashed %s\n", loader.modulePath.c_str());
+        // What was hashed is what runs (the copy); the record only stands for a file that kept still.
+        struct stat after;
+        std::string error;
+        if (fstat(source, &after) == 0 && NaClLoader::FileIdentity(after) == identity &&
+            NaClLoader::IdentityRevealsChanges(source, before, readStart) &&
+            !NaClLoader::WriteRecord(recordPath, identity, digest, error) && loader.verbosity > 0) {
+            std::fprintf(stderr, "nacl_loader: cannot write the record %s: %s\n", recordPath.c_str(), error.c_str());
+        }
     }
+    close(source);
     if (loader.verbosity > 0) std::fprintf(stderr, "nacl_loader: running %s (sha256 %s)\n", loader.modulePath.c_str(), digest.c_str());
 
     if (loader.moduleFd != MODULE_CHANNEL_FD) {
