@@ -14,6 +14,8 @@ namespace NaClLoader {
 namespace {
 
 const size_t DIGEST_HEX_LENGTH = 64;
+// An identity line and a digest line fit with room to spare; anything longer is no record of ours.
+const size_t MAX_RECORD_SIZE = 512;
 
 // File systems that stamp changes with the kernel's clock to the nanosecond. Others (FAT's two seconds,
 // network file systems with cached attributes) could change a file without a new change time.
@@ -40,11 +42,17 @@ std::string FileIdentity(const struct stat& info) {
 }
 
 std::optional<std::string> RecordedDigest(const std::string& recordPath, const std::string& identity) {
-    std::ifstream in(recordPath);
-    std::string recordedIdentity, digest, rest;
-    if (!std::getline(in, recordedIdentity) || !std::getline(in, digest)) return std::nullopt;
-    if (std::getline(in, rest) || !in.eof()) return std::nullopt;
-    if (recordedIdentity != identity || !IsHexDigest(digest)) return std::nullopt;
+    std::ifstream in(recordPath, std::ios::binary);
+    char buffer[MAX_RECORD_SIZE + 1];
+    in.read(buffer, sizeof(buffer));
+    std::string text(buffer, static_cast<size_t>(in.gcount()));
+    if (text.size() > MAX_RECORD_SIZE) return std::nullopt;
+    std::string expectedStart = identity + "\n";
+    if (text.compare(0, expectedStart.size(), expectedStart) != 0) return std::nullopt;
+    std::string digest = text.substr(expectedStart.size());
+    if (digest.empty() || digest.back() != '\n') return std::nullopt;
+    digest.pop_back();
+    if (!IsHexDigest(digest)) return std::nullopt;
     return digest;
 }
 
