@@ -3,7 +3,9 @@
 //   DEVICE INODE SIZE MTIME_SECONDS.NANOSECONDS CTIME_SECONDS.NANOSECONDS
 //   SHA-256 in lower-case hex
 // A later start that finds the file with the same identity runs it without hashing it again. The change
-// time is what makes this safe: no one can set it, and every write, truncation or rename moves it.
+// time is what makes this safe: no one can set it, every write or truncation moves it, and a file put in
+// its place has another inode. The record is trusted as far as its folder is: the engine writes its home
+// path only under names it chooses, and a module from a pak lands under the module's own name only.
 #pragma once
 
 #include <optional>
