@@ -1,11 +1,13 @@
 // Stand-in for the Native Client loader: checks its command line, then runs the module file as a
 // native program with its channel on descriptor 100. Modules can arrive in paks from servers, so
 // only files whose SHA-256 is on the allow-list beside this program (the modules of this build)
-// are run.
+// are run. The digest is taken once per version of a file: a record beside the file (ModuleRecord.h)
+// vouches for it while the file keeps the identity it had then.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,14 +15,18 @@
 #include <fcntl.h>
 #include <nettle/sha2.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "LoaderArgs.h"
+#include "ModuleRecord.h"
 
 namespace {
 
 const char ALLOW_LIST_NAME[] = "nacl_loader.allow";
+const char RECORD_SUFFIX[] = ".verified";
 const int MODULE_CHANNEL_FD = 100;
 
 int Refuse(const std::string& message) {
@@ -48,32 +54,27 @@ std::set<std::string> ReadAllowList(const std::string& path) {
     return digests;
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t length) {
-    while (length > 0) {
-        ssize_t n = write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        length -= static_cast<size_t>(n);
+// Copies everything readable from in to out inside the kernel; false on an error.
+bool CopyAll(int in, int out) {
+    for (;;) {
+        ssize_t n = sendfile(out, in, nullptr, 1 << 30);
+        if (n == 0) return true;
+        if (n < 0 && errno != EINTR) return false;
     }
-    return true;
 }
 
-// Copies everything readable from in to out and returns its hex SHA-256, or "" on an error.
-std::string CopyAndDigest(int in, int out) {
+// The hex SHA-256 of the whole file, read through a mapping of it, or "" on an error.
+std::string DigestOf(int fd) {
+    struct stat info;
+    if (fstat(fd, &info) != 0) return "";
+    size_t size = static_cast<size_t>(info.st_size);
     sha256_ctx ctx;
     sha256_init(&ctx);
-    uint8_t buffer[65536];
-    ssize_t n;
-    while ((n = read(in, buffer, sizeof(buffer))) != 0) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return "";
-        }
-        sha256_update(&ctx, static_cast<size_t>(n), buffer);
-        if (!WriteAll(out, buffer, static_cast<size_t>(n))) return "";
+    if (size > 0) {
+        void* data = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        if (data == MAP_FAILED) return "";
+        sha256_update(&ctx, size, static_cast<const uint8_t*>(data));
+        munmap(data, size);
     }
     uint8_t digest[SHA256_DIGEST_SIZE];
     sha256_digest(&ctx, sizeof(digest), digest);
@@ -103,17 +104,41 @@ int main(int argc, char** argv) {
     struct stat info;
     if (stat(loader.runtimePath.c_str(), &info) != 0) return Refuse("integrated runtime not found: " + loader.runtimePath);
 
-    // The module runs from a private copy made while hashing, so the file checked is the file run
-    // (and a module extracted from a pak needs no execute permission).
+    // The module runs from a private copy, and the digest checked is the copy's, so the file checked is
+    // the file run (and a module extracted from a pak needs no execute permission).
     int source = open(loader.modulePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (source < 0) return Refuse("cannot open module " + loader.modulePath + ": " + std::strerror(errno));
+    struct stat before;
+    if (fstat(source, &before) != 0) return Refuse("cannot read module " + loader.modulePath + ": " + std::strerror(errno));
     int module = memfd_create("nacl-module", MFD_CLOEXEC);
     if (module < 0) return Refuse(std::string("cannot make a copy of the module: ") + std::strerror(errno));
-    std::string digest = CopyAndDigest(source, module);
+    timespec readStart;
+    clock_gettime(CLOCK_REALTIME_COARSE, &readStart);
+    if (!CopyAll(source, module)) return Refuse(std::string("cannot make a copy of the module: ") + std::strerror(errno));
+    std::string identity = NaClLoader::FileIdentity(before);
+    struct stat after;
+    bool keptStill = fstat(source, &after) == 0 && NaClLoader::FileIdentity(after) == identity;
+    bool recordable = keptStill && NaClLoader::IdentityRevealsChanges(source, before, readStart);
     close(source);
+
     std::string allowListPath = OwnDirectory() + "/" + ALLOW_LIST_NAME;
-    if (digest.empty() || !ReadAllowList(allowListPath).count(digest)) {
-        return Refuse("refusing to run " + loader.modulePath + ": its SHA-256 " + digest + " is not on the allow-list " + allowListPath);
+    std::set<std::string> allowList = ReadAllowList(allowListPath);
+    std::string recordPath = loader.modulePath + RECORD_SUFFIX;
+    std::optional<std::string> recorded = NaClLoader::RecordedDigest(recordPath, identity);
+    std::string digest;
+    if (keptStill && recorded && allowList.count(*recorded)) {
+        digest = *recorded;
+        if (loader.verbosity > 0) std::fprintf(stderr, "nacl_loader: %s matches its record %s\n", loader.modulePath.c_str(), recordPath.c_str());
+    } else {
+        digest = DigestOf(module);
+        if (digest.empty() || !allowList.count(digest)) {
+            return Refuse("refusing to run " + loader.modulePath + ": its SHA-256 " + digest + " is not on the allow-list " + allowListPath);
+        }
+        if (loader.verbosity > 0) std::fprintf(stderr, "nacl_loader: hashed %s\n", loader.modulePath.c_str());
+        std::string error;
+        if (recordable && !NaClLoader::WriteRecord(recordPath, identity, digest, error) && loader.verbosity > 0) {
+            std::fprintf(stderr, "nacl_loader: cannot write the record %s: %s\n", recordPath.c_str(), error.c_str());
+        }
     }
     if (loader.verbosity > 0) std::fprintf(stderr, "nacl_loader: running %s (sha256 %s)\n", loader.modulePath.c_str(), digest.c_str());
 

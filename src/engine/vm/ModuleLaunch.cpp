@@ -4,10 +4,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/IPCError.h"
@@ -24,6 +26,8 @@ const char IRT_NAME[] = "irt_core-armhf.nexe";
 const char LOADER_NAME[] = "nacl_loader";
 const char BOOTSTRAP_NAME[] = "nacl_helper_bootstrap-armhf";
 const char LOADER_LOG_SUFFIX[] = ".nacl_loader.log";
+const char EXTRACTED_SUFFIX[] = ".extracted";
+const uint64_t MAX_EXTRACTED_RECORD = 4096;
 const char GDBSERVER_PATH[] = "/usr/bin/gdbserver";
 const char GDBSERVER_ADDRESS[] = "localhost:4014";
 const char MMAP_MIN_ADDR_PATH[] = "/proc/sys/vm/mmap_min_addr";
@@ -59,19 +63,61 @@ void CheckPlatform() {
     if (!allowed) Sys::Error(MMAP_MIN_ADDR_ERROR);
 }
 
-// Kind 0: the module file is copied out of the paks into the home path first.
+// The home-path copy of a module as it stands: device, inode, size, modification and change times.
+// Any write to the copy, or its replacement, moves at least the change time.
+std::optional<std::string> CopyIdentity(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return std::nullopt;
+    return fmt::sprintf("%d %d %d %d.%09d %d.%09d", info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec,
+                        info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
+}
+
+// The record kept beside an extracted module: the pak it came from (path, checksum over its entries,
+// time) and the copy's identity just after the extraction. None for directory paks, which have no
+// checksum, and for a missing copy.
+std::optional<std::string> ExtractionRecord(const FS::LoadedPakInfo& pak, const std::string& path) {
+    if (pak.type != FS::PakType::ZIP || !pak.realChecksum) return std::nullopt;
+    std::optional<std::string> identity = CopyIdentity(path);
+    if (!identity) return std::nullopt;
+    return fmt::sprintf("%s\n%08x\n%d\n%s\n", pak.path, *pak.realChecksum, pak.timestamp, *identity);
+}
+
+bool RecordMatches(const std::string& recordName, const std::string& expected) {
+    std::error_code err;
+    FS::File file = FS::HomePath::OpenRead(recordName, err);
+    if (err || file.Length(err) > MAX_EXTRACTED_RECORD || err) return false;
+    std::string text = file.ReadAll(err);
+    return !err && text == expected;
+}
+
+// Kind 0: the module file is copied out of the paks into the home path first, unless the copy there is
+// untouched since it was extracted from the same pak. Either way the loader checks what it runs.
 std::string ExtractModule(const std::string& fileName) {
+    std::string path = FS::Path::Build(FS::GetHomePath(), fileName);
+    std::string recordName = fileName + EXTRACTED_SUFFIX;
     try {
-        FS::File out = FS::HomePath::OpenWrite(fileName);
         const FS::LoadedPakInfo* pak = FS::PakPath::LocateFile(fileName);
         if (!pak) throw FS::filesystem_exception(FS::filesystem_error::no_such_file, fileName);
+        std::optional<std::string> current = ExtractionRecord(*pak, path);
+        if (current && RecordMatches(recordName, *current)) {
+            Log::Verbose("VM module %s is as extracted from %s", fileName, pak->path);
+            return path;
+        }
+        FS::File out = FS::HomePath::OpenWrite(fileName);
         Log::Notice("Extracting VM module %s from %s...", fileName, pak->path);
         FS::PakPath::CopyFile(fileName, out);
         out.Close();
+        if (std::optional<std::string> record = ExtractionRecord(*pak, path)) {
+            std::error_code err;
+            FS::File recordFile = FS::HomePath::OpenWrite(recordName, err);
+            if (!err) recordFile.Write(record->data(), record->size(), err);
+            if (!err) recordFile.Close(err);
+            if (err) Log::Verbose("Couldn't record the extraction of VM module %s: %s", fileName, err.message());
+        }
     } catch (const std::system_error& err) {
         Sys::Drop("VM: Failed to extract VM module %s: %s", fileName, err.what());
     }
-    return FS::Path::Build(FS::GetHomePath(), fileName);
+    return path;
 }
 
 } // namespace
