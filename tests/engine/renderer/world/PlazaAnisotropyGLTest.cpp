@@ -5,24 +5,12 @@
 
 #include "RendererFixture.h"
 #include "WorldFixture.h"
-#include "filesystem/FileSystem.h"
 #include "renderer/image/tr_image.h"
 
 namespace WorldTest {
 namespace {
 
-class PlazaAnisotropy : public World {
-protected:
-    static void SetUpTestSuite() {
-        MountPlaza();
-        World::SetUpTestSuite();
-    }
-    void SetUp() override {
-        World::SetUp();
-        FS::PakPath::ClearPaks();
-        MountPlaza();
-    }
-};
+class PlazaAnisotropy : public PlazaWorld {};
 
 float Anisotropy(const Image* image) {
     GL_Bind(const_cast<Image*>(image));

@@ -6,28 +6,17 @@
 
 #include "RendererFixture.h"
 #include "WorldFixture.h"
-#include "filesystem/FileSystem.h"
 
 namespace WorldTest {
 namespace {
 
-class PlazaFarPlane : public World {
+class PlazaFarPlane : public PlazaWorld {
 protected:
-    static void SetUpTestSuite() {
-        MountPlaza();
-        World::SetUpTestSuite();
-    }
     void SetUp() override {
-        World::SetUp();
-        FS::PakPath::ClearPaks();
-        MountPlaza();
+        PlazaWorld::SetUp();
         R_ModelInit();
         ASSERT_EQ(TestSupport::DropMessage([] { RE_LoadWorldMap("maps/plaza.bsp"); }), std::nullopt);
         re->EndRegistration();
-    }
-    void TearDown() override {
-        Log::SetTarget(Log::TargetId::TTY_CONSOLE, nullptr);
-        R_ModelInit();
     }
 };
 
