@@ -79,6 +79,8 @@ Image* R_AllocImage(const char* name, bool linkIntoHashTable) {
         imageHashTable[hash] = image;
     }
     image->numLayers = 1;
+    image->mipmapped = false;
+    image->anisotropic = false;
     return image;
 }
 
@@ -149,6 +151,14 @@ Image* R_FindImageFile(const char* imageName, ImageParams& params) {
         throw;
     }
     R_FreeImagePixels(pic);
+    // Only surface textures are seen at a slant; lightmaps are smooth, and the built-in tables and
+    // targets are read at computed places where more samples only cost (llvmpipe takes each one).
+    if (glConfig2.textureAnisotropyAvailable && image->mipmapped && image->type == GL_TEXTURE_2D && !(image->bits & IF_LIGHTMAP)) {
+        image->anisotropic = true;
+        GL_Bind(image);
+        glTexParameterf(image->type, GL_TEXTURE_MAX_ANISOTROPY_EXT, glConfig2.textureAnisotropy);
+        GL_Unbind(image);
+    }
     return image;
 }
 
@@ -226,7 +236,7 @@ void GL_TextureMode(const char* mode) {
         GL_Bind(image);
         glTexParameteri(image->type, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(gl_filter_min));
         glTexParameteri(image->type, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(gl_filter_max));
-        if (glConfig2.textureAnisotropyAvailable) glTexParameterf(image->type, GL_TEXTURE_MAX_ANISOTROPY_EXT, glConfig2.textureAnisotropy);
+        if (image->anisotropic) glTexParameterf(image->type, GL_TEXTURE_MAX_ANISOTROPY_EXT, glConfig2.textureAnisotropy);
         if (glConfig2.bindlessTexturesAvailable) R_CreateBindlessHandle(image->texture);
     }
 }

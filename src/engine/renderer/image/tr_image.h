@@ -80,6 +80,8 @@ struct Image {
     uint32_t bits;
     int filterType;
     wrapType_t wrapType;
+    bool mipmapped;    // more than one level uploaded or generated
+    bool anisotropic;  // a mipmapped material texture: filtered with the anisotropy in use
     Image* next;
 };
 

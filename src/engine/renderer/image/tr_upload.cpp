@@ -95,7 +95,6 @@ void SetFilters(const char* name, const Image* image) {
     case FT_DEFAULT:
         glTexParameteri(target, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(gl_filter_min));
         glTexParameteri(target, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(gl_filter_max));
-        if (glConfig2.textureAnisotropyAvailable) glTexParameterf(target, GL_TEXTURE_MAX_ANISOTROPY_EXT, glConfig2.textureAnisotropy);
         break;
     case FT_LINEAR:
         glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -209,6 +208,7 @@ void R_UploadImage(const char* name, const byte* const* pic, int numLayers, int 
         }
         // The supplied levels are the whole chain: a shorter one must not leave the texture incomplete.
         glTexParameteri(image->type, GL_TEXTURE_MAX_LEVEL, levels - 1);
+        image->mipmapped = levels > 1;
     } else {
         if (volume) glTexImage3D(GL_TEXTURE_3D, 0, format.internal, w, h, numLayers, 0, format.format, format.type, nullptr);
         std::vector<byte> buffer;
@@ -230,6 +230,7 @@ void R_UploadImage(const char* name, const byte* const* pic, int numLayers, int 
             if (image->filterType == FT_DEFAULT && (!cube || i == 5)) {
                 glGenerateMipmap(image->type);
                 glTexParameteri(image->type, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+                image->mipmapped = w > 1 || h > 1;
             }
         }
     }

@@ -214,6 +214,17 @@ void LoadFogs(const bspFile_t& file) {
         }
 
         shader_t* shader = R_FindOrParseShader(in.shader, SHADER_3D_DYNAMIC, 1);
+        // A fog named after a shader without fogParms (a missing one, or a compiler that took a worldspawn
+        // fog key for a shader name) would be a black fog opaque within a few units: it is left out.
+        if (shader->fogParms.depthForOpaque <= 0.0f) {
+            worldLog.Warn("fog %i: shader '%s' has no fogParms, the fog is not drawn", i + 1, in.shader);
+            out.mins = {FOG_GLOBAL_BOUNDS, FOG_GLOBAL_BOUNDS, FOG_GLOBAL_BOUNDS};
+            out.maxs = {-FOG_GLOBAL_BOUNDS, -FOG_GLOBAL_BOUNDS, -FOG_GLOBAL_BOUNDS};
+            for (int k = 0; k < s_worldData.numSurfaces; k++) {
+                if (s_worldData.surfaces[k].fogIndex == i + 1) s_worldData.surfaces[k].fogIndex = 0;
+            }
+            continue;
+        }
         out.fogParms.color[0] = shader->fogParms.color[0];
         out.fogParms.color[1] = shader->fogParms.color[1];
         out.fogParms.color[2] = shader->fogParms.color[2];

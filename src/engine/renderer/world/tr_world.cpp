@@ -60,21 +60,32 @@ void Remark(int slot, int cluster) {
     }
 }
 
-void CullSurfaceBox(Vec3f mins, Vec3f maxs, int planeBits, bool& rejected) {
-    if (worldView.surfaceToWorld) {
-        Bounds moved = Matrix4TransformBounds(*worldView.surfaceToWorld, mins, maxs);
-        mins = moved.mins;
-        maxs = moved.maxs;
+// The surface's box where it stands in the world.
+Bounds SurfaceBox(const worldSurface_t* surface) {
+    Vec3f mins, maxs;
+    if (*surface->data == SF_VBO_MESH) {
+        const auto* mesh = reinterpret_cast<const vboMeshSurface_t*>(surface->data);
+        mins = mesh->mins;
+        maxs = mesh->maxs;
+    } else {
+        const auto* generic = reinterpret_cast<const srfGeneric_t*>(surface->data);
+        mins = generic->mins;
+        maxs = generic->maxs;
     }
+    if (worldView.surfaceToWorld) return Matrix4TransformBounds(*worldView.surfaceToWorld, mins, maxs);
+    return {mins, maxs};
+}
+
+bool CullSurfaceBox(const Bounds& box, int planeBits) {
     for (int i = 0; i < 5; i++) {
         if (!(planeBits & (1 << i))) continue;
-        if (BoundsOnPlaneSide(mins, maxs, worldView.frustum[i]) == 2) {
+        if (BoundsOnPlaneSide(box.mins, box.maxs, worldView.frustum[i]) == 2) {
             worldView.counters.boxOut++;
-            rejected = true;
-            return;
+            return true;
         }
     }
     worldView.counters.boxIn++;
+    return false;
 }
 
 } // namespace
@@ -134,17 +145,18 @@ bool R_AddWorldSurface(worldSurface_t* surface, int fogNum, int planeBits) {
         default:
             return true;
         }
-        if (planeBits) {
-            bool rejected = false;
-            if (*surface->data == SF_VBO_MESH) {
-                const auto* mesh = reinterpret_cast<const vboMeshSurface_t*>(surface->data);
-                CullSurfaceBox(mesh->mins, mesh->maxs, planeBits, rejected);
-            } else {
-                const auto* generic = reinterpret_cast<const srfGeneric_t*>(surface->data);
-                CullSurfaceBox(generic->mins, generic->maxs, planeBits, rejected);
-            }
-            if (rejected) return true;
-        }
+    }
+    switch (*surface->data) {
+    case SF_FACE: case SF_GRID: case SF_TRIANGLES: case SF_VBO_MESH: {
+        const Bounds box = SurfaceBox(surface);
+        if (!worldView.nocull && planeBits && CullSurfaceBox(box, planeBits)) return true;
+        // A surface reaches past the leaf that lists it (a merged one holds surfaces of other leaves):
+        // the far plane has to take in all of it.
+        BoundsUnion(worldView.visMins, worldView.visMaxs, box.mins, box.maxs);
+        break;
+    }
+    default:
+        break;
     }
     if (worldView.addSurface) worldView.addSurface(surface->data, surface->shader, surface->lightmapNum, fogNum);
     return true;
@@ -189,10 +201,10 @@ void R_RecursiveWorldNode(worldNode_t* node, int planeBits) {
 
 void R_WalkWorld() {
     world_t* w = renderState.world;
-    if (!worldView.drawWorld || !w || w->numNodes == 0 || (worldView.rdflags & RDF_NOWORLDMODEL)) return;
-    worldView.counters = {};
     worldView.visMins = {BOUNDS_START, BOUNDS_START, BOUNDS_START};
     worldView.visMaxs = {-BOUNDS_START, -BOUNDS_START, -BOUNDS_START};
+    if (!worldView.drawWorld || !w || w->numNodes == 0 || (worldView.rdflags & RDF_NOWORLDMODEL)) return;
+    worldView.counters = {};
     worldView.entityOrigin = worldView.origin;
     if ((worldView.rdflags & RDF_SKYBOXPORTAL) && w->numSkyNodes > 0) {
         for (int i = 0; i < w->numSkyNodes; i++) R_AddLeafSurfaces(w->skyNodes[i], 31);
@@ -265,7 +277,10 @@ void R_AddWorldSurfaces() {
     lastShowCluster = worldView.showCluster;
     tr.currentEntity = &tr.worldEntity;
     R_WalkWorld();
-    tr.viewParms.visBounds[0] = worldView.visMins;
-    tr.viewParms.visBounds[1] = worldView.visMaxs;
+    // Nothing walked: the bounds stay the view origin's, so the far plane is left open.
+    if (worldView.visMins.x <= worldView.visMaxs.x) {
+        tr.viewParms.visBounds[0] = worldView.visMins;
+        tr.viewParms.visBounds[1] = worldView.visMaxs;
+    }
     tr.pc.c_leafs += worldView.counters.leafs;
 }

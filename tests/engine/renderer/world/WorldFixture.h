@@ -123,4 +123,19 @@ protected:
     static inline TestSupport::CapturedLines lines;
 };
 
+// The built-in map's pak, mounted before the renderer starts (so its script is read) and again for each
+// test, whose pak folder empties the mounts when it goes.
+class PlazaWorld : public World {
+protected:
+    static void SetUpTestSuite() {
+        MountPlaza();
+        World::SetUpTestSuite();
+    }
+    void SetUp() override {
+        World::SetUp();
+        FS::PakPath::ClearPaks();
+        MountPlaza();
+    }
+};
+
 } // namespace WorldTest
