@@ -56,7 +56,7 @@ TEST_F(NexuizGolden, DarkzoneFromTheFirstSpawnMatchesItsReviewedPicture) {
     std::vector<uint8_t> lightmapped = Draw(3);
     ASSERT_EQ(lightmapped.size(), size_t(WIDTH) * HEIGHT * 3);
 
-    const std::string golden = std::filesystem::path(__FILE__).parent_path() / "golden/darkzone_spawn.png";
+    const std::string golden = std::filesystem::path(VESSAR_TEST_SOURCE_DIR) / "engine/renderer/world/golden/darkzone_spawn.png";
     if (std::getenv("VESSAR_UPDATE_GOLDEN")) {
         std::vector<uint8_t> file = EncodePNG(WIDTH, HEIGHT, lightmapped.data());
         std::filesystem::create_directories(std::filesystem::path(golden).parent_path());
