@@ -136,17 +136,18 @@ TEST_F(ScreenProbeTest, GameViewShowsTheWorldTheHudAndTheOtherPlayer) {
     ASSERT_GT(port, 0);
     TestSupport::TempDir hostHome, visitorHome;
     // "+right" cannot stand on the command line (a "+" starts a command there): a script holds it. At
-    // 30 degrees a second, 3 s make a quarter turn; the slow turn keeps what a slow frame adds to it small.
-    // The echo comes with the key's release.
-    visitorHome.WriteFile("config/turn.cfg", "+right\ndelay 3000 -right\ndelay 3000 echo turned right\n");
-    hostHome.WriteFile("config/seen.cfg", "+left\ndelay 3000 -left\ndelay 3000 echo turned left\n");
+    // 15 degrees a second, 6 s make a quarter turn. A turn counts whole frames: the frame before the key
+    // goes down (the key waits for the next frame, so that frame starts the 6 s) and half the one of
+    // its release. Slowly, the long frames of a loaded machine add little. The echo comes with the release.
+    visitorHome.WriteFile("config/turn.cfg", "delay 1f +right\ndelay 6000 -right\ndelay 6000 echo turned right\n");
+    hostHome.WriteFile("config/seen.cfg", "delay 1f +left\ndelay 6000 -left\ndelay 6000 echo turned left\n");
     auto host = Start(hostHome, {"-set", "net_enabled", "1", "-set", "net_port", std::to_string(port), "-set", "server.private", "0", "-set",
-                                 "rcon.server.password", "probe", "-set", "vm.cgame.type", "3", "-set", "cl_yawspeed", "30", "+devmap", "plaza"},
+                                 "rcon.server.password", "probe", "-set", "vm.cgame.type", "3", "-set", "cl_yawspeed", "15", "+devmap", "plaza"},
                       VIEW_WIDTH, VIEW_HEIGHT);
     ASSERT_TRUE(host->WaitForLevel()) << host->Output();
     ASSERT_TRUE(Screenshot(*host, "spawn")) << host->Output();
     auto visitor = Start(visitorHome, {"-set", "net_enabled", "1", "-set", "name", "Visitor", "-set", "client.allowRemotePakDir", "1",
-                                       "-set", "rcon.client.password", "probe", "-set", "vm.cgame.type", "3", "-set", "cl_yawspeed", "30", "+connect",
+                                       "-set", "rcon.client.password", "probe", "-set", "vm.cgame.type", "3", "-set", "cl_yawspeed", "15", "+connect",
                                        "127.0.0.1:" + std::to_string(port)},
                          VIEW_WIDTH, VIEW_HEIGHT);
     ASSERT_TRUE(visitor->WaitForLevel()) << visitor->Output();
