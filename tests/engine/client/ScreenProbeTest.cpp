@@ -136,27 +136,27 @@ TEST_F(ScreenProbeTest, GameViewShowsTheWorldTheHudAndTheOtherPlayer) {
     ASSERT_GT(port, 0);
     TestSupport::TempDir hostHome, visitorHome;
     // "+right" cannot stand on the command line (a "+" starts a command there): a script holds it. At
-    // 15 degrees a second, 6 s make a quarter turn. A turn counts whole frames: the frame before the key
-    // goes down (the key waits for the next frame, so that frame starts the 6 s) and half the one of
+    // 10 degrees a second, 9 s make a quarter turn. A turn counts whole frames: the frame before the key
+    // goes down (the key waits for the next frame, so that frame starts the 9 s) and half the one of
     // its release. Slowly, the long frames of a loaded machine add little. The echo comes with the release.
-    visitorHome.WriteFile("config/turn.cfg", "delay 1f +right\ndelay 6000 -right\ndelay 6000 echo turned right\n");
-    hostHome.WriteFile("config/seen.cfg", "delay 1f +left\ndelay 6000 -left\ndelay 6000 echo turned left\n");
+    visitorHome.WriteFile("config/turn.cfg", "delay 1f +right\ndelay 9000 -right\ndelay 9000 echo turned right\n");
+    hostHome.WriteFile("config/seen.cfg", "delay 1f +left\ndelay 9000 -left\ndelay 9000 echo turned left\n");
     auto host = Start(hostHome, {"-set", "net_enabled", "1", "-set", "net_port", std::to_string(port), "-set", "server.private", "0", "-set",
-                                 "rcon.server.password", "probe", "-set", "vm.cgame.type", "3", "-set", "cl_yawspeed", "15", "+devmap", "plaza"},
+                                 "rcon.server.password", "probe", "-set", "vm.cgame.type", "3", "-set", "cl_yawspeed", "10", "+devmap", "plaza"},
                       VIEW_WIDTH, VIEW_HEIGHT);
     ASSERT_TRUE(host->WaitForLevel()) << host->Output();
     ASSERT_TRUE(Screenshot(*host, "spawn")) << host->Output();
     auto visitor = Start(visitorHome, {"-set", "net_enabled", "1", "-set", "name", "Visitor", "-set", "client.allowRemotePakDir", "1",
-                                       "-set", "rcon.client.password", "probe", "-set", "vm.cgame.type", "3", "-set", "cl_yawspeed", "15", "+connect",
+                                       "-set", "rcon.client.password", "probe", "-set", "vm.cgame.type", "3", "-set", "cl_yawspeed", "10", "+connect",
                                        "127.0.0.1:" + std::to_string(port)},
                          VIEW_WIDTH, VIEW_HEIGHT);
     ASSERT_TRUE(visitor->WaitForLevel()) << visitor->Output();
     visitor->Send("exec turn.cfg");
-    ASSERT_TRUE(visitor->WaitFor("turned right", std::chrono::seconds(60))) << visitor->Output();
+    ASSERT_TRUE(visitor->WaitFor("turned right", std::chrono::seconds(90))) << visitor->Output();
     ASSERT_TRUE(Screenshot(*visitor, "turned")) << visitor->Output();
     // The host turns through the remote console while the visitor stays.
     visitor->Send("rcon exec seen.cfg");
-    ASSERT_TRUE(host->WaitFor("turned left", std::chrono::seconds(60))) << host->Output();
+    ASSERT_TRUE(host->WaitFor("turned left", std::chrono::seconds(90))) << host->Output();
     ASSERT_TRUE(Screenshot(*host, "seen")) << host->Output();
     ASSERT_EQ(visitor->Quit(), 0) << visitor->Output();
     ASSERT_EQ(host->Quit(), 0) << host->Output();
