@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "AudioFixture.h"
-#include "ProcessRunner.h"
+#include "EngineSession.h"
 
 namespace {
 
@@ -11,9 +11,10 @@ using AudioTest::MakeWav;
 using AudioTest::Recording;
 
 struct EngineRun {
-    TestSupport::ProcessResult result;
+    int exitStatus = -1;
+    std::string output;
     Recording recording;
-    std::string Output() const { return result.out + result.err; }
+    const std::string& Output() const { return output; }
 };
 
 class AudioEngineTest : public ::testing::Test {
@@ -31,20 +32,28 @@ protected:
         std::string run = "run" + std::to_string(runs);
         std::string output = dir / (run + ".wav");
         std::string config = AudioTest::WaveConfig(output);
+        std::string drivers = "wave";
         if (!captureFile.empty()) {
-            config.replace(config.find("drivers=wave"), 12, "drivers=wave,alsa");
+            drivers = "wave,alsa";
+            config.replace(config.find("drivers=wave"), 12, "drivers=" + drivers);
             dir.WriteFile(run + "/home/.asoundrc", "pcm.!default {\n    type file\n    slave.pcm \"null\"\n    file \"/dev/null\"\n"
                                                    "    infile \"" + captureFile + "\"\n    format \"raw\"\n}\n");
         }
         dir.WriteFile(run + "/alsoft.conf", config);
         dir.WriteFile(run + "/home/.keep", "");
-        TestSupport::ProcessOptions options;
-        options.args = {"-homepath", dir / (run + "/home"), "-pakpath", dir / "paks", "-set", "fs_extrapaks", "test"};
-        options.args.insert(options.args.end(), commands.begin(), commands.end());
-        options.env = {{"ALSOFT_CONF", dir / (run + "/alsoft.conf")}, {"HOME", dir / (run + "/home")}};
+        std::vector<std::string> args = {"-pakpath", dir / "paks", "-set", "fs_extrapaks", "test"};
+        args.insert(args.end(), commands.begin(), commands.end());
+        TestSupport::SessionOptions options;
+        // The drivers the configuration names, over the session's null output.
+        options.env = {{"ALSOFT_CONF", dir / (run + "/alsoft.conf")}, {"HOME", dir / (run + "/home")}, {"ALSOFT_DRIVERS", drivers}};
         for (const auto& [key, value] : env) options.env[key] = value;
         EngineRun result;
-        result.result = TestSupport::RunProcess(options);
+        {
+            // Each run ends by itself: its delays are the time the sound has to play.
+            TestSupport::EngineSession engine(dir / (run + "/home"), args, dir / (run + ".log"), options);
+            result.exitStatus = engine.WaitForExit();
+            result.output = engine.Output();
+        }
         result.recording = AudioTest::ReadRecording(output);
         return result;
     }
@@ -63,7 +72,7 @@ double PeakRms(const std::vector<float>& samples, int rate) {
 
 TEST_F(AudioEngineTest, InformationAndTheDefaultSample) {
     EngineRun run = Run({"+printALInfo", "+listAudioSamples", "+quit"});
-    EXPECT_EQ(run.result.exitStatus, 0) << run.Output();
+    EXPECT_EQ(run.exitStatus, 0) << run.Output();
     EXPECT_NE(run.Output().find("OpenAL System Info:"), std::string::npos) << run.Output();
     EXPECT_NE(run.Output().find(" - Using Device: Wave File Writer"), std::string::npos) << run.Output();
     EXPECT_NE(run.Output().find("sound/null\n"), std::string::npos) << run.Output();
@@ -78,7 +87,7 @@ TEST_F(AudioEngineTest, InformationAndTheDefaultSample) {
 TEST_F(AudioEngineTest, PlaySoundFindsTheToneByAnyOfItsNames) {
     for (const char* name : {"sound/t440.wav", "sound/t440", "sound/t440.ogg"}) {
         EngineRun run = Run({"+playSound", name, "+delay", "800", "quit"});
-        ASSERT_EQ(run.result.exitStatus, 0) << name << run.Output();
+        ASSERT_EQ(run.exitStatus, 0) << name << run.Output();
         ASSERT_EQ(run.recording.channels, 2) << name;
         const std::vector<float>& left = run.recording.samples[0];
         EXPECT_GT(PeakRms(left, run.recording.rate), 0.05) << name;
@@ -128,7 +137,7 @@ TEST_F(AudioEngineTest, MusicLoopsAloneUntilStopped) {
 TEST_F(AudioEngineTest, SoundRestartsKeepPlayingAndDoNotGrowTheSamples) {
     EngineRun run = Run({"+playSound", "sound/t440", "+snd_restart", "+snd_restart", "+playSound", "sound/t440",
                          "+listAudioSamples", "+delay", "800", "quit"});
-    ASSERT_EQ(run.result.exitStatus, 0) << run.Output();
+    ASSERT_EQ(run.exitStatus, 0) << run.Output();
     EXPECT_NE(run.Output().find("2 samples"), std::string::npos) << run.Output();
     ASSERT_EQ(run.recording.channels, 2) << run.Output();
     EXPECT_NEAR(AudioTest::DominantFrequency(run.recording.samples[0], run.recording.rate, 200, 1000), 440.0, 9.0);
@@ -141,7 +150,7 @@ TEST_F(AudioEngineTest, TheCaptureTestPlaysTheMicrophoneBack) {
     EngineRun run = Run({"-set", "logs.level.audio", "notice", "+startSoundCaptureTest", "+startSoundCaptureTest",
                          "+printALInfo", "+delay", "800", "stopSoundCaptureTest", "+delay", "1500", "quit"},
                         {}, dir / "voice.raw");
-    EXPECT_EQ(run.result.exitStatus, 0) << run.Output();
+    EXPECT_EQ(run.exitStatus, 0) << run.Output();
     std::string out = run.Output();
     auto count = [&out](const std::string& text) {
         int n = 0;
@@ -161,7 +170,7 @@ TEST_F(AudioEngineTest, TheCaptureTestPlaysTheMicrophoneBack) {
 TEST_F(AudioEngineTest, TheFullShutdownClosesTheDevice) {
     // Only the pedantic shutdown runs the client's whole shutdown; the wave writer then completes its header.
     EngineRun run = Run({"-set", "common.pedanticShutdown", "on", "+playSound", "sound/t440", "+delay", "300", "quit"});
-    EXPECT_EQ(run.result.exitStatus, 0) << run.Output();
+    EXPECT_EQ(run.exitStatus, 0) << run.Output();
     std::string wav = dir.ReadFile("run" + std::to_string(runs) + ".wav");
     ASSERT_GT(wav.size(), 44u);
     uint32_t riffSize = 0;
@@ -171,7 +180,7 @@ TEST_F(AudioEngineTest, TheFullShutdownClosesTheDevice) {
 
 TEST_F(AudioEngineTest, WithoutADeviceTheProgramRunsOnSilently) {
     EngineRun run = Run({"+playSound", "sound/t440", "+listAudioSamples", "+quit"}, {{"ALSOFT_DRIVERS", "nosuch"}});
-    EXPECT_EQ(run.result.exitStatus, 0) << run.Output();
+    EXPECT_EQ(run.exitStatus, 0) << run.Output();
     EXPECT_NE(run.Output().find("Couldn't initialize the audio subsystem."), std::string::npos) << run.Output();
     EXPECT_NE(run.Output().find("0 samples"), std::string::npos) << run.Output();
     EXPECT_EQ(run.recording.channels, 0) << "no file was written";

@@ -4,7 +4,10 @@
 
 #include <unistd.h>
 
-#include "ProcessRunner.h"
+#include <memory>
+
+#include "EngineSession.h"
+#include "SessionSteps.h"
 #include "TempDir.h"
 #include "XServer.h"
 
@@ -35,20 +38,26 @@ protected:
         server = nullptr;
     }
 
-    TestSupport::ProcessResult Run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-        TestSupport::ProcessOptions options;
-        options.program = TestSupport::BinPath("ashgrove");
-        options.args = {"-homepath", home.Path(), "-set", "net_enabled", "0", "-set", "logs.level.cgame", "debug"};
-        options.args.insert(options.args.end(), args.begin(), args.end());
+    // The engine with the module's debug lines, its console on a pipe; on the private X server when it runs.
+    std::unique_ptr<TestSupport::EngineSession> Start(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+        std::vector<std::string> all = {"-set", "net_enabled", "0", "-set", "logs.level.cgame", "debug"};
+        all.insert(all.end(), args.begin(), args.end());
+        TestSupport::SessionOptions options;
         // Without an X server SDL's offscreen driver gives the same GL context.
         if (server->Running()) options.env = {{"DISPLAY", server->Display()}, {"SDL_VIDEODRIVER", "x11"}};
-        else options.env = {{"SDL_VIDEODRIVER", "offscreen"}};
-        options.env["ALSOFT_DRIVERS"] = "null";
         for (auto& [name, value] : env) options.env[name] = value;
-        options.timeout = std::chrono::milliseconds(60000);
-        TestSupport::ProcessResult result = TestSupport::RunProcess(options);
-        all = result.out + result.err;
-        return result;
+        return std::make_unique<TestSupport::EngineSession>(home.Path(), all, home / "out.txt", options);
+    }
+    // Quits the engine and keeps all it wrote; its exit status.
+    int Quit(TestSupport::EngineSession& engine) {
+        int status = engine.Quit();
+        all = engine.Output();
+        return status;
+    }
+    int WaitForExit(TestSupport::EngineSession& engine) {
+        int status = engine.WaitForExit();
+        all = engine.Output();
+        return status;
     }
 
     static TestSupport::XServer* server;
@@ -63,8 +72,9 @@ constexpr const char MAIN_SCREEN[] = "Debug: cgame: main screen: Ashgrove; maps:
 TEST_F(ClientProcessTest, EachModuleKindShowsTheMainScreen) {
     for (const char* kind : {"0", "1", "2", "3"}) {
         SCOPED_TRACE(kind);
-        TestSupport::ProcessResult result = Run({"-set", "vm.cgame.type", kind, "+delay", "2f", "quit"});
-        EXPECT_EQ(result.exitStatus, 0) << all;
+        auto engine = Start({"-set", "vm.cgame.type", kind});
+        EXPECT_TRUE(engine->WaitFor(MAIN_SCREEN)) << engine->Output();
+        EXPECT_EQ(Quit(*engine), 0) << all;
         EXPECT_TRUE(InOrder(all, {"Calling GetRefAPI\u2026", "cgame: static init", "cgame: late init", MAIN_SCREEN,
                                   "Quitting", "cgame: shutdown"}))
             << all;
@@ -72,8 +82,12 @@ TEST_F(ClientProcessTest, EachModuleKindShowsTheMainScreen) {
 }
 
 TEST_F(ClientProcessTest, VidRestartReopensTheWindowAndRestartsTheModule) {
-    TestSupport::ProcessResult result = Run({"-set", "vm.cgame.type", "2", "+delay", "2f", "vid_restart", "+delay", "4f", "quit"});
-    EXPECT_EQ(result.exitStatus, 0) << all;
+    auto engine = Start({"-set", "vm.cgame.type", "2"});
+    EXPECT_TRUE(engine->WaitFor(MAIN_SCREEN)) << engine->Output();
+    size_t mark = engine->Mark();
+    engine->Send("vid_restart");
+    EXPECT_TRUE(engine->WaitFor(MAIN_SCREEN, std::chrono::seconds(90), mark)) << engine->Output();
+    EXPECT_EQ(Quit(*engine), 0) << all;
     EXPECT_EQ(Count(all, "Calling GetRefAPI\u2026"), 2) << all;
     EXPECT_EQ(Count(all, "cgame: static init"), 2) << all;
     EXPECT_EQ(Count(all, MAIN_SCREEN), 2) << all;
@@ -84,9 +98,12 @@ TEST_F(ClientProcessTest, VidRestartReopensTheWindowAndRestartsTheModule) {
 
 TEST_F(ClientProcessTest, SndRestartRestartsAudioThenVideo) {
     // Without a device every audio start says so, which shows where it happens.
-    TestSupport::ProcessResult result = Run({"-set", "vm.cgame.type", "2", "+delay", "2f", "snd_restart", "+delay", "4f", "quit"},
-                                            {{"ALSOFT_DRIVERS", "nosuch"}});
-    EXPECT_EQ(result.exitStatus, 0) << all;
+    auto engine = Start({"-set", "vm.cgame.type", "2"}, {{"ALSOFT_DRIVERS", "nosuch"}});
+    EXPECT_TRUE(engine->WaitFor(MAIN_SCREEN)) << engine->Output();
+    size_t mark = engine->Mark();
+    engine->Send("snd_restart");
+    EXPECT_TRUE(engine->WaitFor(MAIN_SCREEN, std::chrono::seconds(90), mark)) << engine->Output();
+    EXPECT_EQ(Quit(*engine), 0) << all;
     const std::string noAudio = "Couldn't initialize the audio subsystem.";
     EXPECT_TRUE(InOrder(all, {"Calling GetRefAPI\u2026", noAudio, MAIN_SCREEN, noAudio, "cgame: shutdown",
                               "Calling GetRefAPI\u2026", noAudio, MAIN_SCREEN}))
@@ -96,9 +113,12 @@ TEST_F(ClientProcessTest, SndRestartRestartsAudioThenVideo) {
 // Each level loads into a fresh renderer, audio and module: a second map after the first loads its
 // world again instead of being refused.
 TEST_F(ClientProcessTest, EachLevelStartRestartsRendererAudioAndModule) {
-    TestSupport::ProcessResult result = Run({"-set", "vm.cgame.type", "3", "+devmap", "plaza", "+delay", "20f", "devmap", "plaza",
-                                             "+delay", "60f", "quit"});
-    EXPECT_EQ(result.exitStatus, 0) << all;
+    auto engine = Start({"-set", "vm.cgame.type", "3", "+devmap", "plaza"});
+    EXPECT_TRUE(engine->WaitForLevel()) << engine->Output();
+    size_t mark = engine->Mark();
+    engine->Send("devmap plaza");
+    EXPECT_TRUE(engine->WaitFor("entered the game", std::chrono::seconds(120), mark)) << engine->Output();
+    EXPECT_EQ(Quit(*engine), 0) << all;
     EXPECT_EQ(Count(all, "Calling GetRefAPI\u2026"), 3) << all;
     EXPECT_EQ(Count(all, "attempted to redundantly load world map"), 0) << all;
     EXPECT_TRUE(InOrder(all, {"Calling GetRefAPI\u2026", "cgame: late init", "cgame: shutdown", "Calling GetRefAPI\u2026",
@@ -110,9 +130,10 @@ TEST_F(ClientProcessTest, EachLevelStartRestartsRendererAudioAndModule) {
 // With the map's pak loaded from the start, the level finds the renderer on the paks it needs and holding
 // no world: it loads into the running renderer and module, and the game goes active.
 TEST_F(ClientProcessTest, LevelOnThePaksLoadedKeepsTheRenderer) {
-    TestSupport::ProcessResult result = Run({"-set", "vm.cgame.type", "3", "-set", "fs_extrapaks", "map-plaza", "+devmap", "plaza",
-                                             "+delay", "40f", "clientinfo", "+delay", "42f", "quit"});
-    EXPECT_EQ(result.exitStatus, 0) << all;
+    auto engine = Start({"-set", "vm.cgame.type", "3", "-set", "fs_extrapaks", "map-plaza", "+devmap", "plaza"});
+    EXPECT_TRUE(engine->WaitForLevel()) << engine->Output();
+    EXPECT_TRUE(TestSupport::AskUntil(*engine, "clientinfo", "state: 8\n")) << engine->Output();
+    EXPECT_EQ(Quit(*engine), 0) << all;
     EXPECT_EQ(Count(all, "Calling GetRefAPI\u2026"), 1) << all;
     // The menu's module goes on into the level: no shutdown before the quit.
     EXPECT_GT(all.find("cgame: shutdown"), all.find("Quitting")) << all;
@@ -124,9 +145,13 @@ TEST_F(ClientProcessTest, LevelOnThePaksLoadedKeepsTheRenderer) {
 }
 
 TEST_F(ClientProcessTest, UpdateScreenRedraws) {
-    TestSupport::ProcessResult result = Run({"-set", "vm.cgame.type", "2", "-set", "cl_consoleFont", "fonts/nosuch.ttf", "+delay",
-                                             "2f", "updatescreen", "+delay", "2f", "quit"});
-    EXPECT_EQ(result.exitStatus, 0) << all;
+    auto engine = Start({"-set", "vm.cgame.type", "2", "-set", "cl_consoleFont", "fonts/nosuch.ttf"});
+    EXPECT_TRUE(engine->WaitFor(MAIN_SCREEN)) << engine->Output();
+    // The echo runs after the redraw.
+    size_t mark = engine->Mark();
+    engine->Send("updatescreen; echo redrawn");
+    EXPECT_TRUE(engine->WaitFor("redrawn", std::chrono::seconds(90), mark)) << engine->Output();
+    EXPECT_EQ(Quit(*engine), 0) << all;
     EXPECT_EQ(Count(all, "Unknown command"), 0) << all;
     // A console font that is not there: one warning, and the legacy font stays in use.
     EXPECT_EQ(Count(all, "Font file 'fonts/nosuch.ttf' not found"), 1) << all;
@@ -143,9 +168,10 @@ TEST_F(ClientProcessTest, ADropRestartsTheModule) {
                    Case{"bones", "IPC: Too many bones for refSkeleton_t: 257"}}) {
         SCOPED_TRACE(c.mode);
         // The module reads the mode when it starts: vid_restart starts the one that misbehaves.
-        TestSupport::ProcessResult result = Run({"-set", "vm.cgame.type", "2", "+set", "cgame.hostile", c.mode, "+vid_restart",
-                                                 "+delay", "4f", "quit"});
-        EXPECT_EQ(result.exitStatus, 0) << all;
+        auto engine = Start({"-set", "vm.cgame.type", "2", "+set", "cgame.hostile", c.mode, "+vid_restart"});
+        EXPECT_TRUE(engine->WaitFor(c.drop)) << engine->Output();
+        EXPECT_TRUE(engine->WaitFor(MAIN_SCREEN, std::chrono::seconds(90), engine->Output().find(c.drop))) << engine->Output();
+        EXPECT_EQ(Quit(*engine), 0) << all;
         EXPECT_TRUE(InOrder(all, {"cgame: late init", c.drop, "cgame: static init", "cgame: late init", MAIN_SCREEN}))
             << all;
     }
@@ -156,9 +182,9 @@ TEST_F(ClientProcessTest, NexuizMapsAsLegacyPaks) {
     if (access(nexuizData, R_OK) != 0) GTEST_SKIP() << "no Nexuiz data";
     TestSupport::TempDir paks;
     ASSERT_EQ(symlink(nexuizData, (paks / "nexuiz-data.lgy").c_str()), 0);
-    TestSupport::ProcessResult result =
-        Run({"-pakpath", paks.Path(), "-set", "fs_legacypaks", "1", "-set", "vm.cgame.type", "3", "+delay", "2f", "quit"});
-    EXPECT_EQ(result.exitStatus, 0) << all;
+    auto engine = Start({"-pakpath", paks.Path(), "-set", "fs_legacypaks", "1", "-set", "vm.cgame.type", "3"});
+    EXPECT_TRUE(engine->WaitFor("Debug: cgame: main screen: ")) << engine->Output();
+    EXPECT_EQ(Quit(*engine), 0) << all;
     size_t line = all.find("Debug: cgame: main screen: Ashgrove; maps: ");
     ASSERT_NE(line, std::string::npos) << all;
     std::string maps = all.substr(line, all.find('\n', line) - line);
@@ -170,8 +196,8 @@ TEST_F(ClientProcessTest, NexuizMapsAsLegacyPaks) {
 }
 
 TEST_F(ClientProcessTest, NoWindowIsFatal) {
-    TestSupport::ProcessResult result = Run({"+quit"}, {{"SDL_VIDEODRIVER", "nosuch"}});
-    EXPECT_NE(result.exitStatus, 0) << all;
+    auto engine = Start({"+quit"}, {{"SDL_VIDEODRIVER", "nosuch"}});
+    EXPECT_NE(WaitForExit(*engine), 0) << all;
     // The client's own text ends start-up, after the reason the video system gave.
     EXPECT_TRUE(InOrder(all, {"SDL_Init( SDL_INIT_VIDEO ) failed: ", "Couldn't load a renderer."})) << all;
     EXPECT_EQ(Count(all, "cgame: static init"), 0) << "no module without a renderer\n" << all;

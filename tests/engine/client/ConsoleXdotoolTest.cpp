@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Deadline.h"
+#include "EngineSession.h"
 #include "ProcessRunner.h"
 #include "TempDir.h"
 #include "XServer.h"
@@ -24,19 +26,23 @@ protected:
         server = std::make_unique<TestSupport::XServer>(1024, 768);
         ASSERT_TRUE(server->Running()) << server->Error();
     }
-    // Ending the X server ends a client still running on it, so the engine thread always returns.
+    // The engine goes before the X server it draws on.
     void TearDown() override {
+        engine.reset();
         server.reset();
-        if (engine.joinable()) engine.join();
     }
 
+    // Starts the engine on the map and waits until its console has written a first dump.
     void StartEngine(std::vector<std::string> args) {
-        TestSupport::ProcessOptions options;
-        options.args = {"-homepath", home.Path(), "-set", "net_enabled", "0", "-set", "vm.cgame.type", "2"};
-        options.args.insert(options.args.end(), args.begin(), args.end());
-        options.env = {{"DISPLAY", server->Display()}, {"SDL_VIDEODRIVER", "x11"}, {"ALSOFT_DRIVERS", "null"}};
-        options.timeout = 120s;
-        engine = std::thread([this, options] { result = TestSupport::RunProcess(options); });
+        std::vector<std::string> all = {"-set", "net_enabled", "0", "-set", "vm.cgame.type", "2"};
+        all.insert(all.end(), args.begin(), args.end());
+        all.insert(all.end(), {"+devmap", "plaza"});
+        TestSupport::SessionOptions options;
+        options.env = {{"DISPLAY", server->Display()}, {"SDL_VIDEODRIVER", "x11"}};
+        engine = std::make_unique<TestSupport::EngineSession>(home.Path(), all, home / "out.txt", options);
+        ASSERT_TRUE(engine->WaitForLevel()) << engine->Output();
+        engine->Send("condump ready.txt");
+        ASSERT_FALSE(WaitForDump("ready.txt").empty()) << "the map did not come up";
     }
 
     void Xdotool(std::vector<std::string> args) {
@@ -54,9 +60,9 @@ protected:
     }
 
     // The dump the engine writes when it gets there; empty after the wait.
-    std::vector<std::string> WaitForDump(const std::string& name, std::chrono::seconds wait = 30s) {
+    std::vector<std::string> WaitForDump(const std::string& name) {
         std::string path = home.Path() + "/condump/" + name;
-        auto until = std::chrono::steady_clock::now() + wait;
+        auto until = std::chrono::steady_clock::now() + TestSupport::Scaled(60s);
         while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
         std::ifstream file(path);
         std::vector<std::string> lines;
@@ -83,13 +89,11 @@ protected:
 
     std::unique_ptr<TestSupport::XServer> server;
     TestSupport::TempDir home;
-    std::thread engine;
-    TestSupport::ProcessResult result;
+    std::unique_ptr<TestSupport::EngineSession> engine;
 };
 
 TEST_F(ConsoleXdotoolTest, KeysReachBindingsAndTheConsole) {
-    StartEngine({"+bind", "x", "echo bound key ran", "+devmap", "plaza", "+delay", "20f", "condump", "ready.txt"});
-    ASSERT_FALSE(WaitForDump("ready.txt", 90s).empty()) << "the map did not come up";
+    ASSERT_NO_FATAL_FAILURE(StartEngine({"+bind", "x", "echo bound key ran"}));
 
     // In game with the console closed, the bound key runs its command.
     Xdotool({"key", "x"});
@@ -124,8 +128,7 @@ TEST_F(ConsoleXdotoolTest, KeysReachBindingsAndTheConsole) {
     EXPECT_EQ(Count(fourth, "fullscreen 1"), 1) << ::testing::PrintToString(mentions);
 
     Type("/quit");
-    engine.join();
-    EXPECT_EQ(result.exitStatus, 0) << result.err.substr(result.err.size() > 4000 ? result.err.size() - 4000 : 0);
+    EXPECT_EQ(engine->WaitForExit(), 0) << engine->Output().substr(engine->Output().size() > 4000 ? engine->Output().size() - 4000 : 0);
 }
 
 // Under a German layout Y and Z swap places: a binding of "z" follows the key that types z.
@@ -136,10 +139,8 @@ TEST_F(ConsoleXdotoolTest, SingleCharacterBindsFollowTheLayout) {
     TestSupport::ProcessResult set = TestSupport::RunProcess(layout);
     ASSERT_EQ(set.exitStatus, 0) << set.err;
 
-    StartEngine({"+bind", "z", "echo zed key", "+bind", "y", "echo why key", "+bind", "F12",
-                 "toggleConsole; condump opened.txt", "+devmap", "plaza", "+delay", "20f", "condump",
-                 "ready.txt"});
-    ASSERT_FALSE(WaitForDump("ready.txt", 90s).empty()) << "the map did not come up";
+    ASSERT_NO_FATAL_FAILURE(StartEngine({"+bind", "z", "echo zed key", "+bind", "y", "echo why key", "+bind", "F12",
+                                         "toggleConsole; condump opened.txt"}));
     Xdotool({"key", "z"});
     // The key left of 1 types a dead circumflex here, so the console opens through a binding, which runs
     // only after the keys of its frame: the typing waits for its dump.
@@ -150,8 +151,7 @@ TEST_F(ConsoleXdotoolTest, SingleCharacterBindsFollowTheLayout) {
     EXPECT_EQ(Count(dump, "why key"), 0);
 
     Type("/quit");
-    engine.join();
-    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(engine->WaitForExit(), 0) << engine->Output();
 }
 
 } // namespace

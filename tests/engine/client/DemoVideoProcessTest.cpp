@@ -2,21 +2,16 @@
 // which ffprobe reads with the frame count, size and rate expected, in Motion JPEG and raw form.
 #include <gtest/gtest.h>
 
+#include "EngineSession.h"
 #include "ProcessRunner.h"
+#include "SessionSteps.h"
 #include "TempDir.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-
-TestSupport::ProcessResult RunEngine(const std::string& home, std::vector<std::string> args) {
-    TestSupport::ProcessOptions options;
-    options.program = TestSupport::BinPath("ashgrove");
-    options.args = {"-homepath", home, "-set", "net_enabled", "0", "-set", "r_lazyShaders", "2", "-set", "logs.suppression.enabled", "0"};
-    options.args.insert(options.args.end(), args.begin(), args.end());
-    options.env = {{"SDL_VIDEODRIVER", "offscreen"}, {"ALSOFT_DRIVERS", "null"}};
-    options.timeout = 120000ms;
-    return TestSupport::RunProcess(options);
+std::unique_ptr<TestSupport::EngineSession> StartEngine(const TestSupport::TempDir& home, std::vector<std::string> args) {
+    args.insert(args.begin(), {"-set", "net_enabled", "0"});
+    return std::make_unique<TestSupport::EngineSession>(home.Path(), args, home / "out.txt");
 }
 
 std::string Probe(const std::string& path, bool decode) {
@@ -30,9 +25,14 @@ std::string Probe(const std::string& path, bool decode) {
 
 TEST(DemoVideoProcessTest, DemoPlaysIntoAnAvi) {
     TestSupport::TempDir home;
-    TestSupport::ProcessResult recorded = RunEngine(home.Path(), {"+devmap", "plaza", "+delay", "100f", "demo_record", "d1", "+delay", "200f",
-                                                            "demo_record_stop", "+delay", "210f", "quit"});
-    ASSERT_EQ(recorded.exitStatus, 0) << recorded.out << recorded.err;
+    {
+        auto recorder = StartEngine(home, {"+devmap", "plaza"});
+        ASSERT_TRUE(recorder->WaitForLevel()) << recorder->Output();
+        // Seconds of play, more than the video and the wait for its start take from the demo.
+        recorder->Send("demo_record d1; delay 5s demo_record_stop");
+        ASSERT_TRUE(recorder->WaitFor("Stopped demo.")) << recorder->Output();
+        ASSERT_EQ(recorder->Quit(), 0) << recorder->Output();
+    }
 
     struct Case {
         const char* motionJpeg;
@@ -40,12 +40,14 @@ TEST(DemoVideoProcessTest, DemoPlaysIntoAnAvi) {
     };
     for (const Case& c : {Case{"1", "codec_name=mjpeg"}, Case{"0", "codec_name=rawvideo"}}) {
         SCOPED_TRACE(c.motionJpeg);
-        TestSupport::ProcessResult played =
-            RunEngine(home.Path(), {"-set", "r_mode", "-1", "-set", "r_customwidth", "320", "-set", "r_customheight", "240", "-set", "cl_aviMotionJpeg",
-                              c.motionJpeg, "-set", "cl_aviFrameRate", "30", "+demo_play", "d1", "+delay", "20f", "demo_video", "v1", "+delay",
-                              "50f", "demo_video_stop", "+delay", "60f", "quit"});
-        std::string out = played.out + played.err;
-        EXPECT_EQ(played.exitStatus, 0) << out;
+        auto player = StartEngine(home, {"-set", "r_mode", "-1", "-set", "r_customwidth", "320", "-set", "r_customheight", "240", "-set",
+                                         "cl_aviMotionJpeg", c.motionJpeg, "-set", "cl_aviFrameRate", "30", "+demo_play", "d1"});
+        EXPECT_TRUE(TestSupport::AskUntil(*player, "clientinfo", "state: 8\n")) << player->Output();
+        // Thirty frames of the video's rate: the demo moves on by a frame's time at each.
+        player->Send("demo_video v1; delay 30f demo_video_stop");
+        EXPECT_TRUE(player->WaitFor("frames to videos/v1.avi")) << player->Output();
+        EXPECT_EQ(player->Quit(), 0) << player->Output();
+        std::string out = player->Output();
         EXPECT_NE(out.find("Writing demo video to videos/v1.avi"), std::string::npos) << out;
         EXPECT_NE(out.find("Wrote 30:0 frames to videos/v1.avi"), std::string::npos) << out;
         std::string probe = Probe(home / "videos/v1.avi", c.motionJpeg[0] == '1');

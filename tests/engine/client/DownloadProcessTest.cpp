@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "EngineProcess.h"
+#include "EngineSession.h"
+#include "FreePort.h"
 #include "ProcessRunner.h"
+#include "SessionSteps.h"
 #include "TempDir.h"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -40,7 +40,7 @@ protected:
         ASSERT_EQ(TestSupport::RunProcess(make).exitStatus, 0);
         port = TestSupport::FreeDualPort();
         ASSERT_GT(port, 0);
-        server = std::make_unique<TestSupport::EngineProcess>(
+        server = std::make_unique<TestSupport::EngineSession>(
             serverHome.Path(),
             std::vector<std::string>{"-pakpath", serverPaks.Path(), "-set", "net_enabled", "1", "-set", "net_port", std::to_string(port), "-set",
                                      "server.private", "0", "-set", "sv_wwwDownload", "0", "+map", "dltest"},
@@ -48,30 +48,35 @@ protected:
         ASSERT_TRUE(server->WaitForLevel()) << server->Output();
     }
 
-    TestSupport::ProcessResult Join(const std::string& home, const std::string& allowDownload) {
-        return TestSupport::RunEngine(home, {"-set", "net_enabled", "1", "-set", "cl_allowDownload", allowDownload, "+connect",
-                                             "127.0.0.1:" + std::to_string(port), "+delay", "600f", "clientinfo", "+delay", "610f", "quit"},
-                                      90000ms);
+    std::unique_ptr<TestSupport::EngineSession> Join(const std::string& home, const std::string& allowDownload) {
+        return std::make_unique<TestSupport::EngineSession>(
+            home, std::vector<std::string>{"-set", "net_enabled", "1", "-set", "cl_allowDownload", allowDownload, "+connect",
+                                           "127.0.0.1:" + std::to_string(port)},
+            home + "/out.txt");
     }
 
     TestSupport::TempDir serverHome, serverPaks, clientHome;
     int port = 0;
-    std::unique_ptr<TestSupport::EngineProcess> server;
+    std::unique_ptr<TestSupport::EngineSession> server;
 };
 
 TEST_F(DownloadProcessTest, MissingPakArrivesAndTheLevelLoads) {
-    TestSupport::ProcessResult result = Join(clientHome.Path(), "1");
-    std::string out = result.out + result.err;
-    EXPECT_EQ(result.exitStatus, 0) << out;
+    auto client = Join(clientHome.Path(), "1");
+    EXPECT_TRUE(client->WaitForLevel()) << client->Output();
+    EXPECT_TRUE(TestSupport::AskUntil(*client, "clientinfo", "state: 8\n")) << client->Output();
+    EXPECT_EQ(client->Quit(), 0) << client->Output();
+    std::string out = client->Output();
     // Compared without printing: the pak is binary.
     EXPECT_TRUE(ReadFile(clientHome / "pkg/map-dltest_1.0.vsk") == ReadFile(serverPaks / "map-dltest_1.0.vsk"));
     EXPECT_TRUE(Contains(out, "state: 8\n")) << out;
-    EXPECT_TRUE(Contains(server->Output(), "completed")) << server->Output();
+    EXPECT_TRUE(server->WaitFor("completed")) << server->Output();
 }
 
 TEST_F(DownloadProcessTest, DownloadsOffDrop) {
-    TestSupport::ProcessResult result = Join(clientHome.Path(), "0");
-    std::string out = result.out + result.err;
+    auto client = Join(clientHome.Path(), "0");
+    EXPECT_TRUE(client->WaitFor("Client is missing paks but downloads are disabled")) << client->Output();
+    client->Quit();
+    std::string out = client->Output();
     EXPECT_TRUE(Contains(out, "Client is missing paks but downloads are disabled")) << out;
     EXPECT_TRUE(ReadFile(clientHome / "pkg/map-dltest_1.0.vsk") == "<missing>");
 }

@@ -1,7 +1,9 @@
 // The remote console client against a fake rcon server on 127.0.0.1 (which decrypts what it receives) and
 // against the project's server in a second process, at the three security levels, and rconDiscover.
 #include "ConnectionTestSupport.h"
-#include "EngineProcess.h"
+#include "Deadline.h"
+#include "EngineSession.h"
+#include "FreePort.h"
 #include "framework/CommandSystem.h"
 #include "framework/Crypto.h"
 
@@ -129,7 +131,7 @@ TEST_F(RconTest, StatusReachesTheProjectsServerAtEveryLevel) {
     int port = TestSupport::FreeDualPort();
     ASSERT_GT(port, 0);
     TestSupport::TempDir serverHome;
-    TestSupport::EngineProcess engine(serverHome.Path(), {"-set", "net_enabled", "1", "-set", "net_port", std::to_string(port), "-set",
+    TestSupport::EngineSession engine(serverHome.Path(), {"-set", "net_enabled", "1", "-set", "net_port", std::to_string(port), "-set",
                                       "rcon.server.password", "letmein", "-set", "server.private", "0", "+map", "plaza"},
                                       serverHome / "out.txt");
     ASSERT_TRUE(engine.WaitForLevel()) << engine.Output();
@@ -139,7 +141,8 @@ TEST_F(RconTest, StatusReachesTheProjectsServerAtEveryLevel) {
 
     // The engine takes a while to start: ask for its level until it answers.
     Cvar::SetValue("rcon.client.secure", "0");
-    for (int waited = 0; waited < 60000 && engine.Running() && !Terminal().Contains("lowers rcon.client.secure"); waited += 300) {
+    auto deadline = std::chrono::steady_clock::now() + TestSupport::Scaled(std::chrono::seconds(60));
+    while (std::chrono::steady_clock::now() < deadline && engine.Running() && !Terminal().Contains("lowers rcon.client.secure")) {
         Cvar::SetValue("rcon.client.secure", "2");
         Cmd::ExecuteCommand("rconDiscover");
         DeliverPackets(300);
@@ -152,7 +155,8 @@ TEST_F(RconTest, StatusReachesTheProjectsServerAtEveryLevel) {
         // The server does not hear a remote command that follows the previous one closely.
         usleep(600000);
         Cmd::ExecuteCommand("rcon status");
-        for (int waited = 0; waited < 3000 && !Terminal().Contains("map:"); waited += 50) DeliverPackets(50);
+        auto answered = std::chrono::steady_clock::now() + TestSupport::Scaled(std::chrono::seconds(10));
+        while (std::chrono::steady_clock::now() < answered && !Terminal().Contains("map:")) DeliverPackets(50);
         EXPECT_TRUE(Terminal().Contains("map:      plaza")) << AllLines() << engine.Output();
     }
     std::string output = engine.Output();

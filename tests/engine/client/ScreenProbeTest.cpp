@@ -2,19 +2,17 @@
 // the stand-in cgame, and the game view of the built-in map with the HUD and another player.
 #include <algorithm>
 #include <cstdlib>
-#include <future>
-#include <thread>
+#include <memory>
 
 #include <gtest/gtest.h>
 
-#include "EngineProcess.h"
+#include "EngineSession.h"
+#include "FreePort.h"
 #include "ProcessRunner.h"
 #include "TempDir.h"
 #include "XServer.h"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr int WIDTH = 1280;
 constexpr int HEIGHT = 720;
@@ -82,18 +80,21 @@ protected:
     }
     void SetUp() override { ASSERT_TRUE(server->Running()) << server->Error(); }
 
-    static TestSupport::ProcessResult Run(const std::string& home, std::vector<std::string> args, int width = WIDTH,
-                                          int height = HEIGHT, std::chrono::milliseconds timeout = 120000ms) {
-        TestSupport::ProcessOptions options;
-        options.program = TestSupport::BinPath("ashgrove");
-        options.args = {"-homepath", home, "-set", "logs.suppression.enabled", "0", "-set", "r_fullscreen", "0", "-set", "r_mode", "-1",
-                        "-set", "r_customwidth", std::to_string(width), "-set", "r_customheight", std::to_string(height)};
-        options.args.insert(options.args.end(), args.begin(), args.end());
-        options.env = {{"DISPLAY", server->Display()}, {"SDL_VIDEODRIVER", "x11"}, {"ALSOFT_DRIVERS", "null"}};
-        options.timeout = timeout;
-        TestSupport::ProcessResult result = TestSupport::RunProcess(options);
-        result.err = result.out + result.err;
-        return result;
+    static std::unique_ptr<TestSupport::EngineSession> Start(const TestSupport::TempDir& home, std::vector<std::string> args,
+                                                             int width = WIDTH, int height = HEIGHT) {
+        std::vector<std::string> all = {"-set", "r_mode", "-1", "-set", "r_customwidth", std::to_string(width), "-set", "r_customheight",
+                                        std::to_string(height)};
+        all.insert(all.end(), args.begin(), args.end());
+        TestSupport::SessionOptions options;
+        options.env = {{"DISPLAY", server->Display()}, {"SDL_VIDEODRIVER", "x11"}};
+        return std::make_unique<TestSupport::EngineSession>(home.Path(), all, home / "out.txt", options);
+    }
+    // Takes a screenshot of the frame being drawn; it is on disk once the frame ends, before the next
+    // console line runs.
+    static bool Screenshot(TestSupport::EngineSession& engine, const std::string& name) {
+        size_t mark = engine.Mark();
+        engine.Send("screenshotPNG " + name);
+        return engine.WaitFor("Wrote screenshots/ashgrove-" + name + ".png", std::chrono::seconds(60), mark);
     }
 
     static TestSupport::XServer* server;
@@ -107,10 +108,13 @@ TEST_F(ScreenProbeTest, MainScreenShowsTheNameAndTheBuiltInMap) {
     for (const char* kind : {"0", "1", "2", "3"}) {
         SCOPED_TRACE(kind);
         TestSupport::TempDir home;
-        auto result = Run(home.Path(), {"-set", "vm.cgame.type", kind, "+delay", "5f", "screenshotPNG", "main", "+delay", "10f", "quit"});
-        ASSERT_EQ(result.exitStatus, 0) << result.err;
+        auto engine = Start(home, {"-set", "logs.level.cgame", "debug", "-set", "vm.cgame.type", kind});
+        // The module says so once it has drawn the main screen.
+        ASSERT_TRUE(engine->WaitFor("cgame: main screen: ")) << engine->Output();
+        ASSERT_TRUE(Screenshot(*engine, "main")) << engine->Output();
+        ASSERT_EQ(engine->Quit(), 0) << engine->Output();
         Picture picture;
-        ASSERT_TRUE(picture.Load(home / "screenshots/ashgrove-main.png", WIDTH, HEIGHT)) << result.err;
+        ASSERT_TRUE(picture.Load(home / "screenshots/ashgrove-main.png", WIDTH, HEIGHT)) << engine->Output();
         const Rgb background = picture.At(WIDTH - 10, HEIGHT - 10);
         // The dark green background covers the whole window, also beyond the 4:3 screen.
         EXPECT_TRUE(Near(background, {26, 31, 26}, 12)) << background.r << " " << background.g << " " << background.b;
@@ -132,33 +136,37 @@ TEST_F(ScreenProbeTest, GameViewShowsTheWorldTheHudAndTheOtherPlayer) {
     ASSERT_GT(port, 0);
     TestSupport::TempDir hostHome, visitorHome;
     // "+right" cannot stand on the command line (a "+" starts a command there): a script holds it. At
-    // the default turning speed of 140 degrees a second, 640 ms make a quarter turn. The delays in
-    // milliseconds leave room for slow frames: the visitor leaves after the host's picture, the host
-    // after the visitor.
-    visitorHome.WriteFile("config/turn.cfg", "+right\ndelay 640 -right\n");
-    visitorHome.WriteFile("config/leave.cfg", "delay 8000 quit\n");
-    hostHome.WriteFile("config/seen.cfg", "+left\ndelay 640 -left\ndelay 2500 screenshotPNG seen\ndelay 12000 quit\n");
-    auto host = std::async(std::launch::async, [&] {
-        return Run(hostHome.Path(), {"-set", "net_enabled", "1", "-set", "net_port", std::to_string(port), "-set", "server.private", "0",
-                                     "-set", "rcon.server.password", "probe", "-set", "vm.cgame.type", "3", "+devmap", "plaza",
-                                     "+delay", "100f", "screenshotPNG", "spawn", "+delay", "8000f", "quit"},
-                   VIEW_WIDTH, VIEW_HEIGHT, 180000ms);
-    });
-    std::this_thread::sleep_for(2000ms);
-    auto visitor = Run(visitorHome.Path(), {"-set", "net_enabled", "1", "-set", "name", "Visitor", "-set", "client.allowRemotePakDir", "1",
-                                            "-set", "rcon.client.password", "probe", "-set", "vm.cgame.type", "3", "+connect",
-                                            "127.0.0.1:" + std::to_string(port), "+delay", "1000f", "exec", "turn.cfg", "+delay", "1200f",
-                                            "screenshotPNG", "turned", "+delay", "1210f", "rcon", "exec", "seen.cfg", "+delay", "1220f",
-                                            "exec", "leave.cfg"},
-                       VIEW_WIDTH, VIEW_HEIGHT, 150000ms);
-    auto hosted = host.get();
-    ASSERT_EQ(visitor.exitStatus, 0) << visitor.err;
-    ASSERT_EQ(hosted.exitStatus, 0) << hosted.err;
+    // 10 degrees a second, 9 s make a quarter turn. A turn counts whole frames: the frame before the key
+    // goes down (the key waits for the next frame, so that frame starts the 9 s) and half the one of
+    // its release. Slowly, the long frames of a loaded machine add little. The echo comes with the release.
+    visitorHome.WriteFile("config/turn.cfg", "delay 1f +right\ndelay 9000 -right\ndelay 9000 echo turned right\n");
+    hostHome.WriteFile("config/seen.cfg", "delay 1f +left\ndelay 9000 -left\ndelay 9000 echo turned left\n");
+    auto host = Start(hostHome, {"-set", "net_enabled", "1", "-set", "net_port", std::to_string(port), "-set", "server.private", "0", "-set",
+                                 "rcon.server.password", "probe", "-set", "vm.cgame.type", "3", "-set", "cl_yawspeed", "10", "+devmap", "plaza"},
+                      VIEW_WIDTH, VIEW_HEIGHT);
+    ASSERT_TRUE(host->WaitForLevel()) << host->Output();
+    ASSERT_TRUE(Screenshot(*host, "spawn")) << host->Output();
+    auto visitor = Start(visitorHome, {"-set", "net_enabled", "1", "-set", "name", "Visitor", "-set", "client.allowRemotePakDir", "1",
+                                       "-set", "rcon.client.password", "probe", "-set", "vm.cgame.type", "3", "-set", "cl_yawspeed", "10", "+connect",
+                                       "127.0.0.1:" + std::to_string(port)},
+                         VIEW_WIDTH, VIEW_HEIGHT);
+    ASSERT_TRUE(visitor->WaitForLevel()) << visitor->Output();
+    visitor->Send("exec turn.cfg");
+    ASSERT_TRUE(visitor->WaitFor("turned right", std::chrono::seconds(90))) << visitor->Output();
+    ASSERT_TRUE(Screenshot(*visitor, "turned")) << visitor->Output();
+    // The host turns through the remote console while the visitor stays.
+    visitor->Send("rcon exec seen.cfg");
+    ASSERT_TRUE(host->WaitFor("turned left", std::chrono::seconds(90))) << host->Output();
+    ASSERT_TRUE(Screenshot(*host, "seen")) << host->Output();
+    ASSERT_EQ(visitor->Quit(), 0) << visitor->Output();
+    ASSERT_EQ(host->Quit(), 0) << host->Output();
+    std::string hosted = host->Output();
+    std::string visited = visitor->Output();
 
     Picture spawn, turned, seen;
-    ASSERT_TRUE(spawn.Load(hostHome / "screenshots/ashgrove-spawn.png", VIEW_WIDTH, VIEW_HEIGHT)) << hosted.err;
-    ASSERT_TRUE(turned.Load(visitorHome / "screenshots/ashgrove-turned.png", VIEW_WIDTH, VIEW_HEIGHT)) << visitor.err;
-    ASSERT_TRUE(seen.Load(hostHome / "screenshots/ashgrove-seen.png", VIEW_WIDTH, VIEW_HEIGHT)) << hosted.err;
+    ASSERT_TRUE(spawn.Load(hostHome / "screenshots/ashgrove-spawn.png", VIEW_WIDTH, VIEW_HEIGHT)) << hosted;
+    ASSERT_TRUE(turned.Load(visitorHome / "screenshots/ashgrove-turned.png", VIEW_WIDTH, VIEW_HEIGHT)) << visited;
+    ASSERT_TRUE(seen.Load(hostHome / "screenshots/ashgrove-seen.png", VIEW_WIDTH, VIEW_HEIGHT)) << hosted;
     const int w = VIEW_WIDTH, h = VIEW_HEIGHT;
     for (const Picture* view : {&spawn, &turned, &seen}) {
         SCOPED_TRACE(view == &spawn ? "host at its spawn point" : view == &turned ? "visitor turned to the host" : "host turned to the visitor");

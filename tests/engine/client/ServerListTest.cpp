@@ -3,7 +3,10 @@
 #include <arpa/inet.h>
 
 #include "ConnectionTestSupport.h"
-#include "EngineProcess.h"
+#include "Deadline.h"
+#include "EngineSession.h"
+#include "FreePort.h"
+#include "ProcessRunner.h"
 #include "client/cl_serverlist.h"
 #include "framework/CommandSystem.h"
 
@@ -300,7 +303,7 @@ TEST_F(ServerListTest, PingsAndStatusReachTheProjectsServer) {
     int port = TestSupport::FreeDualPort();
     ASSERT_GT(port, 0);
     TestSupport::TempDir serverHome;
-    TestSupport::EngineProcess server(serverHome.Path(), {"-set", "net_enabled", "3", "-set", "net_port", std::to_string(port), "-set",
+    TestSupport::EngineSession server(serverHome.Path(), {"-set", "net_enabled", "3", "-set", "net_port", std::to_string(port), "-set",
                                       "net_port6", std::to_string(port), "-set", "sv_hostname", "Browser Test", "-set", "server.private", "0", "+map", "plaza"},
                                       serverHome / "out.txt");
     ASSERT_TRUE(server.WaitForLevel()) << server.Output();
@@ -310,7 +313,8 @@ TEST_F(ServerListTest, PingsAndStatusReachTheProjectsServer) {
     ASSERT_EQ(browser.numglobalservers, 2);
 
     // The engine takes a while to start: ping both entries until they answer.
-    for (int waited = 0; waited < 60000 && server.Running(); waited += 300) {
+    auto deadline = std::chrono::steady_clock::now() + TestSupport::Scaled(std::chrono::seconds(60));
+    while (std::chrono::steady_clock::now() < deadline && server.Running()) {
         if (browser.globalServers[0].pingState == 1 && browser.globalServers[1].pingState == 1) break;
         for (int i = 0; i < 2; i++) {
             if (browser.globalServers[i].pingState != 1) Exec("ping " + Net::AddressToString(browser.globalServers[i].adr, true));
@@ -327,7 +331,8 @@ TEST_F(ServerListTest, PingsAndStatusReachTheProjectsServer) {
 
     Terminal().Clear();
     Exec("serverstatus 127.0.0.1:" + std::to_string(port));
-    for (int waited = 0; waited < 3000 && !Terminal().Contains("Players:"); waited += 100) DeliverPackets(100);
+    auto answered = std::chrono::steady_clock::now() + TestSupport::Scaled(std::chrono::seconds(10));
+    while (std::chrono::steady_clock::now() < answered && !Terminal().Contains("Players:")) DeliverPackets(100);
     EXPECT_TRUE(Terminal().Contains("Server settings:")) << AllLines();
     EXPECT_TRUE(Terminal().Contains(fmt::sprintf("%-24s%s", "sv_hostname", "Browser Test"))) << AllLines();
     EXPECT_TRUE(Terminal().Contains("num: score: ping: name:"));
