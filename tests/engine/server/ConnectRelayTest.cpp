@@ -12,6 +12,7 @@
 
 #include "Deadline.h"
 #include "EngineSession.h"
+#include "FreePort.h"
 #include "TempDir.h"
 #include "UdpRelay.h"
 
@@ -19,18 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using TestSupport::EngineSession;
-
-uint16_t FreePort() {
-    int sock = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
-    close(sock);
-    return ntohs(address.sin_port);
-}
 
 // Waits for the first of two texts in the session's output after `from`; the one found, or empty.
 std::string WaitForEither(EngineSession& session, const std::string& a, const std::string& b, std::chrono::milliseconds base,
@@ -55,13 +44,13 @@ std::vector<std::string> NetArgs(uint16_t port, std::vector<std::string> args) {
 
 TEST(ConnectRelayTest, JoinSurvivesALostConnectResponse) {
     TestSupport::TempDir serverHome, clientHome, logs;
-    uint16_t serverPort = FreePort();
+    uint16_t serverPort = TestSupport::FreeDualPort();
     EngineSession server(serverHome.Path(), NetArgs(serverPort, {"+map", "plaza"}), logs / "server.log");
     ASSERT_TRUE(server.WaitForLevel()) << server.Output();
 
     ServerTest::UdpRelay relay(serverPort, "\xff\xff\xff\xff" "connectResponse", 1);
     EngineSession client(clientHome.Path(),
-                         NetArgs(FreePort(), {"-set", "name", "Relayed", "+connect", "127.0.0.1:" + std::to_string(relay.Port())}),
+                         NetArgs(TestSupport::FreeDualPort(), {"-set", "name", "Relayed", "+connect", "127.0.0.1:" + std::to_string(relay.Port())}),
                          logs / "client.log");
     // The lost reply costs the client one resend; a refused resend ends the join at once.
     std::string outcome = WaitForEither(client, "entered the game", "No or bad challenge for address.", 180s);

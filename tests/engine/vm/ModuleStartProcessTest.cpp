@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "EngineSession.h"
+#include "FreePort.h"
 #include "TempDir.h"
 
 namespace {
@@ -48,29 +49,13 @@ private:
     std::vector<pid_t> pids;
 };
 
-// A UDP port on the loopback that was free a moment ago; an engine that finds it taken tries the next.
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(fd);
-    return port;
-}
-
 TEST(ModuleStartProcessTest, FourServersStartTheirModulesOnALoadedMachine) {
     std::vector<std::unique_ptr<TestSupport::TempDir>> homes;
     std::vector<std::unique_ptr<TestSupport::EngineSession>> engines;
     BusyLoops load(sysconf(_SC_NPROCESSORS_ONLN));
     for (int i = 0; i < ENGINES; i++) {
         homes.push_back(std::make_unique<TestSupport::TempDir>());
-        int port = FreePort();
+        int port = TestSupport::FreeDualPort();
         ASSERT_NE(port, 0);
         engines.push_back(std::make_unique<TestSupport::EngineSession>(
             homes.back()->Path(),
