@@ -138,11 +138,11 @@ polyVert_t Vertex(float x, float y, float z, uint8_t shade) {
     return v;
 }
 
-// A player without a model in the paks: a box of six quads around its origin.
+// A player without a model in the paks: a box of six quads standing on its origin.
 void AddPlayerBox(const float origin[3]) {
     float x0 = origin[0] - PLAYER_HALF_WIDTH, x1 = origin[0] + PLAYER_HALF_WIDTH;
     float y0 = origin[1] - PLAYER_HALF_WIDTH, y1 = origin[1] + PLAYER_HALF_WIDTH;
-    float z0 = origin[2] - 24, z1 = z0 + PLAYER_HEIGHT;
+    float z0 = origin[2], z1 = z0 + PLAYER_HEIGHT;
     const float faces[6][4][3] = {
         {{x0, y0, z0}, {x1, y0, z0}, {x1, y0, z1}, {x0, y0, z1}}, {{x1, y1, z0}, {x0, y1, z0}, {x0, y1, z1}, {x1, y1, z1}},
         {{x0, y1, z0}, {x0, y0, z0}, {x0, y0, z1}, {x0, y1, z1}}, {{x1, y0, z0}, {x1, y1, z0}, {x1, y1, z1}, {x1, y0, z1}},
