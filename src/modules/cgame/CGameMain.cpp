@@ -46,6 +46,7 @@ void LateInit() {
     state.whiteShader = RegisterShader("white", RSF_NOMIP);
     state.charsShader = RegisterShader("gfx/2d/bigchars", RSF_DEFAULT);
     state.maps = FindMaps();
+    if (state.selectedMap >= state.maps.size()) state.selectedMap = 0;
     // A redraw asked for while loading: the engine draws a frame before it answers.
     if (state.hostileMode == "redraw") VM::SendMsg<UpdateScreenMsg>();
 }
@@ -55,8 +56,13 @@ void Frame(const ClientStateRecord& client) {
     if (!state.bufferReady) return;
     // A redraw asked for inside a redraw: the engine does not draw again.
     if (state.hostileMode == "redraw") VM::SendMsg<UpdateScreenMsg>();
-    if (client.connState <= CA_DISCONNECTED) DrawMainScreen(client);
-    else ForgetServerList();
+    state.onMainScreen = client.connState <= CA_DISCONNECTED;
+    if (state.onMainScreen) {
+        DrawMainScreen(client);
+    } else {
+        ForgetServerList();
+        if (!LevelViewShown()) DrawConnectingScreen(client);
+    }
     OnConnectionState(client.connState);
     state.commands.Consume();
 }
@@ -89,10 +95,12 @@ void VM::VMHandleSyscall(uint32_t id, IPC::Reader reader) {
         });
         return;
     case CgameDrawActiveFrameMsg::id:
-        HandleMsg<CgameDrawActiveFrameMsg>(std::move(reader), [](int serverTime, bool) { DrawGameView(serverTime); });
+        HandleMsg<CgameDrawActiveFrameMsg>(std::move(reader), [](int serverTime, bool demo) { DrawGameView(serverTime, demo); });
         return;
     case CgameKeyEventMsg::id:
-        HandleMsg<CgameKeyEventMsg>(std::move(reader), [](KeyRecord key, bool, bool& consumed) { consumed = ServerListKey(key); });
+        HandleMsg<CgameKeyEventMsg>(std::move(reader), [](KeyRecord key, bool, bool& consumed) {
+            consumed = state.onMainScreen && (MainScreenKey(key) || ServerListKey(key));
+        });
         return;
     case CgameKeyUpEventMsg::id:
         HandleMsg<CgameKeyUpEventMsg>(std::move(reader), [](KeyRecord) {});
@@ -113,7 +121,8 @@ void VM::VMHandleSyscall(uint32_t id, IPC::Reader reader) {
         HandleMsg<CgameConnectionStateMsg>(std::move(reader), [](const ClientStateRecord& client) { Frame(client); });
         return;
     case CgameConsoleLineMsg::id:
-        HandleMsg<CgameConsoleLineMsg>(std::move(reader), [](const std::string& line) { ConsoleLine(line); });
+        // Log lines are the console's: the notify lines come from the server's commands.
+        HandleMsg<CgameConsoleLineMsg>(std::move(reader), [](const std::string&) {});
         return;
     case CgameFocusEventMsg::id:
         HandleMsg<CgameFocusEventMsg>(std::move(reader), [](bool) {});

@@ -13,7 +13,6 @@ namespace {
 constexpr int MAX_SHOWN = 9;
 constexpr int INFO_LENGTH = 1024;
 constexpr float GLYPH_HEIGHT = 16.0f;
-constexpr float SCREEN_HEIGHT = 480.0f;
 
 struct ShownServer {
     std::string hostName;
@@ -59,9 +58,9 @@ void RefreshServerList() {
     }
 }
 
-float DrawServerList(float y) {
+float DrawServerList(float y, float bottom) {
     for (size_t i = 0; i < shown.size(); i++) {
-        if (y + GLYPH_HEIGHT > SCREEN_HEIGHT) break;
+        if (y + GLYPH_HEIGHT > bottom) break;
         const ShownServer& server = shown[i];
         std::string ping = server.ping > 0 ? std::to_string(server.ping) + "ms" : "...";
         DrawText(48.0f, y, std::to_string(i + 1) + " " + (server.hostName.empty() ? server.address : server.hostName) + "  " + server.mapName +

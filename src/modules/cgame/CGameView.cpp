@@ -23,6 +23,7 @@ constexpr int CA_ACTIVE = 8;
 constexpr int SERVERINFO_CONFIGSTRING = 0;
 constexpr int ET_PLAYER = 1;
 constexpr size_t NOTIFY_LINES = 4;
+constexpr int NOTIFY_TIME = 6000;  // milliseconds a notify line stays
 constexpr float PLAYER_HALF_WIDTH = 15.0f;
 constexpr float PLAYER_HEIGHT = 56.0f;
 constexpr float FOV_X = 90.0f;
@@ -47,8 +48,14 @@ struct View {
     Game::PlayerState ps{};
     AreaMask areamask{};
     int ping = 0;
+    bool drawn = false;
+    int time = 0;  // server time of the frame
     std::vector<entityState_t> entities;
-    std::deque<std::string> notify;
+    struct NotifyLine {
+        std::string text;
+        int time;
+    };
+    std::deque<NotifyLine> notify;
     int eventSound = 0;
     int playerModel = 0;
     std::map<int, int> eventSequences;  // entity number -> last event sequence seen
@@ -56,7 +63,7 @@ struct View {
 View view;
 
 void Notify(const std::string& line) {
-    view.notify.push_back(line);
+    view.notify.push_back({line, view.time});
     while (view.notify.size() > NOTIFY_LINES) view.notify.pop_front();
 }
 
@@ -68,10 +75,19 @@ void ServerCommand(const std::string& text) {
     if (command != "print" && command != "chat") return;
     std::string argument = text.substr(space + 1);
     if (argument.size() >= 2 && argument.front() == '"' && argument.back() == '"') argument = argument.substr(1, argument.size() - 2);
-    while (!argument.empty() && argument.back() == '\n') argument.pop_back();
-    Notify(argument);
-    // The terminal shows the notify lines too, so that a run without a window can be followed.
-    LogLine("notify: " + argument);
+    // A print may hold several lines; each is a notify line.
+    size_t start = 0;
+    while (start < argument.size()) {
+        size_t end = argument.find('\n', start);
+        if (end == std::string::npos) end = argument.size();
+        std::string line = argument.substr(start, end - start);
+        start = end + 1;
+        if (line.empty()) continue;
+        Notify(line);
+        // The terminal shows the notify lines too, so that a run without a window can be followed; the
+        // console's copy of a log line does not come back as a notify line.
+        LogLine("notify: " + line);
+    }
 }
 
 // An entity whose event sequence moved since the last snapshot has had an event: its sound plays at the entity.
@@ -138,11 +154,11 @@ polyVert_t Vertex(float x, float y, float z, uint8_t shade) {
     return v;
 }
 
-// A player without a model in the paks: a box of six quads around its origin.
+// A player without a model in the paks: a box of six quads standing on its origin.
 void AddPlayerBox(const float origin[3]) {
     float x0 = origin[0] - PLAYER_HALF_WIDTH, x1 = origin[0] + PLAYER_HALF_WIDTH;
     float y0 = origin[1] - PLAYER_HALF_WIDTH, y1 = origin[1] + PLAYER_HALF_WIDTH;
-    float z0 = origin[2] - 24, z1 = z0 + PLAYER_HEIGHT;
+    float z0 = origin[2], z1 = z0 + PLAYER_HEIGHT;
     const float faces[6][4][3] = {
         {{x0, y0, z0}, {x1, y0, z0}, {x1, y0, z1}, {x0, y0, z1}}, {{x1, y1, z0}, {x0, y1, z0}, {x0, y1, z1}, {x1, y1, z1}},
         {{x0, y1, z0}, {x0, y0, z0}, {x0, y0, z1}, {x0, y1, z1}}, {{x1, y0, z0}, {x1, y1, z0}, {x1, y1, z1}, {x1, y0, z1}},
@@ -167,14 +183,17 @@ void AddPlayerModel(const float origin[3], float yaw) {
     Write<AddRefEntityToSceneMsg>(entity);
 }
 
+// Shadowed, so that it reads over bright sky and floors.
 void DrawHud() {
     float w = float(view.width), h = float(view.height);
-    Write<SetColorMsg>(Color{1, 1, 1, 1});
-    DrawText(w / 2 - GLYPH_WIDTH / 2, h / 2 - GLYPH_HEIGHT / 2, "+");
-    DrawText(8, h - 24, fmt::format("HEALTH {}  SCORE {}  PING {}", view.ps.health, view.ps.score, view.ping));
+    DrawText(w / 2 - GLYPH_WIDTH / 2, h / 2 - GLYPH_HEIGHT / 2, "+", WHITE, true);
+    DrawText(8, h - 24, fmt::format("HEALTH {}  SCORE {}  PING {}", view.ps.health, view.ps.score, view.ping), WHITE, true);
+    while (!view.notify.empty() && (view.time - view.notify.front().time >= NOTIFY_TIME || view.time < view.notify.front().time)) {
+        view.notify.pop_front();
+    }
     float y = 8;
-    for (const std::string& line : view.notify) {
-        DrawText(8, y, line);
+    for (const View::NotifyLine& line : view.notify) {
+        DrawText(8, y, line.text, WHITE, true);
         y += GLYPH_HEIGHT;
     }
 }
@@ -204,6 +223,10 @@ void StartLevel(const GLConfigBytes& config, int clientNum, const ConfigStrings&
     int handle = 0;
     if (!model.empty()) VM::SendMsg<RegisterModelMsg>(model, handle);
     view.playerModel = handle;
+    // The default names a model that paks may add; any other name was asked for.
+    if (!handle && !model.empty() && model != PLAYER_MODEL_DEFAULT) {
+        LogLine(fmt::format("Warning: cgame: {} \"{}\" is in no pak: other players are drawn as boxes", PLAYER_MODEL_CVAR, model));
+    }
     // The registration brackets run through the command buffer, the registration itself is a request:
     // each bracket is executed before the next step.
     Write<BeginSoundRegistrationMsg>();
@@ -215,14 +238,16 @@ void StartLevel(const GLConfigBytes& config, int clientNum, const ConfigStrings&
 
 void EndLevel() { view.inLevel = false; }
 
-void ConsoleLine(const std::string& line) {
-    if (view.inLevel) Notify(line);
-}
+bool LevelViewShown() { return view.inLevel && view.drawn; }
 
-void DrawGameView(int serverTime) {
+void DrawGameView(int serverTime, bool demo) {
     if (!view.inLevel) return;
+    view.time = serverTime;
     PullSnapshots();
     if (!view.haveSnapshot) return;
+    view.drawn = true;
+    // A demo's snapshots were never answered by this client: the ping is the one the server measured then.
+    if (demo) view.ping = view.ps.ping;
     Write<ClearSceneMsg>();
     for (const entityState_t& entity : view.entities) {
         if (entity.eType != ET_PLAYER || entity.number == view.clientNum) continue;

@@ -22,7 +22,9 @@ constexpr size_t MAX_CHAT = 400;
 // What players and the server console see.
 constexpr const char* BANNED = "You are banned from this server.";
 constexpr const char* WRONG_IDENTITY = "Identity check failed.";
+constexpr const char* CONNECTED_FORMAT = "%s connected\n";
 constexpr const char* ENTERED_FORMAT = "%s entered the game\n";
+constexpr const char* DISCONNECTED_FORMAT = "%s disconnected\n";
 constexpr const char* UNKNOWN_COMMAND_FORMAT = "unknown command %s\n";
 constexpr const char* CONSOLE_CHAT_FORMAT = "$1$: $2$";
 
@@ -146,16 +148,24 @@ std::pair<bool, std::string> ClientConnect(int clientNum, bool firstTime, bool b
     client.name = OneLine(InfoValue(info, "name"));
     std::memset(&Client(clientNum), 0, sizeof(gclient_t));
     UpdatePlayerConfigstring(clientNum);
-    if (firstTime) LogLine(fmt::sprintf("sgame: %s connected", NameOf(clientNum)));
+    if (firstTime) {
+        LogLine(fmt::sprintf("sgame: %s connected", NameOf(clientNum)));
+        SendServerCommand(SERVER_COMMAND_ALL, "print " + Quote(fmt::sprintf(CONNECTED_FORMAT, NameOf(clientNum))));
+    }
     return {false, ""};
 }
 
 void Respawn(int clientNum) {
     PlayerState& ps = Client(clientNum).ps;
-    Vec3 spot = NextSpawnPoint();
+    SpawnPoint spot = NextSpawnPoint();
+    Vec3 origin = SpawnOnFloor(level.world, spot.origin);
+    const int* cmdAngles = level.clients[clientNum].cmdAngles;
     for (int k = 0; k < 3; k++) {
-        ps.origin[k] = spot[k];
+        ps.origin[k] = origin[k];
         ps.velocity[k] = 0;
+        // The view faces the spawn point's way whatever the client's own angles are.
+        ps.viewangles[k] = spot.angles[k];
+        ps.delta_angles[k] = (AngleToShort(spot.angles[k]) - cmdAngles[k]) & 0xFFFF;
     }
     ps.health = ps.stats[0] = START_HEALTH;
     ps.viewheight = DEFAULT_VIEWHEIGHT;
@@ -183,6 +193,7 @@ void ClientUserinfoChanged(int clientNum) {
 void ClientDisconnect(int clientNum) {
     if (level.clients[clientNum].state == ClientState::FREE) return;
     LogLine(fmt::sprintf("sgame: %s disconnected", NameOf(clientNum)));
+    SendServerCommand(SERVER_COMMAND_ALL, "print " + Quote(fmt::sprintf(DISCONNECTED_FORMAT, NameOf(clientNum))));
     UnlinkEntity(clientNum);
     level.clients[clientNum] = ClientInfo{};
     SetConfigstring(CS_PLAYERS + clientNum, "");
@@ -204,6 +215,9 @@ void ClientCommand(int clientNum, const std::string& text) {
         Scores(clientNum);
     } else if (command == "pubkey_identify") {
         Identify(clientNum, words.size() > 1 ? words[1] : "");
+    } else if (command == "userinfo") {
+        // Sent before the game state reached the client, the server hands it on: the user info that counts
+        // comes again with the change message.
     } else {
         SendServerCommand(clientNum, "print " + Quote(fmt::sprintf(UNKNOWN_COMMAND_FORMAT, command)));
     }
@@ -212,6 +226,7 @@ void ClientCommand(int clientNum, const std::string& text) {
 void RunPlayerCommand(int clientNum, const usercmd_t& cmd) {
     if (level.clients[clientNum].state != ClientState::SPAWNED) return;
     PlayerState& ps = Client(clientNum).ps;
+    for (int k = 0; k < 3; k++) level.clients[clientNum].cmdAngles[k] = cmd.angles[k];
     int msec = cmd.serverTime - ps.commandTime;
     if (PlayerMove(level.world, ps, cmd, msec) == MoveResult::FELL_OUT) {
         Respawn(clientNum);

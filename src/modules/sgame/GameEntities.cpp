@@ -76,6 +76,16 @@ float FieldFloat(const Fields& fields, const char* key, float fallback) {
     return end == it->second.c_str() || !std::isfinite(v) ? fallback : v;
 }
 
+// "angles" (pitch, yaw, roll) or else "angle" (yaw alone).
+Vec3 FieldAngles(const Fields& fields) {
+    Vec3 angles;
+    auto it = fields.find("angles");
+    if (it != fields.end() && ParseVector(it->second, angles)) return angles;
+    angles = {};
+    angles.y = FieldFloat(fields, "angle", 0);
+    return angles;
+}
+
 EntityKind KindOf(const std::string& classname) {
     if (classname == "func_bobbing") return EntityKind::BOBBING;
     if (classname == "func_door") return EntityKind::DOOR;
@@ -134,7 +144,7 @@ void UnlinkEntity(int num) {
 }
 
 void SpawnMapEntities() {
-    std::vector<Vec3> deathmatch, start;
+    std::vector<SpawnPoint> deathmatch, start;
     while (std::optional<Fields> read = ReadEntity()) {
         Fields& entity = *read;
         const std::string classname = entity["classname"];
@@ -146,11 +156,11 @@ void SpawnMapEntities() {
         auto it = entity.find("origin");
         if (it == entity.end() || !ParseVector(it->second, origin)) continue;
         if (classname == "info_player_deathmatch") {
-            deathmatch.push_back(origin);
+            deathmatch.push_back({origin, FieldAngles(entity)});
             continue;
         }
         if (classname == "info_player_start") {
-            start.push_back(origin);
+            start.push_back({origin, FieldAngles(entity)});
             continue;
         }
         if (level.numEntities >= MAX_LEVEL_ENTITIES) {
@@ -172,9 +182,9 @@ void SpawnMapEntities() {
                          level.numEntities - level.maxClients));
 }
 
-Vec3 NextSpawnPoint() {
+SpawnPoint NextSpawnPoint() {
     if (level.spawnPoints.empty()) return {};
-    Vec3 spot = level.spawnPoints[level.nextSpawn % level.spawnPoints.size()];
+    SpawnPoint spot = level.spawnPoints[level.nextSpawn % level.spawnPoints.size()];
     level.nextSpawn++;
     return spot;
 }

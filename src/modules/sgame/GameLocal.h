@@ -51,6 +51,12 @@ struct ClientInfo {
     std::string name;
     std::string challenge;  // the pubkey challenge the client must answer, empty when none is due
     int botTurnTime = 0;
+    int cmdAngles[3] = {};  // of the last command run, from which a spawn turns the view
+};
+
+struct SpawnPoint {
+    Vec3 origin;
+    Vec3 angles;  // pitch, yaw, roll
 };
 
 struct Level {
@@ -59,7 +65,7 @@ struct Level {
     int previousTime = 0;
     std::string mapName;
     World world;
-    std::vector<Vec3> spawnPoints;
+    std::vector<SpawnPoint> spawnPoints;
     size_t nextSpawn = 0;
     IPC::SharedMemory region;
     int numEntities = 0;
@@ -90,7 +96,7 @@ void UnlinkEntity(int num);
 void RunEntities();
 // The portal counts outlive a restart of the module on the same map: open doors close first.
 void CloseDoors();
-Vec3 NextSpawnPoint();
+SpawnPoint NextSpawnPoint();
 
 // ---- GameClients.cpp ----
 std::pair<bool, std::string> ClientConnect(int clientNum, bool firstTime, bool bot);

@@ -51,14 +51,13 @@ std::optional<std::string> LoadWorld(const std::string& path, World& world) {
     std::vector<uint8_t> header = ReadAt(handle, 0, static_cast<int>(sizeof(dheader_t)));
     error = World::CheckHeader(header, length);
     if (!error) {
-        std::vector<uint8_t> lumps[3];
-        const int wanted[3] = {LUMP_PLANES, LUMP_NODES, LUMP_LEAFS};
-        for (int i = 0; i < 3; i++) {
-            World::Lump lump = World::LumpOf(header, wanted[i]);
+        World::LumpBytes lumps;
+        for (size_t i = 0; i < World::NUM_LUMPS && !error; i++) {
+            World::Lump lump = World::LumpOf(header, World::LUMPS[i]);
             lumps[i] = ReadAt(handle, lump.offset, lump.length);
-            if (static_cast<int>(lumps[i].size()) != lump.length) error = fmt::sprintf("lump %d is cut short", wanted[i]);
+            if (static_cast<int>(lumps[i].size()) != lump.length) error = fmt::sprintf("lump %d is cut short", World::LUMPS[i]);
         }
-        if (!error) error = World::Build(lumps[0], lumps[1], lumps[2], world);
+        if (!error) error = World::Build(lumps, world);
     }
     VM::SendMsg<VM::FSFCloseFileMsg>(handle);
     return error;

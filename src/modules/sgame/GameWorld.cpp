@@ -1,5 +1,6 @@
 #include "modules/sgame/GameWorld.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -10,13 +11,26 @@ namespace Game {
 namespace {
 
 constexpr float EMPTY_WORLD_EXTENT = 65536;
+constexpr int32_t CONTENTS_PLAYERCLIP = 0x10000;
 
-template <typename T> std::optional<std::string> Records(const std::vector<uint8_t>& bytes, const char* what, std::vector<T>& out) {
+template <typename T>
+std::optional<std::string> Records(const std::vector<uint8_t>& bytes, const char* what, std::vector<T>& out, bool required = true) {
     if (bytes.size() % sizeof(T) != 0) return fmt::sprintf("%s lump has a funny size (%d bytes)", what, static_cast<int>(bytes.size()));
-    if (bytes.empty()) return fmt::sprintf("map has no %s", what);
+    if (bytes.empty() && required) return fmt::sprintf("map has no %s", what);
     out.resize(bytes.size() / sizeof(T));
-    std::memcpy(out.data(), bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
     return std::nullopt;
+}
+
+// The least and greatest distance of the box's corners from a plane.
+std::pair<float, float> BoxDistances(const dplane_t& plane, const Vec3& lo, const Vec3& hi) {
+    float near = -plane.dist, far = -plane.dist;
+    for (int k = 0; k < 3; k++) {
+        float n = plane.normal[k];
+        near += n * (n >= 0 ? lo[k] : hi[k]);
+        far += n * (n >= 0 ? hi[k] : lo[k]);
+    }
+    return {near, far};
 }
 
 } // namespace
@@ -32,7 +46,7 @@ std::optional<std::string> World::CheckHeader(const std::vector<uint8_t>& header
     dheader_t h;
     std::memcpy(&h, header.data(), sizeof(h));
     if (h.version != BSP_VERSION_BRUME3 && h.version != BSP_VERSION_TARNWICK) return fmt::sprintf("wrong version number %d", h.version);
-    for (int lump : {LUMP_PLANES, LUMP_NODES, LUMP_LEAFS}) {
+    for (int lump : LUMPS) {
         const lump_t& l = h.lumps[lump];
         if (l.fileofs < 0 || l.filelen < 0 || int64_t(l.fileofs) + l.filelen > fileSize) return fmt::sprintf("lump %d lies outside the file", lump);
     }
@@ -45,13 +59,34 @@ World::Lump World::LumpOf(const std::vector<uint8_t>& header, int lump) {
     return {h.lumps[lump].fileofs, h.lumps[lump].filelen};
 }
 
-std::optional<std::string> World::Build(const std::vector<uint8_t>& planeBytes, const std::vector<uint8_t>& nodeBytes,
-                                        const std::vector<uint8_t>& leafBytes, World& out) {
+std::optional<std::string> World::Build(const LumpBytes& lumps, World& out) {
     World w;
     w.leafs.clear();
-    if (auto error = Records(planeBytes, "planes", w.planes)) return error;
-    if (auto error = Records(nodeBytes, "nodes", w.nodes)) return error;
-    if (auto error = Records(leafBytes, "leafs", w.leafs)) return error;
+    std::vector<dshader_t> shaders;
+    // Lumps in the order of LUMPS.
+    if (auto error = Records(lumps[0], "shaders", shaders, false)) return error;
+    if (auto error = Records(lumps[1], "planes", w.planes)) return error;
+    if (auto error = Records(lumps[2], "nodes", w.nodes)) return error;
+    if (auto error = Records(lumps[3], "leafs", w.leafs)) return error;
+    if (auto error = Records(lumps[4], "leaf brushes", w.leafBrushes, false)) return error;
+    if (auto error = Records(lumps[5], "brushes", w.brushes, false)) return error;
+    if (auto error = Records(lumps[6], "brush sides", w.brushSides, false)) return error;
+    for (const dshader_t& shader : shaders) w.contents.push_back(shader.contentFlags);
+    auto within = [](int64_t first, int64_t count, size_t size) { return first >= 0 && count >= 0 && first + count <= int64_t(size); };
+    for (size_t i = 0; i < w.leafs.size(); i++) {
+        if (!within(w.leafs[i].firstLeafBrush, w.leafs[i].numLeafBrushes, w.leafBrushes.size())) return fmt::sprintf("leaf %d has bad brushes", int(i));
+    }
+    for (int32_t brush : w.leafBrushes) {
+        if (brush < 0 || brush >= static_cast<int>(w.brushes.size())) return fmt::sprintf("leaf brush %d out of range", brush);
+    }
+    for (size_t i = 0; i < w.brushes.size(); i++) {
+        const dbrush_t& brush = w.brushes[i];
+        if (!within(brush.firstSide, brush.numSides, w.brushSides.size())) return fmt::sprintf("brush %d has bad sides", int(i));
+        if (brush.shaderNum < 0 || brush.shaderNum >= static_cast<int>(w.contents.size())) return fmt::sprintf("brush %d has bad shader %d", int(i), brush.shaderNum);
+    }
+    for (const dbrushside_t& side : w.brushSides) {
+        if (side.planeNum < 0 || side.planeNum >= static_cast<int>(w.planes.size())) return fmt::sprintf("brush side has bad plane %d", side.planeNum);
+    }
     const int numNodes = static_cast<int>(w.nodes.size());
     const int numLeafs = static_cast<int>(w.leafs.size());
     for (int i = 0; i < numNodes; i++) {
@@ -88,6 +123,46 @@ PointInfo World::Locate(const Vec3& p) const {
     info.cluster = leafs[info.leaf].cluster;
     info.area = leafs[info.leaf].area;
     return info;
+}
+
+bool World::BoxSolid(const Vec3& origin, const Vec3& mins, const Vec3& maxs) const {
+    Vec3 lo, hi;
+    for (int k = 0; k < 3; k++) {
+        lo[k] = origin[k] + mins[k];
+        hi[k] = origin[k] + maxs[k];
+    }
+    return BoxInNode(nodes.empty() ? -1 : 0, lo, hi);
+}
+
+bool World::BoxInNode(int num, const Vec3& lo, const Vec3& hi) const {
+    while (num >= 0) {
+        const dnode_t& node = nodes[num];
+        auto [near, far] = BoxDistances(planes[node.planeNum], lo, hi);
+        // As for points, a box on the plane lies in front of it.
+        if (near >= 0) {
+            num = node.children[0];
+        } else if (far < 0) {
+            num = node.children[1];
+        } else {
+            if (BoxInNode(node.children[0], lo, hi)) return true;
+            num = node.children[1];
+        }
+    }
+    const dleaf_t& leaf = leafs[-1 - num];
+    // The brushes fill the solid leafs too; a map without them has only its leafs to tell.
+    if (brushes.empty()) return leaf.cluster < 0;
+    for (int i = 0; i < leaf.numLeafBrushes; i++) {
+        const dbrush_t& brush = brushes[leafBrushes[leaf.firstLeafBrush + i]];
+        if ((contents[brush.shaderNum] & (CONTENTS_SOLID | CONTENTS_PLAYERCLIP)) && BoxInBrush(brush, lo, hi)) return true;
+    }
+    return false;
+}
+
+bool World::BoxInBrush(const dbrush_t& brush, const Vec3& lo, const Vec3& hi) const {
+    for (int i = 0; i < brush.numSides; i++) {
+        if (BoxDistances(planes[brushSides[brush.firstSide + i].planeNum], lo, hi).first >= 0) return false;
+    }
+    return brush.numSides > 0;
 }
 
 } // namespace Game

@@ -10,6 +10,8 @@ namespace {
 
 using namespace ClientTest;
 
+constexpr int MAIN_SCREEN_PICTURES = 1 + 8 + 1 + 5 + 116;
+
 const auto* environment = ::testing::AddGlobalTestEnvironment(new ClientEnvironment);
 
 class CGameHostTest : public ::testing::TestWithParam<int> {
@@ -36,8 +38,8 @@ protected:
         EXPECT_TRUE(Terminal().Contains("Debug: cgame: main screen: Ashgrove; maps: plaza"));
         EXPECT_EQ(CountCalls("BeginFrame"), 1);
         EXPECT_EQ(CountCalls("EndFrame"), 1);
-        // The background, "Ashgrove" and "plaza".
-        EXPECT_EQ(CountCalls("StretchPic"), 1 + 8 + 5);
+        // The background, "Ashgrove", "plaza" chosen with its marker and the 116 glyphs of the keys' help.
+        EXPECT_EQ(CountCalls("StretchPic"), MAIN_SCREEN_PICTURES);
     }
 };
 
@@ -113,7 +115,7 @@ TEST_P(CGameHostTest, ScreenUpdates) {
     CL::CL_StartCGame();
     EXPECT_EQ(CountCalls("BeginFrame"), 1);
     EXPECT_EQ(CountCalls("EndFrame"), 1);
-    EXPECT_EQ(CountCalls("StretchPic"), 14);
+    EXPECT_EQ(CountCalls("StretchPic"), MAIN_SCREEN_PICTURES);
 
     // A window wider than 4:3 is black around the module's screen; a 4:3 one is left to the module.
     CL::cls.whiteShader = 77;

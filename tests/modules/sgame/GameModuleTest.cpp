@@ -191,6 +191,26 @@ TEST_P(GameModuleTest, EntityStringOddities) {
     EXPECT_EQ(host.Entity(MAX_CLIENTS).r.numClusters, 1);
 }
 
+// The view starts facing the spawn point's way ("angle", or "angles" before it), whatever angles the
+// client's commands carry.
+TEST_P(GameModuleTest, SpawnFacesTheSpawnPointsWay) {
+    host.Stop();
+    host.entityString =
+        "{ \"classname\" \"worldspawn\" }\n"
+        "{ \"classname\" \"info_player_deathmatch\" \"origin\" \"-384 -128 24\" \"angle\" \"90\" }\n"
+        "{ \"classname\" \"info_player_deathmatch\" \"origin\" \"-384 128 24\" \"angle\" \"45\" \"angles\" \"-10 200 0\" }\n";
+    host.Start();
+    Join(0, "Pat");
+    const Game::PlayerState& ps = host.Player(0);
+    EXPECT_NEAR(ps.viewangles[1], 90, 0.01);
+    host.Think(0, Command(1100, 0, 16384));
+    EXPECT_NEAR(ps.viewangles[1], 180, 0.01) << "the client turned a quarter from there";
+    host.Command(0, "kill");
+    for (int t = 1200; t <= 1400; t += 100) host.Think(0, Command(t, 0, 16384));
+    EXPECT_NEAR(ps.viewangles[0], 350, 0.01);
+    EXPECT_NEAR(ps.viewangles[1], 200, 0.01);
+}
+
 TEST_P(GameModuleTest, BobbingEntitiesMoveEachStep) {
     float start = host.Entity(BOB_A).s.origin[2];
     host.Frame(1000);  // a quarter of its four-second period: at the top
@@ -204,9 +224,11 @@ TEST_P(GameModuleTest, BobbingEntitiesMoveEachStep) {
 TEST_P(GameModuleTest, PlayerSpawnsLandsAndWalks) {
     Join(0, "Pat");
     auto commands = host.Calls(Game::G_SEND_SERVER_COMMAND);
-    ASSERT_FALSE(commands.empty());
+    ASSERT_GE(commands.size(), 2u);
     EXPECT_EQ(commands[0].client, -1);
-    EXPECT_EQ(commands[0].text, "print \"Pat entered the game\n\"");
+    EXPECT_EQ(commands[0].text, "print \"Pat connected\n\"");
+    EXPECT_EQ(commands[1].client, -1);
+    EXPECT_EQ(commands[1].text, "print \"Pat entered the game\n\"");
     EXPECT_EQ(host.configstrings[32], "n\\Pat\\b\\0");
 
     const Game::PlayerState& ps = host.Player(0);
@@ -232,8 +254,8 @@ TEST_P(GameModuleTest, PlayerSpawnsLandsAndWalks) {
     // Facing -y (yaw 270) the wall at y = -256 stops the walk.
     for (int t = 1600; t <= 2500; t += 100) host.Think(0, Command(t, 127, 49152));
     EXPECT_NEAR(ps.viewangles[1], 270, 0.01);
-    EXPECT_GE(ps.origin[1], -256);
-    EXPECT_NEAR(ps.origin[1], -256, 0.01);
+    EXPECT_GE(ps.origin[1], -256 + 15);
+    EXPECT_NEAR(ps.origin[1], -256 + 15, 0.01) << "the box's side against the wall";
 
     // A jump leaves the floor, then comes back to it.
     host.Think(0, Command(2600, 0, 0, 127));
@@ -323,6 +345,11 @@ TEST_P(GameModuleTest, ClientCommands) {
     EXPECT_EQ(commands[0].client, 0);
     EXPECT_EQ(commands[0].text, "print \"Scores:\n 0    -1 Pat\n\"");
     EXPECT_EQ(commands[1].text, "print \"unknown command dance\n\"");
+
+    // The user info a client sends before its game state arrives is the server's business, not a command.
+    host.calls.clear();
+    host.Command(0, "userinfo \"\\name\\Pat\"");
+    EXPECT_TRUE(host.Calls(Game::G_SEND_SERVER_COMMAND).empty());
 }
 
 // Every command the module sends fits the server's 1022-character limit, however long the input.
@@ -354,7 +381,10 @@ TEST_P(GameModuleTest, UserinfoChangeAndDisconnect) {
     EXPECT_EQ(host.Entity(3).r.linked, 0);
     EXPECT_EQ(host.configstrings[35], "");
     host.Command(3, "say gone");
-    EXPECT_TRUE(host.Calls(Game::G_SEND_SERVER_COMMAND).size() == 1) << "only the entered-the-game line";
+    std::vector<std::string> texts;
+    for (const Call& call : host.Calls(Game::G_SEND_SERVER_COMMAND)) texts.push_back(call.text);
+    EXPECT_THAT(texts, ElementsAre("print \"Pat connected\n\"", "print \"Pat entered the game\n\"", "print \"Pat \\\"the\\\" Great disconnected\n\""))
+        << "nothing said after leaving";
 }
 
 TEST_P(GameModuleTest, PubkeyChallengeDropsAWrongAnswer) {

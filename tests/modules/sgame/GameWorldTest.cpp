@@ -23,8 +23,9 @@ std::vector<uint8_t> Slice(const std::vector<uint8_t>& file, World::Lump lump) {
 std::optional<std::string> Load(const std::vector<uint8_t>& file, World& world) {
     std::vector<uint8_t> header(file.begin(), file.begin() + std::min(file.size(), sizeof(dheader_t)));
     if (auto error = World::CheckHeader(header, static_cast<int64_t>(file.size()))) return error;
-    return World::Build(Slice(file, World::LumpOf(header, LUMP_PLANES)), Slice(file, World::LumpOf(header, LUMP_NODES)),
-                        Slice(file, World::LumpOf(header, LUMP_LEAFS)), world);
+    World::LumpBytes lumps;
+    for (size_t i = 0; i < World::NUM_LUMPS; i++) lumps[i] = Slice(file, World::LumpOf(header, World::LUMPS[i]));
+    return World::Build(lumps, world);
 }
 
 std::vector<uint8_t> TwoRooms() {
@@ -92,6 +93,13 @@ TEST(GameWorld, RefusesMalformedFiles) {
         {"child to itself", withHeader([&](dheader_t&, auto& file) { nodeAt(file, 0)->children[1] = 0; })},
         {"leaf out of range", withHeader([&](dheader_t&, auto& file) { nodeAt(file, 0)->children[0] = -1000; })},
         {"plane out of range", withHeader([&](dheader_t&, auto& file) { nodeAt(file, 0)->planeNum = 100000; })},
+        {"brush side plane out of range", withHeader([&](dheader_t&, auto& file) {
+             reinterpret_cast<dbrushside_t*>(file.data() + header.lumps[LUMP_BRUSHSIDES].fileofs)->planeNum = -1;
+         })},
+        {"leaf brush out of range", withHeader([&](dheader_t&, auto& file) {
+             *reinterpret_cast<int32_t*>(file.data() + header.lumps[LUMP_LEAFBRUSHES].fileofs) = 1 << 20;
+         })},
+        {"brush sides past their lump", withHeader([&](dheader_t& h, auto&) { h.lumps[LUMP_BRUSHSIDES].filelen = 0; })},
     };
     for (const Case& c : cases) {
         World world;
@@ -144,8 +152,49 @@ TEST(GameMovement, LandsOnTheFloorAndStopsAtWalls) {
         cmd.serverTime = t;
         Game::PlayerMove(world, ps, cmd, 100);
     }
-    EXPECT_NEAR(ps.origin[0], -256, 0.01);
-    EXPECT_FALSE(world.Solid(Game::Origin(ps)));
+    EXPECT_NEAR(ps.origin[0], -256 - Game::PLAYER_MINS.x, 0.01) << "the box's side against the wall";
+    EXPECT_FALSE(world.BoxSolid(Game::Origin(ps), Game::PLAYER_MINS, Game::PLAYER_MAXS));
+}
+
+TEST(GameWorld, BoxTouchesWhatItsPointsMiss) {
+    World world;
+    ASSERT_EQ(Load(TwoRooms(), world), std::nullopt);
+    const Game::Vec3 mins{-15, -15, 0}, maxs{15, 15, 56};
+    struct Case {
+        const char* name;
+        Game::Vec3 origin;
+        bool solid;
+    };
+    std::vector<Case> cases = {
+        {"in the middle of the room", {-128, 0, 1}, false},
+        {"origin open, side in the outer wall", {-250, 0, 1}, true},
+        {"origin open, top in the ceiling", {-128, 0, 100}, true},
+        {"origin open, bottom below the floor", {-128, 0, -0.5f}, true},
+        {"standing on the floor", {-128, 0, 0}, false},
+        {"across the open portal face", {0, 0, 1}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(world.BoxSolid(c.origin, mins, maxs), c.solid) << c.name;
+}
+
+TEST(GameMovement, SpawnStandsOnTheFloor) {
+    World world;
+    ASSERT_EQ(Load(TwoRooms(), world), std::nullopt);
+    struct Case {
+        const char* name;
+        Game::Vec3 spot;
+        float z;
+    };
+    std::vector<Case> cases = {
+        {"above the floor", {-128, 0, 24}, 0},
+        {"sunk into the floor", {-128, 0, -10}, 0},
+        {"on the floor", {-128, 0, 0}, 0},
+        {"in the wall, no room within reach", {-600, 0, 24}, 24},
+    };
+    for (const Case& c : cases) {
+        Game::Vec3 at = Game::SpawnOnFloor(world, c.spot);
+        EXPECT_EQ(at.x, c.spot.x) << c.name;
+        EXPECT_NEAR(at.z, c.z, 0.01) << c.name;
+    }
 }
 
 } // namespace
