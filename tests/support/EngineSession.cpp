@@ -44,15 +44,20 @@ EngineSession::EngineSession(const std::string& home, const std::vector<std::str
     std::map<std::string, std::string> env = {{"SDL_VIDEODRIVER", "offscreen"}, {"ALSOFT_DRIVERS", "null"}};
     for (const auto& [name, value] : options.env) env[name] = value;
 
+    // Emptied before the constructor returns, so a wait cannot find the output of an earlier session
+    // that wrote the same file.
+    int out = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
+    if (out < 0 || pipe2(pipeFds, O_CLOEXEC) != 0) {
+        if (out >= 0) close(out);
+        return;
+    }
     pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
         // Ended with the test even when the test dies without its teardown.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(127);
-        int out = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(pipeFds[0], 0);
         dup2(out, 1);
         dup2(out, 2);
@@ -65,6 +70,7 @@ EngineSession::EngineSession(const std::string& home, const std::vector<std::str
     }
     // Both sides set the group, so a kill of it cannot come before it exists.
     if (pid > 0) setpgid(pid, pid);
+    close(out);
     close(pipeFds[0]);
     input = pipeFds[1];
 }
