@@ -110,7 +110,9 @@ TEST_F(PlazaProcessTest, BotsSkipPrivateSlots) {
 
 TEST_F(PlazaProcessTest, OperatorCommandsAndKill) {
     Start({"+map", "plaza", "+fieldinfo", "+systeminfo"});
-    EXPECT_TRUE(engine->WaitFor("plaza started at")) << engine->Output();
+    // A restart in the frame that started the map is ignored: the restarts wait until the engine's own
+    // player has joined, frames later.
+    EXPECT_TRUE(engine->WaitForLevel()) << engine->Output();
     // Two restarts in one frame.
     size_t mark = engine->Mark();
     engine->Send("map_restart; map_restart");

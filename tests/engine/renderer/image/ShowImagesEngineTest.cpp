@@ -24,7 +24,9 @@ TEST(ShowImagesEngineTest, TheImageListIsDrawnInAGridAndItsProgramBuiltOnFirstUs
     TestSupport::EngineSession engine(home.Path(), {"-set", "r_mode", "3", "-set", "r_lazyShaders", "2", "-set", "logs.level.default", "debug",
                                                     "+set", "r_showImages", "1", "+listImages"},
                                       logs / "engine.log", options);
-    // The grid is drawn in every frame once the console answers.
+    // The grid's first draw builds its program; the console answers in a frame after that one, so the
+    // screenshot that follows reads a drawn grid.
+    EXPECT_TRUE(engine.WaitFor("building generic shader permutation with macro: none")) << engine.Output();
     engine.Send("echo console-ready");
     EXPECT_TRUE(engine.WaitFor("console-ready")) << engine.Output();
     engine.Send("screenshotTGA grid");

@@ -29,7 +29,11 @@ TEST(WindowCaptureTest, TheScreenshotHoldsWhatTheWindowShows) {
     // The grid of images stays the same from frame to frame; the window stays up until the capture is taken.
     TestSupport::SessionOptions options;
     options.env = env;
-    TestSupport::EngineSession engine(home.Path(), {"-set", "r_mode", "3", "+set", "r_showImages", "1"}, logs / "engine.log", options);
+    TestSupport::EngineSession engine(home.Path(), {"-set", "r_mode", "3", "-set", "logs.level.default", "debug", "+set", "r_showImages", "1"},
+                                      logs / "engine.log", options);
+    // The grid's first draw builds its program; the console answers in a frame after that one, so the
+    // screenshot that follows reads a drawn grid.
+    EXPECT_TRUE(engine.WaitFor("building generic shader permutation with macro: none")) << engine.Output();
     engine.Send("echo console-ready");
     EXPECT_TRUE(engine.WaitFor("console-ready")) << engine.Output();
     engine.Send("screenshotPNG window");
