@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Deadline.h"
 #include "EngineOutput.h"
-#include "SingleInstanceTestProcess.h"
+#include "EngineSession.h"
 #include "application/ConfigWriter.h"
 #include "ProcessRunner.h"
 #include "TempDir.h"
@@ -32,15 +36,38 @@ bool Exists(const std::string& path) {
     return lstat(path.c_str(), &info) == 0;
 }
 
+// The engine as RunEngine starts it (without the session's window settings, which would be archived),
+// driven through its console.
+std::unique_ptr<TestSupport::EngineSession> Session(const TestSupport::TempDir& home, const std::vector<std::string>& args,
+                                                    const std::string& logFile) {
+    TestSupport::SessionOptions options;
+    options.program = TestSupport::BinPath("ashgrove");
+    std::vector<std::string> all = {"-homepath", home.Path()};
+    for (const std::string& arg : TestSupport::EngineArgs(args)) all.push_back(arg);
+    return std::make_unique<TestSupport::EngineSession>(home.Path(), all, logFile, options);
+}
+
+// Waits until the home's autogen.cfg holds the text (the window size aside); false at the scaled deadline.
+bool WaitForConfig(const TestSupport::TempDir& home, const std::string& text) {
+    auto saved = [&] { return WithoutWindowSize(home.ReadFile("config/autogen.cfg")) == text; };
+    const auto deadline = std::chrono::steady_clock::now() + TestSupport::Scaled(std::chrono::seconds(60));
+    while (std::chrono::steady_clock::now() < deadline && !saved()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return saved();
+}
+
 TEST(ConfigWriterTest, ArchivedChangeIsSavedByTheFrameLoop) {
-    TestSupport::TempDir home;
-    auto result = TestSupport::RunEngine(home.Path(), {"+seta", "foo", "bar", "+delay", "2f", "quit"});
-    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    TestSupport::TempDir home, logs;
+    {
+        // Saved while the engine runs, before any quit.
+        auto engine = Session(home, {"+seta", "foo", "bar"}, logs / "engine.log");
+        EXPECT_TRUE(WaitForConfig(home, std::string(HEADER) + "seta foo bar\n")) << engine->Output();
+        EXPECT_EQ(engine->Quit(), 0) << engine->Output();
+    }
     EXPECT_EQ(WithoutWindowSize(home.ReadFile("config/autogen.cfg")), std::string(HEADER) + "seta foo bar\n");
     EXPECT_FALSE(Exists(home / "config/autogen.cfg.tmp"));
 
     // The next start restores it, and an unchanged configuration is not written again.
-    result = TestSupport::RunEngine(home.Path(), {"+foo", "+quit"});
+    auto result = TestSupport::RunEngine(home.Path(), {"+foo", "+quit"});
     EXPECT_TRUE(Contains(result.err, "\"foo\" - user created ^*- default: \"bar^*\"")) << result.err;
 }
 
@@ -91,25 +118,32 @@ TEST(ConfigWriterTest, FailedWriteKeepsTheOldFileAndIsRetried) {
     EXPECT_FALSE(Contains(result.err, "Couldn't write")) << result.err;
     EXPECT_EQ(WithoutWindowSize(home.ReadFile("config/autogen.cfg")), old);
 
+    // The frame loop's try fails; the save at quit then writes the file.
     ASSERT_EQ(symlink("/dev/full", (home / "config/autogen.cfg.tmp").c_str()), 0);
-    result = TestSupport::RunEngine(home.Path(), {"-set", "r_mode", "-1", "+seta", "foo", "new", "+delay", "3f", "quit"});
-    EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_TRUE(Contains(result.err, "Failed to close file: No space left on device")) << result.err;
+    TestSupport::TempDir logs;
+    auto engine = Session(home, {"-set", "r_mode", "-1", "+seta", "foo", "new"}, logs / "engine.log");
+    EXPECT_TRUE(engine->WaitFor("Failed to close file: No space left on device")) << engine->Output();
+    EXPECT_EQ(engine->Quit(), 0) << engine->Output();
     EXPECT_EQ(WithoutWindowSize(home.ReadFile("config/autogen.cfg")), std::string(HEADER) + "seta foo new\n");
 }
 
 // With "config" a plain file, the autosave fails on every try: reported once, not tried on every frame,
 // and saved once the file is gone.
 TEST(ConfigWriterTest, UnwritableConfigIsReportedOnceAndSavedLater) {
-    TestSupport::TempDir home;
+    TestSupport::TempDir home, logs;
     home.WriteFile("config", "");
     const std::string failure = "Failed to open 'config/autogen.cfg' for writing: Not a directory";
-    TestSupport::BackgroundProcess engine(TestSupport::BinPath("ashgrove"), {"-homepath", home.Path(), "-set", "r_mode", "-1", "-set", "r_customwidth", "320", "-set", "r_customheight", "240", "+seta", "foo", "1", "+delay", "3000", "quit"});
-    ASSERT_TRUE(engine.WaitForOutput(failure)) << engine.Output();
+    auto engine = Session(home, {"-set", "r_mode", "-1", "-set", "r_customwidth", "320", "-set", "r_customheight", "240", "+seta", "foo", "1"},
+                          logs / "engine.log");
+    ASSERT_TRUE(engine->WaitFor(failure)) << engine->Output();
+    // Frames that try again within the retry interval report nothing; the answer to a console line
+    // comes after at least one of them.
+    engine->Send("echo console-ready");
+    EXPECT_TRUE(engine->WaitFor("console-ready")) << engine->Output();
     ASSERT_EQ(unlink((home / "config").c_str()), 0);
-    EXPECT_EQ(engine.Wait(std::chrono::seconds(60)), 0) << engine.Output();
-    std::size_t first = engine.Output().find(failure);
-    EXPECT_EQ(engine.Output().find(failure, first + 1), std::string::npos) << engine.Output();
+    EXPECT_EQ(engine->Quit(), 0) << engine->Output();
+    std::size_t first = engine->Output().find(failure);
+    EXPECT_EQ(engine->Output().find(failure, first + 1), std::string::npos) << engine->Output();
     EXPECT_EQ(WithoutWindowSize(home.ReadFile("config/autogen.cfg")), std::string(HEADER) + "seta foo 1\n");
 }
 

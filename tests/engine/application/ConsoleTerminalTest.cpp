@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "Deadline.h"
 #include "ProcessRunner.h"
 #include "TempDir.h"
 
@@ -95,7 +96,7 @@ public:
 
     // Polls the screen until the check passes or patience runs out.
     bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& check, bool escapes = false) {
-        auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+        auto deadline = std::chrono::steady_clock::now() + TestSupport::Scaled(PATIENCE);
         while (std::chrono::steady_clock::now() < deadline) {
             if (check(Screen(escapes))) return true;
             std::this_thread::sleep_for(50ms);
@@ -111,7 +112,7 @@ public:
         }, escapes);
     }
     bool WaitForExit() {
-        auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+        auto deadline = std::chrono::steady_clock::now() + TestSupport::Scaled(PATIENCE);
         while (std::chrono::steady_clock::now() < deadline && !Exited()) std::this_thread::sleep_for(50ms);
         return Exited();
     }
@@ -314,7 +315,7 @@ TEST_P(ConsoleTerminalTest, ClosingTheTerminalEndsTheProgram) {
         ASSERT_TRUE(WaitForStart(terminal)) << options << "\n" << terminal.Text();
         ASSERT_FALSE(TestSupport::SessionMembers(terminal.Leader()).empty());
         terminal.Close();
-        auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+        auto deadline = std::chrono::steady_clock::now() + TestSupport::Scaled(PATIENCE);
         while (!TestSupport::SessionMembers(terminal.Leader()).empty() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(20ms);
         }

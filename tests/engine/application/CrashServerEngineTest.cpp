@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 
+#include "Deadline.h"
 #include "SingleInstanceTestProcess.h"
 #include "TempDir.h"
 #include "ProcessRunner.h"
@@ -92,7 +93,7 @@ bool Running(pid_t pid) {
 
 // Polls until the process has ended or the time runs out.
 bool Ends(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + TestSupport::Scaled(timeout);
     while (Running(pid)) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Deadline.h"
 #include "ProcessRunner.h"
 #include "TempDir.h"
 
@@ -59,7 +60,7 @@ public:
         return text.str();
     }
     bool WaitForText(const std::string& text, std::chrono::milliseconds timeout = 30s) const {
-        for (auto end = Clock::now() + timeout; Clock::now() < end; std::this_thread::sleep_for(10ms)) {
+        for (auto end = Clock::now() + TestSupport::Scaled(timeout); Clock::now() < end; std::this_thread::sleep_for(10ms)) {
             if (Err().find(text) != std::string::npos) return true;
         }
         return false;
@@ -73,7 +74,7 @@ public:
     }
     // The exit status, or -1 when the process did not end in time.
     int Wait(std::chrono::milliseconds timeout = 30s) {
-        for (auto end = Clock::now() + timeout; Clock::now() < end; std::this_thread::sleep_for(10ms)) {
+        for (auto end = Clock::now() + TestSupport::Scaled(timeout); Clock::now() < end; std::this_thread::sleep_for(10ms)) {
             if (!Running()) return status;
         }
         return -1;

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Deadline.h"
 #include "ProcessRunner.h"
 
 namespace TestSupport {
@@ -58,7 +59,7 @@ public:
 
     // Reads output until it holds text (true) or the program closes its output or the time runs out.
     bool WaitForOutput(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(20)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const auto deadline = std::chrono::steady_clock::now() + Scaled(timeout);
         while (output.find(text) == std::string::npos) {
             if (!ReadSome(deadline)) return false;
         }
@@ -67,7 +68,7 @@ public:
 
     // Exit status (128 + signal when killed), or -1 after killing a program that did not end in time.
     int Wait(std::chrono::seconds timeout = std::chrono::seconds(20)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const auto deadline = std::chrono::steady_clock::now() + Scaled(timeout);
         while (ReadSome(deadline)) {
         }
         int status = 0;

@@ -3,8 +3,10 @@
 
 #include <unistd.h>
 
+#include <memory>
+
+#include "EngineSession.h"
 #include "MapFixtures.h"
-#include "ProcessRunner.h"
 #include "TempDir.h"
 
 namespace {
@@ -29,25 +31,31 @@ protected:
         delete paks;
     }
 
-    TestSupport::ProcessResult Run(std::vector<std::string> args) {
+    std::unique_ptr<TestSupport::EngineSession> Start(std::vector<std::string> args) {
         std::vector<std::string> all = {"-libpath", lib->Path(), "-pakpath", paks->Path(), "-set", "net_enabled", "0",
                                         "-set", "vm.sgame.type", "2", "-set", "vm.cgame.type", "2"};
         all.insert(all.end(), args.begin(), args.end());
-        return TestSupport::RunEngine(home.Path(), all);
+        return std::make_unique<TestSupport::EngineSession>(home.Path(), all, logs / "engine.log");
     }
 
     static TestSupport::TempDir* lib;
     static TestSupport::TempDir* paks;
     TestSupport::TempDir home;
+    TestSupport::TempDir logs;
 };
 
 TestSupport::TempDir* ServerProcessTest::lib = nullptr;
 TestSupport::TempDir* ServerProcessTest::paks = nullptr;
 
 TEST_F(ServerProcessTest, MapStatusAndKill) {
-    auto result = Run({"+map", "test", "+status", "+sv_killserver", "1", "+delay", "2f", "status", "+delay", "4f", "quit"});
-    std::string out = result.out + result.err;
-    EXPECT_EQ(result.exitStatus, 0) << out;
+    auto engine = Start({"+map", "test", "+status", "+sv_killserver", "1"});
+    EXPECT_TRUE(engine->WaitFor("----- Server Shutdown -----")) << engine->Output();
+    const size_t mark = engine->Mark();
+    engine->Send("status");
+    EXPECT_TRUE(engine->WaitFor("Server is not running.", std::chrono::seconds(90), mark)) << engine->Output();
+    const int status = engine->Quit();
+    std::string out = engine->Output();
+    EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("----- Server Initialization -----"), std::string::npos) << out;
     EXPECT_NE(out.find("Map: test"), std::string::npos);
     EXPECT_NE(out.find("map:      test"), std::string::npos);
@@ -57,9 +65,11 @@ TEST_F(ServerProcessTest, MapStatusAndKill) {
 }
 
 TEST_F(ServerProcessTest, MapWithoutAPak) {
-    auto result = Run({"+map", "+map", "nosuch", "+delay", "2f", "quit"});
-    std::string out = result.out + result.err;
-    EXPECT_EQ(result.exitStatus, 0) << out;
+    auto engine = Start({"+map", "+map", "nosuch"});
+    EXPECT_TRUE(engine->WaitFor("Can't find map nosuch")) << engine->Output();
+    const int status = engine->Quit();
+    std::string out = engine->Output();
+    EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("usage: map <mapname> (layoutname)"), std::string::npos) << out;
     EXPECT_NE(out.find("Can't find map nosuch"), std::string::npos);
     EXPECT_EQ(out.find("Server Initialization"), std::string::npos);

@@ -11,7 +11,7 @@ import sys
 import tempfile
 import time
 
-from peer_support import HEADER, Server, check, die_with_parent, run_checks
+from peer_support import HEADER, Server, check, die_with_parent, run_checks, scaled
 
 
 started = []
@@ -35,7 +35,7 @@ class Peer:
 
     def lines(self):
         try:
-            out, _ = self.process.communicate(timeout=30)
+            out, _ = self.process.communicate(timeout=scaled(30))
         finally:
             if self.process.poll() is None:
                 self.process.kill()
@@ -81,9 +81,9 @@ def joining(engine, client):
         # A slot that was left stays a zombie for sv_zombietime (2 s) before it is free again.
         time.sleep(2.5)
         # Two players: the second sees the first one move and gets its chat.
-        # The walker gets a head start, so that it is in the world while the watcher looks (loaded machines are slow).
+        # The watcher starts once the walker is in the world, so that it sees the walker.
         walker = Peer(client, server, ["--name", "Walker", "--moves", "forward", "--frames", "400"])
-        time.sleep(1.5)
+        check(server.wait_listed("Walker"), "the walker joined first")
         watcher = run(client, server, ["--name", "Watcher", "--frames", "200", "--say", "hello"])
         walked = walker.lines()
         check('command chat "Watcher: hello"' in walked, "the chat reaches the other player")
@@ -100,7 +100,7 @@ def joining(engine, client):
         first = Peer(client, server, ["--name", "One", "--frames", "150"])
         second = Peer(client, server, ["--name", "Two", "--frames", "150"])
         # Loaded machines take a while to connect both: wait until the status lists them.
-        deadline = time.time() + 15
+        deadline = time.time() + scaled(15)
         players = []
         while time.time() < deadline:
             status = server.ask(HEADER + b"getstatus")

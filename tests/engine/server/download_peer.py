@@ -15,7 +15,7 @@ import time
 import urllib.request
 import zipfile
 
-from peer_support import HEADER, Server, check, die_with_parent, end_group, free_port, run_checks
+from peer_support import HEADER, Server, check, die_with_parent, end_group, free_port, run_checks, scaled
 from clients_peer import Peer, end_peers
 
 PAK = "dl-test_1.0.vsk"
@@ -44,7 +44,7 @@ class HttpServer:
         self.base = "http://127.0.0.1:%d" % self.port
 
     def get(self, url):
-        deadline = time.time() + 15
+        deadline = time.time() + scaled(15)
         while True:
             try:
                 with urllib.request.urlopen(url, timeout=5) as reply:

@@ -12,6 +12,8 @@ import sys
 import threading
 import time
 
+from peer_support import scaled
+
 HEADER = b"\xff\xff\xff\xff"
 INFO_KEYS = ("challenge", "protocol", "hostname", "serverload", "mapname", "clients", "bots", "sv_maxclients", "gamename")
 
@@ -61,7 +63,7 @@ class FakeMaster:
             return [(f, d) for _, k, f, d in self.events if k == kind]
 
     def wait_for(self, kind, family, since, count=1, seconds=10.0):
-        deadline = time.time() + seconds
+        deadline = time.time() + scaled(seconds)
         while time.time() < deadline:
             if self.count(kind, family, since) >= count:
                 return True

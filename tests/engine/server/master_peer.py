@@ -9,7 +9,7 @@ import socket
 import sys
 import time
 
-from peer_support import HEADER, Server, check, free_port, run_checks
+from peer_support import HEADER, Server, check, free_port, run_checks, scaled
 from clients_peer import Peer, end_peers
 from fake_master import FakeMaster
 
@@ -67,7 +67,7 @@ def public(engine, client):
             default = None
         if default:
             rcon(server, "set sv_master4 127.0.0.1")
-            default.settimeout(5)
+            default.settimeout(scaled(5))
             try:
                 data, _ = default.recvfrom(1024)
             except OSError:
@@ -81,7 +81,7 @@ def public(engine, client):
         check(master.wait_for("dead", "IPv4", since, count=2), "both IPv4 masters hear the server die")
         check(master.wait_for("dead", "IPv6", since), "the IPv6 master hears the server die")
         try:
-            server.process.wait(timeout=20)
+            server.process.wait(timeout=scaled(20))
         except Exception:
             check(False, "the server quits")
         check(master.count("junk") == 0 and master.count("other") == 0, "nothing else reached the master")

@@ -15,7 +15,7 @@ import subprocess
 import sys
 import time
 
-from peer_support import HEADER, Server, check, run_checks
+from peer_support import HEADER, Server, check, run_checks, scaled
 
 CLONE_NEWNET = 0x40000000
 SERVER_ADDRESS = "198.51.100.1"
@@ -108,7 +108,7 @@ def rate_paced(engine, client):
         check(server.wait_ready(b"ping"), "the server runs")
         args = ["--server", "%s:%d" % (SERVER_ADDRESS, server.port), "--bind", PEER_ADDRESSES[0], "--rate", "1000",
                 "--frames", "150"]
-        out = subprocess.run([client] + args, stdout=subprocess.PIPE, text=True, timeout=30, start_new_session=True).stdout
+        out = subprocess.run([client] + args, stdout=subprocess.PIPE, text=True, timeout=scaled(30), start_new_session=True).stdout
         times = [int(line.split()[1]) for line in out.splitlines() if line.startswith("snapshot ")]
         gaps = [b - a for a, b in zip(times, times[1:])]
         check(len(times) > 10, "a remote client gets snapshots: %d" % len(times))

@@ -11,6 +11,21 @@ HEADER = b"\xff\xff\xff\xff"
 failures = []
 
 
+def time_scale():
+    """The factor of every deadline, from VESSAR_TEST_TIME_SCALE as the C++ tests read it: a positive number up to
+    1000, anything else counts as 1."""
+    try:
+        factor = float(os.environ.get("VESSAR_TEST_TIME_SCALE", "1"))
+    except ValueError:
+        return 1.0
+    return factor if 0.0 < factor <= 1000.0 else 1.0
+
+
+def scaled(seconds):
+    """A deadline of seconds (generous for a quiet machine) on this run's machine."""
+    return seconds * time_scale()
+
+
 def check(condition, what):
     if not condition:
         failures.append(what)
@@ -100,7 +115,7 @@ class Server:
         """Asks until the running map answers, the engine's own player has entered the game and three answers
         in a row come promptly: the level start may restart the engine's renderer, and its first frames in
         the game build programs as they are drawn; meanwhile the server answers nothing for seconds."""
-        deadline = time.time() + 90
+        deadline = time.time() + scaled(90)
         answered = False
         prompt = 0
         while time.time() < deadline:
@@ -116,6 +131,22 @@ class Server:
                     return True
         return False
 
+    def players(self):
+        """The quoted names the status query lists, or None without an answer."""
+        status = self.ask(HEADER + b"getstatus", 0.5)
+        if not status:
+            return None
+        return [line.split(" ", 2)[2] for line in status.decode(errors="replace").split("\n")[2:] if line.count(" ") >= 2]
+
+    def wait_listed(self, name, seconds=30):
+        """Waits until the status query lists the player (the quoted name); False at the scaled deadline."""
+        deadline = time.time() + scaled(seconds)
+        while time.time() < deadline and self.process.poll() is None:
+            if '"%s"' % name in (self.players() or []):
+                return True
+            time.sleep(0.1)
+        return False
+
 
 
 
@@ -126,7 +157,7 @@ def on_alarm(*_):
 def run_checks(parts, seconds):
     """Runs each part under an overall time limit; an exception, not the default alarm, so every engine is ended."""
     signal.signal(signal.SIGALRM, on_alarm)
-    signal.alarm(seconds)
+    signal.alarm(int(scaled(seconds)))
     for part in parts:
         part()
     if failures:

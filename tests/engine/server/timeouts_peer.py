@@ -7,15 +7,8 @@ usage: timeouts_peer.py PATH_TO_ASHGROVE PATH_TO_SCRIPTED_CLIENT
 import sys
 import time
 
-from peer_support import HEADER, Server, check, run_checks
+from peer_support import Server, check, run_checks, scaled
 from clients_peer import Peer, end_peers
-
-
-def players(server):
-    status = server.ask(HEADER + b"getstatus", 0.5)
-    if not status:
-        return None
-    return [line.split(" ", 2)[2] for line in status.decode(errors="replace").split("\n")[2:] if line.count(" ") >= 2]
 
 
 def broadcast(lines, name, reason):
@@ -30,9 +23,9 @@ def silent_client(engine, client):
         watcher = Peer(client, server, ["--name", "Watcher", "--frames", "400"])
         silent = Peer(client, server, ["--name", "Silent", "--silent-after", "40", "--frames", "400"])
         seen, gone = False, False
-        deadline = time.time() + 6
+        deadline = time.time() + scaled(6)
         while time.time() < deadline and not gone:
-            listed = players(server) or []
+            listed = server.players() or []
             seen = seen or '"Silent"' in listed
             gone = seen and '"Silent"' not in listed and '"Watcher"' in listed
             time.sleep(0.1)
@@ -53,7 +46,7 @@ def unacknowledged_commands(engine, client):
     try:
         check(server.wait_ready(b"ping"), "the server runs")
         victim = Peer(client, server, ["--name", "Deaf", "--no-ack", "--frames", "600"])
-        time.sleep(1.0)
+        check(server.wait_listed("Deaf"), "the deaf client joined first")
         chatter = Peer(client, server, ["--name", "Chatter", "--say", "hello", "--say-count", "300", "--frames", "500"]).lines()
         deaf = victim.lines()
         check(sum(line == 'command chat "Chatter: hello"' for line in chatter) == 300, "every chat line comes back to the chatter")

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "EngineSession.h"
 #include "ProcessRunner.h"
 #include "TempDir.h"
 #include "XServer.h"
@@ -24,10 +27,22 @@ protected:
         ProcessOptions options;
         options.args = {"-homepath", home.Path(), "-set", "r_fullscreen", "0", "-set", "r_mode", "3"};
         options.args.insert(options.args.end(), args.begin(), args.end());
-        options.env = {{"DISPLAY", server.Display()}, {"SDL_VIDEODRIVER", "x11"},
-                       {"XDG_RUNTIME_DIR", mesaCache.Path()}, {"MESA_SHADER_CACHE_DIR", mesaCache.Path()}};
+        options.env = Environment();
         options.timeout = timeout;
         return RunProcess(options);
+    }
+    // The same client in the same window (the programs' headers depend on its size), driven through
+    // its console, its output in the log folder.
+    std::unique_ptr<EngineSession> Session(const std::vector<std::string>& args) {
+        SessionOptions options;
+        options.env = Environment();
+        std::vector<std::string> all = {"-set", "r_mode", "3"};
+        all.insert(all.end(), args.begin(), args.end());
+        return std::make_unique<EngineSession>(home.Path(), all, logs / "engine.log", options);
+    }
+    std::map<std::string, std::string> Environment() const {
+        return {{"DISPLAY", server.Display()}, {"SDL_VIDEODRIVER", "x11"}, {"XDG_RUNTIME_DIR", mesaCache.Path()},
+                {"MESA_SHADER_CACHE_DIR", mesaCache.Path()}};
     }
 
     static int Count(const std::string& text, const std::string& part) {
@@ -39,6 +54,7 @@ protected:
     XServer server;
     TempDir home;
     TempDir mesaCache;
+    TempDir logs;
 };
 
 // Each text appears in the log after the one before it.

@@ -2,7 +2,7 @@
 // level's registration or at start-up, written below the home path, loaded back by the next start
 // and rewritten when a header value changes. Each uncached start builds every program, so these
 // runs take long under the sanitizers.
-#include <cstring>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,11 +19,11 @@ using TestSupport::ExpectInOrder;
 
 class ProgramCacheEngineTest : public TestSupport::GLSLEngineRun {
 protected:
-    // Quits at once unless the extra arguments end in their own quit.
+    // Quits as soon as the start-up is done.
     TestSupport::ProcessResult Start(const std::string& lazy, std::vector<std::string> more = {}) {
         std::vector<std::string> args = {"-set", "r_lazyShaders", lazy, "-set", "logs.level.default", "debug"};
         args.insert(args.end(), more.begin(), more.end());
-        if (more.empty() || more.back() != "quit") args.push_back("+quit");
+        args.push_back("+quit");
         return Run(args, std::chrono::seconds(280));
     }
 
@@ -33,11 +33,13 @@ protected:
         std::error_code err;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(home.Path() + "/glsl", err)) {
             if (!entry.is_regular_file()) continue;
+            // The header and the file's size: the binaries are large, and read byte by byte under the
+            // sanitizers they took minutes.
             std::ifstream in(entry.path(), std::ios::binary);
-            std::string bytes((std::istreambuf_iterator<char>(in)), {});
             ProgramCacheHeader header{};
-            if (bytes.size() >= sizeof(header)) std::memcpy(&header, bytes.data(), sizeof(header));
-            EXPECT_EQ(header.binaryLength, bytes.size() - sizeof(header)) << entry.path();
+            const std::uintmax_t size = entry.file_size();
+            if (size >= sizeof(header)) in.read(reinterpret_cast<char*>(&header), sizeof(header));
+            EXPECT_EQ(header.binaryLength, size - sizeof(header)) << entry.path();
             files[entry.path().lexically_relative(home.Path())] = header;
         }
         return files;
@@ -46,7 +48,13 @@ protected:
 
 TEST_F(ProgramCacheEngineTest, TheSetIsBuiltOnceThenLoadedAndRewrittenForANewNearPlane) {
     // Built at the end of the level's registration, after the renderer start printed the GL information.
-    auto first = Start("1", {"+devmap", "plaza", "+delay", "40f", "quit"});
+    TestSupport::ProcessResult first;
+    {
+        auto engine = Session({"-set", "r_lazyShaders", "1", "-set", "logs.level.default", "debug", "+devmap", "plaza"});
+        EXPECT_TRUE(engine->WaitFor("glsl shaders took ", std::chrono::seconds(280))) << engine->Output();
+        first.exitStatus = engine->Quit();
+        first.err = engine->Output();
+    }
     ASSERT_EQ(first.exitStatus, 0) << first.err;
     ExpectInOrder(first.err, {"GL_RENDERER: ", "building generic shader permutation with macro: ", "glsl shaders took "});
     EXPECT_EQ(Count(first.err, "glsl shaders took "), 1);

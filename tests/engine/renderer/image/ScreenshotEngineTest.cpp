@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "EngineSession.h"
 #include "ProcessRunner.h"
 #include "TempDir.h"
+#include "WholeImageFile.h"
 #include "XServer.h"
 
 namespace {
@@ -19,15 +22,26 @@ class ScreenshotEngineTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(server.Running()) << server.Error(); }
 
-    TestSupport::ProcessResult Run(const std::vector<std::string>& commands) {
-        TestSupport::ProcessOptions options;
-        options.args = {"-homepath", home.Path(), "-set", "r_fullscreen", "0", "-set", "r_mode", "3"};
-        options.args.insert(options.args.end(), commands.begin(), commands.end());
+    // Starts the client in a 640 x 480 window and runs the line at its console (its commands in one
+    // frame) once it answers there.
+    void Run(const std::string& line) {
+        TestSupport::SessionOptions options;
         options.env = {{"DISPLAY", server.Display()}, {"SDL_VIDEODRIVER", "x11"}, {"XDG_RUNTIME_DIR", cache.Path()},
                        {"MESA_SHADER_CACHE_DIR", cache.Path()}};
-        options.timeout = std::chrono::seconds(60);
-        auto result = TestSupport::RunProcess(options);
-        result.err = result.out + result.err;
+        engine.emplace(home.Path(), std::vector<std::string>{"-set", "r_mode", "3"}, logs / "engine.log", options);
+        engine->Send("echo console-ready");
+        EXPECT_TRUE(engine->WaitFor("console-ready")) << engine->Output();
+        engine->Send(line);
+    }
+    // Waits for the file below the home path to hold a whole image.
+    void ExpectWritten(const std::string& path) {
+        EXPECT_TRUE(TestSupport::WaitForWholeImage(home / path)) << path << "\n" << engine->Output();
+    }
+    // Quits the client: its exit status and its output.
+    TestSupport::ProcessResult Quit() {
+        TestSupport::ProcessResult result;
+        result.exitStatus = engine->Quit();
+        result.err = engine->Output();
         return result;
     }
     std::string Read(const std::string& path) const {
@@ -45,12 +59,15 @@ protected:
     TestSupport::XServer server;
     TestSupport::TempDir home;
     TestSupport::TempDir cache;
+    TestSupport::TempDir logs;
+    std::optional<TestSupport::EngineSession> engine;
 };
 
 TEST_F(ScreenshotEngineTest, NamedScreenshotsAreWrittenInEachFormat) {
     home.WriteFile("screenshots/ashgrove-mine.png", "an older file");
-    auto result = Run({"+delay", "3f", "screenshotTGA", "t", "+delay", "3f", "screenshotPNG", "mine", "+delay", "3f", "screenshotJPEG", "j",
-                       "+delay", "6f", "quit"});
+    Run("screenshotTGA t; screenshotPNG mine; screenshotJPEG j");
+    for (const char* path : {"screenshots/ashgrove-t.tga", "screenshots/ashgrove-mine.png", "screenshots/ashgrove-j.jpg"}) ExpectWritten(path);
+    auto result = Quit();
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_NE(result.err.find("Wrote screenshots/ashgrove-t.tga"), std::string::npos) << result.err;
 
@@ -71,7 +88,15 @@ TEST_F(ScreenshotEngineTest, NamedScreenshotsAreWrittenInEachFormat) {
 }
 
 TEST_F(ScreenshotEngineTest, UnnamedScreenshotsAreNumberedWithinTheSecond) {
-    auto result = Run({"+delay", "3f", "screenshot", "+delay", "3f", "screenshot", "+delay", "6f", "quit"});
+    Run("screenshot; screenshot");
+    // Each name is printed as its screenshot is queued.
+    const std::string wrote = "Wrote screenshots/";
+    ASSERT_TRUE(engine->WaitFor(wrote)) << engine->Output();
+    ASSERT_TRUE(engine->WaitFor(wrote, std::chrono::seconds(90), engine->Output().find(wrote) + 1)) << engine->Output();
+    const std::string queued = engine->Output();
+    const std::regex printed("Wrote (screenshots/ashgrove_[^ \n]+\\.jpg)");
+    for (std::sregex_iterator it(queued.begin(), queued.end(), printed); it != std::sregex_iterator(); ++it) ExpectWritten((*it)[1]);
+    auto result = Quit();
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     std::vector<std::string> names = Screenshots();
     ASSERT_EQ(names.size(), 2u) << result.err;
@@ -86,7 +111,9 @@ TEST_F(ScreenshotEngineTest, UnnamedScreenshotsAreNumberedWithinTheSecond) {
 }
 
 TEST_F(ScreenshotEngineTest, ANameOutsideTheScreenshotFolderIsRefused) {
-    auto result = Run({"+delay", "3f", "screenshotPNG", "../x", "+delay", "3f", "screenshotTGA", "a", "b", "+delay", "3f", "quit"});
+    Run("screenshotPNG ../x; screenshotTGA a b");
+    EXPECT_TRUE(engine->WaitFor("usage: screenshotTGA [name]")) << engine->Output();
+    auto result = Quit();
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_NE(result.err.find("ScreenshotCmd: invalid file name: ../x"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("usage: screenshotTGA [name]"), std::string::npos) << result.err;

@@ -7,8 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ProcessRunner.h"
+#include "EngineSession.h"
 #include "TempDir.h"
+#include "WholeImageFile.h"
 #include "XServer.h"
 
 namespace {
@@ -16,17 +17,23 @@ namespace {
 TEST(ShowImagesEngineTest, TheImageListIsDrawnInAGridAndItsProgramBuiltOnFirstUse) {
     TestSupport::XServer server;
     ASSERT_TRUE(server.Running()) << server.Error();
-    TestSupport::TempDir home, cache;
-    TestSupport::ProcessOptions options;
-    options.args = {"-homepath", home.Path(), "-set", "r_fullscreen", "0", "-set", "r_mode", "3", "-set", "r_lazyShaders", "2",
-                    "-set", "logs.level.default", "debug", "+set", "r_showImages", "1", "+listImages",
-                    "+delay", "4f", "screenshotTGA", "grid", "+delay", "8f", "quit"};
+    TestSupport::TempDir home, cache, logs;
+    TestSupport::SessionOptions options;
     options.env = {{"DISPLAY", server.Display()}, {"SDL_VIDEODRIVER", "x11"}, {"XDG_RUNTIME_DIR", cache.Path()},
                    {"MESA_SHADER_CACHE_DIR", cache.Path()}};
-    options.timeout = std::chrono::seconds(90);
-    auto result = TestSupport::RunProcess(options);
-    const std::string log = result.out + result.err;
-    ASSERT_EQ(result.exitStatus, 0) << log;
+    TestSupport::EngineSession engine(home.Path(), {"-set", "r_mode", "3", "-set", "r_lazyShaders", "2", "-set", "logs.level.default", "debug",
+                                                    "+set", "r_showImages", "1", "+listImages"},
+                                      logs / "engine.log", options);
+    // The grid's first draw builds its program; the console answers in a frame after that one, so the
+    // screenshot that follows reads a drawn grid.
+    EXPECT_TRUE(engine.WaitFor("building generic shader permutation with macro: none")) << engine.Output();
+    engine.Send("echo console-ready");
+    EXPECT_TRUE(engine.WaitFor("console-ready")) << engine.Output();
+    engine.Send("screenshotTGA grid");
+    EXPECT_TRUE(TestSupport::WaitForWholeImage(home / "screenshots/ashgrove-grid.tga")) << engine.Output();
+    const int status = engine.Quit();
+    const std::string log = engine.Output();
+    ASSERT_EQ(status, 0) << log;
 
     // Nothing was built at start; the grid's first draw built the generic program.
     EXPECT_EQ(log.find("glsl shaders took"), std::string::npos) << log;

@@ -1,18 +1,18 @@
 // The engine's own screenshot against what the X server shows: ImageMagick captures the root window
 // of a private 640 x 480 server while the client's window fills it with the image grid.
 #include <chrono>
-#include <filesystem>
-#include <future>
+#include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "EngineSession.h"
 #include "PngPicture.h"
 #include "ProcessRunner.h"
 #include "TempDir.h"
+#include "WholeImageFile.h"
 #include "XServer.h"
 
 namespace {
@@ -23,33 +23,24 @@ using PngPicture::Read;
 TEST(WindowCaptureTest, TheScreenshotHoldsWhatTheWindowShows) {
     TestSupport::XServer server(640, 480);
     ASSERT_TRUE(server.Running()) << server.Error();
-    TestSupport::TempDir home, cache;
+    TestSupport::TempDir home, cache, logs;
     const std::map<std::string, std::string> env = {{"DISPLAY", server.Display()}, {"SDL_VIDEODRIVER", "x11"},
                                                     {"XDG_RUNTIME_DIR", cache.Path()}, {"MESA_SHADER_CACHE_DIR", cache.Path()}};
-    // The grid of images stays the same from frame to frame; the window stays up three seconds after
-    // the screenshot so the capture finds it.
-    TestSupport::ProcessOptions engine;
-    engine.args = TestSupport::EngineArgs({"-homepath", home.Path(), "-set", "r_fullscreen", "0", "-set", "r_mode", "3",
-                                           "+set", "r_showImages", "1", "+delay", "4f", "screenshotPNG", "window",
-                                           "+delay", "8f", "delay", "3s", "quit"});
-    engine.env = env;
-    engine.timeout = std::chrono::seconds(90);
-    std::future<TestSupport::ProcessResult> run = std::async(std::launch::async, [&] { return TestSupport::RunProcess(engine); });
+    // The grid of images stays the same from frame to frame; the window stays up until the capture is taken.
+    TestSupport::SessionOptions options;
+    options.env = env;
+    TestSupport::EngineSession engine(home.Path(), {"-set", "r_mode", "3", "-set", "logs.level.default", "debug", "+set", "r_showImages", "1"},
+                                      logs / "engine.log", options);
+    // The grid's first draw builds its program; the console answers in a frame after that one, so the
+    // screenshot that follows reads a drawn grid.
+    EXPECT_TRUE(engine.WaitFor("building generic shader permutation with macro: none")) << engine.Output();
+    engine.Send("echo console-ready");
+    EXPECT_TRUE(engine.WaitFor("console-ready")) << engine.Output();
+    engine.Send("screenshotPNG window");
 
     const std::string shot = home.Path() + "/screenshots/ashgrove-window.png";
     const std::string capture = cache.Path() + "/root.png";
-    // The file is complete once the size stops changing between two looks.
-    std::uintmax_t lastSize = 0;
-    bool ready = false;
-    while (run.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-        std::error_code err;
-        std::uintmax_t size = std::filesystem::file_size(shot, err);
-        if (!err && size > 0 && size == lastSize) {
-            ready = true;
-            break;
-        }
-        lastSize = err ? 0 : size;
-    }
+    const bool ready = TestSupport::WaitForWholeImage(shot);
     TestSupport::ProcessResult captured;
     if (ready) {
         TestSupport::ProcessOptions import;
@@ -59,9 +50,9 @@ TEST(WindowCaptureTest, TheScreenshotHoldsWhatTheWindowShows) {
         import.timeout = std::chrono::seconds(20);
         captured = TestSupport::RunProcess(import);
     }
-    TestSupport::ProcessResult result = run.get();
-    ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
-    ASSERT_TRUE(ready) << result.out << result.err;
+    const int status = engine.Quit();
+    ASSERT_EQ(status, 0) << engine.Output();
+    ASSERT_TRUE(ready) << engine.Output();
     ASSERT_EQ(captured.exitStatus, 0) << captured.out << captured.err;
 
     std::optional<RgbPicture> own = Read(shot), seen = Read(capture);

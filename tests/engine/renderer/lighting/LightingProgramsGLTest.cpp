@@ -2,6 +2,8 @@
 // mode, and join the program set only where the light renderer and shadow mapping need them.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "LogCapture.h"
 #include "glsl/GLTestContext.h"
 #include "renderer/glsl/GLSL.h"
@@ -47,31 +49,35 @@ protected:
     static inline GLSLFeatures features;
 };
 
-TEST_F(LightingPrograms, EveryPermutationBuildsUnderEachShadowingMode) {
-    // No shadow maps, ESM, VSM, EVSM (the 32-bit modes share the 16-bit texts).
-    for (int shadows : {1, 2, 4, 6}) {
-        SCOPED_TRACE(shadows);
-        TestSupport::CapturedLog log;
-        GLShaderManager m;
-        Prepare(m, shadows, 0);
-        m.InitShaders();
-        ASSERT_NE(gl_forwardLightingShader_omniXYZ, nullptr);
-        ASSERT_NE(gl_forwardLightingShader_projXYZ, nullptr);
-        ASSERT_NE(gl_forwardLightingShader_directionalSun, nullptr);
-        EXPECT_EQ(gl_shadowFillShader != nullptr, shadows > 1);
-        m.BuildPendingShaders();
-        GLShader* programs[] = {gl_forwardLightingShader_omniXYZ, gl_forwardLightingShader_projXYZ,
-                                gl_forwardLightingShader_directionalSun, gl_shadowFillShader};
-        for (GLShader* program : programs) {
-            if (!program) continue;
-            EXPECT_EQ(Built(program), Valid(program)) << program->name;
-            EXPECT_GT(Built(program), 0) << program->name;
-        }
-        EXPECT_EQ(log.Count("Couldn't compile"), 0);
-        m.ShutdownPrograms();
-        GLSL_ClearProgramPointers();
+// A shadowing mode per test, so the modes' builds run side by side as separate test entries.
+class EveryLightingPermutation : public LightingPrograms, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EveryLightingPermutation, BuildsUnderTheShadowingMode) {
+    const int shadows = GetParam();
+    TestSupport::CapturedLog log;
+    GLShaderManager m;
+    Prepare(m, shadows, 0);
+    m.InitShaders();
+    ASSERT_NE(gl_forwardLightingShader_omniXYZ, nullptr);
+    ASSERT_NE(gl_forwardLightingShader_projXYZ, nullptr);
+    ASSERT_NE(gl_forwardLightingShader_directionalSun, nullptr);
+    EXPECT_EQ(gl_shadowFillShader != nullptr, shadows > 1);
+    m.BuildPendingShaders();
+    GLShader* programs[] = {gl_forwardLightingShader_omniXYZ, gl_forwardLightingShader_projXYZ,
+                            gl_forwardLightingShader_directionalSun, gl_shadowFillShader};
+    for (GLShader* program : programs) {
+        if (!program) continue;
+        EXPECT_EQ(Built(program), Valid(program)) << program->name;
+        EXPECT_GT(Built(program), 0) << program->name;
     }
+    EXPECT_EQ(log.Count("Couldn't compile"), 0);
+    m.ShutdownPrograms();
+    GLSL_ClearProgramPointers();
 }
+
+// No shadow maps, ESM, VSM, EVSM (the 32-bit modes share the 16-bit texts).
+INSTANTIATE_TEST_SUITE_P(ShadowingModes, EveryLightingPermutation, ::testing::Values(1, 2, 4, 6),
+                         [](const ::testing::TestParamInfo<int>& info) { return "cg_shadows" + std::to_string(info.param); });
 
 TEST_F(LightingPrograms, TheTiledRendererKeepsOnlyTheProjectiveProgramForShadows) {
     struct Case {

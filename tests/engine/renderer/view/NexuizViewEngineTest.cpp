@@ -1,5 +1,6 @@
 // A real map's first frames drawn by the whole client on a private X server: the screenshot shows a
 // picture, and the render thread draws the same one.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -9,13 +10,22 @@
 #include <unistd.h>
 
 #include "../image/PngPicture.h"
-#include "ProcessRunner.h"
+#include "../image/WholeImageFile.h"
+#include "Deadline.h"
+#include "EngineSession.h"
 #include "TempDir.h"
 #include "XServer.h"
 
 namespace {
 
 const std::string nexuizData = "/usr/share/games/nexuiz/data";
+
+// The bytes of two pictures of one size that differ by more than a step of stage animation.
+int Differing(const PngPicture::RgbPicture& a, const PngPicture::RgbPicture& b) {
+    int differing = 0;
+    for (size_t i = 0; i < a.rgb.size() && i < b.rgb.size(); i++) differing += std::abs(int(a.rgb[i]) - int(b.rgb[i])) > 24;
+    return differing;
+}
 
 class NexuizViewEngineTest : public ::testing::Test {
 protected:
@@ -27,20 +37,32 @@ protected:
         }
     }
 
-    // The frame a few dozen frames after the map started, as the screenshot "view" of a fresh home.
+    // A frame of the map once the engine's own player has joined it (its key is the join's last message)
+    // and its view has come to rest after the spawn: the first of the screenshots "view<n>" of a fresh
+    // home that agrees with the one before it.
     std::optional<PngPicture::RgbPicture> Screenshot(const char* smp) {
-        TestSupport::TempDir home;
-        TestSupport::ProcessOptions options;
-        options.args = {"-homepath", home.Path(), "-pakpath", paks.Path(), "-set", "fs_legacypaks", "1", "-set", "net_enabled", "0",
-                        "-set", "r_fullscreen", "0", "-set", "r_mode", "0", "-set", "r_smp", smp, "-set", "vm.sgame.type", "3",
-                        "+devmap", "darkzone", "+delay", "40f", "screenshotPNG", "view", "+delay", "45f", "quit"};
+        TestSupport::TempDir home, logs;
+        TestSupport::SessionOptions options;
         options.env = {{"DISPLAY", server.Display()}, {"SDL_VIDEODRIVER", "x11"}, {"XDG_RUNTIME_DIR", cache.Path()},
                        {"MESA_SHADER_CACHE_DIR", cache.Path()}};
-        options.timeout = std::chrono::seconds(120);
-        auto result = TestSupport::RunProcess(options);
-        EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
-        auto picture = PngPicture::Read(home.Path() + "/screenshots/ashgrove-view.png");
-        EXPECT_TRUE(picture) << result.out << result.err;
+        TestSupport::EngineSession engine(home.Path(), {"-pakpath", paks.Path(), "-set", "fs_legacypaks", "1", "-set", "net_enabled", "0",
+                                                        "-set", "r_smp", smp, "-set", "vm.sgame.type", "3", "+devmap", "darkzone"},
+                                          logs / "engine.log", options);
+        EXPECT_TRUE(engine.WaitFor("proved its key", std::chrono::seconds(120))) << engine.Output();
+        std::optional<PngPicture::RgbPicture> last, picture;
+        const auto deadline = std::chrono::steady_clock::now() + TestSupport::Scaled(std::chrono::seconds(60));
+        for (int n = 0; std::chrono::steady_clock::now() < deadline && engine.Running(); n++) {
+            const std::string name = "view" + std::to_string(n);
+            engine.Send("screenshotPNG " + name);
+            const std::string shot = home.Path() + "/screenshots/ashgrove-" + name + ".png";
+            if (!TestSupport::WaitForWholeImage(shot)) break;
+            picture = PngPicture::Read(shot);
+            if (!picture) break;
+            if (last && Differing(*last, *picture) < int(picture->rgb.size() / 20)) break;
+            last = picture;
+        }
+        EXPECT_EQ(engine.Quit(), 0) << engine.Output();
+        EXPECT_TRUE(picture) << engine.Output();
         return picture;
     }
 
@@ -69,9 +91,7 @@ TEST_F(NexuizViewEngineTest, TheMapsFirstFramesShowAPictureWithAndWithoutTheRend
     }
     EXPECT_GT(levels, 16) << "the world is not one flat colour";
     // Animated stages move with the clock, which the two runs do not share: most of the picture agrees.
-    int differing = 0;
-    for (size_t i = 0; i < direct->rgb.size(); i++) differing += std::abs(int(direct->rgb[i]) - int(threaded->rgb[i])) > 24;
-    EXPECT_LT(differing, int(direct->rgb.size() / 20));
+    EXPECT_LT(Differing(*direct, *threaded), int(direct->rgb.size() / 20));
 }
 
 } // namespace

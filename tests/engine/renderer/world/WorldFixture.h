@@ -64,6 +64,9 @@ protected:
         Com_InitHunkMemory();
         Cvar_Set("r_fullscreen", "0");
         Cvar_Set("r_mode", "3");
+        // Programs are built when first drawn: the whole set, built at the end of every registration,
+        // takes most of a minute under the sanitizers on llvmpipe.
+        Cvar_Set("r_lazyShaders", "2");
         static const RendererImports imports = RendererTest::Imports();
         re = GetRefAPI(REF_API_VERSION, &imports);
         started = re && re->BeginRegistration(&config, &capabilities);
