@@ -2,6 +2,7 @@
 // before them, user commands, and the filter every reliable server command passes before the cgame
 // sees it (disconnection, configstrings also in three pieces, map restarts, the identity challenge).
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,9 @@ constexpr int PS_CLIENTNUM_OFFSET = offsetof(Game::PlayerState, clientNum);
 std::string bigConfigIndex;
 std::string bigConfigString;
 bool bigConfigStringStarted = false;
+// A server that shuts down prints its reason and then sends a bare "disconnect": the reason is the print
+// that came right before it.
+std::string reasonPrinted;
 
 void AppendPiece(const std::string& piece, size_t extra) {
     if (bigConfigString.size() + piece.size() + extra > BIG_INFO_STRING - 1) Sys::Drop(BCS_OVERFLOW);
@@ -141,7 +145,14 @@ bool CL_HandleServerCommand(const std::string& text, std::string& output) {
     const std::string& command = args.Argv(0);
 
     if (command == "disconnect") {
-        Sys::Drop(DISCONNECTED, args.Argc() >= 2 ? args.Argv(1) : std::string(REASON_UNKNOWN));
+        std::string reason = args.Argc() >= 2 ? args.Argv(1) : reasonPrinted.empty() ? std::string(REASON_UNKNOWN) : reasonPrinted;
+        reasonPrinted.clear();
+        Sys::Drop(DISCONNECTED, reason);
+    }
+    reasonPrinted.clear();
+    if (command == "print" && args.Argc() >= 2) {
+        reasonPrinted = args.Argv(1);
+        while (!reasonPrinted.empty() && std::isspace(static_cast<unsigned char>(reasonPrinted.back()))) reasonPrinted.pop_back();
     }
     if (command == "bcs0") {
         if (args.Argc() >= 3) {

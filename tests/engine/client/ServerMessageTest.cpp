@@ -185,6 +185,14 @@ TEST_F(ServerMessageTest, ServerCommandFilter) {
     for (const auto& [text, drop] : drops) {
         EXPECT_EQ(TestSupport::DropMessage([&] { CL::CL_HandleServerCommand(text, output); }), std::optional<std::string>(drop)) << text;
     }
+    // A shutting-down server prints its reason just before the bare "disconnect"; an earlier print is not it.
+    EXPECT_TRUE(CL::CL_HandleServerCommand("print \"Server quit\n\"", output));
+    EXPECT_EQ(TestSupport::DropMessage([&] { CL::CL_HandleServerCommand("disconnect", output); }),
+              std::optional<std::string>("^3Server disconnected:\n^7Server quit"));
+    CL::CL_HandleServerCommand("print \"hello\"", output);
+    CL::CL_HandleServerCommand("cs 3 x", output);
+    EXPECT_EQ(TestSupport::DropMessage([&] { CL::CL_HandleServerCommand("disconnect", output); }),
+              std::optional<std::string>("^3Server disconnected:\n^7(reason unknown)"));
     std::string big(8000, 'x');
     CL::CL_HandleServerCommand("bcs0 8 " + big, output);
     EXPECT_EQ(TestSupport::DropMessage([&] { CL::CL_HandleServerCommand("bcs1 8 " + big, output); }),
