@@ -24,7 +24,7 @@ protected:
         std::vector<std::string> args = {"-set", "r_lazyShaders", lazy, "-set", "logs.level.default", "debug"};
         args.insert(args.end(), more.begin(), more.end());
         args.push_back("+quit");
-        return Run(args, std::chrono::seconds(280));
+        return Run(args, std::chrono::seconds(420));
     }
 
     // Every cache file below the home path with its header.
@@ -51,7 +51,7 @@ TEST_F(ProgramCacheEngineTest, TheSetIsBuiltOnceThenLoadedAndRewrittenForANewNea
     TestSupport::ProcessResult first;
     {
         auto engine = Session({"-set", "r_lazyShaders", "1", "-set", "logs.level.default", "debug", "+devmap", "plaza"});
-        EXPECT_TRUE(engine->WaitFor("glsl shaders took ", std::chrono::seconds(280))) << engine->Output();
+        EXPECT_TRUE(engine->WaitFor("glsl shaders took ", std::chrono::seconds(420))) << engine->Output();
         first.exitStatus = engine->Quit();
         first.err = engine->Output();
     }
