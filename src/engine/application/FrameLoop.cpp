@@ -92,12 +92,6 @@ int RunLimiter() {
     return elapsed;
 }
 
-void ReplayDeferredBinds() {
-    Application::Client& client = Application::GetClient();
-    if (!client.VideoInitialized()) return;
-    for (const std::string& bind : client.TakeDeferredBinds()) Cmd::BufferCommandText(bind, false);
-}
-
 void RunWatchdog() {
     if (LegacyInt("sv_running") != 0) {
         watchdogStart = 0;
@@ -144,6 +138,12 @@ AutosaveRetry bindingsRetry;
 
 } // namespace
 
+void Com_ReplayDeferredBinds() {
+    Application::Client& client = Application::GetClient();
+    if (!client.VideoInitialized()) return;
+    for (const std::string& bind : client.TakeDeferredBinds()) Cmd::BufferCommandText(bind, false);
+}
+
 void Com_SetInitComplete() {
     initComplete = true;
 }
@@ -180,7 +180,7 @@ void Com_Frame() {
 void Com_FrameAfterLimiter(int frameStart, int elapsed) {
     Application::Client& client = Application::GetClient();
     client.ClearLevelStartInputBlock();
-    ReplayDeferredBinds();
+    Com_ReplayDeferredBinds();
     Cmd::ExecuteCommandBuffer();
 
     lastFrameTime = frameTime;

@@ -11,6 +11,8 @@ void Com_FrameAfterLimiter(int frameStart, int elapsed);
 // AutosaveRetry's interval, or at once with final (the save at shutdown); its failure is reported once
 // until a write succeeds. Does nothing before initialisation completed.
 void Com_AutosaveConfig(int now, bool final = false);
+// Once the window system is up, appends the bind lines that arrived before it to the command buffer.
+void Com_ReplayDeferredBinds();
 
 // Set once by the application's initialisation; gates the autosave.
 void Com_SetInitComplete();

@@ -14,6 +14,7 @@
 #include "application/Console.h"
 #include "application/ConsoleHistory.h"
 #include "application/CrashServer.h"
+#include "application/FrameLoop.h"
 #include "application/SingleInstance.h"
 #include "filesystem/FileSystem.h"
 #include "framework/BuiltinCommands.h"
@@ -183,6 +184,9 @@ void Init(int argc, char** argv) {
 
     app.Initialize();
 
+    // The configuration's bindings waited for the window; they go before the command line, which may
+    // change them.
+    Com_ReplayDeferredBinds();
     if (!args.commands.empty()) Cmd::BufferCommandText(args.commands);
 }
 

@@ -57,6 +57,8 @@ float CL_ButtonFraction(inputButton_t& button, int frameTime);
 // The cgame's comma-separated button names; replaces the previous set.
 void CL_RegisterCgameButtons(const std::string& names);
 void CL_ClearCgameButtons();
+// Every button released at once and the remembered release commands forgotten (level start).
+void CL_ResetButtons();
 // A "+" command that is no button ran with key data: its "-" twin runs when that key comes up.
 void CL_PrepareKeyUp(const std::string& pressCommand);
 // "setkeydata" with the arguments of the current command.

@@ -77,7 +77,8 @@ std::optional<std::string> GetBinding(Key key, int team);
 // -1 for no team.
 int ParseTeam(Str::StringRef text);
 void CompleteTeam(Cmd::CompletionResult& result, Str::StringRef prefix);
-// The cgame's team notification: 1 to 3, anything else counts as 3.
+// The cgame's team notification, kept in p_team: a change (or the first one) picks the binding team (1 to 3,
+// anything else counts as 3) and runs teamconfig.cfg.
 void SetTeam(int team);
 int GetTeam();
 // Keys of cl_consoleKeys, re-parsed only when the cvar changed.

@@ -203,6 +203,11 @@ void CL_ClearCgameButtons() {
     for (int i = NUM_ENGINE_BUTTONS; i < NUM_BUTTONS; i++) buttons[i].active = buttons[i].wasPressed = 0;
 }
 
+void CL_ResetButtons() {
+    releaseCommands.clear();
+    for (inputButton_t& button : buttons) button = {};
+}
+
 void CL_PrepareKeyUp(const std::string& pressCommand) {
     if (!Keyboard::IsHoldable(keyData.key) || pressCommand.empty() || pressCommand[0] != '+') return;
     releaseCommands[keyData.key].push_back(ReleaseName(pressCommand));

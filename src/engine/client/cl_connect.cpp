@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "application/ServerInterface.h"
+#include "audio/Audio.h"
+#include "client/Keyboard.h"
 #include "client/cl_avi.h"
 #include "client/cl_download.h"
 #include "client/cl_mumble.h"
@@ -74,10 +76,6 @@ bool FromServer(const netAddress_t& from) {
     return NET_CompareAdr(from, clc.serverAddress);
 }
 
-void StopAllSounds() {
-    // TODO: stop the audio subsystem's sounds once the client's audio steps expose it.
-}
-
 void CL_Connect_f() {
     int argc = Cmd_ArgCount();
     if (argc != 2 && argc != 3) {
@@ -105,7 +103,7 @@ void CL_Connect_f() {
 
     Br_strncpyz(cls.servername, server.c_str(), sizeof(cls.servername));
     Br_strncpyz(cls.reconnectCommand, fullCommand.c_str(), sizeof(cls.reconnectCommand));
-    StopAllSounds();
+    Audio::StopAllSounds();
     clc.serverMessage[0] = '\0';
 
     Application::Server& localServer = Application::GetServer();
@@ -253,7 +251,6 @@ void CL_SendDisconnect() {
 
 void CL_Disconnect(bool resetCheats) {
     if (!ClientRunning()) return;
-    bool wasConnected = cls.state >= CA_CONNECTING || clc.demoplaying;
     CL_SendDisconnect();
     Cvar_Set("cl_downloadName", "");
     CL_StopDemoRecording();
@@ -264,17 +261,15 @@ void CL_Disconnect(bool resetCheats) {
     if (resetCheats) Cvar::SetValueForce("sv_cheats", "1");
     CL_ResetActiveState();
     CL_ResetConnection();
-    // Without a connection the base paks are still the ones loaded.
-    if (wasConnected) {
-        FS::PakPath::ClearPaks();
-        FS_LoadBasePaks();
-    }
+    FS::PakPath::ClearPaks();
+    FS_LoadBasePaks();
     connstate_t before = cls.state;
     cls.state = CA_DISCONNECTED;
     if (cgvm.Running() && before >= CA_CONNECTING) {
         CL_ShutdownCGame();
         CL_StartCGame();
     }
+    Keyboard::SetTeam(0);
 }
 
 void CL_CheckForResend() {

@@ -5,6 +5,7 @@
 
 #include "client/Keyboard.h"
 #include "filesystem/FileSystem.h"
+#include "framework/Color.h"
 #include "framework/Cvar.h"
 #include "framework/CvarSystem.h"
 #include "framework/LegacyCommands.h"
@@ -28,10 +29,14 @@ constexpr const char BOTH_MODIFIER[] = "can't have %s both pressed and not press
 constexpr const char BIND_LINE[] = "bind       %s %s\n";
 constexpr const char TEAMBIND_LINE[] = "teambind %d %s %s\n";
 constexpr const char UNBINDALL_LINE[] = "unbindall\n";
+constexpr const char SETTING_TEAM[] = "%sSetting binding team index to %d";
+constexpr const char TEAM_CONFIG[] = "exec -f teamconfig.cfg";
 
 Cvar::Cvar<std::string> cl_consoleKeys("cl_consoleKeys", "Keys to open or close the console", Cvar::ARCHIVE, "hw:`");
 
 int bindTeam = 3;
+bool teamApplyForced = true;
+Cvar::Cvar<int> p_team("p_team", "(Read-only) team number the game last notified", Cvar::ROM, 0);
 void (*editLineHandler)(const std::string&) = nullptr;
 
 void Print(Str::StringRef text) {
@@ -372,7 +377,14 @@ void CompleteTeam(Cmd::CompletionResult& result, Str::StringRef prefix) {
 }
 
 void SetTeam(int team) {
-    bindTeam = team >= 1 && team <= 3 ? team : 3;
+    // The first notification after start-up applies even when it repeats the stored number.
+    if (team == p_team.Get() && !teamApplyForced) return;
+    teamApplyForced = false;
+    Cvar::SetValueForce("p_team", std::to_string(team));
+    int bindingTeam = team >= 1 && team <= 3 ? team : 3;
+    if (bindingTeam != bindTeam) Log::Debug(SETTING_TEAM, Color::ToString({0.0f, 1.0f, 0.0f, 1.0f}), bindingTeam);
+    bindTeam = bindingTeam;
+    Cmd::BufferCommandText(TEAM_CONFIG);
 }
 
 int GetTeam() {

@@ -300,6 +300,8 @@ void SV_SendClientSnapshot(client_t* cl);
 void SV_AddEntitiesVisibleFromPoint(const float origin[3], clientSnapshot_t* frame, int viewer, int* numbers, int* count);
 // Ends the message and sends it, or queues it behind the fragments still going out.
 void SV_SendMessageToClient(msg_t* msg, client_t* cl);
+// Sends the next fragment; once the channel is free, the queued messages follow in order.
+void SV_TransmitNextFragment(client_t* cl);
 // Past either bound of the outgoing queue the client is dropped.
 constexpr size_t SV_MAX_QUEUED_MESSAGES = 64;
 constexpr size_t SV_MAX_QUEUED_BYTES = 1 << 20;

@@ -94,12 +94,7 @@ int SendClientMessages() {
         netChannel_t& chan = cl->netchan;
         if (chan.unsentFragments) {
             cl->nextSnapshotTime = svs.time + SV_RateMsec(cl, chan.unsentLength - chan.unsentFragmentStart);
-            Netchan_TransmitNextFragment(&chan);
-            while (!chan.unsentFragments && !cl->outgoingQueue.empty()) {
-                std::vector<uint8_t> message = std::move(cl->outgoingQueue.front());
-                cl->outgoingQueue.pop_front();
-                Netchan_Transmit(&chan, static_cast<int>(message.size()), message.data());
-            }
+            SV_TransmitNextFragment(cl);
             continue;
         }
         TimedSnapshot(cl, timer);

@@ -37,6 +37,17 @@ void SetNextSnapshotTime(client_t* cl, int messageSize) {
 
 } // namespace
 
+void SV_TransmitNextFragment(client_t* cl) {
+    netChannel_t& chan = cl->netchan;
+    Netchan_TransmitNextFragment(&chan);
+    // The last fragment frees the channel for the queue, whichever path sent it.
+    while (!chan.unsentFragments && !cl->outgoingQueue.empty()) {
+        std::vector<uint8_t> message = std::move(cl->outgoingQueue.front());
+        cl->outgoingQueue.pop_front();
+        Netchan_Transmit(&chan, static_cast<int>(message.size()), message.data());
+    }
+}
+
 void SV_SendMessageToClient(msg_t* msg, client_t* cl) {
     clientSnapshot_t& frame = cl->frames[cl->netchan.outgoingSequence & PACKET_MASK];
     frame.messageSent = svs.time;
@@ -53,7 +64,7 @@ void SV_SendMessageToClient(msg_t* msg, client_t* cl) {
             return;
         }
         cl->outgoingQueue.emplace_back(msg->data, msg->data + msg->cursize);
-        if (chan.unsentFragments) Netchan_TransmitNextFragment(&chan);
+        if (chan.unsentFragments) SV_TransmitNextFragment(cl);
     } else {
         Netchan_Transmit(&chan, msg->cursize, msg->data);
     }

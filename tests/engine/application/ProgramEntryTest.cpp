@@ -139,6 +139,8 @@ TEST(ProgramEntryTest, PedanticShutdownExitsCleanly) {
     // server's fork left behind in its books ("==pid==..."); that line is not the engine's.
     std::vector<std::string> lines = Lines(result.err);
     while (!lines.empty() && lines.back().rfind("==", 0) == 0) lines.pop_back();
+    // The client's last disconnect loads the base paks again; nothing else follows the quit.
+    while (!lines.empty() && lines.back().rfind("[FS] Loading pak ", 0) == 0) lines.pop_back();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "Quitting");
 }

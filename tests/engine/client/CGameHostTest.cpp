@@ -3,7 +3,11 @@
 #include "ClientTestSupport.h"
 #include "client/Client.h"
 #include "client/cl_connection.h"
+#include "client/Input.h"
+#include "client/Keyboard.h"
 #include "common/GameModuleLayout.h"
+#include "framework/CommandSystem.h"
+#include "framework/LegacyCommands.h"
 #include "net/msg.h"
 
 namespace {
@@ -13,6 +17,30 @@ using namespace ClientTest;
 constexpr int MAIN_SCREEN_PICTURES = 1 + 8 + 1 + 5 + 116;
 
 const auto* environment = ::testing::AddGlobalTestEnvironment(new ClientEnvironment);
+
+std::vector<std::string> releases;
+
+// A "+" command that is no button: its "-" twin is remembered for the key that ran it.
+class ProbeCmd : public Cmd::StaticCmd {
+public:
+    explicit ProbeCmd(const char* name) : StaticCmd(name, Cmd::BASE, "test probe") {}
+    void Run(const Cmd::Args& args) const override {
+        if (args.Argv(0)[0] == '+') CL::CL_PrepareKeyUp(args.Argv(0));
+        else releases.push_back(args.Argv(0));
+    }
+};
+ProbeCmd probeIn("+probe");
+ProbeCmd probeOut("-probe");
+
+// The button and key-data commands, as the client's start-up adds them.
+void AddInputCommands() {
+    static const bool added = [] {
+        CL::IN_InitButtons();
+        Cmd_AddCommand("setkeydata", CL::CL_SetKeyData_f);
+        return true;
+    }();
+    (void)added;
+}
 
 class CGameHostTest : public ::testing::TestWithParam<int> {
 protected:
@@ -88,6 +116,39 @@ TEST_P(CGameHostTest, LevelStartAndLeavingTheServer) {
     Terminal().Clear();
     CL::CL_Disconnect(true);
     EXPECT_FALSE(Terminal().Contains("cgame: static init"));
+}
+
+TEST_P(CGameHostTest, LevelStartReleasesEverythingHeld) {
+    if (GetParam() != VM::TYPE_NATIVE_DLL) GTEST_SKIP() << "the module kind does not matter here";
+    AddInputCommands();
+    CL::CL_StartCGame();
+    const Keyboard::Key w = Keyboard::ScancodeKey(26);
+    Keyboard::SetBinding(w, -1, "+forward; +probe");
+    CL::cls.state = CL::CA_ACTIVE;
+    CL::cls.keyCatchers = 0;
+    CL::CL_KeyDownEvent(w, {}, 100);
+    Cmd::ExecuteCommand("+moveup");
+    Cmd::ExecuteCommandBuffer();
+    ASSERT_EQ(CL::buttons[CL::BUTTON_FORWARD].active, 1);
+    ASSERT_EQ(CL::buttons[CL::BUTTON_MOVEUP].active, 1);
+    CL::buttons[CL::NUM_BUTTONS - 1] = {{w, {}}, 90, 5, 1, 1};
+
+    CL::cls.state = CL::CA_CONNECTED;
+    CL::CL_InitCGame();
+    for (int i = 0; i < CL::NUM_BUTTONS; i++) {
+        const CL::inputButton_t& button = CL::buttons[i];
+        EXPECT_TRUE(button.active == 0 && button.wasPressed == 0 && button.heldMsec == 0 && button.downTime == 0 &&
+                    !Keyboard::IsHoldable(button.keys[0]) && !Keyboard::IsHoldable(button.keys[1]))
+            << "button " << i;
+    }
+    EXPECT_FALSE(Keyboard::GetKeyRecord(w).down);
+    EXPECT_EQ(CL::anyKeyDown, 0);
+    // The release of the key comes through, but what it would have released is gone.
+    releases.clear();
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_TRUE(releases.empty());
+    EXPECT_EQ(CL::buttons[CL::BUTTON_FORWARD].heldMsec, 0);
+    Keyboard::SetBinding(w, -1, "");
 }
 
 TEST_P(CGameHostTest, InputEventsReachTheModule) {

@@ -121,13 +121,35 @@ TEST_P(ClientMessageTest, SendingPacesAndQueues) {
     EXPECT_EQ(cl->gamestateMessageNum, gamestate);
 }
 
+TEST_P(ClientMessageTest, LastFragmentSentOnQueueingReleasesTheQueue) {
+    // Snapshots written while the game state is fragmented each carry one fragment out; the one that carries the
+    // last lets the queued snapshots follow at once instead of piling up.
+    for (int i = 100; i < 125; i++) SV_SetConfigstring(i, std::string(1000, 'f').c_str());
+    Send(sv.serverId + 1, 0, {});
+    ASSERT_TRUE(cl->netchan.unsentFragments);
+    int sequence = cl->netchan.outgoingSequence;
+    int queued = 0;
+    while (cl->netchan.unsentFragments && queued < int(SV_MAX_QUEUED_MESSAGES)) {
+        SV_SendClientSnapshot(cl);
+        queued++;
+    }
+    ASSERT_FALSE(cl->netchan.unsentFragments);
+    EXPECT_TRUE(cl->outgoingQueue.empty());
+    EXPECT_EQ(cl->netchan.outgoingSequence, sequence + 1 + queued);
+    SV_SendClientSnapshot(cl);
+    EXPECT_TRUE(cl->outgoingQueue.empty());
+    EXPECT_EQ(cl->netchan.outgoingSequence, sequence + 2 + queued);
+    EXPECT_NE(cl->state, CS_ZOMBIE);
+}
+
 TEST_P(ClientMessageTest, BacklogDropsTheClient) {
     // Messages that pile up behind fragments the client never takes: the queue has a bound.
     for (int i = 100; i < 125; i++) SV_SetConfigstring(i, std::string(1000, 'q').c_str());
     Send(sv.serverId + 1, 0, {});
     ASSERT_TRUE(cl->netchan.unsentFragments);
-    cl->netchan.unsentFragmentStart = 0;
     for (size_t i = 0; i <= SV_MAX_QUEUED_MESSAGES && cl->state != CS_ZOMBIE; i++) {
+        // The channel never reaches the last fragment, so nothing queued may leave.
+        cl->netchan.unsentFragmentStart = 0;
         cl->netchan.unsentFragments = true;
         SV_SendClientSnapshot(cl);
     }
