@@ -29,7 +29,8 @@ constexpr const char BIND_LINE[] = "bind       %s %s\n";
 constexpr const char TEAMBIND_LINE[] = "teambind %d %s %s\n";
 constexpr const char UNBINDALL_LINE[] = "unbindall\n";
 
-Cvar::Cvar<std::string> cl_consoleKeys("cl_consoleKeys", "Keys to open or close the console", Cvar::ARCHIVE, "hw:`");
+// F11 too: a binding to toggleConsole could neither open the console on the main screen nor close it.
+Cvar::Cvar<std::string> cl_consoleKeys("cl_consoleKeys", "Keys to open or close the console", Cvar::ARCHIVE, "hw:` F11");
 
 int bindTeam = 3;
 void (*editLineHandler)(const std::string&) = nullptr;
