@@ -121,7 +121,8 @@ void RunWatchdog() {
 
 void PrintTraceStats() {
     Application::TraceCounters& counters = Application::GetServer().Traces();
-    Log::Notice(TRACES_TEXT, counters.traces, counters.brushTraces, counters.patchTraces, counters.triangleTraces, counters.pointContents);
+    Log::StatisticsLogger().Notice(TRACES_TEXT, counters.traces, counters.brushTraces, counters.patchTraces,
+                                   counters.triangleTraces, counters.pointContents);
     counters = Application::TraceCounters();
 }
 
@@ -209,9 +210,10 @@ void Com_FrameAfterLimiter(int frameStart, int elapsed) {
         int gameModule = Application::GetServer().GameModuleTime();
         int frontEnd, backEnd;
         client.GetRendererTimes(frontEnd, backEnd);
-        Log::Notice(SPEEDS_TEXT, frameCount, timeAfterClient - timeBeforeServer, timeBeforeEvents - timeBeforeServer - gameModule,
-                    timeBeforeServer - frameStart, timeAfterEvents - timeBeforeEvents,
-                    timeAfterClient - timeAfterEvents - (frontEnd + backEnd), gameModule, frontEnd, backEnd);
+        Log::StatisticsLogger().Notice(SPEEDS_TEXT, frameCount, timeAfterClient - timeBeforeServer,
+                                       timeBeforeEvents - timeBeforeServer - gameModule, timeBeforeServer - frameStart,
+                                       timeAfterEvents - timeBeforeEvents,
+                                       timeAfterClient - timeAfterEvents - (frontEnd + backEnd), gameModule, frontEnd, backEnd);
     }
     if (showTraceStats.Get()) PrintTraceStats();
 

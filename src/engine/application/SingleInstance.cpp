@@ -37,6 +37,7 @@ constexpr const char FORWARDING[] = "Forwarding commands to existing instance";
 constexpr const char SEND_FAILED[] = "Could not send commands through socket: %s";
 constexpr const char CONNECT_FAILED[] = "Could not connect to existing instance: %s";
 constexpr const char LOCK_FAILED[] = "Could not acquire singleton lock: %s\nIf you are sure no other instance is running, delete %s";
+constexpr const char LOCK_NOT_CREATED[] = "Could not acquire singleton lock: %s\nThe lock file %s could not be created: the home path must be writable, or another one chosen with -homepath";
 constexpr const char CREATE_LISTENER_FAILED[] = "Could not create singleton socket: %s";
 constexpr const char BIND_FAILED[] = "Could not bind singleton socket at file: \"%s\", error: \"%s\"";
 constexpr const char LISTEN_FAILED[] = "Could not listen on singleton socket file \"%s\", error: \"%s\"";
@@ -120,7 +121,10 @@ void AcquireLock(SingletonState& state) {
     umask(oldMask);
     std::string errorText = err ? err.message() : "";
     if (!err && flock(fileno(state.lock.GetHandle()), LOCK_EX | LOCK_NB) != 0) errorText = ErrorText(errno);
-    if (!errorText.empty()) Error(LOCK_FAILED, errorText, fullPath);
+    if (errorText.empty()) return;
+    // Deleting the lock file helps only when there is one; a home path that cannot hold it needs another remedy.
+    if (err && !FS::HomePath::FileExists(state.paths.lockFile)) Error(LOCK_NOT_CREATED, errorText, fullPath);
+    Error(LOCK_FAILED, errorText, fullPath);
 }
 
 void Listen(SingletonState& state) {

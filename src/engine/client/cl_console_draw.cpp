@@ -312,7 +312,10 @@ float Con_TextWidth(std::string_view text, int count) {
 
 int Con_LineHeight() {
     if (LegacyFont()) return LEGACY_LINE_HEIGHT;
-    return cls.consoleFont->height + static_cast<int>(0.3f * Float("cl_consoleFontSize"));
+    // A FreeType face keeps its height at the 64-point scale of its glyph metrics; a .dat font in pixels.
+    const Font& font = *cls.consoleFont;
+    int pixels = font.face && font.glyphScale > 0 ? static_cast<int>(std::ceil(font.height / font.glyphScale)) : font.height;
+    return pixels + static_cast<int>(0.3f * Float("cl_consoleFontSize"));
 }
 
 int Con_FontDescender() {

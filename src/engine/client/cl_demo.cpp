@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "application/ServerInterface.h"
 #include "client/cl_state.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CommandSystem.h"
@@ -144,7 +145,10 @@ public:
             return;
         }
         const std::string& name = args.Argv(1);
+        // The local server ends now, not at its next frame: while it runs, the client takes the loaded
+        // paks for the server's and would not load the ones the demo names.
         Cvar_Set("sv_killserver", "1");
+        Application::GetServer().Frame(0);
         CL_Disconnect(true);
         if (!FS::Path::IsValid(name, false)) Sys::Drop(COULDNT_OPEN_READ, name);
         std::string path;

@@ -32,7 +32,8 @@ constexpr const char UNBINDALL_LINE[] = "unbindall\n";
 constexpr const char SETTING_TEAM[] = "%sSetting binding team index to %d";
 constexpr const char TEAM_CONFIG[] = "exec -f teamconfig.cfg";
 
-Cvar::Cvar<std::string> cl_consoleKeys("cl_consoleKeys", "Keys to open or close the console", Cvar::ARCHIVE, "hw:`");
+// F11 too: a binding to toggleConsole could neither open the console on the main screen nor close it.
+Cvar::Cvar<std::string> cl_consoleKeys("cl_consoleKeys", "Keys to open or close the console", Cvar::ARCHIVE, "hw:` F11");
 
 int bindTeam = 3;
 bool teamApplyForced = true;

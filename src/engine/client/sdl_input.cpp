@@ -57,6 +57,8 @@ SDL_GameController* controller = nullptr;
 int lastFocus = -1;  // unset: the first pass always sends one
 int mouseMode = 2;
 bool forceMouseMode = true;
+// Set by a console key; only the text event that comes right after it is its character. A console key
+// that types nothing (a function key) must not swallow the next key's character.
 bool dropNextText = false;
 
 struct JoystickState {
@@ -402,6 +404,7 @@ void WindowEvent(const SDL_WindowEvent& event) {
 
 void HandleEvent(const SDL_Event& event) {
     bool ignore = IN_levelStartInputBlocked;
+    bool dropText = std::exchange(dropNextText, false);
     switch (event.type) {
     case SDL_KEYDOWN: {
         if (ignore) return;
@@ -424,7 +427,7 @@ void HandleEvent(const SDL_Event& event) {
         return;
     }
     case SDL_TEXTINPUT: {
-        if (std::exchange(dropNextText, false)) return;
+        if (dropText) return;
         for (char32_t c : Str::DecodeUTF8(event.text.text)) Queue(std::make_unique<Sys::CharEvent>(static_cast<int>(c)));
         return;
     }

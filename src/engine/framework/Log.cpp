@@ -80,6 +80,11 @@ Logger Logger::Unsuppressed() const {
     return copy;
 }
 
+Logger& StatisticsLogger() {
+    static Logger statistics = defaultLogger.Unsuppressed();
+    return statistics;
+}
+
 std::string Logger::Prefix(std::string message) const {
     if (prefix.empty()) return message;
     return prefix + " " + message;

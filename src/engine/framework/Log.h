@@ -87,6 +87,10 @@ private:
 
 extern Logger defaultLogger;
 
+// Statistics a user turned on (frame timings, trace counts) are a new measurement each time, not repeats:
+// the default logger without suppression.
+Logger& StatisticsLogger();
+
 // Set by Sys::OSExit: from then on nothing is dispatched or buffered.
 extern std::atomic<bool> exiting;
 

@@ -248,5 +248,5 @@ void SV_PacketEvent(const netAddress_t& from, msg_t* msg) {
             }
         }
     }
-    if (com_speeds && com_speeds->intValue == 3) Log::Notice("SV_PacketEvent time: %i", Sys::Milliseconds() - start);
+    if (com_speeds && com_speeds->intValue == 3) Log::StatisticsLogger().Notice("SV_PacketEvent time: %i", Sys::Milliseconds() - start);
 }

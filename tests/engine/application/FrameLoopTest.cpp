@@ -51,13 +51,16 @@ TEST(FrameLoopTest, LimiterHoldsTheFramePeriod) {
     }
 }
 
-TEST(FrameLoopTest, TimingLinesGoThroughSuppression) {
+// A timing line is a new measurement each frame: suppression (on by default) does not stop it after ten.
+TEST(FrameLoopTest, TimingLinesAreNotSuppressedAsRepeats) {
     TestSupport::TempDir home;
-    auto result = TestSupport::RunEngine(home.Path(), {"-set", "common.framerate.max", "10", "+set", "com_speeds", "1", "+delay", "1000", "quit"});
+    auto result = TestSupport::RunEngine(home.Path(), {"-set", "common.framerate.max", "30", "-set", "common.framerate.maxUnfocused", "0",
+                                                       "-set", "common.framerate.maxMinimized", "0", "+set", "com_speeds", "1",
+                                                       "+delay", "30f", "quit"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    int frames = CountLinesStartingWith(result.err, "frame:");
-    EXPECT_GE(frames, 5) << result.err;
-    EXPECT_LE(frames, 12) << result.err;
+    // A line for each of the thirty frames before the quit.
+    EXPECT_GE(CountLinesStartingWith(result.err, "frame:"), 30) << result.err;
+    EXPECT_EQ(result.err.find("[further messages like this will be suppressed]"), std::string::npos) << result.err;
     // The first frame also swaps the renderer's window, so its times are not always zero under load.
     EXPECT_TRUE(std::regex_search(result.err, std::regex(R"(frame:0 all: *\d+ sv: *\d+ sev:)"))) << result.err;
 }

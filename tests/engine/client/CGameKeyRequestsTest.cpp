@@ -60,9 +60,11 @@ TEST_F(CGameKeyRequestsTest, BindingsFollowTheNotifiedTeam) {
 
     std::vector<KeyRecord> consoleKeys;
     Request<GetConsoleKeysMsg>(consoleKeys);
-    ASSERT_EQ(consoleKeys.size(), 1u);
+    ASSERT_EQ(consoleKeys.size(), 2u);
     EXPECT_EQ(consoleKeys[0].kind, 3);
     EXPECT_EQ(consoleKeys[0].id, 53);
+    EXPECT_EQ(consoleKeys[1].kind, 2);
+    EXPECT_EQ(consoleKeys[1].id, Keyboard::K_F1 + 10);  // F11
 }
 
 TEST_F(CGameKeyRequestsTest, ButtonCommandsAreRegisteredAndCleared) {

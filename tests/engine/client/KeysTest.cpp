@@ -199,8 +199,9 @@ TEST_F(KeysTest, BindingsFileIsSortedAndReloadsOnceVideoIsUp) {
 
 TEST_F(KeysTest, ConsoleKeysSkipWhatIsNoKey) {
     const std::vector<Key>& keys = GetConsoleKeys();
-    ASSERT_EQ(keys.size(), 1u);
+    ASSERT_EQ(keys.size(), 2u);
     EXPECT_TRUE(keys[0] == ScancodeKey(53));
+    EXPECT_TRUE(keys[1] == KeyNumKey(K_F1 + 10));  // F11
     Cvar::SetValue("cl_consoleKeys", "F1 nokey \"char:SPACE\" 0x35");
     const std::vector<Key>& changed = GetConsoleKeys();
     ASSERT_EQ(changed.size(), 3u);
