@@ -87,14 +87,14 @@ TEST(ConfigWriterTest, FailedWriteKeepsTheOldFileAndIsRetried) {
     // The custom window size is the default one, so opening the window changes no archived cvar.
     auto result = TestSupport::RunEngine(home.Path(), {"-set", "r_mode", "-1", "+seta", "foo", "new", "+quit"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_TRUE(Contains(result.err, "Failed to close file: No space left on device")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "Failed to replace file " + home.Path() + "/config/autogen.cfg: No space left on device")) << result.err;
     EXPECT_FALSE(Contains(result.err, "Couldn't write")) << result.err;
     EXPECT_EQ(WithoutWindowSize(home.ReadFile("config/autogen.cfg")), old);
 
     ASSERT_EQ(symlink("/dev/full", (home / "config/autogen.cfg.tmp").c_str()), 0);
     result = TestSupport::RunEngine(home.Path(), {"-set", "r_mode", "-1", "+seta", "foo", "new", "+delay", "3f", "quit"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_TRUE(Contains(result.err, "Failed to close file: No space left on device")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "Failed to replace file " + home.Path() + "/config/autogen.cfg: No space left on device")) << result.err;
     EXPECT_EQ(WithoutWindowSize(home.ReadFile("config/autogen.cfg")), std::string(HEADER) + "seta foo new\n");
 }
 
