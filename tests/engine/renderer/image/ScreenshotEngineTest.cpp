@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FullDisk.h"
 #include "ProcessRunner.h"
 #include "TempDir.h"
 #include "XServer.h"
@@ -68,6 +69,23 @@ TEST_F(ScreenshotEngineTest, NamedScreenshotsAreWrittenInEachFormat) {
     const std::string jpeg = Read("screenshots/ashgrove-j.jpg");
     ASSERT_GT(jpeg.size(), 4u);
     EXPECT_EQ(jpeg.substr(0, 3), "\xff\xd8\xff");
+}
+
+// A screenshot taken again under its name on a full disk keeps the picture that was there.
+TEST_F(ScreenshotEngineTest, AFullDiskKeepsTheOldScreenshot) {
+    TestSupport::FullDisk disk(home.Path() + "/screenshots");
+    if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs: " << disk.Error();
+    home.WriteFile("screenshots/ashgrove-mine.png", "an older picture");
+    ASSERT_TRUE(disk.Fill());
+    auto result = Run({"+delay", "3f", "screenshotPNG", "mine", "+delay", "3f", "screenshotTGA", "new", "+delay", "6f", "quit"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_NE(result.err.find("Failed to write file 'screenshots/ashgrove-mine.png': No space left on device"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("Failed to write file 'screenshots/ashgrove-new.tga': No space left on device"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("Wrote"), std::string::npos) << result.err;
+    EXPECT_EQ(Read("screenshots/ashgrove-mine.png"), "an older picture");
+    EXPECT_EQ(Screenshots(), (std::vector<std::string>{"ashgrove-mine.png", "filler"}));
 }
 
 TEST_F(ScreenshotEngineTest, UnnamedScreenshotsAreNumberedWithinTheSecond) {
