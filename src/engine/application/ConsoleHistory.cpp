@@ -47,27 +47,19 @@ void History::Add(HistoryState& state, std::string line) {
         state.savedLine.clear();
     }
 
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::size_t first = lines.size() > FILE_LINES ? lines.size() - FILE_LINES : 0;
+        for (std::size_t i = first; i < lines.size(); i++) {
+            text += lines[i];
+            text += '\n';
+        }
+    }
     std::string name = FileName();
     std::error_code err;
-    FS::File file = FS::HomePath::OpenWrite(name, err);
-    if (!err) {
-        std::string text;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            std::size_t first = lines.size() > FILE_LINES ? lines.size() - FILE_LINES : 0;
-            for (std::size_t i = first; i < lines.size(); i++) {
-                text += lines[i];
-                text += '\n';
-            }
-        }
-        file.Write(text.data(), text.size(), err);
-    }
-    if (err) {
-        Log::Warn("Couldn't write %s: %s", name, err.message());
-        return;
-    }
-    std::error_code ignored;
-    file.Close(ignored);
+    FS::HomePath::WriteFile(name, text.data(), text.size(), err);
+    if (err) Log::Warn("Couldn't write %s: %s", name, err.message());
 }
 
 std::string History::Prev(HistoryState& state, std::string current) {

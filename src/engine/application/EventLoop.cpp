@@ -50,6 +50,8 @@ bool DropSimulated() {
 }
 
 void DeliverPacket(const Sys::PacketEvent& packet, uint8_t* buffer) {
+    // A datagram without bytes says nothing; its empty payload may not even have an address to copy from.
+    if (packet.data.empty()) return;
     if (DropSimulated()) return;
     if (packet.data.size() > static_cast<std::size_t>(MAX_MSGLEN)) {
         Log::Notice(OVERSIZE_TEXT);

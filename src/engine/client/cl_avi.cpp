@@ -83,10 +83,20 @@ private:
     int depth = 0;
 };
 
+// A failed capture leaves no file behind: neither a cut-off video nor its index.
+[[noreturn]] void FailCapture() {
+    avi.capturing = false;
+    std::error_code ignored;
+    FS::HomePath::AbandonTemporary(avi.file, avi.fileName, ignored);
+    avi.index = FS::File();
+    FS::HomePath::DeleteFile(avi.fileName + ".index.dat", ignored);
+    Sys::Drop(WRITE_FAILED);
+}
+
 void Write(const FS::File& file, const void* data, size_t length) {
     std::error_code err;
     file.Write(data, length, err);
-    if (err) Sys::Drop(WRITE_FAILED);
+    if (err) FailCapture();
 }
 
 // The whole header up to the "movi" tag; the "movi" list stays open (its size is patched at close).
@@ -207,11 +217,12 @@ bool AVI_Open(const std::string& path) {
         return false;
     }
     std::error_code err;
-    avi.file = FS::HomePath::OpenWrite(path, err);
+    // Written beside its name, which it takes only when closed whole.
+    avi.file = FS::HomePath::OpenTemporary(path, err);
     if (err) return false;
     avi.index = FS::HomePath::OpenWrite(path + ".index.dat", err);
     if (err) {
-        avi.file = FS::File();
+        FS::HomePath::AbandonTemporary(avi.file, path, err);
         return false;
     }
     avi.fileName = path;
@@ -273,9 +284,9 @@ bool AVI_Close() {
     avi.index = FS::File();
     std::error_code err;
     FS::File index = FS::HomePath::OpenRead(avi.fileName + ".index.dat", err);
-    if (err) Sys::Drop(WRITE_FAILED);
+    if (err) FailCapture();
     index.CopyTo(avi.file, err);
-    if (err) Sys::Drop(WRITE_FAILED);
+    if (err) FailCapture();
     index = FS::File();
     FS::HomePath::DeleteFile(avi.fileName + ".index.dat", err);
     avi.fileSize += 8 + indexSize;
@@ -284,7 +295,7 @@ bool AVI_Close() {
     std::fflush(avi.file.GetHandle());
     std::fseek(avi.file.GetHandle(), 0, SEEK_SET);
     Write(avi.file, header.data(), header.size());
-    avi.file.Close(err);
+    FS::HomePath::CommitTemporary(avi.file, avi.fileName, err);
     if (err) Sys::Drop(WRITE_FAILED);
     Log::Notice(WROTE, avi.frames, 0, avi.fileName);
     avi.captureBuffer = {};

@@ -34,7 +34,7 @@ constexpr const char GREP_USAGE[] = "<string>";
 constexpr const char CONDUMP_USAGE[] = "[<filename>]";
 constexpr const char CONDUMP_DIR[] = "condump/";
 constexpr const char CONDUMP_TIME_FORMAT[] = "%Y%m%d-%H%M%S%z.txt";
-constexpr const char CONDUMP_FAILED[] = "couldn't open.";
+constexpr const char CONDUMP_FAILED[] = "couldn't open. %s";
 constexpr const char CONDUMP_BAD_NAME[] = "condump: refusing the file name \"%s\"";
 constexpr const char CONDUMP_DONE[] = "Dumped console text to %s.";
 constexpr int FALLBACK_WIDTH = 78;
@@ -333,14 +333,19 @@ void Condump_f() {
         Log::Warn(CONDUMP_BAD_NAME, name);
         return;
     }
-    int handle = FS_FOpenFileWrite(name.c_str(), true);
+    // The failure texts name the file and give the system's reason.
+    std::string failure;
+    int handle = FS_FOpenFileWrite(name.c_str(), true, failure);
     if (handle <= 0) {
-        Log::Warn(CONDUMP_FAILED);
+        Log::Warn(CONDUMP_FAILED, failure);
+        return;
+    }
+    for (const std::string& line : con.lines) FS_PrintfText(handle, Color::StripColors(line) + "\n");
+    if (FS_FCloseFile(handle, failure) != 0) {
+        Log::Warn("%s", failure);
         return;
     }
     Log::Notice(CONDUMP_DONE, name);
-    for (const std::string& line : con.lines) FS_PrintfText(handle, Color::StripColors(line) + "\n");
-    FS_FCloseFile(handle);
 }
 
 void EditLine(const std::string& line) {

@@ -65,9 +65,11 @@ bool ValidPakFile(const std::string& file) {
     return FS::Path::IsValid(PAK_DIR + file, false);
 }
 
-void CloseFile() {
-    if (dl.file) FS_FCloseFile(dl.file);
+// False when the file's last bytes did not reach the disk (the close logs why).
+bool CloseFile() {
+    bool closed = !dl.file || FS_FCloseFile(dl.file) == 0;
     dl.file = 0;
+    return closed;
 }
 
 void RemovePartial() {
@@ -301,8 +303,13 @@ void CL_ParseDownload(msg_t* msg) {
     if (size > 0) return;
 
     Log::Debug(EOF_TRACE, dl.tempName);
-    CloseFile();
-    // A file that ends early is no pak: it must not be moved into place and loaded.
+    // A file that ends early, or that the disk did not take whole, is no pak: it must not be moved into
+    // place and loaded.
+    if (!CloseFile()) {
+        FailDownload();
+        CL_NextDownload();
+        return;
+    }
     if (dl.received != dl.size) {
         Log::Notice(SHORT_FILE, dl.tempName, static_cast<int>(dl.received), static_cast<int>(dl.size));
         FailDownload();

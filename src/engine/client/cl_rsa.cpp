@@ -68,31 +68,18 @@ std::optional<std::string> ReadHomeFile(const std::string& name) {
 
 enum class WriteResult { OK, OPEN_FAILED, WRITE_FAILED };
 
-// Written under a temporary name created owner-only, then moved into place, so a crash never leaves a
-// half key file and no other user ever sees the private key.
-WriteResult WriteHomeFilePrivate(const std::string& name, const uint8_t* data, size_t length) {
+// Written owner-only under a temporary name and moved into place, so a crash never leaves a half key file
+// and no other user ever sees the private key. reason: the system's text of a failed write.
+WriteResult WriteHomeFilePrivate(const std::string& name, const uint8_t* data, size_t length, std::string& reason) {
     std::string path = HomeFile(name);
-    std::string temporary = path + ".tmp";
-    unlink(temporary.c_str());
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) return WriteResult::OPEN_FAILED;
-    // open's mode is masked by the umask, which may only remove bits; make sure of the exact mode anyway.
-    bool ok = fchmod(fd, S_IRUSR | S_IWUSR) == 0;
-    size_t written = 0;
-    while (ok && written < length) {
-        ssize_t put = write(fd, data + written, length - written);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) ok = false;
-        else written += static_cast<size_t>(put);
-    }
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        int failure = errno;
-        unlink(temporary.c_str());
-        errno = failure;
-    }
-    return ok ? WriteResult::OK : WriteResult::WRITE_FAILED;
+    std::error_code err;
+    FS::File file = FS::RawPath::OpenTemporary(path, err, true);
+    if (err) return WriteResult::OPEN_FAILED;
+    file.Write(data, length, err);
+    FS::RawPath::CommitTemporary(file, path, err);
+    if (!err) return WriteResult::OK;
+    reason = err.message();
+    return WriteResult::WRITE_FAILED;
 }
 
 void InitKeys() {
@@ -143,11 +130,12 @@ void CL_GenerateRSAKeys(const std::string& fileName) {
         Sys::Error(SEXP_FAILED);
     }
     Log::Notice(REGENERATING, fileName);
-    WriteResult written = WriteHomeFilePrivate(fileName, buffer.contents, buffer.size);
+    std::string reason;
+    WriteResult written = WriteHomeFilePrivate(fileName, buffer.contents, buffer.size, reason);
     nettle_buffer_clear(&buffer);
     if (written == WriteResult::OPEN_FAILED) Sys::Error(OPEN_FAILED, fileName);
     // A full disk keeps the new pair for this session; the next start makes another.
-    if (written == WriteResult::WRITE_FAILED) Log::Warn(WRITE_FAILED, fileName, std::strerror(errno));
+    if (written == WriteResult::WRITE_FAILED) Log::Warn(WRITE_FAILED, fileName, reason);
     keysLoaded = true;
     Log::Notice(GENERATED);
 }

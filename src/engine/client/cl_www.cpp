@@ -186,6 +186,8 @@ public:
         Cvar::SetValue("cl_downloadCount", std::to_string(received + static_cast<int64_t>(count)));
         return RUNNING;
     }
+    // The last buffered bytes reach the disk only here.
+    void CloseFile(std::error_code& err) { file.Close(err); }
 
 private:
     FS::File file;
@@ -322,6 +324,12 @@ void CL_WWWDownload() {
     fileJob->Advance();
     if (fileJob->status == RUNNING) return;
     bool ok = fileJob->status == FINISHED_OK;
+    std::error_code closeErr;
+    fileJob->CloseFile(closeErr);
+    if (ok && closeErr) {
+        pakDownloadLog.Notice(WRITE_ERROR, closeErr.message());
+        ok = false;
+    }
     CL_ResetHttpDownloads();
     // A body shorter than announced is as incomplete as a broken transfer.
     if (ok && std::atoll(Cvar::GetValue("cl_downloadCount").c_str()) != dl.size) ok = false;

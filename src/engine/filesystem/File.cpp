@@ -10,7 +10,9 @@ File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         if (stream) fclose(stream);
         stream = other.stream;
+        writeError = other.writeError;
         other.stream = nullptr;
+        other.writeError = 0;
     }
     return *this;
 }
@@ -43,7 +45,9 @@ size_t File::Read(void* buffer, size_t length, std::error_code& err) const {
 void File::Write(const void* data, size_t length, std::error_code& err) const {
     errno = 0;
     if (fwrite(data, 1, length, stream) != length) {
-        SetErrnoError(err, errno ? errno : EIO);
+        int error = errno ? errno : EIO;
+        if (!writeError) writeError = error;
+        SetErrnoError(err, error);
         return;
     }
     ClearError(err);

@@ -139,7 +139,10 @@ class File {
 public:
     File() = default;
     explicit File(FILE* stream) : stream(stream) {}
-    File(File&& other) noexcept : stream(other.stream) { other.stream = nullptr; }
+    File(File&& other) noexcept : stream(other.stream), writeError(other.writeError) {
+        other.stream = nullptr;
+        other.writeError = 0;
+    }
     File& operator=(File&& other) noexcept;
     ~File();
 
@@ -156,9 +159,13 @@ public:
     // The rest of this file into dest, 64 KiB at a time.
     void CopyTo(const File& dest, std::error_code& err = throws) const;
     void Close(std::error_code& err = throws);
+    // The errno of the first write through Write that failed; 0 when none did.
+    int WriteError() const { return writeError; }
 
 private:
     FILE* stream = nullptr;
+    // Like the stream's own error flag, kept by writes through a const handle.
+    mutable int writeError = 0;
 };
 
 // Iterates over a listing: for (const std::string& name : range).
@@ -218,7 +225,7 @@ File OpenWrite(std::string_view path, std::error_code& err = throws);
 // Creates every missing directory before the last "/" (mode 0700).
 void CreatePathTo(std::string_view path, std::error_code& err = throws);
 void DeleteFile(std::string_view path, std::error_code& err = throws);
-// rename, else copy and delete.
+// rename, else a copy written through a temporary file (below), and a delete.
 void MoveFile(std::string_view dest, std::string_view src, std::error_code& err = throws);
 // Later of mtime and ctime, whole seconds, as nanoseconds since the epoch.
 int64_t FileTimestamp(std::string_view path, std::error_code& err = throws);
@@ -226,6 +233,21 @@ int64_t FileTimestamp(std::string_view path, std::error_code& err = throws);
 DirectoryRange ListFiles(std::string_view path, std::error_code& err = throws);
 // Names relative to path, each directory before its contents; a directory reached twice is not entered again.
 RecursiveDirectoryRange ListFilesRecursive(std::string_view path, std::error_code& err = throws);
+
+// Files that replace their target only when complete: the data goes to TemporaryName(target), in the
+// target's folder, and CommitTemporary renames it over the target. Until then the target keeps its content;
+// any failure deletes the temporary file and leaves the target as it was.
+std::string TemporaryName(std::string_view target);
+// Opens TemporaryName(target) with truncation, creating missing folders; an owner-only file is made afresh
+// with mode 0600.
+File OpenTemporary(std::string_view target, std::error_code& err = throws, bool ownerOnly = false);
+// Closes the file and renames it over the target. A failed earlier write, close or rename is the error, with
+// the system's text; the temporary file is then deleted.
+void CommitTemporary(File& file, std::string_view target, std::error_code& err = throws);
+// Closes the file and deletes TemporaryName(target).
+void AbandonTemporary(File& file, std::string_view target, std::error_code& err = throws);
+// A whole file through the three above.
+void WriteFile(std::string_view target, const void* data, size_t length, std::error_code& err = throws);
 } // namespace RawPath
 
 // Absolute path without symbolic links, or none with the system's error text.
@@ -242,6 +264,11 @@ void DeleteFile(std::string_view path, std::error_code& err = throws);
 void MoveFile(std::string_view dest, std::string_view src, std::error_code& err = throws);
 // Logs a failure at notice level instead of reporting it.
 void TryMoveFile(std::string_view dest, std::string_view src);
+// The RawPath calls for files that replace their target when complete, on relative paths.
+File OpenTemporary(std::string_view path, std::error_code& err = throws);
+void CommitTemporary(File& file, std::string_view path, std::error_code& err = throws);
+void AbandonTemporary(File& file, std::string_view path, std::error_code& err = throws);
+void WriteFile(std::string_view path, const void* data, size_t length, std::error_code& err = throws);
 int64_t FileTimestamp(std::string_view path, std::error_code& err = throws);
 RawPath::DirectoryRange ListFiles(std::string_view path, std::error_code& err = throws);
 RawPath::RecursiveDirectoryRange ListFilesRecursive(std::string_view path, std::error_code& err = throws);
@@ -334,4 +361,5 @@ int FS_ReadFile(const char* path, void** buffer);
 void FS_FreeFile(void* buffer);
 char** FS_GetFileList(const char* dir, const char* extension, int* count);
 void FS_FreeFileList(char** list);
-void FS_WriteFile(const char* path, const void* buffer, int length);
+// Through a temporary file; false (after the notice) when the target kept its old content.
+bool FS_WriteFile(const char* path, const void* buffer, int length);

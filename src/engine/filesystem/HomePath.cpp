@@ -48,6 +48,26 @@ void TryMoveFile(std::string_view dest, std::string_view src) {
     }
 }
 
+File OpenTemporary(std::string_view path, std::error_code& err) {
+    if (!Check(path, false, err)) return {};
+    return RawPath::OpenTemporary(Full(path), err);
+}
+
+void CommitTemporary(File& file, std::string_view path, std::error_code& err) {
+    if (!Check(path, false, err)) return;
+    RawPath::CommitTemporary(file, Full(path), err);
+}
+
+void AbandonTemporary(File& file, std::string_view path, std::error_code& err) {
+    if (!Check(path, false, err)) return;
+    RawPath::AbandonTemporary(file, Full(path), err);
+}
+
+void WriteFile(std::string_view path, const void* data, size_t length, std::error_code& err) {
+    if (!Check(path, false, err)) return;
+    RawPath::WriteFile(Full(path), data, length, err);
+}
+
 int64_t FileTimestamp(std::string_view path, std::error_code& err) {
     if (!Check(path, false, err)) return 0;
     return RawPath::FileTimestamp(Full(path), err);

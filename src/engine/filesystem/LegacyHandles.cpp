@@ -12,7 +12,6 @@ fileHandleData_t FS_handleTable[MAX_FILE_HANDLES];
 
 namespace {
 constexpr size_t PRINTF_BUFFER = 4096;
-constexpr const char* TMP_SUFFIX = ".tmp";
 
 void FreeSlot(fileHandleData_t& slot) {
     slot.inUse = false;
@@ -103,7 +102,7 @@ int FS_FOpenFileWrite(const char* path, bool viaTemporary, std::string& failure)
     slot.ownerId = 0;
     std::error_code err;
     std::string target = path;
-    slot.stream = HomePath::OpenWrite(viaTemporary ? target + TMP_SUFFIX : target, err);
+    slot.stream = viaTemporary ? HomePath::OpenTemporary(target, err) : HomePath::OpenWrite(target, err);
     if (err) {
         failure = fmt::sprintf("Failed to open '%s' for writing: %s", target, err.message());
         FreeSlot(slot);
@@ -138,6 +137,8 @@ int FS_Read(void* buffer, int length, int handle) {
 int FS_Write(const void* buffer, int length, int handle) {
     FS_CheckHandle(handle, true);
     fileHandleData_t& slot = FS_handleTable[handle];
+    // A file that will never replace its target takes no more bytes; its close reports the first failure.
+    if (slot.commitTarget && slot.stream.WriteError()) return 0;
     try {
         // A negative length writes nothing rather than wrapping to a huge size.
         slot.stream.Write(buffer, length > 0 ? static_cast<size_t>(length) : 0, throws);
@@ -204,42 +205,30 @@ int FS_FCloseFile(int handle, std::string& failure) {
         return 0;
     }
     std::optional<std::string> target = slot.commitTarget;
-    // A write that failed earlier leaves the stream's error flag, which fclose does not report: such a
-    // file must not replace its target.
-    if (target && ferror(slot.stream.GetHandle()) != 0) {
-        FS_AbandonFile(handle);
-        failure = fmt::sprintf("Failed to replace file %s: %s", *target, filesystem_category().message(static_cast<int>(filesystem_error::io_error)));
+    std::error_code err;
+    if (target) {
+        // An earlier failed write keeps the target as it was, and its error is the one reported.
+        RawPath::CommitTemporary(slot.stream, *target, err);
+        FreeSlot(slot);
+        if (!err) return 0;
+        failure = fmt::sprintf("Failed to replace file %s: %s", *target, err.message());
         return -1;
     }
-    try {
-        slot.stream.Close(throws);
-    } catch (const std::system_error& e) {
-        FS_AbandonFile(handle);
-        failure = fmt::sprintf("Failed to close file: %s", e.what());
-        return -1;
-    }
+    slot.stream.Close(err);
     FreeSlot(slot);
-    if (!target) return 0;
-    try {
-        RawPath::MoveFile(*target, *target + TMP_SUFFIX, throws);
-    } catch (const std::system_error& e) {
-        failure = fmt::sprintf("Failed to replace file %s: %s", *target, e.what());
-        return -1;
-    }
-    return 0;
+    if (!err) return 0;
+    failure = fmt::sprintf("Failed to close file: %s", err.message());
+    return -1;
 }
 
 void FS_AbandonFile(int handle) {
     fileHandleData_t& slot = FS_handleTable[handle];
-    std::error_code ignored;
-    slot.stream.Close(ignored);
+    std::error_code err;
     if (slot.commitTarget) {
-        std::string tmp = *slot.commitTarget + TMP_SUFFIX;
-        try {
-            RawPath::DeleteFile(tmp, throws);
-        } catch (const std::system_error& e) {
-            Log::Notice("Failed to delete file '%s': %s", tmp, e.what());
-        }
+        RawPath::AbandonTemporary(slot.stream, *slot.commitTarget, err);
+        if (err) Log::Notice("Failed to delete file '%s': %s", RawPath::TemporaryName(*slot.commitTarget), err.message());
+    } else {
+        slot.stream.Close(err);
     }
     FreeSlot(slot);
 }

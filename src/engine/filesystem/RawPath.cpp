@@ -129,14 +129,21 @@ void MoveFile(std::string_view dest, std::string_view src, std::error_code& err)
         ClearError(err);
         return;
     }
-    // Across file systems: copy, then delete the source.
+    // Across file systems: copy beside the destination, which keeps its content until the copy is whole,
+    // then delete the source.
     File in = OpenRead(src, err);
     if (err) return;
-    File out = OpenWrite(dest, err);
+    File out = OpenTemporary(dest, err);
     if (err) return;
-    in.CopyTo(out, err);
-    if (err) return;
-    out.Close(err);
+    std::error_code copyErr;
+    in.CopyTo(out, copyErr);
+    if (copyErr) {
+        std::error_code ignored;
+        AbandonTemporary(out, dest, ignored);
+        SetErrnoError(err, copyErr.value());
+        return;
+    }
+    CommitTemporary(out, dest, err);
     if (err) return;
     in = File();
     DeleteFile(src, err);

@@ -61,12 +61,12 @@ void FS_FreeFileList(char** list) {
     delete[] list;
 }
 
-void FS_WriteFile(const char* path, const void* buffer, int length) {
+bool FS_WriteFile(const char* path, const void* buffer, int length) {
     try {
-        File file = HomePath::OpenWrite(path, throws);
-        file.Write(buffer, length > 0 ? static_cast<size_t>(length) : 0, throws);
-        file.Close(throws);
+        HomePath::WriteFile(path, buffer, length > 0 ? static_cast<size_t>(length) : 0, throws);
     } catch (const std::system_error& e) {
         Log::Notice("Failed to write file '%s': %s", path, e.what());
+        return false;
     }
+    return true;
 }

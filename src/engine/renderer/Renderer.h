@@ -119,7 +119,7 @@ struct RendererImports {
     void (*FS_FreeFile)(void* buffer);
     char** (*FS_ListFiles)(const char* directory, const char* extension, int* count);
     void (*FS_FreeFileList)(char** list);
-    void (*FS_WriteFile)(const char* path, const void* data, int length);
+    bool (*FS_WriteFile)(const char* path, const void* data, int length);
     int (*FS_Seek)(fileHandle_t handle, int64_t offset, int origin);
     int (*FS_FTell)(fileHandle_t handle);
     int (*FS_Read)(void* buffer, int length, fileHandle_t handle);

@@ -114,7 +114,7 @@ TEST(ConfigWriterTest, FailedWriteKeepsTheOldFileAndIsRetried) {
     // The custom window size is the default one, so opening the window changes no archived cvar.
     auto result = TestSupport::RunEngine(home.Path(), {"-set", "r_mode", "-1", "+seta", "foo", "new", "+quit"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_TRUE(Contains(result.err, "Failed to close file: No space left on device")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "Failed to replace file " + home.Path() + "/config/autogen.cfg: No space left on device")) << result.err;
     EXPECT_FALSE(Contains(result.err, "Couldn't write")) << result.err;
     EXPECT_EQ(WithoutWindowSize(home.ReadFile("config/autogen.cfg")), old);
 
@@ -122,7 +122,8 @@ TEST(ConfigWriterTest, FailedWriteKeepsTheOldFileAndIsRetried) {
     ASSERT_EQ(symlink("/dev/full", (home / "config/autogen.cfg.tmp").c_str()), 0);
     TestSupport::TempDir logs;
     auto engine = Session(home, {"-set", "r_mode", "-1", "+seta", "foo", "new"}, logs / "engine.log");
-    EXPECT_TRUE(engine->WaitFor("Failed to close file: No space left on device")) << engine->Output();
+    EXPECT_TRUE(engine->WaitFor("Failed to replace file " + home.Path() + "/config/autogen.cfg: No space left on device"))
+        << engine->Output();
     EXPECT_EQ(engine->Quit(), 0) << engine->Output();
     EXPECT_EQ(WithoutWindowSize(home.ReadFile("config/autogen.cfg")), std::string(HEADER) + "seta foo new\n");
 }

@@ -9,6 +9,8 @@
 #include "application/ConsoleHistory.h"
 
 #include "ConsoleTestSupport.h"
+#include "FullDisk.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -85,6 +87,24 @@ TEST(ConsoleHistoryTest, FailuresOnlyWarn) {
     EXPECT_EQ(warnings[0].rfind("^3Warn: Couldn't write conhistory: ", 0), 0u) << warnings[0];
     std::vector<std::string> expected = {"kept", "new"};
     EXPECT_EQ(history.Lines(), expected);
+}
+
+TEST(ConsoleHistoryTest, AFullDiskKeepsTheOldFile) {
+    TestSupport::TempDir parent;
+    TestSupport::FullDisk disk(parent / "home");
+    if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs: " << disk.Error();
+    FS::Initialize(disk.Path(), disk.Path(), {});
+    parent.WriteFile("home/conhistory", "old\n");
+    history.Load();
+    ASSERT_TRUE(disk.Fill());
+    Field field;
+    capture.Start();
+    RunLine(field, Str::DecodeUTF8(std::string(8192, 'n')));
+    std::vector<std::string> warnings = capture.Take();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "^3Warn: Couldn't write conhistory: No space left on device");
+    EXPECT_EQ(parent.ReadFile("home/conhistory"), "old\n");
+    EXPECT_EQ(access((parent / "home/conhistory.tmp").c_str(), F_OK), -1);
 }
 
 TEST(ConsoleHistoryTest, FieldsWalkTheHistoryAndKeepTheTypedLine) {

@@ -209,6 +209,7 @@ TEST_F(EventLoopTest, ReceivedPacketsGoToTheClientUnlessDroppedOrOversize) {
         {"1", 5, false},  // every draw of the generator is below 1
         {"0", MAX_MSGLEN, true},
         {"0", MAX_MSGLEN + 1, false},
+        {"0", 0, false},  // an empty datagram says nothing
     };
     for (const Case& c : cases) {
         client.calls.clear();

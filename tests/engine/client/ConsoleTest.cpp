@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FullDisk.h"
 #include "LogCapture.h"
 #include "TempDir.h"
 #include "client/ClientLocal.h"
@@ -240,6 +241,24 @@ TEST_F(ConsoleTest, CondumpWritesTheScrollbackBelowItsFolder) {
         dumps += entry.path().filename() != "c.txt" && entry.path().extension() == ".txt";
     }
     EXPECT_EQ(dumps, 1);
+}
+
+TEST_F(ConsoleTest, CondumpFailuresNameTheFileAndTheSystemsReason) {
+    con.lines = {"a line", "another"};
+    std::filesystem::create_directories(Home().Path() + "/condump");
+    Home().WriteFile("condump/blocked", "a file where a folder should be");
+    Exec("condump blocked/d");
+    EXPECT_TRUE(Terminal().Contains("couldn't open. Failed to open 'condump/blocked/d' for writing: Not a directory"));
+
+    TestSupport::FullDisk disk(Home().Path() + "/condump/full");
+    if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs: " << disk.Error();
+    ASSERT_TRUE(disk.Fill());
+    Terminal().Clear();
+    Exec("condump full/d");
+    EXPECT_TRUE(Terminal().Contains("Failed to replace file " + Home().Path() + "/condump/full/d: No space left on device"));
+    EXPECT_FALSE(Terminal().Contains("Dumped"));
+    EXPECT_FALSE(std::filesystem::exists(Home().Path() + "/condump/full/d"));
+    EXPECT_FALSE(std::filesystem::exists(Home().Path() + "/condump/full/d.tmp"));
 }
 
 TEST_F(ConsoleTest, EnterRunsTheTypedLineAndHistoryBringsItBack) {

@@ -133,7 +133,7 @@ TEST_F(LegacyHandlesTest, FailedWriteKeepsTheOldTarget) {
     std::string text(100000, 'x');
     EXPECT_EQ(FS_Write(text.data(), static_cast<int>(text.size()), handle), 0);
     EXPECT_EQ(FS_FCloseFile(handle), -1);
-    EXPECT_TRUE(log.Contains("Failed to replace file " + HomeDir() + "/config/x.cfg: I/O error"));
+    EXPECT_TRUE(log.Contains("Failed to replace file " + HomeDir() + "/config/x.cfg: No space left on device"));
     EXPECT_EQ(root.ReadFile("home/config/x.cfg"), "old");
     EXPECT_FALSE(std::filesystem::is_symlink(root / "home/config/x.cfg"));
     EXPECT_FALSE(FS_handleTable[handle].inUse);

@@ -1,6 +1,9 @@
 #include "FsFixture.h"
 
 #include <algorithm>
+#include <filesystem>
+
+#include "FullDisk.h"
 
 namespace {
 
@@ -54,12 +57,23 @@ TEST_F(RendererFilesTest, FileListsFilterByExtension) {
     FS_FreeFileList(nullptr);
 }
 
-TEST_F(RendererFilesTest, WriteFileGoesStraightToTheTarget) {
+TEST_F(RendererFilesTest, WriteFileReplacesItsTargetOnlyWhenWhole) {
     const char data[] = "written";
-    FS_WriteFile("shots/new.txt", data, 7);
+    EXPECT_TRUE(FS_WriteFile("shots/new.txt", data, 7));
     EXPECT_EQ(root.ReadFile("home/shots/new.txt"), "written");
-    FS_WriteFile("../outside.txt", data, 7);
+    EXPECT_FALSE(std::filesystem::exists(root / "home/shots/new.txt.tmp"));
+    EXPECT_FALSE(FS_WriteFile("../outside.txt", data, 7));
     EXPECT_TRUE(log.Contains("Failed to write file '../outside.txt': Filename contains invalid characters [../outside.txt]"));
+
+    TestSupport::FullDisk disk(HomeDir() + "/full");
+    if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs: " << disk.Error();
+    root.WriteFile("home/full/shot.png", "a valid picture");
+    ASSERT_TRUE(disk.Fill());
+    const std::string picture(64 * 1024, 'p');
+    EXPECT_FALSE(FS_WriteFile("full/shot.png", picture.data(), static_cast<int>(picture.size())));
+    EXPECT_TRUE(log.Contains("Failed to write file 'full/shot.png': No space left on device"));
+    EXPECT_EQ(root.ReadFile("home/full/shot.png"), "a valid picture");
+    EXPECT_FALSE(std::filesystem::exists(root / "home/full/shot.png.tmp"));
 }
 
 } // namespace

@@ -176,6 +176,7 @@ public:
 
 const RenderCommand* ScreenshotCommand::ExecuteSelf() const {
     const auto* next = reinterpret_cast<const RenderCommand*>(this + 1);
+    bool written = false;
     switch (static_cast<ScreenshotFormat>(format)) {
     case ScreenshotFormat::TGA: {
         std::vector<uint8_t> block = RB_ReadPixels(x, y, width, height, TGA_HEADER);
@@ -188,21 +189,23 @@ const RenderCommand* ScreenshotCommand::ExecuteSelf() const {
         header[15] = (height >> 8) & 255;
         header[16] = 24;
         for (std::size_t i = TGA_HEADER; i + 2 < block.size(); i += 3) std::swap(block[i], block[i + 2]);
-        ri.FS_WriteFile(fileName, block.data(), static_cast<int>(block.size()));
+        written = ri.FS_WriteFile(fileName, block.data(), static_cast<int>(block.size()));
         break;
     }
     case ScreenshotFormat::JPEG: {
         const uint8_t* encoded = nullptr;
         const std::size_t size = RB_ReadJPG(x, y, width, height, &encoded);
-        if (size > 0) ri.FS_WriteFile(fileName, encoded, static_cast<int>(size));
+        written = size > 0 && ri.FS_WriteFile(fileName, encoded, static_cast<int>(size));
         break;
     }
     case ScreenshotFormat::PNG: {
         std::vector<uint8_t> pixels = RB_ReadPixels(x, y, width, height, 0);
-        if (!pixels.empty()) SavePNG(fileName, pixels.data(), width, height);
+        written = !pixels.empty() && SavePNG(fileName, pixels.data(), width, height);
         break;
     }
     }
+    // Only a file that reached its name is reported.
+    if (written) Log::Notice(WROTE, fileName);
     return next;
 }
 
@@ -243,7 +246,6 @@ public:
         cmd->height = glConfig.vidHeight;
         std::snprintf(cmd->fileName, sizeof(cmd->fileName), "%s", fileName.c_str());
         cmd->format = static_cast<int>(format);
-        Print(WROTE, fileName);
     }
 
 private:
@@ -348,10 +350,10 @@ std::vector<uint8_t> EncodePNG(int width, int height, const uint8_t* pixels) {
     return sink;
 }
 
-void SavePNG(const char* fileName, const uint8_t* pixels, int width, int height) {
+bool SavePNG(const char* fileName, const uint8_t* pixels, int width, int height) {
     std::vector<uint8_t> encoded = EncodePNG(width, height, pixels);
-    if (encoded.empty()) return;
-    ri.FS_WriteFile(fileName, encoded.data(), static_cast<int>(encoded.size()));
+    if (encoded.empty()) return false;
+    return ri.FS_WriteFile(fileName, encoded.data(), static_cast<int>(encoded.size()));
 }
 
 void RB_TakeVideoFrameCmd(const VideoFrameCommand& cmd) {

@@ -24,8 +24,8 @@ std::vector<uint8_t> EncodeJPG(int width, int height, const uint8_t* pixels);
 std::size_t RB_ReadJPG(int x, int y, int width, int height, const uint8_t** data);
 // Encodes bottom-up RGB rows as an upright PNG; empty on an encoder error.
 std::vector<uint8_t> EncodePNG(int width, int height, const uint8_t* pixels);
-// Encodes and writes the file below the home path; nothing is written on an encoder error.
-void SavePNG(const char* fileName, const uint8_t* pixels, int width, int height);
+// Encodes and writes the file below the home path; false when nothing was written (encoder or file error).
+bool SavePNG(const char* fileName, const uint8_t* pixels, int width, int height);
 
 // Rows of a raw video frame: width x 3 bytes padded to a multiple of 4.
 constexpr std::size_t VideoFrameRowBytes(int width) { return (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t(3); }

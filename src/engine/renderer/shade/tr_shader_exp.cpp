@@ -103,10 +103,25 @@ int SafeInt(float v) {
     return static_cast<int>(v);
 }
 
-// Remainder in 0..n-1 whatever the sign of either side.
+// Remainder in 0..n-1 for n > 0, whatever the sign of value.
 int Wrap(int value, int n) {
     int r = value % n;
-    return r < 0 ? r + (n < 0 ? -n : n) : r;
+    return r < 0 ? r + n : r;
+}
+
+// The integer part of a finite value; infinities and NaN count as 0. Kept in double: the integer parts of
+// floats reach far beyond int.
+double IntegerPart(float v) {
+    return std::isfinite(v) ? std::trunc(static_cast<double>(v)) : 0.0;
+}
+
+// "%" on the integer parts, never negative, in double, where fmod is exact and no operand overflows.
+float Remainder(float a, float b) {
+    double ia = IntegerPart(a), ib = IntegerPart(b);
+    if (ib == 0.0) return static_cast<float>(ia);
+    if (ib == -1.0) return 0.0f;
+    double r = std::fmod(ia, ib);
+    return static_cast<float>(r < 0.0 ? r + std::fabs(ib) : r);
 }
 
 float TableLookup(const shaderTable_t& table, float v) {
@@ -282,11 +297,7 @@ float R_EvalExpression(const expression_t& exp, float defaultValue) {
         case OP_SUB: r = a - b; break;
         case OP_MUL: r = a * b; break;
         case OP_DIV: r = b == 0.0f ? a : a / b; break;
-        case OP_MOD: {
-            int ia = SafeInt(a), ib = SafeInt(b);
-            r = ib == 0 ? static_cast<float>(ia) : ib == -1 ? 0.0f : static_cast<float>(Wrap(ia, ib));
-            break;
-        }
+        case OP_MOD: r = Remainder(a, b); break;
         case OP_LAND: r = (a != 0.0f && b != 0.0f) ? 1.0f : 0.0f; break;
         case OP_LOR: r = (a != 0.0f || b != 0.0f) ? 1.0f : 0.0f; break;
         case OP_GE: r = a >= b; break;

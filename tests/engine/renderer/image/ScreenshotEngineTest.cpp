@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineSession.h"
+#include "FullDisk.h"
 #include "ProcessRunner.h"
 #include "TempDir.h"
 #include "WholeImageFile.h"
@@ -87,9 +88,29 @@ TEST_F(ScreenshotEngineTest, NamedScreenshotsAreWrittenInEachFormat) {
     EXPECT_EQ(jpeg.substr(0, 3), "\xff\xd8\xff");
 }
 
+// A screenshot taken again under its name on a full disk keeps the picture that was there.
+TEST_F(ScreenshotEngineTest, AFullDiskKeepsTheOldScreenshot) {
+    TestSupport::FullDisk disk(home.Path() + "/screenshots");
+    if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs: " << disk.Error();
+    home.WriteFile("screenshots/ashgrove-mine.png", "an older picture");
+    ASSERT_TRUE(disk.Fill());
+    Run("screenshotPNG mine; screenshotTGA new");
+    // The back end writes them in order: the second failure comes after the first.
+    EXPECT_TRUE(engine->WaitFor("Failed to write file 'screenshots/ashgrove-new.tga'")) << engine->Output();
+    auto result = Quit();
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_NE(result.err.find("Failed to write file 'screenshots/ashgrove-mine.png': No space left on device"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("Failed to write file 'screenshots/ashgrove-new.tga': No space left on device"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("Wrote"), std::string::npos) << result.err;
+    EXPECT_EQ(Read("screenshots/ashgrove-mine.png"), "an older picture");
+    EXPECT_EQ(Screenshots(), (std::vector<std::string>{"ashgrove-mine.png", "filler"}));
+}
+
 TEST_F(ScreenshotEngineTest, UnnamedScreenshotsAreNumberedWithinTheSecond) {
     Run("screenshot; screenshot");
-    // Each name is printed as its screenshot is queued.
+    // Each name is printed once its screenshot is written.
     const std::string wrote = "Wrote screenshots/";
     ASSERT_TRUE(engine->WaitFor(wrote)) << engine->Output();
     ASSERT_TRUE(engine->WaitFor(wrote, std::chrono::seconds(90), engine->Output().find(wrote) + 1)) << engine->Output();

@@ -58,6 +58,13 @@ TEST_F(ShaderExp, Evaluates) {
         {"-7 % 3", 2},               // never negative
         {"7 % 0", 7},
         {"7 % -1", 0},
+        {"-7 % -3", 2},
+        {"5000000000 % 3", 2},       // integer parts beyond int are kept whole
+        {"1e30 % 7", 1},
+        {"-1 % -3000000000", 3e9f},  // 2999999999 rounded to the nearest float
+        {"-2147483648 % -1", 0},
+        {"-2147483648 % -2147483648", 0},
+        {"1e40 % 3", 0},             // the infinite side counts as 0
         {"2 >= 2 && 1 < 0", 0},
         {"2 >= 2 || 1 < 0", 1},
         {"3 == 3", 1},
