@@ -217,7 +217,7 @@ void R_SetupProjection(bool infiniteFarPlane) {
     if (!(tr.refdef.rdflags & RDF_NOWORLDMODEL)) {
         zFar = 0.0f;
         for (int i = 0; i < 8; i++) {
-            Vec3f corner{view.visBounds[i & 1].x, view.visBounds[(i >> 1) & 1].y, view.visBounds[(i >> 2) & 1].z};
+            Vec3f corner{view.drawnBounds[i & 1].x, view.drawnBounds[(i >> 1) & 1].y, view.drawnBounds[(i >> 2) & 1].z};
             zFar = std::max(zFar, VectorDistance(corner, view.orientation.origin));
         }
     }
@@ -356,6 +356,7 @@ void R_RenderView(const viewParms_t* parms) {
     view.firstDrawSurf = firstDrawSurf;
     view.drawSurfs = backEndData[tr.smpFrame]->drawSurfs;
     view.visBounds[0] = view.visBounds[1] = view.orientation.origin;
+    view.drawnBounds[0] = view.drawnBounds[1] = view.orientation.origin;
 
     R_SetupProjection(true);
     R_SetupFrustum();

@@ -175,7 +175,10 @@ struct viewParms_t {
     Plane frustums[MAX_SHADOWMAP_SPLITS + 1][6];
     int numShadowSplits;
     float zNear, zFar;
+    // The leaves reached (what lights are tested against), and everything drawn, which the far plane takes
+    // in: a merged surface of a near leaf can hold walls far beyond it.
     Vec3f visBounds[2];
+    Vec3f drawnBounds[2];
     int firstDrawSurf;
     int numDrawSurfs;
     drawSurf_t* drawSurfs;

@@ -152,7 +152,7 @@ bool R_AddWorldSurface(worldSurface_t* surface, int fogNum, int planeBits) {
         if (!worldView.nocull && planeBits && CullSurfaceBox(box, planeBits)) return true;
         // A surface reaches past the leaf that lists it (a merged one holds surfaces of other leaves):
         // the far plane has to take in all of it.
-        BoundsUnion(worldView.visMins, worldView.visMaxs, box.mins, box.maxs);
+        BoundsUnion(worldView.drawnMins, worldView.drawnMaxs, box.mins, box.maxs);
         break;
     }
     default:
@@ -168,6 +168,7 @@ void R_AddLeafSurfaces(worldNode_t* leaf, int planeBits) {
     world_t* w = renderState.world;
     worldView.counters.leafs++;
     BoundsUnion(worldView.visMins, worldView.visMaxs, leaf->mins, leaf->maxs);
+    BoundsUnion(worldView.drawnMins, worldView.drawnMaxs, leaf->mins, leaf->maxs);
     for (int i = 0; i < leaf->numMarkSurfaces; i++) {
         int m = leaf->firstMarkSurface + i;
         R_AddWorldSurface(w->viewSurfaces[m], w->viewSurfaces[m]->fogIndex, planeBits);
@@ -201,8 +202,8 @@ void R_RecursiveWorldNode(worldNode_t* node, int planeBits) {
 
 void R_WalkWorld() {
     world_t* w = renderState.world;
-    worldView.visMins = {BOUNDS_START, BOUNDS_START, BOUNDS_START};
-    worldView.visMaxs = {-BOUNDS_START, -BOUNDS_START, -BOUNDS_START};
+    worldView.visMins = worldView.drawnMins = {BOUNDS_START, BOUNDS_START, BOUNDS_START};
+    worldView.visMaxs = worldView.drawnMaxs = {-BOUNDS_START, -BOUNDS_START, -BOUNDS_START};
     if (!worldView.drawWorld || !w || w->numNodes == 0 || (worldView.rdflags & RDF_NOWORLDMODEL)) return;
     worldView.counters = {};
     worldView.entityOrigin = worldView.origin;
@@ -281,6 +282,8 @@ void R_AddWorldSurfaces() {
     if (worldView.visMins.x <= worldView.visMaxs.x) {
         tr.viewParms.visBounds[0] = worldView.visMins;
         tr.viewParms.visBounds[1] = worldView.visMaxs;
+        tr.viewParms.drawnBounds[0] = worldView.drawnMins;
+        tr.viewParms.drawnBounds[1] = worldView.drawnMaxs;
     }
     tr.pc.c_leafs += worldView.counters.leafs;
 }

@@ -298,6 +298,7 @@ struct worldViewState_t {
     // Receives every surface that survives the culls (data, shader, lightmap, fog).
     void (*addSurface)(surfaceType_t* surface, shader_t* shader, int lightmapNum, int fogNum);
     Vec3f visMins, visMaxs;
+    Vec3f drawnMins, drawnMaxs;
     std::vector<worldNode_t*> visitedNodes;
     struct {
         int leafs, planeIn, planeOut, boxIn, boxOut;
