@@ -89,7 +89,8 @@ TEST(ConfigWriterTest, WriteCommands) {
         {{"+seta", "foo", "bar", "+writeconfig", "mine", "+quit"}, "config/mine.cfg", std::string(HEADER) + "seta foo bar\n", "Writing mine.cfg."},
         {{"+writeconfig", "mine.txt", "+quit"}, "config/mine.txt", HEADER, "Writing mine.txt."},
         {{"+writeconfig", "sub/dir/mine", "+quit"}, "config/sub/dir/mine.cfg", HEADER, "Writing sub/dir/mine.cfg."},
-        {{"+writebindings", "keys", "+quit"}, "config/keys.cfg", std::string(HEADER) + "unbindall\n", "Writing keys.cfg."},
+        // The command line runs after the default bindings: unbound there, none is left to write.
+        {{"+unbindall", "+writebindings", "keys", "+quit"}, "config/keys.cfg", std::string(HEADER) + "unbindall\n", "Writing keys.cfg."},
         {{"+writebindings", "+quit"}, "config/.cfg", "", "usage: writebindings <filename>"},
         {{"+writeconfig", "a", "b", "+quit"}, "config/a.cfg", "", "usage: writeconfig <filename>"},
         {{"+writeconfig", "../escape", "+quit"}, "escape.cfg", "", "Failed to open 'config/../escape.cfg' for writing: Filename contains invalid characters"},
