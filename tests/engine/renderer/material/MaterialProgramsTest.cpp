@@ -18,6 +18,23 @@ std::string PlainSamplers(const std::string& source) {
     return std::regex_replace(source, handleSampler, "uniform $2 $1;");
 }
 
+// The liquid variant samples the light grid on the plain liquid program's units.
+void ExpectLiquidUnits(GLShader& program, GLuint linked) {
+    glUseProgram(linked);
+    GLPermutation permutation{};
+    permutation.program = linked;
+    program.SetSamplerUnits(permutation);
+    const std::pair<const char*, int> units[] = {{"u_LightGrid1", 6}, {"u_LightGrid2", 7}};
+    for (const auto& [name, unit] : units) {
+        const GLint location = glGetUniformLocation(linked, name);
+        ASSERT_NE(location, -1) << name;
+        GLint value = -1;
+        glGetUniformiv(linked, location, &value);
+        EXPECT_EQ(value, unit) << name;
+    }
+    glUseProgram(0);
+}
+
 TEST(MaterialPrograms, EveryVariantCompilesAndLinksWithPlainSamplers) {
     TestSupport::GLTestContext context(16, 16);
     ASSERT_TRUE(context.Ready()) << context.Error();
@@ -96,6 +113,7 @@ TEST(MaterialPrograms, EveryVariantCompilesAndLinksWithPlainSamplers) {
                     EXPECT_EQ(status, GL_TRUE) << plain.GetInfoLog(linked);
                     // The materials buffer is the block at binding 0.
                     EXPECT_NE(glGetProgramResourceIndex(linked, GL_SHADER_STORAGE_BLOCK, "materialsSSBO"), GL_INVALID_INDEX);
+                    if (program.get() == liquid && mask == 0) ExpectLiquidUnits(*program, linked);
                     glDeleteProgram(linked);
                     glDeleteShader(vertex);
                     glDeleteShader(fragment);
