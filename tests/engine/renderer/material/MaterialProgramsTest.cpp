@@ -78,9 +78,12 @@ TEST(MaterialPrograms, EveryVariantCompilesAndLinksWithPlainSamplers) {
     material.LoadShader(screen);
     material.LoadShader(liquid);
 
-    // Also with the per-material tints of r_showGlobalMaterials compiled in.
-    for (int tint : {0, 2}) {
+    // Also with the per-material tints of r_showGlobalMaterials, and the reflections alone of
+    // r_showReflectionMaps, compiled in.
+    const std::pair<int, bool> debugOutputs[] = {{0, false}, {2, false}, {0, true}};
+    for (const auto& [tint, reflections] : debugOutputs) {
         plain.settings.showGlobalMaterials = tint;
+        plain.settings.showReflectionMaps = reflections;
         plain.BuildHeaders();
         const GLHeader* vertexHeaders[] = {&plain.headers[GLVersionDeclaration], &plain.headers[GLCompatHeader],
                                            &plain.headers[GLEngineConstants], &plain.headers[GLVertexHeader]};
@@ -97,7 +100,8 @@ TEST(MaterialPrograms, EveryVariantCompilesAndLinksWithPlainSamplers) {
                 std::string defines;
                 std::istringstream words(macros);
                 for (std::string word; words >> word;) defines += "#ifndef " + word + "\n#define " + word + " 1\n#endif\n";
-                SCOPED_TRACE(program->name + " with '" + macros + "', r_showGlobalMaterials " + std::to_string(tint));
+                SCOPED_TRACE(program->name + " with '" + macros + "', r_showGlobalMaterials " + std::to_string(tint) +
+                             (reflections ? ", r_showReflectionMaps" : ""));
                 try {
                     GLuint vertex = plain.CompileShader(program->name, defines + PlainSamplers(program->vertexSource), vertexHeaders, 4,
                                                         GL_VERTEX_SHADER);
