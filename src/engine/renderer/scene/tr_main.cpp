@@ -416,7 +416,9 @@ void R_RenderScene(const refdef_t* fd) {
     refdef.rdflags = fd->rdflags;
     for (int i = 0; i < 4; i++) refdef.gradingWeights[i] = fd->gradingWeights[i];
     refdef.areamaskModified = false;
-    if (!(fd->rdflags & RDF_NOWORLDMODEL)) {
+    // A sky-portal view that reuses the world's sky nodes keeps the main view's areas.
+    const bool skyNodesKept = (fd->rdflags & RDF_SKYBOXPORTAL) && renderState.world && renderState.world->numSkyNodes > 0;
+    if (!(fd->rdflags & RDF_NOWORLDMODEL) && !skyNodesKept) {
         refdef.areamaskModified = std::memcmp(refdef.areamask, fd->areamask, sizeof(refdef.areamask)) != 0;
         std::memcpy(refdef.areamask, fd->areamask, sizeof(refdef.areamask));
     }

@@ -5,6 +5,7 @@
 #include "ExpectDrop.h"
 #include "LogCapture.h"
 #include "renderer/scene/tr_scene.h"
+#include "renderer/world/tr_world.h"
 
 namespace {
 
@@ -34,6 +35,18 @@ protected:
     }
     void EndFrame() { re->EndFrame(nullptr, nullptr); }
     static void Square(int shader, float x, float y, float z, float s) { SceneView::Square(*re, shader, x, y, z, s); }
+    // The whole window seen from the origin along +x, 90 degrees both ways.
+    static refdef_t WholeWindow(int rdflags) {
+        refdef_t fd{};
+        fd.width = width;
+        fd.height = height;
+        fd.fov_x = fd.fov_y = 90;
+        fd.viewaxis[0] = {1, 0, 0};
+        fd.viewaxis[1] = {0, 1, 0};
+        fd.viewaxis[2] = {0, 0, 1};
+        fd.rdflags = rdflags;
+        return fd;
+    }
     static void Sprite(int shader, Vec3f origin, float radius) {
         refEntity_t entity{};
         entity.reType = RT_SPRITE;
@@ -159,14 +172,7 @@ TEST_F(Scene, AFullDrawSurfaceArrayStopsWithOneWarning) {
         Square(blue, 100, 0, 0, 40);
         // The view of the blue square is queued; more surfaces than the frame holds follow, as a
         // large world of a later view would add them.
-        refdef_t fd{};
-        fd.width = width;
-        fd.height = height;
-        fd.fov_x = fd.fov_y = 90;
-        fd.viewaxis[0] = {1, 0, 0};
-        fd.viewaxis[1] = {0, 1, 0};
-        fd.viewaxis[2] = {0, 0, 1};
-        fd.rdflags = RDF_NOWORLDMODEL;
+        refdef_t fd = WholeWindow(RDF_NOWORLDMODEL);
         re->RenderScene(&fd);
         for (int i = 0; i < 70000; i++) R_AddDrawSurf(&skipSurface, R_GetShaderByHandle(red), -1, 0);
     });
@@ -279,6 +285,37 @@ TEST_F(Scene, BotDebugStreamsDrawWarnOrDrop) {
     EndFrame();
     Cvar_Set("r_debugSurface", "0");
     re->SendBotDebugDrawCommands({});
+}
+
+// The area mask follows each scene, except a sky-portal scene once the world has its sky nodes.
+TEST_F(Scene, ASkyPortalSceneWithSkyNodesKeepsTheAreaMask) {
+    worldNode_t leaf{};
+    leaf.area = 0;
+    const world_t saved = s_worldData;
+    s_worldData.nodes = &leaf;
+    s_worldData.numNodes = 1;
+    renderState.world = &s_worldData;
+    struct Case {
+        int rdflags;
+        int skyNodes;
+        uint8_t mask;
+        uint8_t expected;
+    } cases[] = {{0, 0, 0x01, 0x01}, {RDF_SKYBOXPORTAL, 1, 0x02, 0x01}, {RDF_SKYBOXPORTAL, 0, 0x04, 0x04}, {0, 1, 0x08, 0x08}};
+    for (const Case& c : cases) {
+        s_worldData.numSkyNodes = c.skyNodes;
+        s_worldData.skyNodes[0] = &leaf;
+        re->BeginFrame();
+        re->ClearScene();
+        refdef_t fd = WholeWindow(c.rdflags);
+        fd.areamask[0] = c.mask;
+        re->RenderScene(&fd);
+        R_FlushRenderCommands();
+        EXPECT_EQ(tr.refdef.areamask[0], c.expected) << "rdflags " << c.rdflags << ", sky nodes " << c.skyNodes;
+        re->EndFrame(nullptr, nullptr);
+    }
+    renderState.world = nullptr;
+    s_worldData = saved;
+    std::memset(tr.refdef.areamask, 0, sizeof(tr.refdef.areamask));
 }
 
 TEST_F(Scene, AViewWithoutAWorldHasAFarPlaneOf2048AndLogarithmicShadowSplits) {
