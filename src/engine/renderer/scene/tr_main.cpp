@@ -11,6 +11,7 @@
 #include "renderer/scene/tr_scene.h"
 #include "renderer/tess/tr_tess.h"
 #include "renderer/view/tr_view.h"
+#include "renderer/world/tr_cubemaps.h"
 #include "renderer/world/tr_world.h"
 
 
@@ -21,6 +22,7 @@ legacyCvar_t* r_zfarCvar;
 legacyCvar_t* r_nocullCvar;
 legacyCvar_t* r_drawentitiesCvar;
 legacyCvar_t* r_drawpoliesCvar;
+legacyCvar_t* r_reflectionMappingCvar;
 legacyCvar_t* r_shadowSplitsCvar;
 legacyCvar_t* r_shadowSplitWeightCvar;
 
@@ -398,6 +400,31 @@ void R_RenderView(const viewParms_t* parms) {
     R_DebugDrawBotCommands();
 }
 
+namespace {
+
+// r_showCubeProbeFace: one face of one probe (index probe x 6 + face) as one more scene.
+void ShowCubeProbeFace(const refdef_t& scene) {
+    const int index = r_showCubeProbeFace.Get();
+    if (index < 0 || cubeProbes.probes.empty() || !R_TessCvarInt(r_reflectionMappingCvar, "r_reflectionMapping") ||
+        (scene.rdflags & RDF_NOCUBEMAP)) {
+        return;
+    }
+    const int probe = index / 6, count = int(cubeProbes.probes.size());
+    if (probe >= count) {
+        Log::Warn("Cube probe face out of range! (%i/%i)", probe, count);
+        return;
+    }
+    R_SyncRenderThread();
+    refdef_t fd = R_CubeProbeFaceView(cubeProbes.probes[size_t(probe)]->origin, index % 6, r_cubeProbeSize.Get());
+    fd.time = scene.time;
+    for (int i = 0; i < 3; i++) fd.gradingWeights[i] = scene.gradingWeights[i];
+    R_RenderScene(&fd);
+    // The material system culls one scene ahead: the second scene draws what the first one culled.
+    if (glConfig2.materialSystemAvailable) R_RenderScene(&fd);
+}
+
+} // namespace
+
 void R_RenderScene(const refdef_t* fd) {
     int start = ri.Milliseconds ? ri.Milliseconds() : 0;
     if (!R_WorldLoaded() && !(fd->rdflags & RDF_NOWORLDMODEL)) Sys::Drop("R_RenderScene: NULL worldmodel");
@@ -487,6 +514,8 @@ void R_RenderScene(const refdef_t* fd) {
     marks.firstSceneDrawSurf = marks.numDrawSurfs;
     marks.firstSceneInteraction = marks.numInteractions;
     if (ri.Milliseconds) tr.pc.msec += ri.Milliseconds() - start;
+
+    ShowCubeProbeFace(*fd);
 }
 
 void R_AddDrawViewCmd(bool depthPass) {

@@ -5,6 +5,7 @@
 #include "ExpectDrop.h"
 #include "LogCapture.h"
 #include "renderer/scene/tr_scene.h"
+#include "renderer/world/tr_cubemaps.h"
 #include "renderer/world/tr_world.h"
 
 namespace {
@@ -316,6 +317,42 @@ TEST_F(Scene, ASkyPortalSceneWithSkyNodesKeepsTheAreaMask) {
     renderState.world = nullptr;
     s_worldData = saved;
     std::memset(tr.refdef.areamask, 0, sizeof(tr.refdef.areamask));
+}
+
+// r_showCubeProbeFace renders the chosen face of a probe as one more scene of the frame.
+TEST_F(Scene, ACubeProbeFaceIsShownAsOneMoreScene) {
+    worldNode_t leaf{};
+    const world_t saved = s_worldData;
+    s_worldData.nodes = &leaf;
+    s_worldData.numNodes = 1;
+    renderState.world = &s_worldData;
+    cubemapProbe_t probe{{0, 0, 0}, nullptr};
+    cubeProbes.probes = {&probe};
+    R_SetCvarUnlatched(Cvar_Find("r_reflectionMapping"), "1");
+    struct Case {
+        const char* face;
+        int rdflags;
+        int scenes;
+        bool warned;
+    } cases[] = {{"-1", 0, 1, false}, {"5", 0, 2, false}, {"5", RDF_NOCUBEMAP, 1, false}, {"6", 0, 1, true}};
+    for (const Case& c : cases) {
+        Cvar::SetValue("r_showCubeProbeFace", c.face);
+        TestSupport::CapturedLog log;
+        re->BeginFrame();
+        re->ClearScene();
+        refdef_t fd = WholeWindow(c.rdflags);
+        re->RenderScene(&fd);
+        const int scenes = tr.sceneCount;   // counted from the frame's start
+        R_FlushRenderCommands();
+        re->EndFrame(nullptr, nullptr);
+        EXPECT_EQ(scenes, c.scenes) << "r_showCubeProbeFace " << c.face << ", rdflags " << c.rdflags;
+        EXPECT_EQ(log.Contains("Cube probe face out of range! (1/1)"), c.warned) << "r_showCubeProbeFace " << c.face;
+    }
+    Cvar::SetValue("r_showCubeProbeFace", "-1");
+    R_SetCvarUnlatched(Cvar_Find("r_reflectionMapping"), "0");
+    cubeProbes.probes.clear();
+    renderState.world = nullptr;
+    s_worldData = saved;
 }
 
 TEST_F(Scene, AViewWithoutAWorldHasAFarPlaneOf2048AndLogarithmicShadowSplits) {
