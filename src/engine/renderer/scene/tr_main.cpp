@@ -7,6 +7,7 @@
 #include "framework/Errors.h"
 #include "renderer/material/MaterialSystem.h"
 #include "renderer/model/tr_model.h"
+#include "renderer/scene/tr_light.h"
 #include "renderer/scene/tr_portal.h"
 #include "renderer/scene/tr_scene.h"
 #include "renderer/tess/tr_tess.h"
@@ -101,6 +102,8 @@ void AddEntitySurfaces() {
             case MOD_IQM: R_AddModelSurfaces(&entity, model, personal); break;
             default: Sys::Drop("R_AddEntitySurfaces: Bad modeltype");
             }
+            // Models that passed their cull take their light, personal ones too.
+            if (model->type != MOD_BAD && entity.cull != CULL_OUT) R_SetupEntityLighting(&tr.refdef, &entity, nullptr);
             break;
         }
         default: Sys::Drop("R_AddEntitySurfaces: Bad reType");

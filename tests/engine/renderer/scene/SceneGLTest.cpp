@@ -4,6 +4,7 @@
 #include "SceneView.h"
 #include "ExpectDrop.h"
 #include "LogCapture.h"
+#include "renderer/model/tr_model.h"
 #include "renderer/scene/tr_scene.h"
 #include "renderer/world/tr_cubemaps.h"
 #include "renderer/world/tr_world.h"
@@ -353,6 +354,47 @@ TEST_F(Scene, ACubeProbeFaceIsShownAsOneMoreScene) {
     cubeProbes.probes.clear();
     renderState.world = nullptr;
     s_worldData = saved;
+}
+
+// Model entities that pass their cull are lit once per frame; without a world the light is the default.
+TEST_F(Scene, EntitiesInViewTakeTheirLighting) {
+    worldSubmodel_t brush{};
+    brush.mins = {-10, -10, -10};
+    brush.maxs = {10, 10, 10};
+    model_t* model = R_AllocModel();
+    ASSERT_NE(model, nullptr);
+    model->type = MOD_BSP;
+    model->bsp = &brush;
+    re->BeginFrame();
+    re->ClearScene();
+    struct Case {
+        Vec3f origin;
+        int renderfx;
+        bool lit;
+        float ambientRed;
+    } cases[] = {{{100, 0, 0}, 0, true, 64 / 255.0f}, {{100, 30, 0}, RF_MINLIGHT, true, 64 / 255.0f + 0.125f},
+                 {{-100, 0, 0}, 0, false, 0}, {{100, 0, 0}, RF_THIRD_PERSON, true, 64 / 255.0f}};
+    for (const Case& c : cases) {
+        refEntity_t entity{};
+        entity.reType = RT_MODEL;
+        entity.hModel = model->index;
+        entity.origin = c.origin;
+        entity.axis[0] = {1, 0, 0};
+        entity.axis[1] = {0, 1, 0};
+        entity.axis[2] = {0, 0, 1};
+        entity.renderfx = c.renderfx;
+        re->AddRefEntityToScene(&entity);
+    }
+    refdef_t fd = WholeWindow(RDF_NOWORLDMODEL);
+    re->RenderScene(&fd);
+    const trRefEntity_t* entities = backEndData[tr.smpFrame]->entities;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        EXPECT_EQ(entities[i].lightingCalculated, cases[i].lit) << "entity " << i;
+        if (cases[i].lit) EXPECT_FLOAT_EQ(entities[i].ambientLight.x, cases[i].ambientRed) << "entity " << i;
+    }
+    EXPECT_FLOAT_EQ(entities[0].directedLight.y, 232 / 255.0f);
+    R_FlushRenderCommands();
+    re->EndFrame(nullptr, nullptr);
 }
 
 TEST_F(Scene, AViewWithoutAWorldHasAFarPlaneOf2048AndLogarithmicShadowSplits) {
