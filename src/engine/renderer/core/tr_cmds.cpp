@@ -21,7 +21,7 @@ void R_PerformanceCounters() {
     const backEndCounters_t& be = backEnd.pc;
     switch (r_speeds ? r_speeds->intValue : 0) {
     case 1:
-        Log::Notice("%i views %i portals %i batches %i surfs %i leafs %i verts %i tris", fe.c_views, fe.c_portals,
+        Log::Notice("%i views %i portals %i batches %i surfs %i leafs %i verts %i tris", fe.c_views, be.c_portalViews,
                     fe.c_batches, fe.c_surfaces, fe.c_leafs, fe.c_verts, fe.c_tris / 3);
         Log::Notice("%i lights %i bout %i pvsout %i interactions", fe.c_lights, fe.c_bout, fe.c_pvsout,
                     fe.c_interactions);

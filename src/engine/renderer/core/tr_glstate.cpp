@@ -4,6 +4,7 @@
 
 #include "framework/Errors.h"
 #include "renderer/core/tr_local.h"
+#include "renderer/material/MaterialSystem.h"
 #include "sys/sdl_glimp.h"
 
 GLState glState;
@@ -282,7 +283,13 @@ GLuint64 GL_BindToTMU(int unit, Image* image) {
         if (!image) return 0;
     }
     if (glConfig2.bindlessTexturesAvailable && image->texture) {
-        // TODO: while the material system records draw commands, the texture goes into the command's list.
+        // Recorded world draw commands make their own textures resident when they are drawn.
+        if (materialSystem.generatingWorldCommandBuffer) {
+            Texture* texture = image->texture;
+            materialSystem.AddDrawCommandTexture(texture);
+            if (!texture->hasBindlessHandle) R_CreateBindlessHandle(texture);
+            return texture->bindlessTextureHandle;
+        }
         return MakeResident(image->texture);
     }
     if (unit < 0 || unit >= int(tr.currenttextures.size())) Sys::Drop("GL_BindToTMU: unit %i is out of range\n", unit);

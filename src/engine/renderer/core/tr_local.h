@@ -419,7 +419,7 @@ constexpr int FUNCTABLE_MASK = FUNCTABLE_SIZE - 1;
 
 // Counted by the code that does the work; printed by r_speeds and cleared each frame.
 struct frontEndCounters_t {
-    int c_views, c_portals, c_batches, c_surfaces, c_leafs, c_verts, c_tris;
+    int c_views, c_batches, c_surfaces, c_leafs, c_verts, c_tris;
     int c_lights, c_bout, c_pvsout, c_interactions;
     int c_box_cull_gen_in, c_box_cull_gen_out, c_box_cull_gen_clip, c_sphere_cull_in, c_sphere_cull_out;
     int c_sphere_cull_mdv_in, c_sphere_cull_mdv_clip, c_sphere_cull_mdv_out, c_box_cull_mdv_in, c_box_cull_mdv_clip,
@@ -437,7 +437,7 @@ struct frontEndCounters_t {
 };
 
 struct backEndCounters_t {
-    int c_views, c_batches, c_vertexes, c_indexes, c_drawElements, c_vboVertexBuffers, c_vboIndexBuffers,
+    int c_views, c_portalViews, c_batches, c_vertexes, c_indexes, c_drawElements, c_vboVertexBuffers, c_vboIndexBuffers,
         c_vboVertexes, c_vboIndexes, c_multiDrawElements, c_multiDrawPrimitives, c_multiVboIndexes;
     float c_overDraw;
     int msec;

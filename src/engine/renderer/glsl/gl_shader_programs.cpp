@@ -59,6 +59,10 @@ void SetUnits(const GLPermutation& permutation, std::initializer_list<SamplerUni
     for (const SamplerUnit& sampler : units) glUniform1i(glGetUniformLocation(permutation.program, sampler.name), sampler.unit);
 }
 
+constexpr std::initializer_list<SamplerUnit> liquidUnits = {{"u_CurrentMap", 0}, {"u_PortalMap", 1}, {"u_DepthMap", 2},
+                                                          {"u_NormalMap", 3},  {"u_LightGrid1", 6}, {"u_LightGrid2", 7},
+                                                          {"u_HeightMap", 15}};
+
 // Shader-stage colour and alpha generator codes read by the modulation.
 constexpr int CGEN_VERTEX = 5;
 constexpr int CGEN_ONE_MINUS_VERTEX = 6;
@@ -169,10 +173,7 @@ GLShader_liquid::GLShader_liquid(GLShaderManager* manager)
       u_FresnelPower(this), u_FresnelScale(this), u_FresnelBias(this), u_ReliefDepthScale(this), u_ReliefOffsetBias(this),
       u_NormalScale(this), u_FogDensity(this), u_FogColor(this), u_SpecularExponent(this), u_LightGridOrigin(this),
       u_LightGridScale(this), GLCompileMacro_USE_HEIGHTMAP_IN_NORMALMAP(this), GLCompileMacro_USE_RELIEF_MAPPING(this) {}
-void GLShader_liquid::SetSamplerUnits(GLPermutation& p) {
-    SetUnits(p, {{"u_CurrentMap", 0}, {"u_PortalMap", 1}, {"u_DepthMap", 2}, {"u_NormalMap", 3}, {"u_LightGrid1", 6},
-                 {"u_LightGrid2", 7}, {"u_HeightMap", 15}});
-}
+void GLShader_liquid::SetSamplerUnits(GLPermutation& p) { SetUnits(p, liquidUnits); }
 
 GLShader_heatHaze::GLShader_heatHaze(GLShaderManager* manager)
     : GLShader("heatHaze", "heatHaze", manager), u_CurrentMap(this), u_NormalMap(this), u_HeightMap(this),
@@ -294,9 +295,8 @@ GLShader_liquidMaterial::GLShader_liquidMaterial(GLShaderManager* manager)
       GLCompileMacro_USE_HEIGHTMAP_IN_NORMALMAP(this), GLCompileMacro_USE_RELIEF_MAPPING(this) {
     MakeMaterialProgram(*this, "liquid");
 }
-void GLShader_liquidMaterial::SetSamplerUnits(GLPermutation& p) {
-    SetUnits(p, {{"u_CurrentMap", 0}, {"u_PortalMap", 1}, {"u_DepthMap", 2}, {"u_NormalMap", 3}, {"u_HeightMap", 15}});
-}
+// The same units as the plain liquid program.
+void GLShader_liquidMaterial::SetSamplerUnits(GLPermutation& p) { SetUnits(p, liquidUnits); }
 
 GLShader_cull::GLShader_cull(GLShaderManager* manager)
     : GLShader("cull", ATTR_POSITION, false, false, true, manager), u_Frame(this), u_ViewID(this), u_TotalDrawSurfs(this),

@@ -179,11 +179,13 @@ void GLSL_ReregisterShaderDeforms() {
 }
 
 void GLSL_InitWorldPrograms(int maxSurfaceCommands) {
+    // Errors left by the world load are reported here, before the world programs add their own.
+    R_SyncRenderThread();
+    GL_CheckErrors();
     GLShaderManager& m = gl_shaderManager;
     m.worldLoaded = true;
     m.RebuildWorldHeader(maxSurfaceCommands);
     GLSL_BuildOrDie([&] { GLSL_CreateWorldPrograms(m); });
-    // TODO: GL_CheckErrors once the renderer start-up defines it.
 }
 
 void GLSL_InitPrograms() {

@@ -84,11 +84,17 @@ Image* R_AllocImage(const char* name, bool linkIntoHashTable) {
     return image;
 }
 
+namespace {
+void ExportWhenAsked(Image* image) {
+    if (r_exportTextures && r_exportTextures->intValue) SaveImageKTX(image);
+}
+} // namespace
+
 Image* R_CreateImage(const char* name, const byte* const* pic, int width, int height, int numMips, const ImageParams& params) {
     Log::Debug("Creating image %s (%d×%d, %d mips)", name, width, height, numMips);
     Image* image = CreateTyped(name, GL_TEXTURE_2D, width, height, params);
     R_UploadImage(name, pic, 1, numMips, image, params);
-    if (r_exportTextures && r_exportTextures->intValue) SaveImageKTX(image);
+    ExportWhenAsked(image);
     return image;
 }
 
@@ -100,6 +106,7 @@ Image* R_Create3DImage(const char* name, const byte* data, int width, int height
         for (int i = 0; i < numLayers; i++) layers[i] = data + static_cast<size_t>(i) * width * height * 4;
     }
     R_UploadImage(name, data ? layers.data() : nullptr, numLayers, 1, image, params);
+    ExportWhenAsked(image);
     return image;
 }
 
@@ -107,6 +114,7 @@ Image* R_CreateCubeImage(const char* name, const byte* const* faces, int width, 
     Image* image = CreateTyped(name, GL_TEXTURE_CUBE_MAP, width, height, params);
     image->numLayers = 6;
     R_UploadImage(name, faces, 6, 1, image, params);
+    ExportWhenAsked(image);
     return image;
 }
 

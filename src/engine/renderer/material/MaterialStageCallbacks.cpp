@@ -27,11 +27,10 @@ float ShaderTime() {
 
 uint8_t EntityAlpha() { return backEnd.currentEntity ? backEnd.currentEntity->e.shaderRGBA[3] : 255; }
 
-// A texture of a surface stage: its handle goes into the material value, the texture into the draw
-// command being recorded.
+// A texture of a surface stage: its handle goes into the material value (and, while world draw
+// commands are recorded, the texture into the command being recorded).
 void SetTexture(GLUniformSampler& sampler, int unit, Image* image) {
     if (!image) return;
-    if (materialSystem.generatingWorldCommandBuffer && image->texture) materialSystem.AddDrawCommandTexture(image->texture);
     // Without bindless textures the material system never draws; nothing is bound for it.
     if (!glConfig2.bindlessTexturesAvailable) return;
     sampler.SetValueBindless(GL_BindToTMU(unit, image));

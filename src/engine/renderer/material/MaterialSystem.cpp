@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "framework/Errors.h"
 #include "framework/Log.h"
 #include "renderer/material/MaterialBuffers.h"
 
@@ -27,10 +28,7 @@ void MaterialSystem::AddDrawCommand(uint32_t materialID, uint32_t materialPackID
 }
 
 void MaterialSystem::AddDrawCommandTexture(Texture* texture) {
-    if (drawCommand.textureCount >= MAX_DRAWCOMMAND_TEXTURES) {
-        Log::Warn("Exceeded max DrawCommand textures");
-        return;
-    }
+    if (drawCommand.textureCount >= MAX_DRAWCOMMAND_TEXTURES) Sys::Drop("Exceeded max DrawCommand textures");
     drawCommand.textures[drawCommand.textureCount++] = texture;
 }
 

@@ -165,6 +165,7 @@ void RenderView(const DrawViewCommand& cmd) {
             GL_Bind(portal);
             glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, portal->uploadWidth, portal->uploadHeight);
         }
+        backEnd.pc.c_portalViews++;
     }
     backEnd.pc.c_views++;
 }

@@ -7,10 +7,12 @@
 #include "framework/Errors.h"
 #include "renderer/material/MaterialSystem.h"
 #include "renderer/model/tr_model.h"
+#include "renderer/scene/tr_light.h"
 #include "renderer/scene/tr_portal.h"
 #include "renderer/scene/tr_scene.h"
 #include "renderer/tess/tr_tess.h"
 #include "renderer/view/tr_view.h"
+#include "renderer/world/tr_cubemaps.h"
 #include "renderer/world/tr_world.h"
 
 
@@ -21,6 +23,7 @@ legacyCvar_t* r_zfarCvar;
 legacyCvar_t* r_nocullCvar;
 legacyCvar_t* r_drawentitiesCvar;
 legacyCvar_t* r_drawpoliesCvar;
+legacyCvar_t* r_reflectionMappingCvar;
 legacyCvar_t* r_shadowSplitsCvar;
 legacyCvar_t* r_shadowSplitWeightCvar;
 
@@ -99,6 +102,8 @@ void AddEntitySurfaces() {
             case MOD_IQM: R_AddModelSurfaces(&entity, model, personal); break;
             default: Sys::Drop("R_AddEntitySurfaces: Bad modeltype");
             }
+            // Models that passed their cull take their light, personal ones too.
+            if (model->type != MOD_BAD && entity.cull != CULL_OUT) R_SetupEntityLighting(&tr.refdef, &entity, nullptr);
             break;
         }
         default: Sys::Drop("R_AddEntitySurfaces: Bad reType");
@@ -399,6 +404,31 @@ void R_RenderView(const viewParms_t* parms) {
     R_DebugDrawBotCommands();
 }
 
+namespace {
+
+// r_showCubeProbeFace: one face of one probe (index probe x 6 + face) as one more scene.
+void ShowCubeProbeFace(const refdef_t& scene) {
+    const int index = r_showCubeProbeFace.Get();
+    if (index < 0 || cubeProbes.probes.empty() || !R_TessCvarInt(r_reflectionMappingCvar, "r_reflectionMapping") ||
+        (scene.rdflags & RDF_NOCUBEMAP)) {
+        return;
+    }
+    const int probe = index / 6, count = int(cubeProbes.probes.size());
+    if (probe >= count) {
+        Log::Warn("Cube probe face out of range! (%i/%i)", probe, count);
+        return;
+    }
+    R_SyncRenderThread();
+    refdef_t fd = R_CubeProbeFaceView(cubeProbes.probes[size_t(probe)]->origin, index % 6, r_cubeProbeSize.Get());
+    fd.time = scene.time;
+    for (int i = 0; i < 3; i++) fd.gradingWeights[i] = scene.gradingWeights[i];
+    R_RenderScene(&fd);
+    // The material system culls one scene ahead: the second scene draws what the first one culled.
+    if (glConfig2.materialSystemAvailable) R_RenderScene(&fd);
+}
+
+} // namespace
+
 void R_RenderScene(const refdef_t* fd) {
     int start = ri.Milliseconds ? ri.Milliseconds() : 0;
     if (!R_WorldLoaded() && !(fd->rdflags & RDF_NOWORLDMODEL)) Sys::Drop("R_RenderScene: NULL worldmodel");
@@ -417,7 +447,9 @@ void R_RenderScene(const refdef_t* fd) {
     refdef.rdflags = fd->rdflags;
     for (int i = 0; i < 4; i++) refdef.gradingWeights[i] = fd->gradingWeights[i];
     refdef.areamaskModified = false;
-    if (!(fd->rdflags & RDF_NOWORLDMODEL)) {
+    // A sky-portal view that reuses the world's sky nodes keeps the main view's areas.
+    const bool skyNodesKept = (fd->rdflags & RDF_SKYBOXPORTAL) && renderState.world && renderState.world->numSkyNodes > 0;
+    if (!(fd->rdflags & RDF_NOWORLDMODEL) && !skyNodesKept) {
         refdef.areamaskModified = std::memcmp(refdef.areamask, fd->areamask, sizeof(refdef.areamask)) != 0;
         std::memcpy(refdef.areamask, fd->areamask, sizeof(refdef.areamask));
     }
@@ -486,6 +518,8 @@ void R_RenderScene(const refdef_t* fd) {
     marks.firstSceneDrawSurf = marks.numDrawSurfs;
     marks.firstSceneInteraction = marks.numInteractions;
     if (ri.Milliseconds) tr.pc.msec += ri.Milliseconds() - start;
+
+    ShowCubeProbeFace(*fd);
 }
 
 void R_AddDrawViewCmd(bool depthPass) {

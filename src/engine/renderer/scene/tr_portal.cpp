@@ -331,7 +331,6 @@ bool R_MirrorViewBySurface(const drawSurf_t* drawSurf) {
     if (!R_BuildPortalView(drawSurf, scissor, &sub)) return false;
     const viewParms_t saved = parent;
     R_AddPreparePortalCmd(drawSurf);
-    tr.pc.c_portals++;
     if (sub.scissorWidth > 0 && sub.scissorHeight > 0) R_RenderView(&sub);
     tr.viewParms = saved;
     R_AddFinalisePortalCmd(drawSurf);

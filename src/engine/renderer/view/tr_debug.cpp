@@ -1,11 +1,16 @@
 // Debug drawing of a view: the immediate debug batch and the overlays chosen by the r_show* cvars.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/model/tr_model.h"
+#include "renderer/scene/tr_light.h"
 #include "renderer/scene/tr_scene.h"
 #include "renderer/tess/tr_tess.h"
 #include "renderer/view/tr_view.h"
+#include "renderer/world/tr_cubemaps.h"
 #include "renderer/world/tr_world.h"
 
 namespace {
@@ -67,6 +72,43 @@ void Box(Vec3f mins, Vec3f maxs, uint32_t color) {
     }
 }
 
+bool IsZero(Vec3f v) { return v.x == 0 && v.y == 0 && v.z == 0; }
+
+// A small box around a point of a light's own space.
+void Marker(const trRefLight_t& light, Vec3f local, uint32_t color) {
+    const Vec3f centre = Matrix4TransformPoint(light.transformMatrix, local);
+    const Vec3f size{2, 2, 2};
+    Box(centre - size, centre + size, color);
+}
+
+void LoadOrientation(const orientationr_t& orientation) {
+    backEnd.orientation = orientation;
+    GL_LoadModelViewMatrix(orientation.modelViewMatrix);
+    if (gl_genericShader) {
+        gl_genericShader->SetUniform_ModelViewProjectionMatrix(false, glState.modelViewProjectionMatrix[glState.stackIndex].data());
+    }
+}
+
+// The entity's orientation in the current view; the world entity keeps the view's own.
+orientationr_t EntityOrientation(const trRefEntity_t* entity) {
+    if (!entity || entity == &tr.worldEntity) return backEnd.viewParms.world;
+    orientationr_t orientation;
+    R_SetupEntityOrientation(entity, &backEnd.viewParms, &orientation);
+    return orientation;
+}
+
+void LocalModelBounds(const trRefEntity_t& entity, Vec3f& mins, Vec3f& maxs) {
+    float lo[3], hi[3];
+    RE_ModelBounds(entity.e.hModel, lo, hi);
+    mins = {lo[0], lo[1], lo[2]};
+    maxs = {hi[0], hi[1], hi[2]};
+}
+
+void OriginMarker(Vec3f origin, uint32_t color) {
+    const Vec3f size{1, 1, 1};
+    Box(origin - size, origin + size, color);
+}
+
 void ShowLightTransforms() {
     const bool lod = LegacyOn("r_showShadowLod");
     if (!LegacyOn("r_showLightTransforms") && !lod) return;
@@ -82,7 +124,7 @@ void ShowLightTransforms() {
         const float* color = blue;
         if (lod) color = light.shadowLOD >= 0 && light.shadowLOD < 6 ? lodColors[light.shadowLOD] : grey;
         const uint32_t packed = Pack(color);
-        // Drawn in world space: the light's bounds and its centre.
+        // Drawn in world space: the light's bounds and markers at its defining points.
         Box(light.worldBounds.mins, light.worldBounds.maxs, packed);
         if (light.rlType == RL_PROJ) {
             for (int c = 0; c < 4; c++) {
@@ -91,13 +133,147 @@ void ShowLightTransforms() {
                 DebugDrawVertex(light.frustumFarCorners[c], packed, nullptr);
                 DebugDrawVertex(light.frustumFarCorners[(c + 1) % 4], packed, nullptr);
             }
-        } else {
-            const Vec3f centre = light.origin + light.center;
-            const Vec3f size{2, 2, 2};
-            Box(centre - size, centre + size, packed);
+            for (Vec3f point : {light.projTarget, light.projRight, light.projUp}) Marker(light, point, packed);
+            for (Vec3f point : {light.projStart, light.projEnd}) {
+                if (!IsZero(point)) Marker(light, point, packed);
+            }
+        } else if (!IsZero(light.center)) {
+            Marker(light, light.center, packed);
         }
     }
     DebugDrawEnd();
+}
+
+void ShowLightInteractions() {
+    if (!LegacyOn("r_showLightInteractions")) return;
+    const viewParms_t& view = backEnd.viewParms;
+    const interaction_t* interactions = backEnd.refdef.interactions;
+    if (!interactions || view.numInteractions <= 0) return;
+    const float grey[4] = {0.5f, 0.5f, 0.5f, 1}, cyan[4] = {0, 1, 1, 1}, magenta[4] = {1, 0, 1, 1}, white[4] = {1, 1, 1, 1};
+    for (int i = view.firstInteraction; i < view.firstInteraction + view.numInteractions; i++) {
+        const interaction_t& ia = interactions[i];
+        if (!ia.surface) continue;
+        const int type = *ia.surface;
+        const float* color = type == SF_FACE ? grey : type == SF_GRID ? cyan : type == SF_TRIANGLES ? magenta : white;
+        const uint32_t packed = Pack(color);
+        DebugDrawBegin(1, 1);
+        GL_State(GLS_DEPTHTEST_DISABLE | GLS_POLYMODE_LINE);
+        LoadOrientation(EntityOrientation(ia.entity));
+        if (type == SF_FACE || type == SF_GRID || type == SF_TRIANGLES) {
+            const auto* surface = reinterpret_cast<const srfGeneric_t*>(ia.surface);
+            Box(surface->mins, surface->maxs, packed);
+            OriginMarker(surface->origin, packed);
+        } else if (type == SF_MDV && ia.entity) {
+            Vec3f mins, maxs;
+            LocalModelBounds(*ia.entity, mins, maxs);
+            Box(mins, maxs, packed);
+        } else if (type == SF_VBO_MESH) {
+            const auto* surface = reinterpret_cast<const vboMeshSurface_t*>(ia.surface);
+            Box(surface->mins, surface->maxs, packed);
+        }
+        DebugDrawEnd();
+    }
+    LoadWorldOrientation(gl_genericShader);
+}
+
+void ShowEntityTransforms() {
+    if (!LegacyOn("r_showEntityTransforms")) return;
+    const sceneDef_t& refdef = backEnd.refdef;
+    const float white[4] = {1, 1, 1, 1}, yellow[4] = {1, 1, 0, 1};
+    for (int i = 0; i < refdef.numEntities; i++) {
+        const trRefEntity_t& entity = refdef.entities[i];
+        if ((entity.e.renderfx & RF_THIRD_PERSON) && !backEnd.viewParms.isPortal) continue;
+        if (entity.e.reType == RT_PORTALSURFACE) continue;
+        Vec3f mins, maxs;
+        LocalModelBounds(entity, mins, maxs);
+        DebugDrawBegin(1, 1);
+        GL_State(GLS_DEPTHTEST_DISABLE | GLS_POLYMODE_LINE);
+        LoadOrientation(EntityOrientation(&entity));
+        Box(mins, maxs, Pack(white));
+        OriginMarker({0, 0, 0}, Pack(yellow));
+        DebugDrawEnd();
+    }
+    LoadWorldOrientation(gl_genericShader);
+}
+
+// Three points at the radius around the centre, 120 degrees apart in the plane across the unit axis.
+void BaseTriangle(Vec3f centre, Vec3f axis, float radius, Vec3f base[3]) {
+    Vec3f side = std::fabs(axis.z) < 0.9f ? Vec3f{0, 0, 1} : Vec3f{1, 0, 0};
+    Vec3f perpendicular = CrossProduct(axis, side);
+    Vec3Normalize(perpendicular);
+    const Vec3f other = CrossProduct(axis, perpendicular);
+    for (int k = 0; k < 3; k++) {
+        const float angle = float(k) * 2.0f * float(M_PI) / 3.0f;
+        base[k] = centre + (perpendicular * std::cos(angle) + other * std::sin(angle)) * radius;
+    }
+}
+
+// Bones told apart by hue.
+uint32_t BoneColor(int bone) {
+    const float hue = float((bone * 13) % 32) / 32.0f * 6.0f;
+    const float f = hue - std::floor(hue);
+    const float ramps[6][3] = {{1, f, 0}, {1 - f, 1, 0}, {0, 1, f}, {0, 1 - f, 1}, {f, 0, 1}, {1, 0, 1 - f}};
+    const float* rgb = ramps[int(hue) % 6];
+    const float color[4] = {rgb[0], rgb[1], rgb[2], 1};
+    return Pack(color);
+}
+
+// Two tetrahedra with a shared base 0.2 of the way along the bone, apexes at its two joints.
+void Bone(Vec3f parent, Vec3f joint, uint32_t color) {
+    Vec3f axis = joint - parent;
+    const float length = Vec3Normalize(axis);
+    if (length <= 0) return;
+    Vec3f base[3];
+    BaseTriangle(parent + axis * (0.2f * length), axis, 0.1f * length, base);
+    for (Vec3f apex : {parent, joint}) {
+        for (int k = 0; k < 3; k++) {
+            DebugDrawVertex(apex, color, nullptr);
+            DebugDrawVertex(base[k], color, nullptr);
+            DebugDrawVertex(base[(k + 1) % 3], color, nullptr);
+        }
+    }
+}
+
+void ShowSkeleton() {
+    if (!LegacyOn("r_showSkeleton")) return;
+    const sceneDef_t& refdef = backEnd.refdef;
+    const bool portal = backEnd.viewParms.isPortal;
+    for (int i = 0; i < refdef.numEntities; i++) {
+        const trRefEntity_t& entity = refdef.entities[i];
+        const int fx = entity.e.renderfx;
+        if ((fx & RF_THIRD_PERSON) && (!portal || (fx & RF_FIRST_PERSON))) continue;
+        if ((fx & RF_FIRST_PERSON) && !(fx & RF_THIRD_PERSON) && portal) continue;
+        const refSkeleton_t& skeleton = entity.e.skeleton;
+        std::vector<Vec3f> joints;
+        std::vector<int> parents;
+        float scale = 1;
+        if (skeleton.type == SK_ABSOLUTE) {
+            for (int b = 0; b < std::min<int>(skeleton.numBones, MAX_BONES); b++) {
+                joints.push_back(skeleton.bones[b].t.translation);
+                parents.push_back(skeleton.bones[b].parentIndex);
+            }
+            scale = skeleton.scale;
+        } else {
+            const model_t* model = R_GetModelByHandle(entity.e.hModel);
+            if (model->type != MOD_MD5 || !model->md5) continue;
+            for (int b = 0; b < model->md5->numBones; b++) {
+                joints.push_back(model->md5->bones[b].origin);
+                parents.push_back(model->md5->bones[b].parentIndex);
+            }
+        }
+        DebugDrawBegin(2, 1);
+        GL_State(GLS_DEPTHTEST_DISABLE);
+        GL_Cull(CT_TWO_SIDED);
+        LoadOrientation(EntityOrientation(&entity));
+        for (size_t b = 0; b < joints.size(); b++) {
+            const int parent = parents[b];
+            // A parent always precedes its bone; anything else is a malformed skeleton.
+            if (parent < 0 || parent >= int(b)) continue;
+            Bone(joints[size_t(parent)] * scale, joints[b] * scale, BoneColor(int(b)));
+        }
+        DebugDrawEnd();
+    }
+    LoadWorldOrientation(gl_genericShader);
 }
 
 void ShowLightScissors() {
@@ -133,16 +309,8 @@ void ShowLightScissors() {
 
 // A tetrahedron of triangles with its base around d and its apex at the given point.
 void Tetrahedron(Vec3f apex, Vec3f d, uint32_t color) {
-    Vec3f side = std::fabs(d.z) < 0.9f ? Vec3f{0, 0, 1} : Vec3f{1, 0, 0};
-    Vec3f perpendicular = CrossProduct(d, side);
-    Vec3Normalize(perpendicular);
-    const Vec3f other = CrossProduct(d, perpendicular);
     Vec3f base[3];
-    for (int k = 0; k < 3; k++) {
-        const float angle = float(k) * 2.0f * float(M_PI) / 3.0f;
-        const Vec3f around = perpendicular * std::cos(angle) + other * std::sin(angle);
-        base[k] = apex + d * 1.6f + around * 0.8f;
-    }
+    BaseTriangle(apex + d * 1.6f, d, 0.8f, base);
     const int faces[4][3] = {{0, 1, 2}, {0, 1, -1}, {1, 2, -1}, {2, 0, -1}};
     for (const auto& face : faces) {
         for (int corner : face) DebugDrawVertex(corner < 0 ? apex : base[corner], color, nullptr);
@@ -176,6 +344,132 @@ void ShowLightGrid() {
         }
     }
     DebugDrawEnd();
+}
+
+// Every rendered probe as a small box showing its own cube image.
+void DrawProbeCubes(Vec3f viewOrigin) {
+    GLShader_reflection* program = gl_reflectionShader;
+    if (!program) return;
+    if (tess.numIndexes) Tess_End();
+    program->SetMacro_USE_VERTEX_SKINNING(false);
+    program->SetMacro_USE_VERTEX_ANIMATION(false);
+    program->SetMacro_USE_HEIGHTMAP_IN_NORMALMAP(false);
+    program->SetMacro_USE_RELIEF_MAPPING(false);
+    GL_BindProgram(program, 0);
+    GL_State(0);
+    GL_Cull(CT_FRONT_SIDED);
+    const orientationr_t& world = backEnd.viewParms.world;
+    backEnd.orientation = world;
+    GL_LoadModelViewMatrix(world.modelViewMatrix);
+    program->SetUniform_CameraPosition(&viewOrigin.x);
+    program->SetUniform_ViewOrigin(&viewOrigin.x);
+    program->SetUniform_ModelMatrix(false, world.transformMatrix.data());
+    program->SetUniform_ModelViewProjectionMatrix(false, glState.modelViewProjectionMatrix[glState.stackIndex].data());
+    program->SetUniform_InverseLightFactor(tr.mapInverseLightFactor);
+    const Matrix4 identity = Matrix4Identity();
+    program->SetUniform_TextureMatrix(false, identity.data());
+    program->SetUniform_NormalMapBindless(GL_BindToTMU(1, builtinImages.flatImage));
+    const float white[4] = {1, 1, 1, 1};
+    for (const cubemapProbe_t* probe : cubeProbes.probes) {
+        if (!probe->cubemap) continue;
+        Tess_Reset();
+        Tess_MapVBOs(false);
+        tess.primitiveType = GL_TRIANGLES;
+        Tess_AddCube(probe->origin, {-8, -8, -8}, {8, 8, 8}, white);
+        program->SetUniform_ColorMapCubeBindless(GL_BindToTMU(0, probe->cubemap));
+        Tess_UpdateVBOs();
+        program->SetRequiredVertexAttribs();
+        Tess_DrawElements();
+    }
+    Tess_Reset();
+}
+
+void ShowCubeProbes() {
+    if (!r_showCubeProbes.Get() || cubeProbes.probes.empty() || !LegacyOn("r_reflectionMapping")) return;
+    if (backEnd.refdef.rdflags & (RDF_NOWORLDMODEL | RDF_NOCUBEMAP)) return;
+    Vec3f viewOrigin = backEnd.viewParms.orientation.origin;
+    DrawProbeCubes(viewOrigin);
+    cubemapProbe_t *nearest = nullptr, *second = nullptr;
+    R_FindTwoNearestCubeMaps(&viewOrigin, &nearest, &second);
+    if (!nearest) return;
+    const float green[4] = {0, 1, 0, 1}, red[4] = {1, 0, 0, 1}, yellow[4] = {1, 1, 0, 1};
+    const Vec3f size{9, 9, 9};
+    DebugDrawBegin(1, 1);
+    GL_State(GLS_DEPTHMASK_TRUE | GLS_POLYMODE_LINE);
+    Box(nearest->origin - size, nearest->origin + size, Pack(second ? green : yellow));
+    if (second) Box(second->origin - size, second->origin + size, Pack(red));
+    DebugDrawEnd();
+}
+
+void ShowBspNodes() {
+    legacyCvar_t* cvar = Cvar_Find("r_showBspNodes");
+    const int mode = cvar ? cvar->intValue : 0;
+    if (!mode || (backEnd.refdef.rdflags & RDF_NOWORLDMODEL) || !R_WorldLoaded()) return;
+    const world_t& world = s_worldData;
+    if (!world.nodes || world.numNodes <= 0) return;
+    const viewParms_t& view = backEnd.viewParms;
+
+    // A square top-down window over the whole world, its x and y axes the world's.
+    const worldNode_t& root = world.nodes[0];
+    // A margin keeps the root's outline inside the window.
+    const float half = std::fmax(std::fmax(root.maxs.x - root.mins.x, root.maxs.y - root.mins.y) * 0.52f, 1.0f);
+    const float cx = (root.mins.x + root.maxs.x) * 0.5f, cy = (root.mins.y + root.maxs.y) * 0.5f;
+    const int x = view.viewportX + 20, y = view.viewportY + 90, size = 300;
+    GL_Viewport(x, y, size, size);
+    GL_Scissor(x, y, size, size);
+    GL_PushMatrix();
+    GL_LoadProjectionMatrix(Matrix4Orthographic(cx - half, cx + half, cy - half, cy + half, -131072, 131072));
+
+    // Shade the window so the outlines read over the picture.
+    const float shade[4] = {0, 0, 0, 0.6f};
+    DebugDrawBegin(3, 1);
+    GL_State(GLS_SRCBLEND_SRC_ALPHA | GLS_DSTBLEND_ONE_MINUS_SRC_ALPHA | GLS_DEPTHTEST_DISABLE);
+    GL_Cull(CT_TWO_SIDED);
+    LoadOrientation(orientationr_t{{}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {}, Matrix4Identity(), Matrix4Identity(), Matrix4Identity()});
+    for (Vec3f corner : {Vec3f{cx - half, cy - half, 0}, Vec3f{cx + half, cy - half, 0}, Vec3f{cx + half, cy + half, 0},
+                         Vec3f{cx - half, cy + half, 0}}) {
+        DebugDrawVertex(corner, Pack(shade), nullptr);
+    }
+    DebugDrawEnd();
+
+    const float white[4] = {1, 1, 1, 1}, visibleNode[4] = {0, 1, 1, 1}, hiddenNode[4] = {0, 0, 1, 1},
+                visibleLeaf[4] = {1, 1, 0, 1}, hiddenLeaf[4] = {0.5f, 0.5f, 0.5f, 1};
+    const orientationr_t flat = backEnd.orientation;
+    // The view frustum seen from above: the eye and its left and right edges.
+    DebugDrawBegin(1, 1);
+    GL_State(GLS_DEPTHTEST_DISABLE | GLS_POLYMODE_LINE);
+    LoadOrientation(flat);
+    const Vec3f eye = view.orientation.origin;
+    const float spread = std::tan(view.fovX * float(M_PI) / 360.0f);
+    for (float sign : {1.0f, -1.0f}) {
+        const Vec3f edge = eye + (view.orientation.axis[0] + view.orientation.axis[1] * (sign * spread)) * (half * 0.5f);
+        DebugDrawVertex(eye, Pack(white), nullptr);
+        DebugDrawVertex(edge, Pack(white), nullptr);
+    }
+    DebugDrawEnd();
+
+    // Seen from above, boxes stacked in height share their outlines, so the drawing order decides what
+    // shows: hidden before visible, nodes before leaves.
+    DebugDrawBegin(1, 1);
+    GL_State(GLS_DEPTHTEST_DISABLE | GLS_POLYMODE_LINE);
+    LoadOrientation(flat);
+    for (bool visible : {false, true}) {
+        for (int leaves = 0; leaves < 2; leaves++) {
+            if ((leaves == 0 && mode == 2) || (leaves == 1 && mode == 3)) continue;
+            const int first = leaves ? world.numDecisionNodes : 0, last = leaves ? world.numNodes : world.numDecisionNodes;
+            for (int i = first; i < last; i++) {
+                const worldNode_t& node = world.nodes[i];
+                if ((leaves && node.numMarkSurfaces <= 0) || R_NodeInPVS(&node) != visible) continue;
+                const float* color = leaves ? (visible ? visibleLeaf : hiddenLeaf) : (visible ? visibleNode : hiddenNode);
+                Box(node.mins, node.maxs, Pack(color));
+            }
+        }
+    }
+    DebugDrawEnd();
+
+    GL_PopMatrix();
+    RB_SetupViewProjection();
+    LoadWorldOrientation(gl_genericShader);
 }
 
 } // namespace
@@ -228,9 +522,12 @@ void DebugDrawVertex(const Vec3f& position, uint32_t color, const float* texCoor
 void RB_RenderDebugUtils() {
     GLimp_LogComment("--- RB_RenderDebugUtils ---\n");
     ShowLightTransforms();
+    ShowLightInteractions();
+    ShowEntityTransforms();
+    ShowSkeleton();
     ShowLightScissors();
+    ShowCubeProbes();
     ShowLightGrid();
-    // TODO: the interaction, entity, skeleton, cube-probe and BSP-node overlays need the model, cube-probe
-    // and world-node records of their issues.
+    ShowBspNodes();
     RB_CheckErrors();
 }

@@ -78,7 +78,33 @@ void DrawLitSurfaces(trRefLight_t* light, interaction_t* first, int begin, int e
 }
 
 // The sun's split maps as 200 x 200 boxes along the bottom of the view.
-void ShowSunShadowMaps() {
+// The split's frustum as the sun sees it, over the split's map: the near and far quads and the edges
+// joining them.
+void OutlineSplitFrustum(const trRefLight_t& light, int split) {
+    Vec3f corners[2][4];
+    R_CalcFrustumNearCorners(backEnd.viewParms.frustums[split + 1], corners[0]);
+    R_CalcFrustumFarCorners(backEnd.viewParms.frustums[split + 1], corners[1]);
+    DebugDrawBegin(1, 1);
+    GL_State(GLS_DEPTHTEST_DISABLE | GLS_POLYMODE_LINE);
+    GL_Cull(CT_TWO_SIDED);
+    GL_LoadProjectionMatrix(light.shadowMatrices[split]);
+    GL_LoadModelViewMatrix(Matrix4Identity());
+    if (gl_genericShader) {
+        gl_genericShader->SetUniform_ModelViewProjectionMatrix(false, glState.modelViewProjectionMatrix[glState.stackIndex].data());
+    }
+    const uint32_t white = 0xffffffffu;
+    for (int c = 0; c < 4; c++) {
+        for (const Vec3f* quad : corners) {
+            DebugDrawVertex(quad[c], white, nullptr);
+            DebugDrawVertex(quad[(c + 1) % 4], white, nullptr);
+        }
+        DebugDrawVertex(corners[0][c], white, nullptr);
+        DebugDrawVertex(corners[1][c], white, nullptr);
+    }
+    DebugDrawEnd();
+}
+
+void ShowSunShadowMaps(const trRefLight_t& light) {
     GLShader_debugShadowMap* program = gl_debugShadowMapShader;
     if (!program) return;
     const viewParms_t& view = backEnd.viewParms;
@@ -96,6 +122,7 @@ void ShowSunShadowMaps() {
         GL_BindProgram(program, 0);
         program->SetUniform_CurrentMapBindless(GL_BindToTMU(0, map));
         Tess_InstantQuad(*program, 0, 0, 1, 1);
+        OutlineSplitFrustum(light, i);
     }
     GL_Viewport(view.viewportX, view.viewportY, view.viewportWidth, view.viewportHeight);
     GL_Scissor(view.scissorX, view.scissorY, view.scissorWidth, view.scissorHeight);
@@ -216,7 +243,7 @@ void RB_RenderInteractionsShadowMapped() {
         RB_RenderLightingPass(light, *first);
         DrawLitSurfaces(light, first, begin, end, true);
         // After the light's own passes, which would add onto the boxes.
-        if (light->rlType == RL_DIRECTIONAL && R_TessCvarInt(r_showShadowMapsCvar, "r_showShadowMaps")) ShowSunShadowMaps();
+        if (light->rlType == RL_DIRECTIONAL && R_TessCvarInt(r_showShadowMapsCvar, "r_showShadowMaps")) ShowSunShadowMaps(*light);
     });
     Tess_End();
     backEnd.currentLight = nullptr;

@@ -20,7 +20,6 @@
 static_assert(std::endian::native == std::endian::little, "BSP records are read in place as little-endian");
 
 world_t s_worldData;
-Log::Logger worldLog("renderer.world", "", Log::Level::NOTICE);
 
 namespace {
 
@@ -29,21 +28,21 @@ constexpr float FOG_GLOBAL_BOUNDS = 131072;
 constexpr int ENTITY_KEY_CHARS = 1024;
 
 void LoadShaders(const bspFile_t& file) {
-    worldLog.Debug("...loading shaders");
+    Log::defaultLogger.Debug("...loading shaders");
     int count = file.Count<dshader_t>(LUMP_SHADERS);
     dshader_t* shaders = R_HunkArray<dshader_t>(count);
     for (int i = 0; i < count; i++) {
         shaders[i] = file.Get<dshader_t>(LUMP_SHADERS, i);
         // The names go to string functions; a file need not terminate them.
         shaders[i].shader[sizeof(shaders[i].shader) - 1] = '\0';
-        worldLog.Debug("loading shader: '%s'", shaders[i].shader);
+        Log::defaultLogger.Debug("loading shader: '%s'", shaders[i].shader);
     }
     s_worldData.numShaders = count;
     s_worldData.shaders = shaders;
 }
 
 void LoadPlanes(const bspFile_t& file) {
-    worldLog.Debug("...loading planes");
+    Log::defaultLogger.Debug("...loading planes");
     int count = file.Count<dplane_t>(LUMP_PLANES);
     Plane* planes = R_HunkArray<Plane>(count);
     for (int i = 0; i < count; i++) {
@@ -57,7 +56,7 @@ void LoadPlanes(const bspFile_t& file) {
 }
 
 void LoadMarkSurfaces(const bspFile_t& file) {
-    worldLog.Debug("...loading mark surfaces");
+    Log::defaultLogger.Debug("...loading mark surfaces");
     int count = file.Count<int32_t>(LUMP_LEAFSURFACES);
     worldSurface_t** marks = R_HunkArray<worldSurface_t*>(count);
     worldSurface_t** views = R_HunkArray<worldSurface_t*>(count);
@@ -94,7 +93,7 @@ void SetParents(worldNode_t* nodes, int numNodes) {
 }
 
 void LoadNodesAndLeaves(const bspFile_t& file) {
-    worldLog.Debug("...loading nodes and leaves");
+    Log::defaultLogger.Debug("...loading nodes and leaves");
     int numNodes = file.Count<dnode_t>(LUMP_NODES);
     int numLeaves = file.Count<dleaf_t>(LUMP_LEAFS);
     if (numLeaves == 0) Sys::Drop("LoadMap: %s has no leaves", file.name);
@@ -150,7 +149,7 @@ void LoadNodesAndLeaves(const bspFile_t& file) {
 }
 
 void LoadSubmodels(const bspFile_t& file) {
-    worldLog.Debug("...loading submodels");
+    Log::defaultLogger.Debug("...loading submodels");
     int count = file.Count<dmodel_t>(LUMP_MODELS);
     worldSubmodel_t* submodels = R_HunkArray<worldSubmodel_t>(count);
     s_worldData.numSubmodels = count;
@@ -175,13 +174,13 @@ void LoadSubmodels(const bspFile_t& file) {
 }
 
 void LoadFogs(const bspFile_t& file) {
-    worldLog.Debug("...loading fogs");
+    Log::defaultLogger.Debug("...loading fogs");
     int numRecords = file.Count<dfog_t>(LUMP_FOGS);
     s_worldData.numFogs = numRecords + 1;
     s_worldData.fogs = R_HunkArray<worldFog_t>(s_worldData.numFogs);
     s_worldData.globalFog = -1;
     if (numRecords == 0) {
-        worldLog.Debug("no fog volumes loaded");
+        Log::defaultLogger.Debug("no fog volumes loaded");
         return;
     }
     int numBrushes = file.Count<dbrush_t>(LUMP_BRUSHES);
@@ -250,7 +249,7 @@ void LoadFogs(const bspFile_t& file) {
             out.hasSurface = false;
         }
     }
-    worldLog.Debug("%i fog volumes loaded", s_worldData.numFogs);
+    Log::defaultLogger.Debug("%i fog volumes loaded", s_worldData.numFogs);
 }
 
 // The fog records the passes read.
@@ -271,7 +270,7 @@ void PublishFogs() {
 }
 
 void LoadVisibility(const bspFile_t& file) {
-    worldLog.Debug("...loading visibility");
+    Log::defaultLogger.Debug("...loading visibility");
     int novisBytes = (s_worldData.numClusters + 63) & ~63;
     s_worldData.novis = R_HunkArray<uint8_t>(std::max(novisBytes, 64));
     std::memset(s_worldData.novis, 0xff, std::max(novisBytes, 64));
@@ -279,7 +278,7 @@ void LoadVisibility(const bspFile_t& file) {
     const mapLump_t& lump = file.lumps[LUMP_VISIBILITY];
     if (lump.length == 0) return;
     if (lump.length < static_cast<size_t>(VIS_HEADER_SIZE)) {
-        worldLog.Warn("LoadMap: %s has a visibility lump of %d bytes, drawing without vis", file.name, static_cast<int>(lump.length));
+        Log::defaultLogger.Warn("LoadMap: %s has a visibility lump of %d bytes, drawing without vis", file.name, static_cast<int>(lump.length));
         return;
     }
     int32_t header[2];
@@ -287,7 +286,7 @@ void LoadVisibility(const bspFile_t& file) {
     int64_t clusters = header[0], rowBytes = header[1];
     int64_t needed = VIS_HEADER_SIZE + clusters * rowBytes;
     if (clusters <= 0 || rowBytes < (clusters + 7) / 8 || needed > static_cast<int64_t>(lump.length)) {
-        worldLog.Warn("LoadMap: %s has a visibility header of %d clusters x %d bytes that its lump does not hold, drawing without vis",
+        Log::defaultLogger.Warn("LoadMap: %s has a visibility header of %d clusters x %d bytes that its lump does not hold, drawing without vis",
                       file.name, header[0], header[1]);
         return;
     }
@@ -335,7 +334,7 @@ bool ParseFloats(const char* text, float out[3]) {
 }
 
 void LoadEntities(const mapLump_t& lump, const std::string& overrideText) {
-    worldLog.Debug("...loading entities");
+    Log::defaultLogger.Debug("...loading entities");
     for (int i = 0; i < 3; i++) s_worldData.lightGridSize[i] = DEFAULT_GRID_SIZE[i];
 
     std::string text = overrideText.empty() ? std::string(reinterpret_cast<const char*>(lump.data), lump.length) : overrideText;
@@ -350,7 +349,7 @@ void LoadEntities(const mapLump_t& lump, const std::string& overrideText) {
     while (true) {
         Br_strncpyz(key, COM_ParseExt(&cursor, true), sizeof(key));
         if (!key[0]) {
-            worldLog.Warn("unexpected end of entities string while parsing worldspawn");
+            Log::defaultLogger.Warn("unexpected end of entities string while parsing worldspawn");
             break;
         }
         if (!std::strcmp(key, "{")) continue;
@@ -360,7 +359,7 @@ void LoadEntities(const mapLump_t& lump, const std::string& overrideText) {
 
         if (!std::strncmp(key, "vertexremapshader", 17)) {
             if (!std::strchr(value, ';')) {
-                worldLog.Warn("no semi colon in vertexshaderremap '%s'", value);
+                Log::defaultLogger.Warn("no semi colon in vertexshaderremap '%s'", value);
                 break;
             }
             continue;
@@ -368,7 +367,7 @@ void LoadEntities(const mapLump_t& lump, const std::string& overrideText) {
         if (!std::strncmp(key, "remapshader", 11)) {
             char* semicolon = std::strchr(value, ';');
             if (!semicolon) {
-                worldLog.Warn("no semi colon in shaderremap '%s'", value);
+                Log::defaultLogger.Warn("no semi colon in shaderremap '%s'", value);
                 break;
             }
             *semicolon = '\0';
@@ -380,7 +379,7 @@ void LoadEntities(const mapLump_t& lump, const std::string& overrideText) {
             // A size of 0 or below would give infinite cell counts.
             if (!ParseFloats(value, size) || !(size[0] > 0 && size[1] > 0 && size[2] > 0) ||
                 !std::isfinite(size[0] + size[1] + size[2])) {
-                worldLog.Warn("LoadMap: gridsize '%s' is not three positive numbers, using 64 64 128", value);
+                Log::defaultLogger.Warn("LoadMap: gridsize '%s' is not three positive numbers, using 64 64 128", value);
                 continue;
             }
             for (int i = 0; i < 3; i++) s_worldData.lightGridSize[i] = size[i];
@@ -398,7 +397,7 @@ void LoadEntities(const mapLump_t& lump, const std::string& overrideText) {
         }
         if ((!Br_stricmp(key, "deluxeMapping") && !std::strcmp(value, "1")) ||
             (!Br_stricmp(key, "_brume3map2_cmdline") && std::strstr(value, "-deluxe"))) {
-            worldLog.Debug("map features directional light mapping");
+            Log::defaultLogger.Debug("map features directional light mapping");
             renderState.worldDeluxeMapping = R_WorldCvar("r_deluxeMapping", 1) != 0;
             continue;
         }
@@ -412,12 +411,12 @@ void LoadEntities(const mapLump_t& lump, const std::string& overrideText) {
             continue;
         }
         if (!Br_stricmp(key, "hdrRGBE") && !std::strcmp(value, "1")) {
-            worldLog.Debug("map features HDR light mapping");
+            Log::defaultLogger.Debug("map features HDR light mapping");
             renderState.worldHDR_RGBE = true;
             continue;
         }
         if (!Br_stricmp(key, "classname") && std::strcmp(value, "worldspawn")) {
-            worldLog.Warn("expected worldspawn found '%s'", value);
+            Log::defaultLogger.Warn("expected worldspawn found '%s'", value);
         }
     }
 }
@@ -552,7 +551,7 @@ void R_ClearWorld() {
 
 void RE_LoadWorldMap(const char* name) {
     if (renderState.worldMapLoaded) Sys::Drop("ERROR: attempted to redundantly load world map");
-    worldLog.Debug("----- RE_LoadWorldMap( %s ) -----", name);
+    Log::defaultLogger.Debug("----- RE_LoadWorldMap( %s ) -----", name);
 
     Vec3f sun{0.45f, 0.3f, 0.9f};
     Vec3Normalize(sun);

@@ -13,17 +13,26 @@ extern Cvar::Cvar<bool> r_gpuOcclusionCulling;
 
 cubeProbes_t cubeProbes;
 
+refdef_t R_CubeProbeFaceView(Vec3f origin, int face, int size) {
+    // Forward, left and up of the six faces, in the order of the cube image's layers.
+    static const Vec3f axes[6][3] = {
+        {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}},  {{-1, 0, 0}, {0, 0, -1}, {0, -1, 0}}, {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}},
+        {{0, -1, 0}, {-1, 0, 0}, {0, 0, -1}}, {{0, 0, 1}, {-1, 0, 0}, {0, -1, 0}}, {{0, 0, -1}, {1, 0, 0}, {0, -1, 0}},
+    };
+    refdef_t fd{};
+    fd.width = fd.height = size;
+    fd.fov_x = fd.fov_y = 90;
+    fd.vieworg = origin;
+    for (int a = 0; a < 3; a++) fd.viewaxis[a] = axes[face][a];
+    fd.rdflags = RDF_NOCUBEMAP | RDF_NOBLOOM;
+    return fd;
+}
+
 namespace {
 
 legacyCvar_t* r_reflectionMappingCvar;
 
 constexpr float PROBE_SPACING_SQUARED = 256.0f * 256.0f;
-
-// Forward, left and up of the six faces, in the order of the cube image's layers.
-const Vec3f faceAxes[6][3] = {
-    {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}},  {{-1, 0, 0}, {0, 0, -1}, {0, -1, 0}}, {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}},
-    {{0, -1, 0}, {-1, 0, 0}, {0, 0, -1}}, {{0, 0, 1}, {-1, 0, 0}, {0, -1, 0}}, {{0, 0, -1}, {1, 0, 0}, {0, -1, 0}},
-};
 
 uint32_t FloatBits(float value) {
     uint32_t bits;
@@ -68,12 +77,7 @@ void PlaceProbes(const world_t& w) {
 
 // Renders one face from the probe into the buffer (size x size RGBA, rows from the bottom).
 void RenderFace(const cubemapProbe_t& probe, int face, int size, std::vector<uint8_t>& pixels) {
-    refdef_t fd{};
-    fd.width = fd.height = size;
-    fd.fov_x = fd.fov_y = 90;
-    fd.vieworg = probe.origin;
-    for (int a = 0; a < 3; a++) fd.viewaxis[a] = faceAxes[face][a];
-    fd.rdflags = RDF_NOCUBEMAP | RDF_NOBLOOM;
+    refdef_t fd = R_CubeProbeFaceView(probe.origin, face, size);
     fd.gradingWeights[3] = 1;
 
     std::fill(pixels.begin(), pixels.end(), uint8_t(255));

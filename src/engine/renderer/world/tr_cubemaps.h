@@ -7,6 +7,7 @@
 #include <GL/glew.h>
 
 #include "framework/Math.h"
+#include "renderer/SceneRecords.h"
 
 struct Image;
 
@@ -24,6 +25,9 @@ struct cubeProbes_t {
 };
 extern cubeProbes_t cubeProbes;
 
+// The view of one face (0..5, in the cube image's layer order) from the origin, size pixels square;
+// no cube maps and no bloom in it.
+refdef_t R_CubeProbeFaceView(Vec3f origin, int face, int size);
 // The bucket 0..7918 of a position.
 int R_CubeProbeHash(Vec3f position);
 // The nearest and second nearest probes in the position's bucket; null when there are none.

@@ -399,7 +399,7 @@ void ParseMesh(const bspFile_t& file, int index, const dsurface_t& in, worldSurf
     }
     // Subdivision steps by two control points; a smaller or even side would read past the grid.
     if (in.patchWidth < 3 || in.patchHeight < 3 || !(in.patchWidth & 1) || !(in.patchHeight & 1)) {
-        worldLog.Warn("LoadMap: patch %d of %s has a %d x %d control grid, skipped", index, file.name, in.patchWidth, in.patchHeight);
+        Log::defaultLogger.Warn("LoadMap: patch %d of %s has a %d x %d control grid, skipped", index, file.name, in.patchWidth, in.patchHeight);
         out.data = &skipData;
         return;
     }
@@ -436,7 +436,7 @@ void ParseMesh(const bspFile_t& file, int index, const dsurface_t& in, worldSurf
 }
 
 int R_StitchAllPatches() {
-    worldLog.Debug("...stitching LoD cracks");
+    Log::defaultLogger.Debug("...stitching LoD cracks");
     int numStitches = 0;
     bool stitched;
     do {
@@ -455,7 +455,7 @@ int R_StitchAllPatches() {
             }
         }
     } while (stitched);
-    worldLog.Debug("stitched %d LoD cracks", numStitches);
+    Log::defaultLogger.Debug("stitched %d LoD cracks", numStitches);
     return numStitches;
 }
 

@@ -109,7 +109,7 @@ void R_LoadLightGrid(const bspFile_t& file) {
         UseDefaultGrid();
         return;
     }
-    worldLog.Debug("...loading light grid");
+    Log::defaultLogger.Debug("...loading light grid");
     const worldSubmodel_t& world = w.submodels[0];
     int64_t numPoints = 1;
     for (int i = 0; i < 3; i++) {
@@ -120,7 +120,7 @@ void R_LoadLightGrid(const bspFile_t& file) {
         double bounds = (maxs - origin) / size + 1;
         // Beyond what a 3D texture can hold (or for broken bounds) the default grid serves.
         if (!(bounds >= 1 && bounds <= MAX_3D_TEXTURE_SIZE)) {
-            worldLog.Warn("LoadMap: %s has a light grid of %g points along axis %d, default light grid used", file.name, bounds, i);
+            Log::defaultLogger.Warn("LoadMap: %s has a light grid of %g points along axis %d, default light grid used", file.name, bounds, i);
             UseDefaultGrid();
             return;
         }
@@ -130,12 +130,12 @@ void R_LoadLightGrid(const bspFile_t& file) {
         w.lightGridGLScale[i] = static_cast<float>(1.0 / (size * w.lightGridBounds[i]));
         numPoints *= w.lightGridBounds[i];
     }
-    worldLog.Debug("grid size (%i %i %i)", static_cast<int>(w.lightGridSize[0]), static_cast<int>(w.lightGridSize[1]),
+    Log::defaultLogger.Debug("grid size (%i %i %i)", static_cast<int>(w.lightGridSize[0]), static_cast<int>(w.lightGridSize[1]),
                    static_cast<int>(w.lightGridSize[2]));
-    worldLog.Debug("grid bounds (%i %i %i)", w.lightGridBounds[0], w.lightGridBounds[1], w.lightGridBounds[2]);
+    Log::defaultLogger.Debug("grid bounds (%i %i %i)", w.lightGridBounds[0], w.lightGridBounds[1], w.lightGridBounds[2]);
     const mapLump_t& lump = file.lumps[LUMP_LIGHTGRID];
     if (numPoints * LIGHTGRID_POINT_BYTES != static_cast<int64_t>(lump.length)) {
-        worldLog.Warn("light grid mismatch, default light grid used");
+        Log::defaultLogger.Warn("light grid mismatch, default light grid used");
         UseDefaultGrid();
         return;
     }
@@ -161,7 +161,7 @@ void R_LoadLightGrid(const bspFile_t& file) {
     }
     FillHoles(w.lightGridData1, w.lightGridData2, w.lightGridBounds);
     CreateGridImages(w.lightGridData1, w.lightGridData2, w.lightGridBounds, FT_LINEAR);
-    worldLog.Debug("%i light grid points created", w.numLightGridPoints);
+    Log::defaultLogger.Debug("%i light grid points created", w.numLightGridPoints);
 }
 
 int R_LightForPoint(float point[3], float ambient[3], float directed[3], float direction[3]) {

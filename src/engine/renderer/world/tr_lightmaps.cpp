@@ -39,7 +39,7 @@ void LoadInternalLightmaps(const mapLump_t& lump) {
     size_t count = lump.length / LIGHTMAP_BYTES;
     if (count == 0) return;
     if (count >= MAX_INTERNAL_LIGHTMAPS) {
-        worldLog.Warn("number of lightmaps > MAX_LIGHTMAPS");
+        Log::defaultLogger.Warn("number of lightmaps > MAX_LIGHTMAPS");
         count = MAX_INTERNAL_LIGHTMAPS;
     }
     // A lone lightmap is made twice; the second is a copy of the first, not the bytes after the lump.
@@ -68,7 +68,7 @@ void LoadInternalLightmaps(const mapLump_t& lump) {
 }
 
 void NoLightmapFiles() {
-    worldLog.Warn("no lightmap files found");
+    Log::defaultLogger.Warn("no lightmap files found");
     renderState.worldLightMapping = false;
     renderState.worldDeluxeMapping = false;
 }
@@ -85,7 +85,7 @@ void LoadRGBELightmaps(const std::string& folder) {
         return;
     }
     for (const std::string& file : files) {
-        worldLog.Debug("...loading external lightmap as RGB8 LDR '%s/%s'", folder, file);
+        Log::defaultLogger.Debug("...loading external lightmap as RGB8 LDR '%s/%s'", folder, file);
         std::string path = folder + "/" + file;
         std::error_code err;
         std::string data = FS::PakPath::ReadFile(path, err);
@@ -101,9 +101,9 @@ void LoadRGBELightmaps(const std::string& folder) {
         NoLightmapFiles();
         return;
     }
-    worldLog.Debug("...loading %i deluxemaps", static_cast<int>(deluxe.size()));
+    Log::defaultLogger.Debug("...loading %i deluxemaps", static_cast<int>(deluxe.size()));
     for (const std::string& file : deluxe) {
-        worldLog.Debug("...loading external lightmap '%s/%s'", folder, file);
+        Log::defaultLogger.Debug("...loading external lightmap '%s/%s'", folder, file);
         ImageParams params = LightmapParams(IF_NOPICMIP | IF_NORMALMAP, FT_DEFAULT, WT_CLAMP);
         renderState.deluxemaps.push_back(R_FindImageFile((folder + "/" + file).c_str(), params));
     }
@@ -115,10 +115,10 @@ void LoadExternalLightmaps(const std::string& folder) {
         NoLightmapFiles();
         return;
     }
-    worldLog.Debug("...loading %i lightmaps", static_cast<int>(files.size()));
+    Log::defaultLogger.Debug("...loading %i lightmaps", static_cast<int>(files.size()));
     R_SyncRenderThread();
     for (size_t j = 0; j < files.size(); j++) {
-        worldLog.Debug("...loading external lightmap '%s/%s'", folder, files[j]);
+        Log::defaultLogger.Debug("...loading external lightmap '%s/%s'", folder, files[j]);
         std::string path = folder + "/" + files[j];
         if (renderState.worldDeluxeMapping && (j & 1)) {
             ImageParams params = LightmapParams(IF_NOPICMIP | IF_NORMALMAP, FT_LINEAR, WT_CLAMP);
@@ -179,7 +179,7 @@ void R_LoadLightmaps(const bspFile_t& file) {
     }
     // The sort key holds 9 bits of lightmap number.
     if (renderState.lightmaps.size() > static_cast<size_t>(MAX_LIGHTMAPS)) {
-        worldLog.Warn("LoadMap: %s has %d lightmaps, only the first %d are used", file.name,
+        Log::defaultLogger.Warn("LoadMap: %s has %d lightmaps, only the first %d are used", file.name,
                       static_cast<int>(renderState.lightmaps.size()), MAX_LIGHTMAPS);
         renderState.lightmaps.resize(MAX_LIGHTMAPS);
     }

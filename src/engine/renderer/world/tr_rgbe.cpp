@@ -15,7 +15,7 @@ constexpr int64_t MAX_RGBE_SIDE = 16384;
 bool Expect(const char* name, const char** cursor, const char* expected) {
     const char* token = COM_ParseExt(cursor, true);
     if (!std::strcmp(token, expected)) return true;
-    worldLog.Warn("RGBE image '%s' has expected '%s' but found '%s' instead", name, expected, token);
+    Log::defaultLogger.Warn("RGBE image '%s' has expected '%s' but found '%s' instead", name, expected, token);
     return false;
 }
 

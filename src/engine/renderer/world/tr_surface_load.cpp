@@ -231,7 +231,7 @@ void R_LoadSurfaces(const bspFile_t& file) {
         case MST_FOLIAGE: ParseTriSurf(input, in, out); numFoliages++; break;
         }
     }
-    worldLog.Debug("...loaded %d faces, %i meshes, %i trisurfs, %i flares %i foliages", numFaces, numMeshes, numTriSurfs,
+    Log::defaultLogger.Debug("...loaded %d faces, %i meshes, %i trisurfs, %i flares %i foliages", numFaces, numMeshes, numTriSurfs,
                    numFlares, numFoliages);
 
     if (R_WorldCvar("r_stitchCurves", 1) != 0) {

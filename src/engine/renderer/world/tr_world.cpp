@@ -38,7 +38,7 @@ void Remark(int slot, int cluster) {
     visCache.clusters[slot] = cluster;
     int stamp = ++visCache.counts[slot];
     visCache.index = slot;
-    if (worldView.showCluster) worldLog.Notice("update cluster:%i  area:%i  index:%i", cluster, worldView.viewArea, slot);
+    if (worldView.showCluster) Log::defaultLogger.Notice("update cluster:%i  area:%i  index:%i", cluster, worldView.viewArea, slot);
 
     if (worldView.novis || cluster == -1) {
         for (int i = 0; i < w->numNodes; i++) {
@@ -110,7 +110,7 @@ void R_MarkLeaves() {
     for (int j = 0; j < MAX_VIS_SLOTS; j++) {
         if (visCache.clusters[j] != cluster) continue;
         if (j != visCache.index && worldView.showCluster) {
-            worldLog.Notice("found cluster:%i  area:%i  index:%i", cluster, leaf->area, j);
+            Log::defaultLogger.Notice("found cluster:%i  area:%i  index:%i", cluster, leaf->area, j);
         }
         visCache.index = j;
         return;

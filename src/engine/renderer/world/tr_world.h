@@ -189,9 +189,6 @@ struct world_t {
 // The one world record; renderState.world points to it once a load completes.
 extern world_t s_worldData;
 
-// Log lines of the world load go here ("renderer.world").
-extern Log::Logger worldLog;
-
 // ---- Loading (tr_bsp.cpp) ----
 
 // The map file with its header checked: every lump lies inside the file.

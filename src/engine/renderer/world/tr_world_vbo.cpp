@@ -137,7 +137,7 @@ void MergeLeafSurfaces(const std::vector<worldSurface_t*>& sorted) {
         if (group != -1 && mergedOf[group]) w.viewSurfaces[m] = mergedOf[group];
     }
     w.numMergedSurfaces = numMerged;
-    worldLog.Debug("Processed %d surfaces into %d merged, %d unmerged", static_cast<int>(sorted.size()), numMerged, numUngrouped);
+    Log::defaultLogger.Debug("Processed %d surfaces into %d merged, %d unmerged", static_cast<int>(sorted.size()), numMerged, numUngrouped);
 }
 
 } // namespace
@@ -174,7 +174,7 @@ void R_CreateWorldVBO() {
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const worldSurface_t* a, const worldSurface_t* b) { return R_CompareWorldSurfaces(a, b) < 0; });
 
-    worldLog.Debug("...calculating world VBO ( %i verts %i tris )", static_cast<int>(numVerts), static_cast<int>(numTriangles));
+    Log::defaultLogger.Debug("...calculating world VBO ( %i verts %i tris )", static_cast<int>(numVerts), static_cast<int>(numTriangles));
     std::vector<worldVertex_t> verts;
     std::vector<uint32_t> triangles;
     verts.reserve(static_cast<size_t>(numVerts));
@@ -203,7 +203,7 @@ void R_CreateWorldVBO() {
 
     if (R_WorldCvar("r_mergeLeafSurfaces", 1) != 0) MergeLeafSurfaces(sorted);
 
-    worldLog.Debug("world VBO calculation time = %5.2f seconds", (Sys::Milliseconds() - startTime) / 1000.0);
+    Log::defaultLogger.Debug("world VBO calculation time = %5.2f seconds", (Sys::Milliseconds() - startTime) / 1000.0);
     for (worldSurface_t* surface : sorted) {
         SurfaceArrays arrays;
         ArraysFor(*surface, arrays);

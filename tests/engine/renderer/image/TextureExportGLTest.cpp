@@ -76,4 +76,31 @@ TEST_F(TextureExport, AMipmappedTextureCarriesItsWholeChain) {
     EXPECT_EQ(file.size(), expected);
 }
 
+// Cube and 3D images are exported like 2D ones: every face, every layer.
+TEST_F(TextureExport, CubeAndVolumeImagesAreExportedWhole) {
+    const std::vector<byte> texels = ImageTest::Picture(4, 4 * 6, false);
+    ImageParams params;
+    params.bits = IF_NOPICMIP;
+    params.filterType = FT_LINEAR;
+    const byte* faces[6];
+    for (int i = 0; i < 6; i++) faces[i] = texels.data() + i * 4 * 4 * 4;
+    R_CreateCubeImage("cube", faces, 4, 4, params);
+    R_Create3DImage("volume", texels.data(), 4, 4, 6, params);
+
+    struct Case {
+        const char* file;
+        uint32_t pixelDepth, faces;
+    } cases[] = {{"texexp/cube.ktx", 0, 6}, {"texexp/volume.ktx", 6, 1}};
+    for (const Case& c : cases) {
+        const std::string file = ImageTest::ReadBytes(home / c.file);
+        ASSERT_EQ(file.size(), 64u + 4 + texels.size()) << c.file;
+        EXPECT_EQ(Word(file, 6), 4u) << c.file;
+        EXPECT_EQ(Word(file, 7), 4u) << c.file;
+        EXPECT_EQ(Word(file, 8), c.pixelDepth) << c.file;
+        EXPECT_EQ(Word(file, 10), c.faces) << c.file;
+        // Faces and layers follow each other in upload order.
+        EXPECT_EQ(file.substr(68), std::string(texels.begin(), texels.end())) << c.file;
+    }
+}
+
 } // namespace

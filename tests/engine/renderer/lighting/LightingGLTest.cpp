@@ -418,6 +418,18 @@ TEST_F(ShadowMaps, TheSunCastsTheOccludersShadowStraightDown) {
     EXPECT_GT(shown[box], 100);
     EXPECT_EQ(shown[box + 1], 0);
     EXPECT_NE(lit[box + 1], 0);
+    // Over the map, the split's frustum as the sun sees it is outlined in white.
+    auto white = [](const std::vector<uint8_t>& rgba) {
+        int n = 0;
+        for (int y = 70; y < 270; y++) {
+            for (int x = 0; x < 200; x++) {
+                const size_t at = (size_t(y) * size_t(glConfig.vidWidth) + size_t(x)) * 4;
+                n += rgba[at] == 255 && rgba[at + 1] == 255 && rgba[at + 2] == 255;
+            }
+        }
+        return n;
+    };
+    EXPECT_GT(white(shown), white(lit) + 20);
 }
 
 TEST(SunCrop, TheSplitIsCroppedToCastersAndReceivers) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ExpectDrop.h"
 #include "LogCapture.h"
 #include "renderer/glsl/gl_shader_programs.h"
 #include "renderer/material/MaterialSystem.h"
@@ -310,13 +311,34 @@ TEST_F(MaterialGeneration, ViewsBeyondTheTenthAreLeftToTheClassicPath) {
     EXPECT_EQ(materialSystem.viewCount[0], MaterialGPU::MAX_VIEWS);
 }
 
-TEST_F(MaterialGeneration, TheSixtyFifthTextureOfADrawCommandIsDropped) {
-    TestSupport::CapturedLog log;
+TEST_F(MaterialGeneration, TheSixtyFifthTextureOfADrawCommandDrops) {
     std::vector<Texture> textures(65);
-    for (Texture& texture : textures) materialSystem.AddDrawCommandTexture(&texture);
+    for (int i = 0; i < 64; i++) materialSystem.AddDrawCommandTexture(&textures[size_t(i)]);
     EXPECT_EQ(materialSystem.drawCommand.textureCount, MAX_DRAWCOMMAND_TEXTURES);
     EXPECT_EQ(materialSystem.drawCommand.textures[63], &textures[63]);
-    EXPECT_EQ(log.Count("Exceeded max DrawCommand textures"), 1);
+    EXPECT_EQ(TestSupport::DropMessage([&] { materialSystem.AddDrawCommandTexture(&textures[64]); }),
+              "Exceeded max DrawCommand textures");
+    EXPECT_EQ(materialSystem.drawCommand.textureCount, MAX_DRAWCOMMAND_TEXTURES);
+}
+
+// While world draw commands are recorded, a bound texture joins the command's list and hands back its
+// handle; it is made resident only when the command's material is drawn.
+TEST_F(MaterialGeneration, TexturesBoundWhileRecordingJoinTheDrawCommand) {
+    Texture texture;
+    texture.hasBindlessHandle = true;
+    texture.bindlessTextureHandle = 0x5eed;
+    Image image{};
+    image.texture = &texture;
+    const bool bindless = glConfig2.bindlessTexturesAvailable;
+    glConfig2.bindlessTexturesAvailable = true;
+    materialSystem.generatingWorldCommandBuffer = true;
+    EXPECT_EQ(GL_BindToTMU(3, &image), 0x5eedu);
+    EXPECT_EQ(GL_BindToTMU(4, &image), 0x5eedu);
+    materialSystem.generatingWorldCommandBuffer = false;
+    glConfig2.bindlessTexturesAvailable = bindless;
+    ASSERT_EQ(materialSystem.drawCommand.textureCount, 2u);
+    EXPECT_EQ(materialSystem.drawCommand.textures[0], &texture);
+    EXPECT_FALSE(texture.bindlessTextureResident);
 }
 
 TEST_F(MaterialGeneration, LightModesOfBspSurfacesAndCollapsedColourMaps) {

@@ -18,6 +18,23 @@ std::string PlainSamplers(const std::string& source) {
     return std::regex_replace(source, handleSampler, "uniform $2 $1;");
 }
 
+// The liquid variant samples the light grid on the plain liquid program's units.
+void ExpectLiquidUnits(GLShader& program, GLuint linked) {
+    glUseProgram(linked);
+    GLPermutation permutation{};
+    permutation.program = linked;
+    program.SetSamplerUnits(permutation);
+    const std::pair<const char*, int> units[] = {{"u_LightGrid1", 6}, {"u_LightGrid2", 7}};
+    for (const auto& [name, unit] : units) {
+        const GLint location = glGetUniformLocation(linked, name);
+        ASSERT_NE(location, -1) << name;
+        GLint value = -1;
+        glGetUniformiv(linked, location, &value);
+        EXPECT_EQ(value, unit) << name;
+    }
+    glUseProgram(0);
+}
+
 TEST(MaterialPrograms, EveryVariantCompilesAndLinksWithPlainSamplers) {
     TestSupport::GLTestContext context(16, 16);
     ASSERT_TRUE(context.Ready()) << context.Error();
@@ -61,9 +78,12 @@ TEST(MaterialPrograms, EveryVariantCompilesAndLinksWithPlainSamplers) {
     material.LoadShader(screen);
     material.LoadShader(liquid);
 
-    // Also with the per-material tints of r_showGlobalMaterials compiled in.
-    for (int tint : {0, 2}) {
+    // Also with the per-material tints of r_showGlobalMaterials, and the reflections alone of
+    // r_showReflectionMaps, compiled in.
+    const std::pair<int, bool> debugOutputs[] = {{0, false}, {2, false}, {0, true}};
+    for (const auto& [tint, reflections] : debugOutputs) {
         plain.settings.showGlobalMaterials = tint;
+        plain.settings.showReflectionMaps = reflections;
         plain.BuildHeaders();
         const GLHeader* vertexHeaders[] = {&plain.headers[GLVersionDeclaration], &plain.headers[GLCompatHeader],
                                            &plain.headers[GLEngineConstants], &plain.headers[GLVertexHeader]};
@@ -80,7 +100,8 @@ TEST(MaterialPrograms, EveryVariantCompilesAndLinksWithPlainSamplers) {
                 std::string defines;
                 std::istringstream words(macros);
                 for (std::string word; words >> word;) defines += "#ifndef " + word + "\n#define " + word + " 1\n#endif\n";
-                SCOPED_TRACE(program->name + " with '" + macros + "', r_showGlobalMaterials " + std::to_string(tint));
+                SCOPED_TRACE(program->name + " with '" + macros + "', r_showGlobalMaterials " + std::to_string(tint) +
+                             (reflections ? ", r_showReflectionMaps" : ""));
                 try {
                     GLuint vertex = plain.CompileShader(program->name, defines + PlainSamplers(program->vertexSource), vertexHeaders, 4,
                                                         GL_VERTEX_SHADER);
@@ -96,6 +117,7 @@ TEST(MaterialPrograms, EveryVariantCompilesAndLinksWithPlainSamplers) {
                     EXPECT_EQ(status, GL_TRUE) << plain.GetInfoLog(linked);
                     // The materials buffer is the block at binding 0.
                     EXPECT_NE(glGetProgramResourceIndex(linked, GL_SHADER_STORAGE_BLOCK, "materialsSSBO"), GL_INVALID_INDEX);
+                    if (program.get() == liquid && mask == 0) ExpectLiquidUnits(*program, linked);
                     glDeleteProgram(linked);
                     glDeleteShader(vertex);
                     glDeleteShader(fragment);

@@ -4,7 +4,10 @@
 #include "SceneView.h"
 #include "ExpectDrop.h"
 #include "LogCapture.h"
+#include "renderer/model/tr_model.h"
 #include "renderer/scene/tr_scene.h"
+#include "renderer/world/tr_cubemaps.h"
+#include "renderer/world/tr_world.h"
 
 namespace {
 
@@ -34,6 +37,18 @@ protected:
     }
     void EndFrame() { re->EndFrame(nullptr, nullptr); }
     static void Square(int shader, float x, float y, float z, float s) { SceneView::Square(*re, shader, x, y, z, s); }
+    // The whole window seen from the origin along +x, 90 degrees both ways.
+    static refdef_t WholeWindow(int rdflags) {
+        refdef_t fd{};
+        fd.width = width;
+        fd.height = height;
+        fd.fov_x = fd.fov_y = 90;
+        fd.viewaxis[0] = {1, 0, 0};
+        fd.viewaxis[1] = {0, 1, 0};
+        fd.viewaxis[2] = {0, 0, 1};
+        fd.rdflags = rdflags;
+        return fd;
+    }
     static void Sprite(int shader, Vec3f origin, float radius) {
         refEntity_t entity{};
         entity.reType = RT_SPRITE;
@@ -159,14 +174,7 @@ TEST_F(Scene, AFullDrawSurfaceArrayStopsWithOneWarning) {
         Square(blue, 100, 0, 0, 40);
         // The view of the blue square is queued; more surfaces than the frame holds follow, as a
         // large world of a later view would add them.
-        refdef_t fd{};
-        fd.width = width;
-        fd.height = height;
-        fd.fov_x = fd.fov_y = 90;
-        fd.viewaxis[0] = {1, 0, 0};
-        fd.viewaxis[1] = {0, 1, 0};
-        fd.viewaxis[2] = {0, 0, 1};
-        fd.rdflags = RDF_NOWORLDMODEL;
+        refdef_t fd = WholeWindow(RDF_NOWORLDMODEL);
         re->RenderScene(&fd);
         for (int i = 0; i < 70000; i++) R_AddDrawSurf(&skipSurface, R_GetShaderByHandle(red), -1, 0);
     });
@@ -279,6 +287,114 @@ TEST_F(Scene, BotDebugStreamsDrawWarnOrDrop) {
     EndFrame();
     Cvar_Set("r_debugSurface", "0");
     re->SendBotDebugDrawCommands({});
+}
+
+// The area mask follows each scene, except a sky-portal scene once the world has its sky nodes.
+TEST_F(Scene, ASkyPortalSceneWithSkyNodesKeepsTheAreaMask) {
+    worldNode_t leaf{};
+    leaf.area = 0;
+    const world_t saved = s_worldData;
+    s_worldData.nodes = &leaf;
+    s_worldData.numNodes = 1;
+    renderState.world = &s_worldData;
+    struct Case {
+        int rdflags;
+        int skyNodes;
+        uint8_t mask;
+        uint8_t expected;
+    } cases[] = {{0, 0, 0x01, 0x01}, {RDF_SKYBOXPORTAL, 1, 0x02, 0x01}, {RDF_SKYBOXPORTAL, 0, 0x04, 0x04}, {0, 1, 0x08, 0x08}};
+    for (const Case& c : cases) {
+        s_worldData.numSkyNodes = c.skyNodes;
+        s_worldData.skyNodes[0] = &leaf;
+        re->BeginFrame();
+        re->ClearScene();
+        refdef_t fd = WholeWindow(c.rdflags);
+        fd.areamask[0] = c.mask;
+        re->RenderScene(&fd);
+        R_FlushRenderCommands();
+        EXPECT_EQ(tr.refdef.areamask[0], c.expected) << "rdflags " << c.rdflags << ", sky nodes " << c.skyNodes;
+        re->EndFrame(nullptr, nullptr);
+    }
+    renderState.world = nullptr;
+    s_worldData = saved;
+    std::memset(tr.refdef.areamask, 0, sizeof(tr.refdef.areamask));
+}
+
+// r_showCubeProbeFace renders the chosen face of a probe as one more scene of the frame.
+TEST_F(Scene, ACubeProbeFaceIsShownAsOneMoreScene) {
+    worldNode_t leaf{};
+    const world_t saved = s_worldData;
+    s_worldData.nodes = &leaf;
+    s_worldData.numNodes = 1;
+    renderState.world = &s_worldData;
+    cubemapProbe_t probe{{0, 0, 0}, nullptr};
+    cubeProbes.probes = {&probe};
+    R_SetCvarUnlatched(Cvar_Find("r_reflectionMapping"), "1");
+    struct Case {
+        const char* face;
+        int rdflags;
+        int scenes;
+        bool warned;
+    } cases[] = {{"-1", 0, 1, false}, {"5", 0, 2, false}, {"5", RDF_NOCUBEMAP, 1, false}, {"6", 0, 1, true}};
+    for (const Case& c : cases) {
+        Cvar::SetValue("r_showCubeProbeFace", c.face);
+        TestSupport::CapturedLog log;
+        re->BeginFrame();
+        re->ClearScene();
+        refdef_t fd = WholeWindow(c.rdflags);
+        re->RenderScene(&fd);
+        const int scenes = tr.sceneCount;   // counted from the frame's start
+        R_FlushRenderCommands();
+        re->EndFrame(nullptr, nullptr);
+        EXPECT_EQ(scenes, c.scenes) << "r_showCubeProbeFace " << c.face << ", rdflags " << c.rdflags;
+        EXPECT_EQ(log.Contains("Cube probe face out of range! (1/1)"), c.warned) << "r_showCubeProbeFace " << c.face;
+    }
+    Cvar::SetValue("r_showCubeProbeFace", "-1");
+    R_SetCvarUnlatched(Cvar_Find("r_reflectionMapping"), "0");
+    cubeProbes.probes.clear();
+    renderState.world = nullptr;
+    s_worldData = saved;
+}
+
+// Model entities that pass their cull are lit once per frame; without a world the light is the default.
+TEST_F(Scene, EntitiesInViewTakeTheirLighting) {
+    worldSubmodel_t brush{};
+    brush.mins = {-10, -10, -10};
+    brush.maxs = {10, 10, 10};
+    model_t* model = R_AllocModel();
+    ASSERT_NE(model, nullptr);
+    model->type = MOD_BSP;
+    model->bsp = &brush;
+    re->BeginFrame();
+    re->ClearScene();
+    struct Case {
+        Vec3f origin;
+        int renderfx;
+        bool lit;
+        float ambientRed;
+    } cases[] = {{{100, 0, 0}, 0, true, 64 / 255.0f}, {{100, 30, 0}, RF_MINLIGHT, true, 64 / 255.0f + 0.125f},
+                 {{-100, 0, 0}, 0, false, 0}, {{100, 0, 0}, RF_THIRD_PERSON, true, 64 / 255.0f}};
+    for (const Case& c : cases) {
+        refEntity_t entity{};
+        entity.reType = RT_MODEL;
+        entity.hModel = model->index;
+        entity.origin = c.origin;
+        entity.axis[0] = {1, 0, 0};
+        entity.axis[1] = {0, 1, 0};
+        entity.axis[2] = {0, 0, 1};
+        entity.renderfx = c.renderfx;
+        re->AddRefEntityToScene(&entity);
+    }
+    refdef_t fd = WholeWindow(RDF_NOWORLDMODEL);
+    re->RenderScene(&fd);
+    const trRefEntity_t* entities = backEndData[tr.smpFrame]->entities;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        EXPECT_EQ(entities[i].lightingCalculated, cases[i].lit) << "entity " << i;
+        if (cases[i].lit) EXPECT_FLOAT_EQ(entities[i].ambientLight.x, cases[i].ambientRed) << "entity " << i;
+    }
+    EXPECT_FLOAT_EQ(entities[0].directedLight.y, 232 / 255.0f);
+    R_FlushRenderCommands();
+    re->EndFrame(nullptr, nullptr);
 }
 
 TEST_F(Scene, AViewWithoutAWorldHasAFarPlaneOf2048AndLogarithmicShadowSplits) {

@@ -163,6 +163,31 @@ TEST_F(Views, APortalOpensItsStencilAreaForTheSubViewAndClosesItAfter) {
     re->EndFrame(nullptr, nullptr);
 }
 
+// The frame's statistics count the portal views drawn; the main pass of a view at level 0 is none.
+TEST_F(Views, PortalViewsAreCounted) {
+    re->BeginFrame();
+    ViewTest::View main(width, height);
+    main.Square(S("view/green"), 0, 0, 100, 20);
+    ViewTest::Draw(main, false);
+    EXPECT_EQ(backEnd.pc.c_portalViews, 0);
+    for (int level : {1, 2}) {
+        ViewTest::View sub(width, height);
+        sub.parms.portalLevel = level;
+        sub.parms.isPortal = true;
+        sub.Square(S("view/blue"), 0, 0, 200, 300);
+        sub.Finish();
+        if (auto* cmd = ViewTest::Queue<DrawViewCommand>(sub)) cmd->depthPass = 1;
+        R_FlushRenderCommands();
+        EXPECT_EQ(backEnd.pc.c_portalViews, level - 1) << "not counted by the depth pass";
+        if (auto* cmd = ViewTest::Queue<DrawViewCommand>(sub)) cmd->depthPass = 0;
+        R_FlushRenderCommands();
+        EXPECT_EQ(backEnd.pc.c_portalViews, level);
+    }
+    R_BindNullFBO();
+    re->EndFrame(nullptr, nullptr);
+    EXPECT_EQ(backEnd.pc.c_portalViews, 0) << "cleared with the frame";
+}
+
 TEST_F(Views, TheObliqueNearPlaneIsThePortalClipPlane) {
     const Matrix4 p = ViewTest::Perspective(90, 4.0f / 3.0f, 4, 1000);
     const float planes[][4] = {{0, 0, 1, 0}, {0, 0, 1, 20}, {0.6f, 0, 0.8f, 5}, {0, -0.6f, 0.8f, 12}};

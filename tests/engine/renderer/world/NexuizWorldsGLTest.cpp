@@ -41,7 +41,7 @@ TEST_F(NexuizWorlds, EveryMapLoads) {
     if (!NexuizInstalled()) GTEST_SKIP() << "nexuiz-data is not installed";
     static TestSupport::CapturedLines lines;
     Log::SetTarget(Log::TargetId::TTY_CONSOLE, &lines);
-    Cvar::SetValue("logs.level.renderer.world", "debug");
+    Cvar::SetValue("logs.level.default", "debug");
     MountNexuiz();
     std::vector<std::string> maps;
     for (const std::string& file : FS::PakPath::ListFiles("maps")) {
@@ -76,6 +76,7 @@ TEST_F(NexuizWorlds, EveryMapLoads) {
         Hunk_Clear();
     }
     Log::SetTarget(Log::TargetId::TTY_CONSOLE, nullptr);
+    Cvar::SetValue("logs.level.default", "notice");
     FS::PakPath::ClearPaks();
 }
 

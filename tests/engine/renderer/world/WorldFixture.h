@@ -84,10 +84,11 @@ protected:
         ASSERT_TRUE(started);
         R_ModelInit();
         Log::SetTarget(Log::TargetId::TTY_CONSOLE, &lines);
-        Cvar::SetValue("logs.level.renderer.world", "debug");
+        Cvar::SetValue("logs.level.default", "debug");
     }
     void TearDown() override {
         Log::SetTarget(Log::TargetId::TTY_CONSOLE, nullptr);
+        Cvar::SetValue("logs.level.default", "notice");
         R_ModelInit();
         FS::PakPath::ClearPaks();
     }

@@ -129,6 +129,9 @@ void main() {
 	color = lightMapTexel;
 #elif defined(r_showDeluxeMaps) && defined(USE_DELUXE_MAPPING)
 	color = texture(u_DeluxeMap, var_TexLight);
+#elif defined(r_showReflectionMaps) && defined(USE_REFLECTIVE_SPECULAR)
+	vec3 reflected = reflect(-viewDir, normal);
+	color = vec4(mix(texture(u_EnvironmentMap0, reflected), texture(u_EnvironmentMap1, reflected), u_EnvironmentInterpolation).rgb, 1.0);
 #elif defined(r_showVertexColors)
 #if defined(USE_BSP_SURFACE)
 	color = vec4(1.0) * var_Color;
@@ -144,7 +147,7 @@ void main() {
 	}
 #if defined(r_showGlobalMaterials)
 	else {
-		color.rgb = u_MaterialColour;
+		color.rgb = u_MaterialColour + lightColor * u_MaterialColour;
 	}
 #endif
 #endif
