@@ -216,7 +216,7 @@ void LoadFogs(const bspFile_t& file) {
         // A fog named after a shader without fogParms (a missing one, or a compiler that took a worldspawn
         // fog key for a shader name) would be a black fog opaque within a few units: it is left out.
         if (shader->fogParms.depthForOpaque <= 0.0f) {
-            worldLog.Warn("fog %i: shader '%s' has no fogParms, the fog is not drawn", i + 1, in.shader);
+            Log::defaultLogger.Warn("fog %i: shader '%s' has no fogParms, the fog is not drawn", i + 1, in.shader);
             out.mins = {FOG_GLOBAL_BOUNDS, FOG_GLOBAL_BOUNDS, FOG_GLOBAL_BOUNDS};
             out.maxs = {-FOG_GLOBAL_BOUNDS, -FOG_GLOBAL_BOUNDS, -FOG_GLOBAL_BOUNDS};
             for (int k = 0; k < s_worldData.numSurfaces; k++) {
