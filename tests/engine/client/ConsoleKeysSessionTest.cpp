@@ -53,14 +53,16 @@ protected:
         Xdotool({"key", "Return"});
     }
 
-    // The key opens the console (a typed line runs), closes it (a typed line does not run) and opens it
-    // again; it is left closed. Key events reach the engine in order, so the last line runs after the others.
+    // The key opens the console (a typed line runs), closes it (text typed then does not reach the console
+    // line) and opens it again; it is left closed. Key events reach the engine in order, so the last line
+    // runs after the others. Enter is not pressed while the console is closed: on the main screen it starts
+    // the chosen map.
     void CheckToggles(const std::string& key, const std::string& tag) {
         size_t mark = engine->Mark();
         Xdotool({"key", key});
         Type("/echo open" + tag);
         Xdotool({"key", key});
-        Type("/echo nil" + tag);
+        Xdotool({"type", "--delay", "5", "/echo nil" + tag});
         Xdotool({"key", key});
         Type("/echo again" + tag);
         ASSERT_TRUE(engine->WaitFor("]/echo again" + tag, 60s, mark)) << key << ": " << engine->Output().substr(mark);
