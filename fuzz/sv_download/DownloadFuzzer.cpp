@@ -52,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)started;
     if (size < 1) return 0;
     client_t* cl = FuzzSupport::ResetClient(CS_PRIMED, QPORT);
+    // Each input starts its own clock: added up over millions of inputs, the 600 ms steps would overflow it.
+    svs.time = 0;
     cl->rate = 25000;
     cl->snapshotMsec = 50;
     Cvar::SetValue("sv_wwwDownload", data[0] & 1 ? "1" : "0");
