@@ -7,6 +7,7 @@
 #include "application/FrameLoop.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CommandSystem.h"
+#include "framework/CvarSystem.h"
 #include "framework/Errors.h"
 #include "framework/LegacyCommands.h"
 #include "framework/Log.h"
@@ -70,6 +71,8 @@ public:
         std::string pak = FindMapPak(map);
         if (pak.empty()) {
             Print(CANT_FIND_MAP, map);
+            // No drop reports it, and the main screen shows the last error.
+            Cvar::SetValue("com_errorMessage", "^3" + fmt::sprintf(CANT_FIND_MAP, map));
             return;
         }
         std::string layout = args.Join(2);

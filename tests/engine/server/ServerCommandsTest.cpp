@@ -27,6 +27,7 @@ TEST_P(ServerCommandsTest, MapCommands) {
     EXPECT_TRUE(Terminal().Contains("usage: map <mapname> (layoutname)"));
     Exec("map nosuch");
     EXPECT_TRUE(Terminal().Contains("Can't find map nosuch"));
+    EXPECT_EQ(Cvar::GetValue("com_errorMessage"), "^3Can't find map nosuch");
     EXPECT_EQ(Cvar::GetValue("sv_running"), "0");
 
     NextFrameTime();
