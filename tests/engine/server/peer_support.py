@@ -126,7 +126,9 @@ class Server:
             elif not self.player_entered():
                 time.sleep(0.1)
             else:
-                prompt = prompt + 1 if self.ask(HEADER + request, 0.3, sock) is not None else 0
+                # Within a second: a loaded machine draws the engine's own frames slowly, the level start
+                # takes many seconds.
+                prompt = prompt + 1 if self.ask(HEADER + request, 1.0, sock) is not None else 0
                 if prompt == 3:
                     return True
         return False

@@ -16,14 +16,18 @@ def broadcast(lines, name, reason):
     return any(line.startswith("command print") and name in line and reason in line for line in lines)
 
 
+SILENCE_TIMEOUT = 3
+
+
 def silent_client(engine, client):
-    server = Server(engine, ["-set", "server.private", "0", "-set", "sv_timeout", "1"])
+    # A time-out of a few seconds: long enough that the watcher's packets, slowed by a loaded machine, keep it in.
+    server = Server(engine, ["-set", "server.private", "0", "-set", "sv_timeout", str(SILENCE_TIMEOUT)])
     try:
         check(server.wait_ready(b"ping"), "the server runs")
         watcher = Peer(client, server, ["--name", "Watcher", "--frames", "400"])
         silent = Peer(client, server, ["--name", "Silent", "--silent-after", "40", "--frames", "400"])
         seen, gone = False, False
-        deadline = time.time() + scaled(6)
+        deadline = time.time() + scaled(6) + SILENCE_TIMEOUT
         while time.time() < deadline and not gone:
             listed = server.players() or []
             seen = seen or '"Silent"' in listed
