@@ -282,7 +282,11 @@ void Render_lightMapping(shaderStage_t* stage) {
         program->SetUniform_ModelMatrix(false, backEnd.orientation.transformMatrix.data());
     }
     program->SetUniform_ModelViewProjectionMatrix(false, glState.modelViewProjectionMatrix[glState.stackIndex].data());
-    program->SetUniform_numLights(0);
+    // The tiles and the light buffer are built for the view only when it has lights.
+    const bool tiled = glConfig2.realtimeLighting && r_realtimeLightingRenderer.Get() == 1;
+    const int numLights = tiled ? backEnd.refdef.numLights : 0;
+    program->SetUniform_numLights(numLights);
+    if (numLights > 0) program->SetUniform_LightTilesBindless(GL_BindToTMU(9, builtinImages.lighttileRenderImage));
     program->SetUniform_Time(ShaderTime());
     bool noLight = fullBright || stage->appliesNoLight;
     program->SetUniform_InverseLightFactor(noLight ? tr.mapInverseLightFactor : -tr.mapInverseLightFactor);

@@ -36,21 +36,56 @@ void RB_FXAA() {
     RB_CheckErrors();
 }
 
+// Whether grading with the view's weights leaves every colour as it is: the shader shows weights that
+// add up to nothing ungraded, and tables the game never replaced are the identity.
+bool GradingIsIdentity(const float (&weights)[4]) {
+    if (!r_colorGrading.Get() || !builtinImages.colorGradeImage) return true;
+    const float sum = weights[0] + weights[1] + weights[2] + weights[3];
+    if (!(sum > 0)) return true;
+    for (int k = 0; k < 4; k++) {
+        if (weights[k] != 0 && glState.colorgradeSlots[k]) return false;
+    }
+    return sum == 1.0f;
+}
+
+// The finished view copied into the window as it is, where the camera effects would change nothing.
+void BlitViewPort() {
+    const viewParms_t& view = backEnd.viewParms;
+    const FBO* main = RB_CurrentMainFBO();
+    // Colour writes are on for the copy, as for the pass it stands for.
+    GL_State(GLS_DEPTHTEST_DISABLE);
+    R_BindNullFBO();
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, main->frameBuffer);
+    const int x0 = view.viewportX, y0 = view.viewportY;
+    const int x1 = x0 + view.viewportWidth, y1 = y0 + view.viewportHeight;
+    glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+}
+
 void RB_CameraPostFX() {
     GLimp_LogComment("--- RB_CameraPostFX ---\n");
     GLShader_cameraEffects* program = gl_cameraEffectsShader;
     if (!program) return;
+    const float lightFactor = tr.mapInverseLightFactor > 0 ? 1.0f / tr.mapInverseLightFactor : 1.0f;
+    const float gamma = LegacyFloat("r_gamma", 1.0f);
+    // A gamma of 0 or below has no inverse; such a value leaves the colours as they are.
+    const float inverseGamma = gamma > 0 ? 1.0f / gamma : 1.0f;
+    const bool identityGrading = GradingIsIdentity(backEnd.viewParms.gradingWeights);
+    if (lightFactor == 1.0f && inverseGamma == 1.0f && identityGrading && RB_CurrentMainFBO()) {
+        BlitViewPort();
+        RB_CheckErrors();
+        return;
+    }
     GL_PushMatrix();
     GL_LoadProjectionMatrix(RB_ViewPortProjection());
     GL_State(GLS_DEPTHTEST_DISABLE);
     GL_Cull(CT_TWO_SIDED);
     GL_BindProgram(program, 0);
-    const float lightFactor = tr.mapInverseLightFactor > 0 ? 1.0f / tr.mapInverseLightFactor : 1.0f;
     program->SetUniform_LightFactor(lightFactor);
-    program->u_ColorModulate::SetValue(backEnd.viewParms.gradingWeights);
-    const float gamma = LegacyFloat("r_gamma", 1.0f);
-    // A gamma of 0 or below has no inverse; such a value leaves the colours as they are.
-    program->SetUniform_InverseGamma(gamma > 0 ? 1.0f / gamma : 1.0f);
+    // Identity grading takes the shader's ungraded path, which reads no table.
+    const float ungraded[4] = {0, 0, 0, 0};
+    program->u_ColorModulate::SetValue(identityGrading ? ungraded : backEnd.viewParms.gradingWeights);
+    program->SetUniform_InverseGamma(inverseGamma);
     R_BindNullFBO();
     program->SetUniform_CurrentMapBindless(GL_BindToTMU(0, RB_CurrentMainImage()));
     if (r_colorGrading.Get() && builtinImages.colorGradeImage) {

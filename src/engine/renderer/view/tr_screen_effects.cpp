@@ -186,7 +186,9 @@ void RB_RenderBloom() {
 
 void RB_RenderPostDepthLightTile() {
     GLimp_LogComment("--- RB_RenderPostDepthLightTile ---\n");
-    if (NoWorld()) return;
+    // Without lights the lighting programs are given a light count of 0 and never read the tiles.
+    const int numLights = RB_TiledLightCount(backEnd.refdef.numLights);
+    if (NoWorld() || numLights == 0) return;
     GLShader_depthtile1* tile1 = gl_depthtile1Shader;
     GLShader_depthtile2* tile2 = gl_depthtile2Shader;
     GLShader_lighttile* lights = gl_lighttileShader;
@@ -215,7 +217,7 @@ void RB_RenderPostDepthLightTile() {
     R_BindFBO(lightFBO);
     GL_BindProgram(lights, 0);
     lights->SetUniform_ModelMatrix(false, view.world.modelViewMatrix.data());
-    lights->SetUniform_numLights(RB_TiledLightCount(backEnd.refdef.numLights));
+    lights->SetUniform_numLights(numLights);
     const float tx = std::tan(DegreesToRadians(view.fovX) * 0.5f), ty = std::tan(DegreesToRadians(view.fovY) * 0.5f);
     const float lightFrustum[3] = {tx * view.zFar, ty * view.zFar, view.zFar};
     lights->SetUniform_zFar(lightFrustum);

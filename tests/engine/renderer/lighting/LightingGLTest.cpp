@@ -93,15 +93,15 @@ void MountBasePak() {
     FS::PakPath::LoadPak(pak, std::nullopt, "", false);
 }
 
-// The renderer started with the legacy light renderer and the shadowing mode of the suite.
-template <int Shadows> class LitWorld : public World {
+// The renderer started with the light renderer (0 legacy, 1 tiled) and the shadowing mode of the suite.
+template <int Shadows, int Renderer = 0> class LitWorld : public World {
 public:
     static void SetUpTestSuite() {
         MountBasePak();
         scripts = new ImageTest::Paks();
         for (const auto& [name, data] : Assets()) scripts->Write(0, name, data);
         scripts->Load(1);
-        Cvar::SetValue("r_realtimeLightingRenderer", "0");
+        Cvar::SetValue("r_realtimeLightingRenderer", std::to_string(Renderer));
         Cvar::SetValue("cg_shadows", std::to_string(Shadows));
         World::SetUpTestSuite();
     }
@@ -116,7 +116,7 @@ public:
     }
     void SetUp() override {
         World::SetUp();
-        ASSERT_EQ(gl_forwardLightingShader_omniXYZ != nullptr, true);
+        ASSERT_EQ(gl_forwardLightingShader_omniXYZ != nullptr, Renderer == 0);
         LoadRoom(false);
         pointLight = shaderRegistry.defaultPointLightShader;
         projectedLight = shaderRegistry.defaultProjectedLightShader;
@@ -161,6 +161,18 @@ public:
         const float o[3] = {origin.x, origin.y, origin.z};
         re->AddLightToScene(o, radius, intensity, 1, 1, 1, 0, 0);
     }
+    // The quad model turned to face an eye looking west along y = 64, 60 units from the west wall.
+    static void AddQuad(int model) {
+        refEntity_t entity{};
+        entity.reType = RT_MODEL;
+        entity.hModel = model;
+        entity.origin = {60, 64, 32};
+        entity.axis[0] = {-1, 0, 0};
+        entity.axis[1] = {0, -1, 0};
+        entity.axis[2] = {0, 0, 1};
+        for (uint8_t& c : entity.shaderRGBA) c = 255;
+        re->AddRefEntityToScene(&entity);
+    }
     static trRefLight_t& LastLight() { return backEndData[tr.smpFrame]->lights[sceneCounters.numLights - 1]; }
 
     static inline ImageTest::Paks* scripts = nullptr;
@@ -172,6 +184,7 @@ using ForwardLighting = LitWorld<1>;
 using ShadowMaps = LitWorld<2>;
 using VarianceShadowMaps = LitWorld<4>;
 using ExponentialVarianceShadowMaps = LitWorld<6>;
+using TiledLights = LitWorld<1, 1>;
 
 const Vec3f eye{120, 64, 32};   // looking west at the middle of the west wall (x = 0)
 
@@ -244,17 +257,7 @@ TEST_F(ForwardLighting, AModelEntityIsLitThroughItsOwnInteractions) {
     ASSERT_GT(model, 0);
     // The quad turned to face the eye, 60 units in front of it; its packed normals point up, to the
     // light above it, which does not reach the wall.
-    auto quad = [model] {
-        refEntity_t entity{};
-        entity.reType = RT_MODEL;
-        entity.hModel = model;
-        entity.origin = {60, 64, 32};
-        entity.axis[0] = {-1, 0, 0};
-        entity.axis[1] = {0, -1, 0};
-        entity.axis[2] = {0, 0, 1};
-        for (uint8_t& c : entity.shaderRGBA) c = 255;
-        re->AddRefEntityToScene(&entity);
-    };
+    auto quad = [model] { AddQuad(model); };
     int lit = 0;
     bool entityInteraction = false;
     const int cx = glConfig.vidWidth / 2, cy = glConfig.vidHeight / 2;
@@ -272,6 +275,31 @@ TEST_F(ForwardLighting, AModelEntityIsLitThroughItsOwnInteractions) {
     EXPECT_TRUE(entityInteraction);
     EXPECT_GT(lit, 0);
     EXPECT_GT(Red(picture, cx, cy), Red(unlit, cx, cy) + 50);
+}
+
+// Without lights the tiles are not rebuilt and keep the last lit view's numbers: the lighting programs
+// must not read them then, on the world and on a model alike.
+TEST_F(TiledLights, AViewWithoutLightsIsDrawnAsIfNoViewHadBeenLit) {
+    ASSERT_NE(gl_lighttileShader, nullptr);
+    const int model = re->RegisterModel("models/quad.md3");
+    ASSERT_GT(model, 0);
+    // The quad of the interaction test in front of the eye, and a wall point 40 units to the south.
+    auto quad = [model] { AddQuad(model); };
+    const int cx = glConfig.vidWidth / 2, cy = glConfig.vidHeight / 2;
+    const int side = cx - int(40.0f * float(glConfig.vidWidth) / 2.0f / 120.0f);
+    const std::vector<uint8_t> before = Draw(eye, 180, quad);
+    const std::vector<uint8_t> lit = Draw(eye, 180, [&] {
+        quad();
+        // The tiled attenuation is steep: bright lights, for a clear difference.
+        AddLight({70, 64, 60}, 50, 8);
+        AddLight({16, 24, 32}, 24, 8);
+    });
+    EXPECT_GT(Red(lit, cx, cy), Red(before, cx, cy) + 50) << "the model";
+    EXPECT_GT(Red(lit, side, cy), Red(before, side, cy) + 50) << "the wall";
+    const std::vector<uint8_t> after = Draw(eye, 180, quad);
+    EXPECT_EQ(Red(after, cx, cy), Red(before, cx, cy)) << "the model";
+    EXPECT_EQ(Red(after, side, cy), Red(before, side, cy)) << "the wall";
+    EXPECT_TRUE(after == before);
 }
 
 // The built-in map with the legacy light renderer and its own light shaders.

@@ -1,5 +1,7 @@
 // The tiled light renderer's data: the light buffer written by SetupLightsCommand and the light tiles
 // classified after the depth pass of a hand-built view.
+#include <algorithm>
+
 #include "../tess/TessGL.h"
 #include "LogCapture.h"
 #include "ViewCommands.h"
@@ -74,6 +76,28 @@ TEST_F(LightTiles, EachLightIsNumberedInTheTilesItReaches) {
     EXPECT_EQ(Tile(words, 0, Column(90), y), three);
     EXPECT_EQ(Tile(words, 0, 2, 2), none) << "a corner far from every light";
     for (int layer = 1; layer < 4; layer++) EXPECT_EQ(Tile(words, layer, Column(0) + 8, y), none) << layer;
+}
+
+TEST_F(LightTiles, AViewWithoutLightsBuildsNoTilesAndUploadsNoLights) {
+    std::vector<trRefLight_t> lights = {Light({0, 0, -100}, 10)};
+    const auto lit = Classify(lights);
+    const int x = Column(0) + 8, y = height / 2;
+    ASSERT_EQ(Tile(lit, 0, x, y), (std::array<uint32_t, 4>{1, 0, 0, 0}));
+    float record[12] = {};
+    glBindBuffer(GL_UNIFORM_BUFFER, tr.dlightUBO);
+    glGetBufferSubData(GL_UNIFORM_BUFFER, 0, LIGHT_RECORD_BYTES, record);
+    glBindBuffer(GL_UNIFORM_BUFFER, 0);
+    ASSERT_EQ(record[2], -100.0f);
+    ASSERT_EQ(record[3], 10.0f);
+
+    std::vector<trRefLight_t> none;
+    const auto unlit = Classify(none);
+    EXPECT_TRUE(unlit == lit) << "the tiles of the lit view are left as they were";
+    float after[12] = {};
+    glBindBuffer(GL_UNIFORM_BUFFER, tr.dlightUBO);
+    glGetBufferSubData(GL_UNIFORM_BUFFER, 0, LIGHT_RECORD_BYTES, after);
+    glBindBuffer(GL_UNIFORM_BUFFER, 0);
+    EXPECT_TRUE(std::equal(std::begin(record), std::end(record), std::begin(after))) << "nothing was uploaded";
 }
 
 TEST_F(LightTiles, ATileKeepsTheFirstSixteenLightsOfALayer) {

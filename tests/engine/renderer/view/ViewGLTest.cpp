@@ -62,6 +62,45 @@ TEST_F(Views, TwoQuadsReachTheWindowThroughTheCameraEffects) {
     }
 }
 
+// Light factor 1, gamma 1 and grading by the untouched identity tables change no pixel: the view is
+// copied into the window without the camera-effects program, and the copy is what the pass draws.
+TEST_F(Views, IdentityCameraEffectsCopyTheViewAsThePassWouldDrawIt) {
+    ASSERT_NE(gl_cameraEffectsShader, nullptr);
+    ASSERT_TRUE(r_colorGrading.Get());
+    auto frame = [&](bool& programUsed) {
+        ViewTest::View view(width, height);
+        view.parms.gradingWeights[0] = 1;
+        view.Square(S("view/green"), 0, 0, 100, 60);
+        view.Square(S("view/blue"), 0, 0, 50, 10);
+        re->BeginFrame();
+        GL_ClearColor(0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ViewTest::Draw(view, false);
+        GL_BindNullProgram();
+        ViewTest::Queue<RenderPostProcessCommand>(view);
+        R_FlushRenderCommands();
+        programUsed = glState.currentProgram != nullptr;
+        std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4);
+        R_BindNullFBO();
+        glReadBuffer(GL_BACK);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        End();
+        return rgba;
+    };
+    bool copied = true, drawn = false;
+    const std::vector<uint8_t> copy = frame(copied);
+    EXPECT_FALSE(copied) << "no program drew the identity camera effects";
+    // A table the game set makes the pass run; the table itself is still the identity.
+    glState.colorgradeSlots[0] = builtinImages.whiteImage;
+    const std::vector<uint8_t> pass = frame(drawn);
+    glState.colorgradeSlots[0] = nullptr;
+    EXPECT_TRUE(drawn) << "the camera-effects program drew the graded view";
+    EXPECT_TRUE(copy == pass) << "the copy differs from the pass";
+    const size_t centre = (size_t(CY()) * size_t(width) + size_t(CX())) * 4;
+    EXPECT_NEAR(copy[centre + 2], 64, 1) << "the near quad's blue";
+}
+
 TEST_F(Views, HyperspaceClearsToTheGreyOfTheClock) {
     for (int time : {0x180, 0x1ff, 0x2040}) {
         ViewTest::View view(width, height, RDF_HYPERSPACE);

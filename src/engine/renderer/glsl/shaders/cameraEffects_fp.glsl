@@ -11,7 +11,8 @@ uniform float u_InverseGamma;
 DECLARE_OUTPUT(vec4)
 
 void main() {
-	vec4 color = texture(u_CurrentMap, gl_FragCoord.xy / r_FBufSize);
+	// The image has the window's size: the fragment's own texel, without filtering.
+	vec4 color = texelFetch(u_CurrentMap, ivec2(gl_FragCoord.xy), 0);
 	color.rgb = clamp(color.rgb * u_LightFactor, 0.0, 1.0);
 #if defined(r_colorGrading)
 	// Weights that add up to nothing mean the view asked for no grading; it is shown ungraded rather

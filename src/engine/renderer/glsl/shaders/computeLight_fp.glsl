@@ -111,6 +111,10 @@ void computeDynamicLight(in Light light, in vec3 position, in vec3 normal, in ve
 /* Light numbers are 8 bits each, four to a word, 16 to a layer; 0 ends a layer. */
 void computeDynamicLights(in vec3 position, in vec3 normal, in vec3 viewDir, in vec4 diffuse,
 		in vec4 material, inout vec4 color) {
+	// Without lights the tiles are not built for the view and hold nothing of it.
+	if (u_numLights == 0) {
+		return;
+	}
 	vec2 tile = floor(gl_FragCoord.xy / float(TILE_SIZE)) + 0.5;
 	for (int layer = 0; layer < lightLayers; ++layer) {
 		uvec4 words = texture(u_LightTiles, vec3(tile * r_tileStep, (float(layer) + 0.5) / float(lightLayers)));
