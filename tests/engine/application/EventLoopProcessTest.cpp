@@ -11,22 +11,10 @@
 
 #include "Deadline.h"
 #include "EngineSession.h"
+#include "FreePort.h"
 #include "TempDir.h"
 
 namespace {
-
-// A port that was free a moment ago.
-int FreeUdpPort() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 class Peer {
 public:
@@ -57,7 +45,7 @@ private:
 
 TEST(EventLoopProcessTest, EmptyDatagramChangesNothingOnARunningServer) {
     TestSupport::TempDir home;
-    int port = FreeUdpPort();
+    int port = TestSupport::FreeDualPort();
     TestSupport::EngineSession engine(home.Path(), {"-set", "net_enabled", "1", "-set", "net_port", std::to_string(port), "-set", "server.private", "0", "+map", "plaza"},
                                       home / "out.log");
     ASSERT_TRUE(engine.WaitFor("Opening IP socket: 0.0.0.0:" + std::to_string(port))) << engine.Output();

@@ -11,19 +11,8 @@
 namespace WorldTest {
 namespace {
 
-class Plaza : public World {
+class Plaza : public PlazaWorld {
 protected:
-    // The map pak must be mounted before the renderer starts, so its script is read.
-    static void SetUpTestSuite() {
-        MountPlaza();
-        World::SetUpTestSuite();
-    }
-    // Each test's pak folder empties the mounts when it goes.
-    void SetUp() override {
-        World::SetUp();
-        FS::PakPath::ClearPaks();
-        MountPlaza();
-    }
     void TearDown() override {
         Log::SetTarget(Log::TargetId::TTY_CONSOLE, nullptr);
         R_ModelInit();
