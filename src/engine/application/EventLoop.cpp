@@ -3,8 +3,6 @@
 
 #include <array>
 #include <cstring>
-#include <memory>
-#include <vector>
 
 #include "application/ClientInterface.h"
 #include "application/Console.h"
@@ -187,21 +185,9 @@ int Com_QueuedEventCount() {
 }
 
 void Com_EventLoop() {
-    // Kept between passes: two 32 KiB buffers are too large for the stack of every pass. A level load runs
-    // the loop from inside a packet, so each depth has its own, and the outer message stays intact.
-    struct Buffers {
-        uint8_t loopback[MAX_MSGLEN];
-        uint8_t packet[MAX_MSGLEN];
-    };
-    static std::vector<std::unique_ptr<Buffers>> depths;
-    static size_t depth = 0;
-    if (depths.size() <= depth) depths.push_back(std::make_unique<Buffers>());
-    struct Nesting {
-        Nesting() { depth++; }
-        ~Nesting() { depth--; }
-    } nesting;
-    uint8_t* loopbackBuffer = depths[depth - 1]->loopback;
-    uint8_t* packetBuffer = depths[depth - 1]->packet;
+    // Static: two 32 KiB buffers are too large for the stack of every pass.
+    static uint8_t loopbackBuffer[MAX_MSGLEN];
+    static uint8_t packetBuffer[MAX_MSGLEN];
     MouseSum mouse;
     TypedLines typed;
 

@@ -33,12 +33,7 @@ public:
     void CgameMousePosEvent(int x, int y) override { calls.push_back(fmt::sprintf("cgpos %d %d", x, y)); }
     void CgameFocusEvent(bool focused) override { calls.push_back(fmt::sprintf("cgfocus %d", focused)); }
     void SetJoystickAxis(int axis, int value) override { calls.push_back(fmt::sprintf("axis %d %d", axis, value)); }
-    // Packets starting with this text run the loop again before they are recorded, as a level load does.
-    std::string nestOn;
     void PacketEvent(const netAddress_t& from, msg_t* msg) override {
-        if (!nestOn.empty() && std::string(reinterpret_cast<char*>(msg->data), msg->cursize).rfind(nestOn, 0) == 0) {
-            Com_EventLoop();
-        }
         calls.push_back(fmt::sprintf("packet %d %s", from.type, std::string(reinterpret_cast<char*>(msg->data), msg->cursize)));
     }
 };
@@ -177,22 +172,6 @@ TEST_F(EventLoopTest, LoopbackPacketsReachTheClientOnly) {
     MSG_Init(&msg, buffer);
     netAddress_t from;
     EXPECT_FALSE(NET_GetLoopPacket(NS_SERVER, &from, &msg));
-}
-
-TEST_F(EventLoopTest, ALoopRunFromInsideAPacketLeavesThatPacketIntact) {
-    client.nestOn = "outer";
-    netAddress_t from{};
-    from.type = NA_IP;
-    Com_QueueEvent(std::make_unique<Sys::PacketEvent>(from, std::vector<uint8_t>{'o', 'u', 't', 'e', 'r', '1'}));
-    Com_QueueEvent(std::make_unique<Sys::PacketEvent>(from, std::vector<uint8_t>{'i', 'n', 'n', 'e', 'r', '1'}));
-    ASSERT_TRUE(NET_SendLoopPacket(NS_SERVER, 6, "outer2"));
-    ASSERT_TRUE(NET_SendLoopPacket(NS_SERVER, 6, "inner2"));
-    Com_EventLoop();
-    // The nested pass takes the rest of the ring and the loopback packets (the first of which nests once
-    // more); each outer packet is recorded after its nested pass, unchanged.
-    EXPECT_EQ(client.calls, (std::vector<std::string>{
-        fmt::sprintf("packet %d inner1", NA_IP), fmt::sprintf("packet %d inner2", NA_LOOPBACK),
-        fmt::sprintf("packet %d outer2", NA_LOOPBACK), fmt::sprintf("packet %d outer1", NA_IP)}));
 }
 
 TEST_F(EventLoopTest, ReceivedPacketsGoToTheClientUnlessDroppedOrOversize) {

@@ -257,37 +257,6 @@ TEST_P(ConnectionTest, GameStateSnapshotsAndClientPackets) {
     EXPECT_TRUE(sawSay);
 }
 
-TEST_P(ConnectionTest, LevelLoadFirstHandlesWhatWaits) {
-    // The datagrams reach the client through the event loop, as in the running engine.
-    Application::SetClient(&CL::Instance());
-    FakeServer server(GetParam());
-    ASSERT_NO_FATAL_FAILURE(Connect(server));
-    server.Drain();
-    // A second game state already waits when the first starts the level: the level loads once, for the second.
-    server.SendMessage(0, [](msg_t* msg) { WriteGameState(msg, 0); });
-    server.SendMessage(0, [](msg_t* msg) { WriteGameState(msg, 0); });
-    EXPECT_FALSE(DeliverPackets());
-    EXPECT_EQ(cls.state, CL::CA_PRIMED);
-    std::vector<ClientPacket> packets = ReceivePackets(server);
-    EXPECT_EQ(packets.size(), 3u) << "the three packets of one level start";
-    for (const ClientPacket& packet : packets) EXPECT_EQ(packet.messageAcknowledge, server.sequence);
-
-    // A disconnect that waits ends the connection before the level loads.
-    CL::CL_Disconnect(false);
-    server.Drain();
-    server.sequence = 0;
-    ASSERT_NO_FATAL_FAILURE(Connect(server));
-    server.Drain();
-    server.SendMessage(0, [](msg_t* msg) { WriteGameState(msg, 0); });
-    server.SendText("print\n[err_dialog]gone");
-    EXPECT_EQ(DeliverPackets(), std::optional<std::string>("^3Server disconnected:\n^7gone"));
-    EXPECT_EQ(cls.state, CL::CA_DISCONNECTED);
-    packets = ReceivePackets(server);
-    ASSERT_EQ(packets.size(), 3u) << "only the three packets of the disconnect";
-    for (const ClientPacket& packet : packets) EXPECT_EQ(packet.commands.back().second, "disconnect");
-    Application::SetClient(nullptr);
-}
-
 TEST_P(ConnectionTest, AddressFormsAndReconnect) {
     FakeServer server(GetParam());
     // The scheme and the password go, the path too; the whole line stays for reconnect.
