@@ -203,7 +203,9 @@ void Render_generic3D(shaderStage_t* stage) {
         program->SetUniform_ViewUp(&backEnd.orientation.axis[2].x);
     }
     program->SetFromStateBits(stage->stateBits, EntityAlpha());
-    program->SetUniform_InverseLightFactor(stage->appliesNoLight ? tr.mapInverseLightFactor : 1.0f);
+    // The vertex colours of world surfaces are the map's precomputed light and take its over-bright factor.
+    bool mapLight = tess.bspSurface && stage->rgbGen == CGEN_VERTEX;
+    program->SetUniform_InverseLightFactor(stage->appliesNoLight && !mapLight ? tr.mapInverseLightFactor : 1.0f);
     program->SetUniform_ColorModulate(stage->rgbGen, stage->alphaGen);
     program->SetUniform_Color(tess.color);
     SetCommonUniforms(program);
