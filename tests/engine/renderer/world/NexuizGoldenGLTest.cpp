@@ -45,6 +45,9 @@ const SpawnView views[] = {
      "east room from the north-east spawn facing east: the east wall close up over the fogged floor"},
     {"toxic_spawn", Paks::NEXUIZ, "toxic", 0,
      "toxic facing north: a dark corridor wall close up with its pipe rails, the floor below"},
+    {"ons-reborn_spawn", Paks::NEXUIZ, "ons-reborn", 0,
+     "ons-reborn facing east: a green-walled room over a dark grated floor; through the window on the left lit "
+     "green foliage and a pale rock, on the right an opening onto a tree trunk and sandy ground"},
     {"aggressor_spawn", Paks::NEXUIZ, "aggressor", 0,
      "aggressor facing east: a lit brick corridor with a tiled floor, an opening on the left, a ceiling lamp"},
 };
