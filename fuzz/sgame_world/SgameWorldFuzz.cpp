@@ -19,8 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> header(file.begin(), file.begin() + std::min(size, sizeof(dheader_t)));
     Game::World world;
     if (!Game::World::CheckHeader(header, static_cast<int64_t>(size))) {
-        Game::World::Build(Slice(file, Game::World::LumpOf(header, LUMP_PLANES)), Slice(file, Game::World::LumpOf(header, LUMP_NODES)),
-                           Slice(file, Game::World::LumpOf(header, LUMP_LEAFS)), world);
+        Game::World::LumpBytes lumps;
+        for (size_t i = 0; i < Game::World::NUM_LUMPS; i++) lumps[i] = Slice(file, Game::World::LumpOf(header, Game::World::LUMPS[i]));
+        Game::World::Build(lumps, world);
     }
     Game::PlayerState ps{};
     ps.origin[2] = 64;
