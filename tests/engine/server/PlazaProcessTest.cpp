@@ -113,6 +113,8 @@ TEST_F(PlazaProcessTest, OperatorCommandsAndKill) {
     // A restart in the frame that started the map is ignored: the restarts wait until the engine's own
     // player has joined, frames later.
     EXPECT_TRUE(engine->WaitForLevel()) << engine->Output();
+    // The player's key answer must not meet the restarted game, which asks again.
+    EXPECT_TRUE(engine->WaitFor("proved its key")) << engine->Output();
     // Two restarts in one frame.
     size_t mark = engine->Mark();
     engine->Send("map_restart; map_restart");
