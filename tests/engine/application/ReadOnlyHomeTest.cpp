@@ -15,9 +15,8 @@ namespace {
 
 constexpr int NOBODY = 65534;
 
-TestSupport::ProcessResult RunUnprivileged(const std::string& home) {
+TestSupport::ProcessResult RunUnprivileged(const std::vector<std::string>& engine) {
     TestSupport::ProcessOptions options;
-    std::vector<std::string> engine = {TestSupport::BinPath("ashgrove"), "-homepath", home, "+echo", "engine-ready", "+quit"};
     if (geteuid() == 0) {
         options.program = "/usr/bin/setpriv";
         options.args = {"--reuid=" + std::to_string(NOBODY), "--regid=" + std::to_string(NOBODY), "--clear-groups"};
@@ -30,7 +29,14 @@ TestSupport::ProcessResult RunUnprivileged(const std::string& home) {
     return TestSupport::RunProcess(options);
 }
 
+TestSupport::ProcessResult RunUnprivileged(const std::string& home) {
+    return RunUnprivileged({TestSupport::BinPath("ashgrove"), "-homepath", home, "+echo", "engine-ready", "+quit"});
+}
+
 TEST(ReadOnlyHomeTest, TheLockMessageNamesTheRemedyThatApplies) {
+    // A build below a folder closed to other users (root's home, say) cannot be run as one of them.
+    if (RunUnprivileged({TestSupport::BinPath("ashgrove"), "--version"}).exitStatus != 0)
+        GTEST_SKIP() << "the build cannot be run as an unprivileged user from where it lies";
     struct Case {
         const char* name;
         mode_t homeMode;
