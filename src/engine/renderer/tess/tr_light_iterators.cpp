@@ -11,8 +11,6 @@ namespace {
 legacyCvar_t* r_shadowBlurCvar;
 legacyCvar_t* r_parallelShadowSplitsCvar;
 legacyCvar_t* r_debugShadowMapsCvar;
-legacyCvar_t* r_specularExponentMinCvar;
-legacyCvar_t* r_specularExponentMaxCvar;
 
 void CheckErrorsOffThread() {
     if (!glConfig.smpActive) GL_CheckErrors();
@@ -55,7 +53,7 @@ void SetLightingUniforms(Program* program, shaderStage_t* stage, const shaderSta
     program->SetUniform_InverseLightFactor(tr.mapInverseLightFactor);
     if (stage->enableReliefMapping) {
         const shader_t* shader = tess.surfaceShader;
-        program->SetUniform_ReliefDepthScale(R_EvalExpression(stage->depthScaleExp, shader ? shader->reliefDepthScale : 1.0f));
+        program->SetUniform_ReliefDepthScale(Tess_ComputeReliefDepthScale(stage));
         program->SetUniform_ReliefOffsetBias(shader ? shader->reliefOffsetBias : 0.0f);
         if (!stage->isHeightMapInNormalMap) {
             program->SetUniform_HeightMapBindless(GL_BindToTMU(15, OrWhite(stage->bundle[2].image[0])));
@@ -82,11 +80,8 @@ void SetLightingUniforms(Program* program, shaderStage_t* stage, const shaderSta
         program->SetUniform_NormalScale(&scale.x);
     }
     if (stage->enableSpecularMapping) {
-        const float minimum = R_EvalExpression(stage->specularExponentMin,
-                                               R_TessCvarFloat(r_specularExponentMinCvar, "r_specularExponentMin", 0.001f));
-        const float maximum = R_EvalExpression(stage->specularExponentMax,
-                                               R_TessCvarFloat(r_specularExponentMaxCvar, "r_specularExponentMax", 16.0f));
-        const float exponent[2] = {maximum - minimum, minimum};
+        float exponent[2];
+        Tess_ComputeSpecularExponent(stage, exponent);
         program->SetUniform_SpecularExponent(exponent);
     }
 }

@@ -4,6 +4,8 @@
 #include "renderer/cinematic/tr_cinematic.h"
 #include "renderer/glsl/gl_shader_programs.h"
 #include "renderer/tess/tr_tess.h"
+#include "renderer/world/tr_cubemaps.h"
+#include "renderer/world/tr_world.h"
 
 renderState_t renderState;
 
@@ -15,6 +17,7 @@ legacyCvar_t* r_noFog;
 legacyCvar_t* r_garrowFog;
 legacyCvar_t* r_normalMapping;
 legacyCvar_t* r_glowMapping;
+legacyCvar_t* r_reflectionMapping;
 
 void CheckErrorsOffThread() {
     if (!glConfig.smpActive) GL_CheckErrors();
@@ -261,6 +264,9 @@ void Render_lightMapping(shaderStage_t* stage) {
     }
     uint32_t stateBits = stage->stateBits;
     if (lightMode == 3 && r_showLightMaps && r_showLightMaps->intValue) stateBits &= 0xfc7e0000u;
+    const bool reflectiveSpecular = stage->enableSpecularMapping && !cubeProbes.probes.empty() &&
+                                    R_TessCvarInt(r_reflectionMapping, "r_reflectionMapping") &&
+                                    !(backEnd.refdef.rdflags & RDF_NOCUBEMAP);
 
     GL_State(stateBits);
     program->SetMacro_USE_VERTEX_SKINNING(Skinned());
@@ -272,7 +278,7 @@ void Render_lightMapping(shaderStage_t* stage) {
     program->SetMacro_USE_HEIGHTMAP_IN_NORMALMAP(stage->isHeightMapInNormalMap);
     program->SetMacro_USE_RELIEF_MAPPING(stage->enableReliefMapping);
     program->SetMacro_USE_PHYSICAL_MAPPING(stage->enablePhysicalMapping);
-    program->SetMacro_USE_REFLECTIVE_SPECULAR(false);
+    program->SetMacro_USE_REFLECTIVE_SPECULAR(reflectiveSpecular);
     GL_BindProgram(program, stage->deformIndex);
 
     if (tess.bspSurface) {
@@ -295,6 +301,13 @@ void Render_lightMapping(shaderStage_t* stage) {
     program->SetUniform_ColorModulate(colorGen, stage->alphaGen);
     program->SetUniform_Color(color);
     program->SetFromStateBits(stage->stateBits, EntityAlpha());
+    if (stage->enableReliefMapping) {
+        program->SetUniform_ReliefDepthScale(Tess_ComputeReliefDepthScale(stage));
+        program->SetUniform_ReliefOffsetBias(shader ? shader->reliefOffsetBias : 0.0f);
+        if (!stage->isHeightMapInNormalMap) {
+            program->SetUniform_HeightMapBindless(GL_BindToTMU(2, Fallback(stage->bundle[2].image[0], white)));
+        }
+    }
 
     program->SetUniform_DiffuseMapBindless(GL_BindToTMU(0, R_BindBundleImage(0, stage->bundle[0])));
     if (stage->type != ST_LIGHTMAP) program->SetUniform_TextureMatrix(false, tess.textureMatrices[0].data());
@@ -307,6 +320,25 @@ void Render_lightMapping(shaderStage_t* stage) {
     }
     if (stage->enableSpecularMapping || stage->enablePhysicalMapping) {
         program->SetUniform_MaterialMapBindless(GL_BindToTMU(3, Fallback(stage->bundle[3].image[0], black)));
+    }
+    if (stage->enableSpecularMapping) {
+        float exponent[2];
+        Tess_ComputeSpecularExponent(stage, exponent);
+        program->SetUniform_SpecularExponent(exponent);
+    }
+    if (reflectiveSpecular) {
+        const trRefEntity_t* entity = backEnd.currentEntity;
+        const bool world = !entity || entity == &tr.worldEntity;
+        const cubeProbeImages_t probes =
+            R_NearestCubeProbeImages(world ? backEnd.viewParms.orientation.origin : entity->e.origin);
+        program->SetUniform_EnvironmentMap0Bindless(GL_BindToTMU(7, probes.nearest));
+        program->SetUniform_EnvironmentMap1Bindless(GL_BindToTMU(8, probes.second));
+        program->SetUniform_EnvironmentInterpolation(probes.interpolation);
+    }
+    // The grid is sampled at the world position: its origin and scale say where the map's grid lies.
+    if ((gridLighting || gridDeluxe) && renderState.world) {
+        program->SetUniform_LightGridOrigin(&renderState.world->lightGridGLOrigin.x);
+        program->SetUniform_LightGridScale(&renderState.world->lightGridGLScale.x);
     }
     if (gridLighting) program->SetUniform_LightGrid1Bindless(GL_BindToTMU(4, lightmap));
     else program->SetUniform_LightMapBindless(GL_BindToTMU(4, lightmap));

@@ -7,9 +7,6 @@
 
 namespace {
 
-legacyCvar_t* r_specularExponentMinCvar;
-legacyCvar_t* r_specularExponentMaxCvar;
-
 Image* OrWhite(Image* image) { return image ? image : builtinImages.whiteImage; }
 
 bool Skinned() { return glConfig2.vboVertexSkinningAvailable && tess.vertexSkinning; }
@@ -33,8 +30,7 @@ Vec3f ReflectionPoint() {
 
 template <typename Program> void SetRelief(Program* program, const shaderStage_t* stage) {
     const shader_t* shader = tess.surfaceShader;
-    const float depthScale = shader ? shader->reliefDepthScale : 1.0f;
-    program->SetUniform_ReliefDepthScale(R_EvalExpression(stage->depthScaleExp, depthScale));
+    program->SetUniform_ReliefDepthScale(Tess_ComputeReliefDepthScale(stage));
     program->SetUniform_ReliefOffsetBias(shader ? shader->reliefOffsetBias : 0.0f);
     if (!stage->isHeightMapInNormalMap) {
         program->SetUniform_HeightMapBindless(GL_BindToTMU(15, OrWhite(stage->bundle[2].image[0])));
@@ -194,9 +190,8 @@ void Render_liquid(shaderStage_t* stage) {
     program->SetUniform_ModelMatrix(false, backEnd.orientation.transformMatrix.data());
     program->SetUniform_ModelViewProjectionMatrix(false, ModelViewProjection().data());
     if (stage->enableSpecularMapping) {
-        const float minimum = R_EvalExpression(stage->specularExponentMin, R_TessCvarFloat(r_specularExponentMinCvar, "r_specularExponentMin", 0.001f));
-        const float maximum = R_EvalExpression(stage->specularExponentMax, R_TessCvarFloat(r_specularExponentMaxCvar, "r_specularExponentMax", 16.0f));
-        const float exponent[2] = {maximum - minimum, minimum};
+        float exponent[2];
+        Tess_ComputeSpecularExponent(stage, exponent);
         program->SetUniform_SpecularExponent(exponent);
     }
     const int current = backEnd.currentMainFBO & 1;

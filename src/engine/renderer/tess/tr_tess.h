@@ -89,6 +89,10 @@ void Tess_ComputeColor(const shaderStage_t* stage);
 Matrix4 R_ComputeTexMatrix(const textureBundle_t& bundle, const stageInputs_t& in);
 void Tess_ComputeTexMatrices(const shaderStage_t* stage);
 Vec3f Tess_ComputeNormalScale(const shaderStage_t* stage);
+// The stage's relief depth (its expression, by default r_reliefDepthScale) times the batch shader's scale.
+float Tess_ComputeReliefDepthScale(const shaderStage_t* stage);
+// The stage's specular exponent range for u_SpecularExponent: (max - min, min).
+void Tess_ComputeSpecularExponent(const shaderStage_t* stage, float out[2]);
 
 // A legacy cvar looked up once by name; null while it is not registered.
 inline legacyCvar_t* R_TessCvar(legacyCvar_t*& slot, const char* name) {

@@ -1,6 +1,7 @@
 // The fog pass over a scene with a world, and the light-mapping pass on a harness-built batch.
 #include "../scene/SceneView.h"
 #include "TessGL.h"
+#include "renderer/world/tr_cubemaps.h"
 #include "renderer/world/tr_world.h"
 
 namespace {
@@ -103,6 +104,94 @@ TEST_F(FogAndLightMapping, LightMappingMultipliesDiffuseByTheLightmap) {
         ExpectColor(Probe(12, 8), c.left, std::string(c.what) + ", left texel");
         ExpectColor(Probe(52, 8), c.right, std::string(c.what) + ", right texel");
     }
+}
+
+// The values a model batch's light-mapping pass hands its program: where the world's light grid lies,
+// and the stage's specular range from its cvar defaults.
+TEST_F(FogAndLightMapping, LightMappingOfModelsHandsTheGridPlaceAndTheSpecularRange) {
+    int wall = Shader("lit/wall");
+    shader_t* shader = R_GetShaderByHandle(wall);
+    shaderStage_t& stage = shader->stages[0];
+    stage.type = ST_DIFFUSEMAP;
+    stage.colorRenderer = Render_lightMapping;
+    stage.enableSpecularMapping = true;
+    renderState.modelLight = 2;
+    renderState.lightGrid1Image = builtinImages.whiteImage;
+    s_worldData.lightGridGLOrigin = {-64, -32, 16};
+    s_worldData.lightGridGLScale = {0.25f, 0.125f, 0.0625f};
+    renderState.world = &s_worldData;
+
+    Begin2D(0);
+    Tess_Begin(Tess_StageIteratorColor, shader, nullptr, false, -1, 0, false);
+    const Vec4f corners[4] = {{0, 0, 0, 1}, {64, 0, 0, 1}, {64, 16, 0, 1}, {0, 16, 0, 1}};
+    const float white[4] = {1, 1, 1, 1};
+    Tess_AddQuadStampExt2(corners, white);
+    Tess_End();
+    stage.enableSpecularMapping = false;
+
+    GLint program = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    ASSERT_NE(program, 0);
+    struct Case {
+        const char* uniform;
+        std::vector<float> expected;
+    } cases[] = {
+        {"u_LightGridOrigin", {-64, -32, 16}},
+        {"u_LightGridScale", {0.25f, 0.125f, 0.0625f}},
+        {"u_SpecularExponent", {16.0f - 0.001f, 0.001f}},   // r_specularExponentMax - min, min
+    };
+    for (const Case& c : cases) {
+        GLint location = glGetUniformLocation(GLuint(program), c.uniform);
+        ASSERT_GE(location, 0) << c.uniform;
+        float value[4] = {};
+        glGetUniformfv(GLuint(program), location, value);
+        for (size_t i = 0; i < c.expected.size(); i++) EXPECT_NEAR(value[i], c.expected[i], 1e-5f) << c.uniform << "[" << i << "]";
+    }
+}
+
+// A specular stage with reflections on blends the two cube probes nearest the view (the world entity's
+// point) by the nearer one's share of the two distances; a probe exactly as near as the nearest is
+// never the second, so that one is shown alone.
+TEST_F(FogAndLightMapping, LightMappingBlendsTheTwoNearestCubeProbes) {
+    int wall = Shader("lit/wall");
+    shader_t* shader = R_GetShaderByHandle(wall);
+    shaderStage_t& stage = shader->stages[0];
+    stage.type = ST_DIFFUSEMAP;
+    stage.colorRenderer = Render_lightMapping;
+    stage.enableSpecularMapping = true;
+    R_SetCvarUnlatched(Cvar_Find("r_reflectionMapping"), "1");
+    const Vec3f view{128, 128, 128};
+
+    struct Case {
+        float nearest, second, interpolation;
+    } cases[] = {{10, 30, 0.25f}, {10, 10, 0.0f}};
+    GLint program = 0;
+    for (const Case& c : cases) {
+        cubemapProbe_t a{view + Vec3f{c.nearest, 0, 0}, nullptr}, b{view - Vec3f{0, c.second, 0}, nullptr};
+        cubeProbes.probes = {&a, &b};
+        cubeProbes.hashTable.assign(CUBE_HASH_SIZE, {});
+        cubeProbes.hashTable[size_t(R_CubeProbeHash(view))] = {&a, &b};
+
+        Begin2D(0);
+        backEnd.viewParms.orientation.origin = view;
+        Tess_Begin(Tess_StageIteratorColor, shader, nullptr, false, -1, 0, false);
+        const Vec4f corners[4] = {{0, 0, 0, 1}, {64, 0, 0, 1}, {64, 16, 0, 1}, {0, 16, 0, 1}};
+        const float white[4] = {1, 1, 1, 1};
+        Tess_AddQuadStampExt2(corners, white);
+        Tess_End();
+        cubeProbes.probes.clear();
+        cubeProbes.hashTable.clear();
+
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        GLint location = glGetUniformLocation(GLuint(program), "u_EnvironmentInterpolation");
+        ASSERT_GE(location, 0) << "the program reflects the probes";
+        float value = -1;
+        glGetUniformfv(GLuint(program), location, &value);
+        EXPECT_NEAR(value, c.interpolation, 1e-5f) << c.nearest << " and " << c.second << " units away";
+    }
+    stage.enableSpecularMapping = false;
+    R_SetCvarUnlatched(Cvar_Find("r_reflectionMapping"), "0");
+    backEnd.viewParms = {};
 }
 
 } // namespace
