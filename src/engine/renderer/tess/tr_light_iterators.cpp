@@ -214,9 +214,7 @@ void Render_shadowFill(shaderStage_t* stage) {
     GL_BindProgram(program, stage->deformIndex);
     program->SetRequiredVertexAttribs();
     if (R_TessCvarInt(r_debugShadowMapsCvar, "r_debugShadowMaps")) {
-        static const float colors[8][4] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {1, 1, 0, 1},
-                                           {0, 0, 1, 1}, {0, 1, 1, 1}, {1, 0, 1, 1}, {1, 1, 1, 1}};
-        program->SetUniform_Color(colors[(backEnd.pc.c_batches % 8 + 8) % 8]);
+        program->SetUniform_Color(Tess_BatchColor(backEnd.pc.c_batches));
     }
     program->SetFromStateBits(stage->stateBits, EntityAlpha());
     if (light->rlType != RL_DIRECTIONAL) {

@@ -40,6 +40,8 @@ void Tess_InstantQuad(u_ModelViewProjectionMatrix& u, float x, float y, float wi
 void Tess_StageIteratorNonDrawing();
 // A colour of 4 floats as vertex bytes: each clamped to 0..1, times 255, truncated.
 void Tess_ColorBytes(const float color[4], uint8_t out[4]);
+// The debug colour of a batch number (r_showBatches, r_debugShadowMaps): the text colours 0-7 in turn.
+const float* Tess_BatchColor(int batch);
 
 // ---- Surfaces (tr_surface.cpp) ----
 
