@@ -18,11 +18,6 @@ Image* OrWhite(Image* image) { return image ? image : builtinImages.whiteImage; 
 Image* OrBlack(Image* image) { return image ? image : OrWhite(builtinImages.blackImage); }
 Image* OrWhiteCube(Image* image) { return image ? image : OrWhite(builtinImages.whiteCubeImage); }
 
-float ShaderTime() {
-    float entityTime = backEnd.currentEntity ? backEnd.currentEntity->e.shaderTime : 0.0f;
-    return backEnd.refdef.floatTime - entityTime;
-}
-
 uint8_t EntityAlpha() { return backEnd.currentEntity ? backEnd.currentEntity->e.shaderRGBA[3] : 255; }
 
 // A texture of a surface stage: its handle goes into the material value (and, while world draw
@@ -171,7 +166,7 @@ void MaterialUpdate_generic(uint32_t* materials, Material* material, drawSurf_t*
     program->SetUniform_Color(tess.color);
     Tess_ComputeTexMatrices(stage);
     program->SetUniform_TextureMatrix(false, tess.textureMatrices[0].data());
-    program->SetUniform_Time(ShaderTime());
+    program->SetUniform_Time(Tess_ShaderTime());
     SetTexture(static_cast<u_ColorMap&>(*program), 0,
                stage->type == ST_STYLELIGHTMAP ? LightmapImage(surface) : BundleImage(0, stage->bundle[0]));
     if (material->hasDepthFade) {
@@ -255,7 +250,7 @@ void MaterialUpdate_lightMapping(uint32_t* materials, Material* material, drawSu
     if (glConfig2.realtimeLighting && r_realtimeLightingRenderer.Get() == 1) {
         SetTexture(static_cast<u_LightTiles&>(*program), 9, builtinImages.lighttileRenderImage);
     }
-    program->SetUniform_Time(ShaderTime());
+    program->SetUniform_Time(Tess_ShaderTime());
     const float factor = tr.mapInverseLightFactor;
     program->SetUniform_InverseLightFactor(stage->overBright ? factor : lightMode != 0 ? -factor : factor);
     program->SetUniform_ColorModulate(colorGen, alphaGen);

@@ -22,11 +22,6 @@ Image* OrWhite(Image* image) { return image ? image : builtinImages.whiteImage; 
 
 uint8_t EntityAlpha() { return backEnd.currentEntity ? backEnd.currentEntity->e.shaderRGBA[3] : 255; }
 
-float ShaderTime() {
-    const float entityTime = backEnd.currentEntity ? backEnd.currentEntity->e.shaderTime : 0.0f;
-    return backEnd.refdef.floatTime - entityTime;
-}
-
 // shadowLOD is a signed byte to the shadow code: 128 and above mean no shadow map.
 bool LightHasShadowMap(const trRefLight_t* light) {
     return glConfig2.shadowMapping && !light->noShadows && int8_t(uint8_t(light->shadowLOD)) >= 0;
@@ -69,7 +64,7 @@ void SetLightingUniforms(Program* program, shaderStage_t* stage, const shaderSta
     program->SetUniform_ModelViewProjectionMatrix(false, glState.modelViewProjectionMatrix[glState.stackIndex].data());
     if (Skinned()) program->SetUniform_Bones(2 * tess.numBones, &tess.bones[0].rotation.x);
     if (tess.vertexAnimation) program->SetUniform_VertexInterpolation(glState.vertexAttribsInterpolation);
-    program->SetUniform_Time(ShaderTime());
+    program->SetUniform_Time(Tess_ShaderTime());
 
     program->SetUniform_DiffuseMapBindless(GL_BindToTMU(0, R_BindBundleImage(0, stage->bundle[0])));
     if (stage->type != ST_LIGHTMAP) program->SetUniform_TextureMatrix(false, tess.textureMatrices[0].data());
@@ -225,7 +220,7 @@ void Render_shadowFill(shaderStage_t* stage) {
     program->SetUniform_ModelViewProjectionMatrix(false, glState.modelViewProjectionMatrix[glState.stackIndex].data());
     if (Skinned()) program->SetUniform_Bones(2 * tess.numBones, &tess.bones[0].rotation.x);
     if (tess.vertexAnimation) program->SetUniform_VertexInterpolation(glState.vertexAttribsInterpolation);
-    program->SetUniform_Time(ShaderTime());
+    program->SetUniform_Time(Tess_ShaderTime());
     if (stage->stateBits & GLS_ATEST_BITS) {
         program->SetUniform_ColorMapBindless(GL_BindToTMU(0, R_BindBundleImage(0, stage->bundle[0])));
         program->SetUniform_TextureMatrix(false, tess.textureMatrices[0].data());

@@ -31,11 +31,6 @@ uint8_t EntityAlpha() {
     return backEnd.currentEntity ? backEnd.currentEntity->e.shaderRGBA[3] : 255;
 }
 
-float ShaderTime() {
-    float entityTime = backEnd.currentEntity ? backEnd.currentEntity->e.shaderTime : 0.0f;
-    return backEnd.refdef.floatTime - entityTime;
-}
-
 bool Skinned() {
     return glConfig2.vboVertexSkinningAvailable && tess.vertexSkinning;
 }
@@ -46,7 +41,7 @@ template <typename Program> void SetCommonUniforms(Program* program) {
     program->SetUniform_ModelViewProjectionMatrix(false, glState.modelViewProjectionMatrix[glState.stackIndex].data());
     if (Skinned()) program->SetUniform_Bones(2 * tess.numBones, &tess.bones[0].rotation.x);
     if (tess.vertexAnimation) program->SetUniform_VertexInterpolation(glState.vertexAttribsInterpolation);
-    program->SetUniform_Time(ShaderTime());
+    program->SetUniform_Time(Tess_ShaderTime());
 }
 
 Image* Fallback(Image* image, Image* replacement) {
@@ -102,6 +97,11 @@ void Tess_BeginPolygonOffset() {
                      R_TessCvarFloat(r_offsetUnits, "r_offsetUnits", -2.0f));
 }
 
+float Tess_ShaderTime() {
+    float entityTime = backEnd.currentEntity ? backEnd.currentEntity->e.shaderTime : 0.0f;
+    return backEnd.refdef.floatTime - entityTime;
+}
+
 Image* R_BindBundleImage(int unit, const textureBundle_t& bundle) {
     if (bundle.isVideoMap) {
         if (!CIN_RunVideo(bundle.videoMapHandle, backEnd.refdef.time)) return builtinImages.defaultImage;
@@ -109,7 +109,7 @@ Image* R_BindBundleImage(int unit, const textureBundle_t& bundle) {
     }
     Image* image = nullptr;
     if (bundle.numImages > 1 && bundle.imageAnimationSpeed > 0.0f) {
-        double frame = std::floor(double(ShaderTime()) * bundle.imageAnimationSpeed);
+        double frame = std::floor(double(Tess_ShaderTime()) * bundle.imageAnimationSpeed);
         int index = std::isfinite(frame) ? int(frame - bundle.numImages * std::floor(frame / bundle.numImages)) : 0;
         image = bundle.image[index % bundle.numImages];
     } else {
@@ -176,7 +176,7 @@ void Render_generic(shaderStage_t* stage) {
     program->SetUniform_Color(tess.color);
     program->SetUniform_ModelMatrix(false, backEnd.orientation.transformMatrix.data());
     program->SetUniform_ModelViewProjectionMatrix(false, glState.modelViewProjectionMatrix[glState.stackIndex].data());
-    program->SetUniform_Time(ShaderTime());
+    program->SetUniform_Time(Tess_ShaderTime());
     program->SetUniform_ColorMapBindless(GL_BindToTMU(0, R_BindBundleImage(0, stage->bundle[0])));
     program->SetUniform_TextureMatrix(false, tess.textureMatrices[0].data());
     if (glConfig2.depthClampAvailable) glEnable(GL_DEPTH_CLAMP);
@@ -295,7 +295,7 @@ void Render_lightMapping(shaderStage_t* stage) {
     const int numLights = tiled ? backEnd.refdef.numLights : 0;
     program->SetUniform_numLights(numLights);
     if (numLights > 0) program->SetUniform_LightTilesBindless(GL_BindToTMU(9, builtinImages.lighttileRenderImage));
-    program->SetUniform_Time(ShaderTime());
+    program->SetUniform_Time(Tess_ShaderTime());
     bool noLight = fullBright || stage->appliesNoLight;
     program->SetUniform_InverseLightFactor(noLight ? tr.mapInverseLightFactor : -tr.mapInverseLightFactor);
     program->SetUniform_ColorModulate(colorGen, stage->alphaGen);

@@ -58,6 +58,7 @@ void Render_reflection_CB(shaderStage_t* stage) {
     program->SetUniform_ModelViewProjectionMatrix(false, ModelViewProjection().data());
     if (Skinned()) program->SetUniform_Bones(2 * tess.numBones, &tess.bones[0].rotation.x);
     if (tess.vertexAnimation) program->SetUniform_VertexInterpolation(glState.vertexAttribsInterpolation);
+    program->SetUniform_Time(Tess_ShaderTime());
     program->SetUniform_ColorMapCubeBindless(R_BindNearestCubeMap(0, ReflectionPoint()));
     program->SetUniform_NormalMapBindless(GL_BindToTMU(1, stage->bundle[1].image[0] ? stage->bundle[1].image[0]
                                                                                      : builtinImages.flatImage));
@@ -141,7 +142,7 @@ void Render_heatHaze(shaderStage_t* stage) {
     if (Skinned()) program->SetUniform_Bones(2 * tess.numBones, &tess.bones[0].rotation.x);
     if (tess.vertexAnimation) program->SetUniform_VertexInterpolation(glState.vertexAttribsInterpolation);
     const shader_t* shader = tess.surfaceShader;
-    if (shader && shader->numDeforms) program->SetUniform_Time(backEnd.refdef.floatTime);
+    if (shader && shader->numDeforms) program->SetUniform_Time(Tess_ShaderTime());
 
     // The haze samples the picture behind it, which it cannot do while drawing into that same buffer:
     // the distorted pixels go into the other main buffer first, then come back undistorted.

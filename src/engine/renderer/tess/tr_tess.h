@@ -144,5 +144,7 @@ struct renderState_t {
     drawSurf_t skyboxDrawSurf;
 };
 extern renderState_t renderState;
+// The time of the batch's shader effects: the scene time in seconds minus the entity's shaderTime.
+float Tess_ShaderTime();
 // The bundle's current animation frame (white when it has none).
 Image* R_BindBundleImage(int unit, const textureBundle_t& bundle);

@@ -1,8 +1,13 @@
 // The special colour passes on screen-space quads: screen and portal stages draw their texture, and
-// a portal stage that named no range takes the default one; heat haze inside a view.
+// a portal stage that named no range takes the default one; heat haze inside a view; the deform time
+// of the reflection and heat-haze programs.
 #include "renderer/view/tr_view.h"
 #include "tess/TessGL.h"
 #include "view/ViewCommands.h"
+
+// The passes the shader finisher hands to reflection and heat-haze stages.
+void Render_reflection_CB(shaderStage_t*);
+void Render_heatHaze(shaderStage_t*);
 
 namespace {
 
@@ -11,13 +16,15 @@ using TessTest::Solid;
 class SpecialPasses : public TessTest::TessGL {
 protected:
     static void SetUpTestSuite() {
+        Cvar_Set("r_reflectionMapping", "1");   // builds the reflection program
         StartRenderer({{"scripts/special.shader",
                         "gui/screen\n{\n\t{\n\t\tstage screenMap\n\t\tmap textures/red.png\n\t}\n}\n"
                         "gui/portal\n{\n\t{\n\t\tstage portalMap\n\t\tmap textures/green.png\n\t}\n}\n"
                         "gui/portalFar\n{\n\tportal 4096\n\t{\n\t\tstage portalMap\n\t\tmap textures/green.png\n\t}\n}\n"
                         "haze/stripe\n{\n\tcull none\n\t{\n\t\tmap textures/stripe.png\n\t}\n}\n"
                         "haze/haze\n{\n\tcull none\n\t{\n\t\tstage heathazeMap\n\t\tmap textures/tilted.png\n"
-                        "\t\tdeformMagnitude 10\n\t}\n}\n"}},
+                        "\t\tdeformMagnitude 10\n\t}\n}\n"
+                        "gui/wave\n{\n\tdeformVertexes wave 100 sin 0 4 0 1\n\t{\n\t\tmap textures/red.png\n\t}\n}\n"}},
                       {{"textures/red.png", {Solid(2, 2, 255, 0, 0), 2, 2}},
                        {"textures/green.png", {Solid(2, 2, 0, 255, 0), 2, 2}},
                        {"textures/stripe.png", {Stripe(), 64, 2}},
@@ -99,6 +106,42 @@ TEST_F(SpecialPasses, HeatHazeDistortsThePictureBehindItThroughTheOtherMainBuffe
     ExpectColor(Texel(other, x, inside), {1, 0, 0}, "the other buffer keeps the first draw");
     ExpectColor(Texel(other, x, above), {0, 0, 1}, "the other buffer outside the haze");
     re->EndFrame(nullptr, nullptr);
+}
+
+// A deformed surface moves on its batch's time: the scene time less its entity's shaderTime.
+TEST_F(SpecialPasses, ReflectionAndHeatHazeDeformsRunOnTheEntitysTime) {
+    shader_t* wave = R_GetShaderByHandle(Shader("gui/wave"));
+    shaderStage_t& stage = wave->stages[0];
+    ASSERT_GT(stage.deformIndex, 0);
+    const auto saved = stage.colorRenderer;
+    struct Case {
+        void (*pass)(shaderStage_t*);
+        GLShader* program;
+        const char* what;
+    } cases[] = {{Render_reflection_CB, gl_reflectionShader, "reflection"}, {Render_heatHaze, gl_heatHazeShader, "heat haze"}};
+    for (const Case& c : cases) {
+        ASSERT_NE(c.program, nullptr) << c.what;
+        stage.colorRenderer = c.pass;
+        trRefEntity_t entity{};
+        entity.e.shaderTime = 0.5f;
+        Begin2D(3.0f);
+        backEnd.currentEntity = &entity;
+        Tess_Begin(Tess_StageIteratorColor, wave, nullptr, false, -1, 0, false);
+        const Vec4f corners[4] = {{0, 0, 0, 1}, {32, 0, 0, 1}, {32, 32, 0, 1}, {0, 32, 0, 1}};
+        const float white[4] = {1, 1, 1, 1};
+        Tess_AddQuadStampExt2(corners, white);
+        Tess_End();
+        backEnd.currentEntity = nullptr;
+
+        GLint program = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        GLint location = glGetUniformLocation(GLuint(program), "u_Time");
+        ASSERT_GE(location, 0) << c.what;
+        float time = -1;
+        glGetUniformfv(GLuint(program), location, &time);
+        EXPECT_FLOAT_EQ(time, 2.5f) << c.what;
+    }
+    stage.colorRenderer = saved;
 }
 
 } // namespace
