@@ -126,20 +126,12 @@ TEST_F(SpecialPasses, ReflectionAndHeatHazeDeformsRunOnTheEntitysTime) {
         entity.e.shaderTime = 0.5f;
         Begin2D(3.0f);
         backEnd.currentEntity = &entity;
-        Tess_Begin(Tess_StageIteratorColor, wave, nullptr, false, -1, 0, false);
-        const Vec4f corners[4] = {{0, 0, 0, 1}, {32, 0, 0, 1}, {32, 32, 0, 1}, {0, 32, 0, 1}};
-        const float white[4] = {1, 1, 1, 1};
-        Tess_AddQuadStampExt2(corners, white);
-        Tess_End();
+        Quad(Shader("gui/wave"), 0, 0, 32, 32);
         backEnd.currentEntity = nullptr;
 
-        GLint program = 0;
-        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-        GLint location = glGetUniformLocation(GLuint(program), "u_Time");
-        ASSERT_GE(location, 0) << c.what;
-        float time = -1;
-        glGetUniformfv(GLuint(program), location, &time);
-        EXPECT_FLOAT_EQ(time, 2.5f) << c.what;
+        const std::vector<float> time = BoundUniform("u_Time");
+        ASSERT_FALSE(time.empty()) << c.what;
+        EXPECT_FLOAT_EQ(time[0], 2.5f) << c.what;
     }
     stage.colorRenderer = saved;
 }

@@ -27,6 +27,13 @@ protected:
                        {"textures/lightmap.png", {LeftWhiteRightGrey(), 8, 1}}});
     }
     void TearDown() override { renderState = {}; }
+    // The shader's first stage as a diffuse-map stage drawn by the light-mapping pass.
+    static shaderStage_t& LitStage(int shader) {
+        shaderStage_t& stage = R_GetShaderByHandle(shader)->stages[0];
+        stage.type = ST_DIFFUSEMAP;
+        stage.colorRenderer = Render_lightMapping;
+        return stage;
+    }
 };
 
 TEST_F(FogAndLightMapping, FogDarkensWithDistance) {
@@ -64,9 +71,7 @@ TEST_F(FogAndLightMapping, FogDarkensWithDistance) {
 
 TEST_F(FogAndLightMapping, LightMappingMultipliesDiffuseByTheLightmap) {
     int wall = Shader("lit/wall");
-    shaderStage_t& stage = R_GetShaderByHandle(wall)->stages[0];
-    stage.type = ST_DIFFUSEMAP;
-    stage.colorRenderer = Render_lightMapping;
+    LitStage(wall);
     Image* lightmap = R_GetShaderByHandle(Shader("textures/lightmap.png"))->stages[0].bundle[0].image[0];
     ASSERT_NE(lightmap, nullptr);
     renderState.worldLight = 3;
@@ -110,10 +115,7 @@ TEST_F(FogAndLightMapping, LightMappingMultipliesDiffuseByTheLightmap) {
 // and the stage's specular range from its cvar defaults.
 TEST_F(FogAndLightMapping, LightMappingOfModelsHandsTheGridPlaceAndTheSpecularRange) {
     int wall = Shader("lit/wall");
-    shader_t* shader = R_GetShaderByHandle(wall);
-    shaderStage_t& stage = shader->stages[0];
-    stage.type = ST_DIFFUSEMAP;
-    stage.colorRenderer = Render_lightMapping;
+    shaderStage_t& stage = LitStage(wall);
     stage.enableSpecularMapping = true;
     renderState.modelLight = 2;
     renderState.lightGrid1Image = builtinImages.whiteImage;
@@ -122,16 +124,9 @@ TEST_F(FogAndLightMapping, LightMappingOfModelsHandsTheGridPlaceAndTheSpecularRa
     renderState.world = &s_worldData;
 
     Begin2D(0);
-    Tess_Begin(Tess_StageIteratorColor, shader, nullptr, false, -1, 0, false);
-    const Vec4f corners[4] = {{0, 0, 0, 1}, {64, 0, 0, 1}, {64, 16, 0, 1}, {0, 16, 0, 1}};
-    const float white[4] = {1, 1, 1, 1};
-    Tess_AddQuadStampExt2(corners, white);
-    Tess_End();
+    Quad(wall, 0, 0, 64, 16);
     stage.enableSpecularMapping = false;
 
-    GLint program = 0;
-    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-    ASSERT_NE(program, 0);
     struct Case {
         const char* uniform;
         std::vector<float> expected;
@@ -141,10 +136,8 @@ TEST_F(FogAndLightMapping, LightMappingOfModelsHandsTheGridPlaceAndTheSpecularRa
         {"u_SpecularExponent", {16.0f - 0.001f, 0.001f}},   // r_specularExponentMax - min, min
     };
     for (const Case& c : cases) {
-        GLint location = glGetUniformLocation(GLuint(program), c.uniform);
-        ASSERT_GE(location, 0) << c.uniform;
-        float value[4] = {};
-        glGetUniformfv(GLuint(program), location, value);
+        const std::vector<float> value = BoundUniform(c.uniform);
+        ASSERT_FALSE(value.empty()) << c.uniform;
         for (size_t i = 0; i < c.expected.size(); i++) EXPECT_NEAR(value[i], c.expected[i], 1e-5f) << c.uniform << "[" << i << "]";
     }
 }
@@ -154,10 +147,7 @@ TEST_F(FogAndLightMapping, LightMappingOfModelsHandsTheGridPlaceAndTheSpecularRa
 // never the second, so that one is shown alone.
 TEST_F(FogAndLightMapping, LightMappingBlendsTheTwoNearestCubeProbes) {
     int wall = Shader("lit/wall");
-    shader_t* shader = R_GetShaderByHandle(wall);
-    shaderStage_t& stage = shader->stages[0];
-    stage.type = ST_DIFFUSEMAP;
-    stage.colorRenderer = Render_lightMapping;
+    shaderStage_t& stage = LitStage(wall);
     stage.enableSpecularMapping = true;
     R_SetCvarUnlatched(Cvar_Find("r_reflectionMapping"), "1");
     const Vec3f view{128, 128, 128};
@@ -165,7 +155,6 @@ TEST_F(FogAndLightMapping, LightMappingBlendsTheTwoNearestCubeProbes) {
     struct Case {
         float nearest, second, interpolation;
     } cases[] = {{10, 30, 0.25f}, {10, 10, 0.0f}};
-    GLint program = 0;
     for (const Case& c : cases) {
         cubemapProbe_t a{view + Vec3f{c.nearest, 0, 0}, nullptr}, b{view - Vec3f{0, c.second, 0}, nullptr};
         cubeProbes.probes = {&a, &b};
@@ -174,20 +163,13 @@ TEST_F(FogAndLightMapping, LightMappingBlendsTheTwoNearestCubeProbes) {
 
         Begin2D(0);
         backEnd.viewParms.orientation.origin = view;
-        Tess_Begin(Tess_StageIteratorColor, shader, nullptr, false, -1, 0, false);
-        const Vec4f corners[4] = {{0, 0, 0, 1}, {64, 0, 0, 1}, {64, 16, 0, 1}, {0, 16, 0, 1}};
-        const float white[4] = {1, 1, 1, 1};
-        Tess_AddQuadStampExt2(corners, white);
-        Tess_End();
+        Quad(wall, 0, 0, 64, 16);
         cubeProbes.probes.clear();
         cubeProbes.hashTable.clear();
 
-        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-        GLint location = glGetUniformLocation(GLuint(program), "u_EnvironmentInterpolation");
-        ASSERT_GE(location, 0) << "the program reflects the probes";
-        float value = -1;
-        glGetUniformfv(GLuint(program), location, &value);
-        EXPECT_NEAR(value, c.interpolation, 1e-5f) << c.nearest << " and " << c.second << " units away";
+        const std::vector<float> value = BoundUniform("u_EnvironmentInterpolation");
+        ASSERT_FALSE(value.empty()) << "the program reflects the probes";
+        EXPECT_NEAR(value[0], c.interpolation, 1e-5f) << c.nearest << " and " << c.second << " units away";
     }
     stage.enableSpecularMapping = false;
     R_SetCvarUnlatched(Cvar_Find("r_reflectionMapping"), "0");
