@@ -553,7 +553,6 @@ void R_InitVisTests();
 void R_ShutdownVisTests();
 void R_ShutdownCinematics();
 void R_ClearScene();
-void R_ClearFlares();
 void R_CopyVisTestResults(backEndData_t* data);
 void R_ResetSceneCounters();
 void Tess_End();
