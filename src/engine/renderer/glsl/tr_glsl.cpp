@@ -41,7 +41,8 @@ void StartUp(GLShaderManager& m, const GLSLFeatures& features);
 } // namespace
 
 void GLShaderManager::InitShaders() {
-    // TODO: R_SyncRenderThread and GL_CheckErrors of the renderer start-up once it lands.
+    R_SyncRenderThread();
+    if (!glConfig.smpActive) GL_CheckErrors();
     std::string driver = features.rendererString + features.versionString;
     driverHash = MD5XorChecksum(driver.data(), static_cast<int>(driver.size()));
     cacheInvalidated = false;
