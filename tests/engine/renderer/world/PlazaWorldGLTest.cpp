@@ -63,6 +63,7 @@ TEST_F(Plaza, LoadsLitWithItsArchPillarFogAndSky) {
 struct Picture {
     std::vector<uint8_t> rgba;
     int drawSurfaces = 0;
+    frontEndCounters_t counters{};
     // Mean of the red, green and blue bytes.
     double Brightness() const {
         double sum = 0;
@@ -101,6 +102,7 @@ Picture Draw(RendererExports& re, const std::function<void()>& entities = [] {},
     glReadBuffer(GL_BACK);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, picture.rgba.data());
+    picture.counters = tr.pc;
     re.EndFrame(nullptr, nullptr);
     return picture;
 }
@@ -110,6 +112,9 @@ TEST_F(Plaza, DrawsLitAndMergedAsUnmerged) {
     Picture lightmapped = Draw(*re);
     EXPECT_GT(lightmapped.Brightness(), 20);
     EXPECT_GT(lightmapped.drawSurfaces, 0);
+    // The walk's face-plane and box tests reach r_speeds 2 ("pin" and "bin"/"bclip").
+    EXPECT_GT(lightmapped.counters.c_sphere_cull_in, 0);
+    EXPECT_GT(lightmapped.counters.c_box_cull_gen_in + lightmapped.counters.c_box_cull_gen_clip, 0);
 
     R_SetCvarUnlatched(Cvar_Find("r_mergeLeafSurfaces"), "0");
     Picture unmerged = Draw(*re);
