@@ -100,6 +100,7 @@ void R_MarkLeaves() {
     const worldNode_t* leaf = R_PointInLeaf(worldView.origin);
     int cluster = leaf->cluster;
     worldView.viewArea = leaf->area;
+    tr.pc.c_viewCluster = cluster;
 
     if (worldView.areaMaskModified) {
         for (int& c : visCache.clusters) c = EMPTY_SLOT;

@@ -193,6 +193,10 @@ TEST_F(Plaza, SkyBoxAndCloudsShowAboveTheEastRoom) {
     EXPECT_GT(wall[0], wall[2]);
 
     EXPECT_TRUE(backEnd.skyRenderedThisView);
+    // r_speeds 3 names the cluster of the eye, another one than the west room's.
+    EXPECT_EQ(sky.counters.c_viewCluster, R_PointInLeaf(eye)->cluster);
+    EXPECT_NE(R_PointInLeaf(eye)->cluster, R_PointInLeaf(overTheArch.origin)->cluster);
+    EXPECT_EQ(Look(*re, overTheArch).counters.c_viewCluster, R_PointInLeaf(overTheArch.origin)->cluster);
 
     // r_showSky draws it at the near end of depth, over the walls.
     CvarScope showSky("r_showSky", "1");
@@ -214,6 +218,11 @@ TEST_F(Plaza, FogBankVeilsTheFootOfTheFarWall) {
     const int foot = 261, upper = 191;
     EXPECT_LT(Distance(Pixel(fogged, 320, foot), fogColor) + 30, Distance(Pixel(clear, 320, foot), fogColor));
     EXPECT_LE(Distance(Pixel(fogged, 320, upper), fogColor), Distance(Pixel(clear, 320, upper), fogColor) + 3);
+    // r_speeds 6: the fogged surfaces and their fog passes; r_noFog leaves the surfaces but draws no pass.
+    EXPECT_GT(fogged.counters.c_fogSurfaces, 0);
+    EXPECT_GT(fogged.counters.c_fogBatches, 0);
+    EXPECT_GT(clear.counters.c_fogSurfaces, 0);
+    EXPECT_EQ(clear.counters.c_fogBatches, 0);
 }
 
 } // namespace
