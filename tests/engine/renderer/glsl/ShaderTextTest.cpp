@@ -155,9 +155,9 @@ TEST(ShaderText, EngineConstantsWithoutShadowMappingDefineZNearTwice) {
     EXPECT_NE(text.find("#ifndef r_parallelShadowSplits_2\n#define r_parallelShadowSplits_2\n#endif\n"), std::string::npos);
 }
 
-TEST(ShaderText, BuiltInTableHoldsSixtyFiles) {
-    EXPECT_EQ(GLSL::EmbeddedShaderList().size(), 60u);
-    for (const char* name : {"generic_vp.glsl", "deformVertexes_vp.glsl", "common_cp.glsl", "fxaa3_11_fp.glsl"}) {
+TEST(ShaderText, BuiltInTableHoldsSixtyFourFiles) {
+    EXPECT_EQ(GLSL::EmbeddedShaderList().size(), 64u);
+    for (const char* name : {"generic_vp.glsl", "deformVertexes_vp.glsl", "common_cp.glsl", "refraction_C_fp.glsl"}) {
         EXPECT_NE(GLSL::LookupEmbeddedSource(name), nullptr) << name;
     }
     EXPECT_EQ(GLSL::LookupEmbeddedSource("Generic_vp.glsl"), nullptr);
