@@ -41,7 +41,9 @@ void StartUp(GLShaderManager& m, const GLSLFeatures& features);
 } // namespace
 
 void GLShaderManager::InitShaders() {
-    // TODO: R_SyncRenderThread and GL_CheckErrors of the renderer start-up once it lands.
+    // Errors left by earlier GL work are reported here, before the program set adds its own.
+    R_SyncRenderThread();
+    GL_CheckErrors();
     std::string driver = features.rendererString + features.versionString;
     driverHash = MD5XorChecksum(driver.data(), static_cast<int>(driver.size()));
     cacheInvalidated = false;
@@ -147,7 +149,10 @@ void StartUp(GLShaderManager& m, const GLSLFeatures& features) {
 }
 } // namespace
 
-void GLSL_ShutdownPrograms() { DiscardPrograms(); }
+void GLSL_ShutdownPrograms() {
+    R_SyncRenderThread();
+    DiscardPrograms();
+}
 
 int GLSL_RegisterDeforms(const deformStage_t* deforms, int count) {
     GLDeformStage_t stages[MAX_SHADER_DEFORMS];
