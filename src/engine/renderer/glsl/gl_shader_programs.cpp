@@ -461,6 +461,7 @@ void GLSL_CreateProgramSet(GLShaderManager& m) {
         m.LoadShader(gl_processSurfacesShader);
         m.LoadShader(gl_depthReductionShader);
     }
+    if (m.worldLoaded) GLSL_CreateWorldPrograms(m);
     if (f.realtimeLighting && s.realtimeLightingRenderer == 1) {
         m.LoadShader(gl_depthtile1Shader);
         m.LoadShader(gl_depthtile2Shader);

@@ -51,10 +51,6 @@ void GLShaderManager::InitShaders() {
     BuildHeaders();
     if (deformShaders.empty()) RegisterDeformShader(nullptr, 0);
     GLSL_CreateProgramSet(*this);
-    if (worldLoaded) {
-        RebuildWorldHeader(maxSurfaceCommands);
-        GLSL_CreateWorldPrograms(*this);
-    }
     if (settings.lazyShaders == 0) BuildPendingShaders();
 }
 
