@@ -87,7 +87,7 @@ void u_AlphaThreshold::SetFromStateBits(uint32_t stateBits, uint8_t entityAlpha)
 }
 
 void u_ColorModulate::SetUniform_ColorModulate(int colorGen, int alphaGen) {
-    if (shader->manager->settings.logFile) {
+    if (R_LogFileEnabled()) {
         GLimp_LogComment(fmt::sprintf("--- u_ColorModulate::SetUniform_ColorModulate( program = %s, colorGen = %d, alphaGen = %d ) ---\n",
                                       shader->name, colorGen, alphaGen).c_str());
     }
