@@ -531,7 +531,7 @@ void R_Register();
 // Fills the waveform tables and, from srand(1001), the noise tables.
 void R_InitFunctionTables();
 
-// Start-up and shutdown steps served by the image, framebuffer, GLSL, shader-script and scene code.
+// Steps served by the image, framebuffer, GLSL, shader-script and scene code.
 void R_InitImages();
 void R_ShutdownImages();
 void R_InitFBOs();
