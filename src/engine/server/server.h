@@ -220,7 +220,7 @@ uint64_t SV_RequiredRegionSize(int entitySize, int clientSize, int maxClients);
 // ---- frame ----
 void SV_Frame(int msec);
 int SV_RateMsec(const client_t* cl, int messageSize);
-// Sends one game step to the module and advances both clocks.
+// A loading step: sends the game time to the module, then advances both clocks.
 void SV_RunGameFrame(int msec);
 // The 100 ms frames a map start and a restart run while the map loads.
 void SV_RunLoadingFrames(int count);

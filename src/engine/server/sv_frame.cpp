@@ -196,9 +196,12 @@ void SV_Frame(int msec) {
 
     int stepsStart = Sys::Milliseconds();
     UpdatePings();
+    // The step is run at the time it ends, which is the time the snapshots sent after it carry.
     while (sv.timeResidual >= stepLength) {
         sv.timeResidual -= stepLength;
-        SV_RunGameFrame(stepLength);
+        sv.time += stepLength;
+        svs.time += stepLength;
+        gvm.GameRunFrame(sv.time);
     }
     if (com_speeds && com_speeds->intValue) svs.gameModuleTime = Sys::Milliseconds() - stepsStart;
 

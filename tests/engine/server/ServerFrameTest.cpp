@@ -50,7 +50,8 @@ TEST_P(ServerFrameTest, GameStepsFollowSvFps) {
         }
     }
     EXPECT_EQ(Cvar::GetValue("sv_fps"), "10");
-    EXPECT_EQ(sv.configstrings[896], "frames " + std::to_string(7 + 4 + 4 + 5 + 2) + " time " + std::to_string(sv.time - 100));
+    // A frame's step is sent the time it ends at, so the module and the snapshots agree on it.
+    EXPECT_EQ(sv.configstrings[896], "frames " + std::to_string(7 + 4 + 4 + 5 + 2) + " time " + std::to_string(sv.time));
 }
 
 TEST_P(ServerFrameTest, ZombiesAndTimeouts) {
