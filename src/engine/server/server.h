@@ -268,6 +268,7 @@ public:
     // True, using the challenge up, when the text names a live challenge of the sender's host.
     bool Match(const netAddress_t& from, const std::string& text, Clock::time_point now, Clock::duration* age = nullptr);
     void Cleanup(Clock::time_point now);
+    void Clear() { challenges.clear(); }
     size_t Size() const { return challenges.size(); }
     // Two lower-case hexadecimal digits per byte, high half first.
     static std::string ToText(const std::vector<uint8_t>& bytes);

@@ -278,6 +278,7 @@ void SV_Shutdown(const char* reason) {
     SV_ClearServer();
     CM_ClearMap();
     svs = serverStatic_t();
+    SV_Challenges().Clear();
     Cvar_Set("sv_running", "0");
     NET_ConfigureSockets(true);
     SV_ResolveMasterServers(0);

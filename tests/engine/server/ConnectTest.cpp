@@ -164,6 +164,17 @@ TEST_P(ConnectTest, RefusalsLeaveTheSlotFree) {
     EXPECT_EQ(svs.clients[0].state, CS_FREE);
 }
 
+// The challenges go with the server that issued them.
+TEST_P(ConnectTest, ShutdownForgetsTheChallenges) {
+    netAddress_t from = Remote(50);
+    std::string challenge = SV_Challenges().Issue(from, ChallengeManager::Clock::now());
+    SV_Shutdown("test");
+    EXPECT_EQ(SV_Challenges().Size(), 0u);
+    StartMap();
+    EXPECT_EQ(ConnectWith(from, 5, challenge), -1);
+    EXPECT_EQ(Connect(from, 5), 0);
+}
+
 TEST_P(ConnectTest, LocalClientFindingOnlyHumansIsRefused) {
     for (int i = 0; i < 4; i++) ASSERT_EQ(Connect(Remote(40 + i), i), i);
     netAddress_t loopback{};
