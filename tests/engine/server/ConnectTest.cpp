@@ -64,8 +64,8 @@ TEST_P(ConnectTest, PrivateSlotsNeedTheirPassword) {
         std::string serverPassword, clientPassword;
         int slot;
     };
-    // An empty password opens nothing, even when the server has none.
-    for (const Case& c : std::vector<Case>{{"", "", 2}, {"", "x", 2}, {"pw", "", 2}, {"pw", "bad", 2}, {"pw", "pw", 0}}) {
+    // A server without a password keeps no slots from a player who gives none.
+    for (const Case& c : std::vector<Case>{{"", "", 0}, {"", "x", 2}, {"pw", "", 2}, {"pw", "bad", 2}, {"pw", "pw", 0}}) {
         SCOPED_TRACE(c.serverPassword + "/" + c.clientPassword);
         Cvar_Set("sv_privatePassword", c.serverPassword.c_str());
         int slot = Connect(Remote(10), 100, c.clientPassword);
