@@ -4,6 +4,7 @@
 #include "renderer/tess/tr_tess.h"
 #include "renderer/view/tr_fbo.h"
 #include "renderer/world/tr_cubemaps.h"
+#include "renderer/world/tr_world.h"
 
 namespace {
 
@@ -199,6 +200,13 @@ void Render_liquid(shaderStage_t* stage) {
     program->SetUniform_CurrentMapBindless(GL_BindToTMU(0, OrWhite(builtinImages.currentRenderImage[current])));
     program->SetUniform_PortalMapBindless(GL_BindToTMU(1, OrWhite(builtinImages.portalRenderImage)));
     program->SetUniform_DepthMapBindless(GL_BindToTMU(2, OrWhite(builtinImages.currentDepthImage)));
+    // The program adds the grid's specular light: it samples the world's grid where that lies.
+    if (renderState.world && renderState.lightGrid1Image && renderState.lightGrid2Image) {
+        program->SetUniform_LightGridOrigin(&renderState.world->lightGridGLOrigin.x);
+        program->SetUniform_LightGridScale(&renderState.world->lightGridGLScale.x);
+        program->SetUniform_LightGrid1Bindless(GL_BindToTMU(6, renderState.lightGrid1Image));
+        program->SetUniform_LightGrid2Bindless(GL_BindToTMU(7, renderState.lightGrid2Image));
+    }
     if (stage->enableReliefMapping) SetRelief(program, stage);
     program->SetUniform_NormalMapBindless(GL_BindToTMU(3, stage->bundle[1].image[0] ? stage->bundle[1].image[0]
                                                                                      : builtinImages.flatImage));
