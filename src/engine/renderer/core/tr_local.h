@@ -20,6 +20,25 @@
 
 extern GLConfig glConfig;       // window and context facts
 extern GLCapabilities glConfig2; // versions, extensions, limits, feature switches
+
+// The framebuffer entry points: the core ones, or those of EXT_framebuffer_object and
+// EXT_framebuffer_blit when ARB_framebuffer_object is missing. Set when the extensions are loaded;
+// framebuffer work goes through them only.
+struct GLFramebufferFunctions {
+    PFNGLBINDFRAMEBUFFERPROC bindFramebuffer;
+    PFNGLBINDRENDERBUFFERPROC bindRenderbuffer;
+    PFNGLCHECKFRAMEBUFFERSTATUSPROC checkFramebufferStatus;
+    PFNGLDELETEFRAMEBUFFERSPROC deleteFramebuffers;
+    PFNGLDELETERENDERBUFFERSPROC deleteRenderbuffers;
+    PFNGLFRAMEBUFFERTEXTURE2DPROC framebufferTexture2D;
+    PFNGLFRAMEBUFFERTEXTURE3DPROC framebufferTexture3D;
+    PFNGLFRAMEBUFFERRENDERBUFFERPROC framebufferRenderbuffer;
+    PFNGLRENDERBUFFERSTORAGEPROC renderbufferStorage;
+    PFNGLBLITFRAMEBUFFERPROC blitFramebuffer;
+    PFNGLGENFRAMEBUFFERSPROC genFramebuffers;
+    PFNGLGENRENDERBUFFERSPROC genRenderbuffers;
+};
+extern GLFramebufferFunctions fboCalls;
 extern RendererImports ri;       // engine services, copied by GetRefAPI
 
 // "glconfig": window, context and extension messages.
