@@ -336,8 +336,3 @@ bool R_MirrorViewBySurface(const drawSurf_t* drawSurf) {
     R_AddFinalisePortalCmd(drawSurf);
     return true;
 }
-
-// The commands that frame a sub-view belong to the back end's portal drawing; until it lands the
-// sub-view's own view commands are queued alone.
-__attribute__((weak)) void R_AddPreparePortalCmd(const drawSurf_t*) {}
-__attribute__((weak)) void R_AddFinalisePortalCmd(const drawSurf_t*) {}
