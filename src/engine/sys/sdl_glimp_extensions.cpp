@@ -49,8 +49,6 @@ EXTENSION_SWITCH(r_khr_shader_subgroup, "KHR_shader_subgroup", true);
 Cvar::Range<Cvar::Cvar<float>> r_ext_texture_filter_anisotropic("r_ext_texture_filter_anisotropic",
     "Use GL_EXT_texture_filter_anisotropic if available: anisotropy value", 0, 4.0f, 0.0f, 16.0f);
 
-GLFramebufferFunctions fboCalls;
-
 namespace {
 
 #define WORKAROUND(variable, name, description) Cvar::Cvar<bool> variable(name, description, 0, true)
@@ -357,9 +355,6 @@ void GLimp_InitExtensions() {
                                                              "ARB_half_float_vertex", halfFloatVertexWanted);
     if (!halfFloatVertexWanted) glConfigLogger.Notice("Missing half-float vertex, using float vertex instead.");
 
-    fboCalls = {glBindFramebuffer, glBindRenderbuffer, glCheckFramebufferStatus, glDeleteFramebuffers,
-                glDeleteRenderbuffers, glFramebufferTexture2D, glFramebufferTexture3D, glFramebufferRenderbuffer,
-                glRenderbufferStorage, glBlitFramebuffer, glGenFramebuffers, glGenRenderbuffers};
     if (!workaround_missingArbFbo.Get()) {
         GLimp_LoadExtension(ExtFlag_REQUIRED | ExtFlag_CORE, GLEW_ARB_framebuffer_object, "ARB_framebuffer_object", true);
     } else if (!GLimp_LoadExtension(ExtFlag_CORE, GLEW_ARB_framebuffer_object, "ARB_framebuffer_object",
@@ -367,10 +362,19 @@ void GLimp_InitExtensions() {
         GLimp_LoadExtension(ExtFlag_REQUIRED, GLEW_EXT_framebuffer_object, "EXT_framebuffer_object", true);
         GLimp_LoadExtension(ExtFlag_REQUIRED, GLEW_EXT_framebuffer_blit, "EXT_framebuffer_blit", true);
         glConfigLogger.Warn("Missing ARB_framebuffer_object, using EXT_framebuffer_object with EXT_framebuffer_blit instead.");
-        fboCalls = {glBindFramebufferEXT, glBindRenderbufferEXT, glCheckFramebufferStatusEXT,
-                    glDeleteFramebuffersEXT, glDeleteRenderbuffersEXT, glFramebufferTexture2DEXT,
-                    glFramebufferTexture3DEXT, glFramebufferRenderbufferEXT, glRenderbufferStorageEXT,
-                    glBlitFramebufferEXT, glGenFramebuffersEXT, glGenRenderbuffersEXT};
+        // The framebuffer code calls the core names; here they lead to the EXT entry points.
+        glBindFramebuffer = glBindFramebufferEXT;
+        glBindRenderbuffer = glBindRenderbufferEXT;
+        glCheckFramebufferStatus = glCheckFramebufferStatusEXT;
+        glDeleteFramebuffers = glDeleteFramebuffersEXT;
+        glDeleteRenderbuffers = glDeleteRenderbuffersEXT;
+        glFramebufferTexture2D = glFramebufferTexture2DEXT;
+        glFramebufferTexture3D = glFramebufferTexture3DEXT;
+        glFramebufferRenderbuffer = glFramebufferRenderbufferEXT;
+        glRenderbufferStorage = glRenderbufferStorageEXT;
+        glBlitFramebuffer = glBlitFramebufferEXT;
+        glGenFramebuffers = glGenFramebuffersEXT;
+        glGenRenderbuffers = glGenRenderbuffersEXT;
     }
 
     glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &glConfig2.maxRenderbufferSize);

@@ -430,8 +430,8 @@ void GL_SetDefaultState() {
     CheckErrorsOffThread();
 
     GL_VertexAttribsState(attr_Position);
-    fboCalls.bindFramebuffer(GL_FRAMEBUFFER, 0);
-    fboCalls.bindRenderbuffer(GL_RENDERBUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
     glState.currentFBO = nullptr;
     CheckErrorsOffThread();
 

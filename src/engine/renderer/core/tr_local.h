@@ -20,25 +20,6 @@
 
 extern GLConfig glConfig;       // window and context facts
 extern GLCapabilities glConfig2; // versions, extensions, limits, feature switches
-
-// The framebuffer entry points: the core ones, or those of EXT_framebuffer_object and
-// EXT_framebuffer_blit when ARB_framebuffer_object is missing. Set when the extensions are loaded;
-// framebuffer work goes through them only.
-struct GLFramebufferFunctions {
-    PFNGLBINDFRAMEBUFFERPROC bindFramebuffer;
-    PFNGLBINDRENDERBUFFERPROC bindRenderbuffer;
-    PFNGLCHECKFRAMEBUFFERSTATUSPROC checkFramebufferStatus;
-    PFNGLDELETEFRAMEBUFFERSPROC deleteFramebuffers;
-    PFNGLDELETERENDERBUFFERSPROC deleteRenderbuffers;
-    PFNGLFRAMEBUFFERTEXTURE2DPROC framebufferTexture2D;
-    PFNGLFRAMEBUFFERTEXTURE3DPROC framebufferTexture3D;
-    PFNGLFRAMEBUFFERRENDERBUFFERPROC framebufferRenderbuffer;
-    PFNGLRENDERBUFFERSTORAGEPROC renderbufferStorage;
-    PFNGLBLITFRAMEBUFFERPROC blitFramebuffer;
-    PFNGLGENFRAMEBUFFERSPROC genFramebuffers;
-    PFNGLGENRENDERBUFFERSPROC genRenderbuffers;
-};
-extern GLFramebufferFunctions fboCalls;
 extern RendererImports ri;       // engine services, copied by GetRefAPI
 
 // "glconfig": window, context and extension messages.
@@ -553,8 +534,7 @@ void R_Register();
 // Fills the waveform tables and, from srand(1001), the noise tables.
 void R_InitFunctionTables();
 
-// Steps served by the image, framebuffer, GLSL, shader-script and scene code. Until that code lands
-// they are empty.
+// Steps served by the image, framebuffer, GLSL, shader-script and scene code.
 void R_InitImages();
 void R_ShutdownImages();
 void R_InitFBOs();
@@ -575,7 +555,6 @@ void R_InitVisTests();
 void R_ShutdownVisTests();
 void R_ShutdownCinematics();
 void R_ClearScene();
-void R_ClearFlares();
 void R_CopyVisTestResults(backEndData_t* data);
 void R_ResetSceneCounters();
 void Tess_End();

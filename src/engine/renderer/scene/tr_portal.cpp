@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "renderer/scene/tr_tangent.h"
+#include "renderer/view/tr_view.h"
 #include "renderer/world/tr_world.h"
 
 namespace {

@@ -33,7 +33,7 @@ FBO* R_CreateFBO(const char* name, int width, int height) {
     fbo->index = fboSet.numFBOs++;
     fbo->width = width;
     fbo->height = height;
-    fboCalls.genFramebuffers(1, &fbo->frameBuffer);
+    glGenFramebuffers(1, &fbo->frameBuffer);
     return fbo;
 }
 
@@ -44,15 +44,15 @@ void R_BindFBO(FBO* fbo) {
     }
     if (R_LogFileEnabled()) GLimp_LogComment(fmt::sprintf("--- R_BindFBO( %s ) ---\n", fbo->name).c_str());
     if (glState.currentFBO == fbo) return;
-    fboCalls.bindFramebuffer(GL_FRAMEBUFFER, fbo->frameBuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo->frameBuffer);
     glState.currentFBO = fbo;
 }
 
 void R_BindNullFBO() {
     GLimp_LogComment("--- R_BindNullFBO ---\n");
     if (!glState.currentFBO) return;
-    fboCalls.bindFramebuffer(GL_FRAMEBUFFER, 0);
-    fboCalls.bindRenderbuffer(GL_RENDERBUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
     glState.currentFBO = nullptr;
 }
 
@@ -66,7 +66,7 @@ void R_AttachFBOTexture2D(GLenum target, GLuint texture) {
         Log::Warn("R_AttachFBOTexture2D: invalid attachment index %i", 0);
         return;
     }
-    fboCalls.framebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, texture, 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, texture, 0);
 }
 
 void R_AttachFBOTexture3D(GLuint texture, int layer) {
@@ -74,24 +74,24 @@ void R_AttachFBOTexture3D(GLuint texture, int layer) {
         Log::Warn("R_AttachFBOTexture3D: invalid attachment index %i", 0);
         return;
     }
-    fboCalls.framebufferTexture3D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_3D, texture, 0, layer);
+    glFramebufferTexture3D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_3D, texture, 0, layer);
 }
 
 void R_AttachFBOTexturePackedDepthStencil(GLuint texture) {
-    fboCalls.framebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, texture, 0);
-    fboCalls.framebufferTexture2D(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_TEXTURE_2D, texture, 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, texture, 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_TEXTURE_2D, texture, 0);
 }
 
 void R_CreateFBODepthBuffer(FBO* fbo) {
     fbo->depthFormat = GL_DEPTH_COMPONENT24;
     if (fbo->depthBuffer) {
-        fboCalls.bindRenderbuffer(GL_RENDERBUFFER, fbo->depthBuffer);
-        fboCalls.renderbufferStorage(GL_RENDERBUFFER, fbo->depthFormat, fbo->width, fbo->height);
+        glBindRenderbuffer(GL_RENDERBUFFER, fbo->depthBuffer);
+        glRenderbufferStorage(GL_RENDERBUFFER, fbo->depthFormat, fbo->width, fbo->height);
     } else {
-        fboCalls.genRenderbuffers(1, &fbo->depthBuffer);
-        fboCalls.bindRenderbuffer(GL_RENDERBUFFER, fbo->depthBuffer);
-        fboCalls.renderbufferStorage(GL_RENDERBUFFER, fbo->depthFormat, fbo->width, fbo->height);
-        fboCalls.framebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, fbo->depthBuffer);
+        glGenRenderbuffers(1, &fbo->depthBuffer);
+        glBindRenderbuffer(GL_RENDERBUFFER, fbo->depthBuffer);
+        glRenderbufferStorage(GL_RENDERBUFFER, fbo->depthFormat, fbo->width, fbo->height);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, fbo->depthBuffer);
     }
     RB_CheckErrors();
 }
@@ -99,9 +99,9 @@ void R_CreateFBODepthBuffer(FBO* fbo) {
 bool R_CheckFBO(const FBO* fbo) {
     GLint previous = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
-    fboCalls.bindFramebuffer(GL_FRAMEBUFFER, fbo->frameBuffer);
-    GLenum status = fboCalls.checkFramebufferStatus(GL_FRAMEBUFFER);
-    fboCalls.bindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo->frameBuffer);
+    GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
     switch (status) {
     case GL_FRAMEBUFFER_COMPLETE: return true;
     case GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT:
@@ -203,11 +203,11 @@ void R_ShutdownFBOs() {
     for (int i = 0; i < fboSet.numFBOs; i++) {
         FBO* fbo = fboSet.fbos[i];
         for (GLuint& color : fbo->colorBuffers) {
-            if (color) fboCalls.deleteRenderbuffers(1, &color);
+            if (color) glDeleteRenderbuffers(1, &color);
         }
-        if (fbo->depthBuffer) fboCalls.deleteRenderbuffers(1, &fbo->depthBuffer);
-        if (fbo->stencilBuffer) fboCalls.deleteRenderbuffers(1, &fbo->stencilBuffer);
-        if (fbo->frameBuffer) fboCalls.deleteFramebuffers(1, &fbo->frameBuffer);
+        if (fbo->depthBuffer) glDeleteRenderbuffers(1, &fbo->depthBuffer);
+        if (fbo->stencilBuffer) glDeleteRenderbuffers(1, &fbo->stencilBuffer);
+        if (fbo->frameBuffer) glDeleteFramebuffers(1, &fbo->frameBuffer);
     }
     // The records live in the hunk, which the caller clears.
     fboSet = {};

@@ -55,11 +55,11 @@ void BlitViewPort() {
     // Colour writes are on for the copy, as for the pass it stands for.
     GL_State(GLS_DEPTHTEST_DISABLE);
     R_BindNullFBO();
-    fboCalls.bindFramebuffer(GL_READ_FRAMEBUFFER, main->frameBuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, main->frameBuffer);
     const int x0 = view.viewportX, y0 = view.viewportY;
     const int x1 = x0 + view.viewportWidth, y1 = y0 + view.viewportHeight;
-    fboCalls.blitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    fboCalls.bindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
 }
 
 void RB_CameraPostFX() {

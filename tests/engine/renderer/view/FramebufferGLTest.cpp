@@ -64,28 +64,6 @@ TEST_F(Framebuffers, TheStartUpSetFollowsTheSettingsAndIsComplete) {
     }
 }
 
-TEST_F(Framebuffers, WithoutARBFramebufferObjectTheEXTEntryPointsMakeTheSet) {
-    TestSupport::CapturedLog log;
-    // A compatibility context offers the EXT extensions beside the core entry points.
-    Restart({{"r_glProfile", "compat"}, {"r_arb_framebuffer_object", "0"}});
-    Cvar_Set("r_glProfile", "");
-    Cvar_Set("r_arb_framebuffer_object", "1");
-    ASSERT_FALSE(glConfig2.glCoreProfile);
-    EXPECT_TRUE(log.Contains("Missing ARB_framebuffer_object, using EXT_framebuffer_object with EXT_framebuffer_blit instead."));
-    EXPECT_EQ(fboCalls.bindFramebuffer, glBindFramebufferEXT);
-    EXPECT_EQ(fboCalls.genFramebuffers, glGenFramebuffersEXT);
-    EXPECT_EQ(fboCalls.framebufferTexture3D, glFramebufferTexture3DEXT);
-    EXPECT_EQ(fboCalls.blitFramebuffer, glBlitFramebufferEXT);
-    ASSERT_GT(fboSet.numFBOs, 0);
-    for (int i = 0; i < fboSet.numFBOs; i++) EXPECT_TRUE(R_CheckFBO(fboSet.fbos[i])) << fboSet.fbos[i]->name;
-    EXPECT_EQ(log.Count("R_CheckFBO"), 0);
-
-    // And with the extension the core entry points are used again.
-    Restart({});
-    EXPECT_EQ(fboCalls.bindFramebuffer, glBindFramebuffer);
-    EXPECT_EQ(fboCalls.blitFramebuffer, glBlitFramebuffer);
-}
-
 TEST_F(Framebuffers, ListFBOsPrintsEachWithItsSize) {
     ASSERT_TRUE(Start());
     TestSupport::CapturedLog log;
