@@ -101,9 +101,7 @@ void CL_InitCGame() {
     Log::Debug(INIT_TIME, (Sys::Milliseconds() - start) * 0.001);
     if (re.EndRegistration) re.EndRegistration();
     IN_LevelStart();
-    // Nothing held before the load carries into the level.
-    CL_ResetButtons();
-    CL_ClearKeyStates();
+    CL_ReleaseHeldInput();
 }
 
 void CL_ShutdownCGame() {
