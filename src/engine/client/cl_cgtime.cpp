@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "application/Events.h"
 #include "client/cl_mumble.h"
 #include "client/cl_state.h"
 #include "framework/CommandSystem.h"
@@ -49,6 +50,9 @@ void AdjustTimeDelta() {
 
 void CL_StartLevel() {
     cls.state = CA_LOADING;
+    // What waits may end the connection before the load.
+    Com_HandleWaitingEvents();
+    if (cls.state != CA_LOADING) return;
     cl.mapname = "maps/" + CL_InfoValue(cl.gameState[CS_SERVERINFO], "mapname") + ".bsp";
     // The level's media load into a fresh renderer, audio and module when the server's paks are not the
     // ones the renderer read its shaders from, or when it already holds a world; otherwise the running
