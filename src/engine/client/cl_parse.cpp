@@ -21,6 +21,7 @@ namespace CL {
 
 namespace {
 
+constexpr const char NEED_PAKS[] = "Need paks: '%s'";
 constexpr const char READ_PAST_END[] = "CL_ParseServerMessage: read past end of server message";
 constexpr const char ILLEGIBLE[] = "CL_ParseServerMessage: Illegible server message %d";
 constexpr const char BAD_CONFIGSTRING[] = "configstring > MAX_CONFIGSTRINGS";
@@ -291,6 +292,7 @@ bool CL_CheckMissingPaks(bool gameState) {
         if (gameState) CL_DeletePaksWithBadChecksum();
         std::string unfetchable;
         downloads = CL_BuildDownloadList(unfetchable);
+        pakDownloadLog.Debug(NEED_PAKS, downloads);
         if (!unfetchable.empty()) Sys::Drop(MISSING_NOT_FETCHED, unfetchable);
     }
     // Each game state looks at the redirects since the last one only.
