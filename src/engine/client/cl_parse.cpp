@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/Input.h"
 #include "client/cl_download.h"
 #include "client/cl_state.h"
 #include "common/GameModuleLayout.h"
@@ -94,7 +95,7 @@ std::string CL_InfoValue(const std::string& info, const std::string& key) {
 namespace {
 
 void CL_ParseGamestate(msg_t* msg) {
-    cls.keyCatchers &= ~1;
+    Con_Close();
     clc.connectPacketCount = 0;
     CL_ResetActiveState();
     clc.serverCommandSequence = MSG_ReadLong(msg);

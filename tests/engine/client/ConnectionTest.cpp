@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include "ConnectionTestSupport.h"
+#include "client/Input.h"
+#include "client/cl_console.h"
 #include "framework/CommandSystem.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -255,6 +257,36 @@ TEST_P(ConnectionTest, GameStateSnapshotsAndClientPackets) {
     bool sawSay = false;
     for (const auto& [sequence, text] : packets.back().commands) sawSay = sawSay || text == "say \"hello there\"";
     EXPECT_TRUE(sawSay);
+}
+
+// Each of them shuts the console at once, with its half-typed line: the next console key opens it again.
+TEST_P(ConnectionTest, ConnectGameStateAndMapStartCloseTheConsole) {
+    FakeServer server(GetParam());
+    auto openAndType = [] {
+        if (!CL::con.opened) CL::Con_ToggleConsole_f();
+        CL::con.field.SetText(U"half typed");
+        CL::con.fraction = 0.5f;
+        ASSERT_TRUE(cls.keyCatchers & Application::KEYCATCH_CONSOLE);
+    };
+    auto expectClosed = [](const char* by) {
+        EXPECT_FALSE(cls.keyCatchers & Application::KEYCATCH_CONSOLE) << by;
+        EXPECT_FALSE(CL::con.opened) << by;
+        EXPECT_TRUE(CL::con.field.GetText().empty()) << by;
+        EXPECT_EQ(CL::con.fraction, 0.0f) << by;
+    };
+    openAndType();
+    ASSERT_NO_FATAL_FAILURE(Connect(server));
+    expectClosed("connect");
+    openAndType();
+    server.SendMessage(0, [](msg_t* msg) { WriteGameState(msg, 0); });
+    ASSERT_FALSE(DeliverPackets());
+    expectClosed("game state");
+    openAndType();
+    CL::CL_MapLoading();
+    expectClosed("local map start");
+    CL::Con_ToggleConsole_f();
+    EXPECT_TRUE(cls.keyCatchers & Application::KEYCATCH_CONSOLE);
+    CL::Con_ToggleConsole_f();
 }
 
 TEST_P(ConnectionTest, AddressFormsAndReconnect) {
