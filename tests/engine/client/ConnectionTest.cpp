@@ -49,12 +49,12 @@ playerState_t PlayerState(int commandTime, float x) {
     return out;
 }
 
-void WriteGameState(msg_t* msg, int commandSequence) {
+void WriteGameState(msg_t* msg, int commandSequence, const std::string& mapname = "plaza") {
     MSG_WriteByte(msg, CL::svc_gamestate);
     MSG_WriteLong(msg, commandSequence);
     MSG_WriteByte(msg, CL::svc_configstring);
     MSG_WriteShort(msg, 0);
-    MSG_WriteBigString(msg, "\\mapname\\plaza\\sv_hostname\\fake");
+    MSG_WriteBigString(msg, ("\\mapname\\" + mapname + "\\sv_hostname\\fake").c_str());
     MSG_WriteByte(msg, CL::svc_configstring);
     MSG_WriteShort(msg, 1);
     MSG_WriteBigString(msg, ("\\sv_serverid\\" + std::to_string(SERVER_ID)).c_str());
@@ -260,6 +260,7 @@ TEST_P(ConnectionTest, GameStateSnapshotsAndClientPackets) {
 }
 
 // Each of them shuts the console at once, with its half-typed line: the next console key opens it again.
+// A game state for a long map name.
 TEST_P(ConnectionTest, ConnectGameStateAndMapStartCloseTheConsole) {
     FakeServer server(GetParam());
     auto openAndType = [] {
@@ -278,12 +279,15 @@ TEST_P(ConnectionTest, ConnectGameStateAndMapStartCloseTheConsole) {
     ASSERT_NO_FATAL_FAILURE(Connect(server));
     expectClosed("connect");
     openAndType();
-    server.SendMessage(0, [](msg_t* msg) { WriteGameState(msg, 0); });
+    server.SendMessage(0, [](msg_t* msg) { WriteGameState(msg, 0, std::string(100, 'm')); });
     ASSERT_FALSE(DeliverPackets());
     expectClosed("game state");
+    // The level's map path keeps at most 63 characters.
+    EXPECT_EQ(cl.mapname, "maps/" + std::string(58, 'm'));
     openAndType();
     CL::CL_MapLoading();
     expectClosed("local map start");
+
     CL::Con_ToggleConsole_f();
     EXPECT_TRUE(cls.keyCatchers & Application::KEYCATCH_CONSOLE);
     CL::Con_ToggleConsole_f();
