@@ -76,9 +76,6 @@ void CL_ClearKeyStates();
 void CL_KeyDownEvent(Keyboard::Key key, Keyboard::Key key2, int time);
 void CL_KeyUpEvent(Keyboard::Key key, int time);
 void CL_KeyRepeatEvent(Keyboard::Key key);
-// Every button reset, the remembered release commands forgotten and every held key released: nothing
-// held carries into a level, nor over a map restart.
-void CL_ReleaseHeldInput();
 
 // ---- console (cl_console.cpp) ----
 void Con_Init();

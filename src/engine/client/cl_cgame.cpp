@@ -101,7 +101,9 @@ void CL_InitCGame() {
     Log::Debug(INIT_TIME, (Sys::Milliseconds() - start) * 0.001);
     if (re.EndRegistration) re.EndRegistration();
     IN_LevelStart();
-    CL_ReleaseHeldInput();
+    // Nothing held before the load carries into the level.
+    CL_ResetButtons();
+    CL_ClearKeyStates();
 }
 
 void CL_ShutdownCGame() {

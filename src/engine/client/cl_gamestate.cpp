@@ -188,8 +188,9 @@ bool CL_HandleServerCommand(const std::string& text, std::string& output) {
     }
     if (command == "map_restart") {
         std::memset(cl.cmds, 0, sizeof(cl.cmds));
-        // The restart keeps the player in the game, so no level start releases what is held.
-        CL_ReleaseHeldInput();
+        // The restart keeps the player and the module, so no level start lets go of the held keys: their
+        // release runs now, buttons and remembered "-" commands alike.
+        CL_ClearKeyStates();
         return true;
     }
     if (command == "popup") return false;

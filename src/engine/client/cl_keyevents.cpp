@@ -78,11 +78,6 @@ void CL_ClearKeyStates() {
     keySerial = std::rand();
 }
 
-void CL_ReleaseHeldInput() {
-    CL_ResetButtons();
-    CL_ClearKeyStates();
-}
-
 void CL_KeyDownEvent(Keyboard::Key key, Keyboard::Key key2, int time) {
     for (Keyboard::Key k : {key, key2}) {
         if (!Keyboard::IsHoldable(k)) continue;
