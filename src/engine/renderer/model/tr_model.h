@@ -340,3 +340,22 @@ int RE_CheckSkeleton(refSkeleton_t* skel, int model, int anim);
 int RE_AnimNumFrames(int anim);
 int RE_AnimFrameRate(int anim);
 void R_AnimationList_f();
+
+// ---- Skinning ----
+
+// A vertex of a skeletal model in a pose.
+struct skinnedVertex_t {
+    Vec3f position;
+    Vec3f tangent, binormal, normal;
+};
+
+// The bones that pose a skeletal model as an entity shows it (null skeleton: no entity). With an absolute
+// skeleton each bone carries the bind pose to the skeleton's; otherwise identity bones keep the bind
+// pose, or, for a batch that skips tangents, the bind joints themselves are the bones. Each is scaled by
+// the skeleton's scale and the internal scale; bone i is model bone remap[i] when a remap is given.
+void R_SetupSkinningBones(Transform* out, int count, const Transform* bindJoints, float internalScale,
+                          const refSkeleton_t* skeleton, bool skipTangents, const int* remap = nullptr);
+// The surface's vertexes (numVerts, or num_vertexes from first_vertex on) as the skeleton poses them,
+// the tangent frames normalized unless skipTangents.
+void R_SkinMD5Surface(const md5Surface_t& surface, const refSkeleton_t* skeleton, bool skipTangents, skinnedVertex_t* out);
+void R_SkinIQMSurface(const IQSurface_t& surface, const refSkeleton_t* skeleton, bool skipTangents, skinnedVertex_t* out);
