@@ -64,6 +64,27 @@ void AddModelFrame(portalGeometry_t& g, const mdvSurface_t* surface, const trRef
     for (int i = 0; i < surface->numTriangles * 3; i++) g.indexes.push_back(int(surface->triangles[i]));
 }
 
+// Skeletal surfaces as the entity shows them: their vertexes in the pose of its skeleton.
+void AddSkinned(portalGeometry_t& g, const std::vector<skinnedVertex_t>& posed, const uint32_t* triangles,
+                int numTriangles, int firstVertex) {
+    for (const skinnedVertex_t& v : posed) g.verts.push_back({v.position, v.normal});
+    for (int i = 0; i < numTriangles * 3; i++) g.indexes.push_back(int(triangles[i]) - firstVertex);
+}
+
+const refSkeleton_t* EntitySkeleton(const trRefEntity_t* entity) { return entity ? &entity->e.skeleton : nullptr; }
+
+void AddMD5Surface(portalGeometry_t& g, const md5Surface_t& surface, const trRefEntity_t* entity) {
+    std::vector<skinnedVertex_t> posed(size_t(std::max(surface.numVerts, 0)));
+    R_SkinMD5Surface(surface, EntitySkeleton(entity), false, posed.data());
+    AddSkinned(g, posed, surface.triangles, surface.numTriangles, 0);
+}
+
+void AddIQMSurface(portalGeometry_t& g, const IQSurface_t& surface, const trRefEntity_t* entity) {
+    std::vector<skinnedVertex_t> posed(size_t(std::max(surface.num_vertexes, 0)));
+    R_SkinIQMSurface(surface, EntitySkeleton(entity), false, posed.data());
+    AddSkinned(g, posed, surface.data->triangles + 3 * surface.first_triangle, surface.num_triangles, surface.first_vertex);
+}
+
 // The surface's vertexes, triangles and plane in world space; false for a kind that has none.
 bool PortalGeometry(const drawSurf_t& drawSurf, const orientationr_t& o, portalGeometry_t& g) {
     const int kind = *drawSurf.surface;
@@ -88,6 +109,18 @@ bool PortalGeometry(const drawSurf_t& drawSurf, const orientationr_t& o, portalG
         break;
     case SF_VBO_MDVMESH:
         AddModelFrame(g, reinterpret_cast<const vboMDVMesh_t*>(drawSurf.surface)->mdvSurface, drawSurf.entity);
+        break;
+    case SF_MD5:
+        AddMD5Surface(g, *reinterpret_cast<const md5Surface_t*>(drawSurf.surface), drawSurf.entity);
+        break;
+    case SF_VBO_MD5MESH: {
+        // A mesh split for the bone limit gives the whole surface it was cut from.
+        const auto* mesh = reinterpret_cast<const vboMD5Mesh_t*>(drawSurf.surface);
+        AddMD5Surface(g, mesh->md5Model->surfaces[mesh->skinIndex], drawSurf.entity);
+        break;
+    }
+    case SF_IQM:
+        AddIQMSurface(g, *reinterpret_cast<const IQSurface_t*>(drawSurf.surface), drawSurf.entity);
         break;
     case SF_POLY: {
         const auto* poly = reinterpret_cast<const srfPoly_t*>(drawSurf.surface);
