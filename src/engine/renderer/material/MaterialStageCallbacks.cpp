@@ -4,7 +4,7 @@
 #include <fmt/printf.h>
 
 #include "renderer/core/tr_local.h"
-#include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/gl/GL.h"
 #include "renderer/material/MaterialSystem.h"
 #include "renderer/tess/tr_tess.h"
 #include "renderer/world/tr_cubemaps.h"
