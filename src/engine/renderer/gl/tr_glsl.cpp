@@ -40,7 +40,10 @@ void StartUp(GLShaderManager& m, const GLSLFeatures& features);
 } // namespace
 
 void GLShaderManager::InitShaders() {
-    // TODO: R_SyncRenderThread and GL_CheckErrors of the renderer start-up once it lands.
+    // Errors left by earlier GL work are reported here, before the program set adds its own; the render
+    // thread owns the context while it runs.
+    R_SyncRenderThread();
+    if (!glConfig.smpActive) GL_CheckErrors();
     std::string driver = features.rendererString + features.versionString;
     driverHash = MD5XorChecksum(driver.data(), static_cast<int>(driver.size()));
     cacheInvalidated = false;
@@ -48,10 +51,6 @@ void GLShaderManager::InitShaders() {
     BuildHeaders();
     if (deformShaders.empty()) RegisterDeformShader(nullptr, 0);
     GLSL_CreateProgramSet(*this);
-    if (worldLoaded) {
-        RebuildWorldHeader(maxSurfaceCommands);
-        GLSL_CreateWorldPrograms(*this);
-    }
     if (settings.lazyShaders == 0) BuildPendingShaders();
 }
 
@@ -146,7 +145,10 @@ void StartUp(GLShaderManager& m, const GLSLFeatures& features) {
 }
 } // namespace
 
-void GLSL_ShutdownPrograms() { DiscardPrograms(); }
+void GLSL_ShutdownPrograms() {
+    R_SyncRenderThread();
+    DiscardPrograms();
+}
 
 void GLSL_InitWorldPrograms(int maxSurfaceCommands) {
     // Errors left by the world load are reported here, before the world programs add their own.
