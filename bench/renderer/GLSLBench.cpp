@@ -13,8 +13,8 @@
 #include "GLContext.h"
 #include "TempDir.h"
 #include "filesystem/FileSystem.h"
-#include "renderer/glsl/GLSL.h"
-#include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/gl/GLSL.h"
+#include "renderer/gl/gl_shader_programs.h"
 
 namespace {
 
