@@ -583,7 +583,9 @@ std::string GLShaderManager::GetInfoLog(uint32_t object) const {
 // ---- Binary cache ----
 
 bool GLShaderManager::CacheUsable() const {
-    return settings.glslCache && settings.shaderPath.empty() && shaderKind == ShaderKind::BUILTIN && features.getProgramBinaryAvailable;
+    // Without a home path the cache would land in the current directory.
+    return settings.glslCache && settings.shaderPath.empty() && shaderKind == ShaderKind::BUILTIN && features.getProgramBinaryAvailable &&
+           !FS::GetHomePath().empty();
 }
 
 namespace {
