@@ -407,6 +407,20 @@ bool GLShaderManager::FeatureExcluded(const std::string& macros) const {
     return false;
 }
 
+namespace {
+bool HasStageShaders(const GLShader* shader, const GLPermutation& permutation) {
+    return (!shader->hasVertexStage || permutation.vertexShader) && (!shader->hasFragmentStage || permutation.fragmentShader) &&
+           (!shader->hasComputeStage || permutation.computeShader);
+}
+
+void DeleteStageShaders(GLPermutation& permutation) {
+    for (uint32_t* object : {&permutation.vertexShader, &permutation.fragmentShader, &permutation.computeShader}) {
+        if (*object) glDeleteShader(*object);
+        *object = 0;
+    }
+}
+} // namespace
+
 void GLShaderManager::InitPermutation(GLShader* shader, uint32_t macroBits, int deformIndex) {
     int start = Sys::Milliseconds();
     uint32_t index = shader->PermutationIndex(macroBits, deformIndex);
@@ -423,9 +437,22 @@ void GLShaderManager::InitPermutation(GLShader* shader, uint32_t macroBits, int 
     auto bindAttributes = [](uint32_t program) {
         for (uint32_t i = 0; i < 7; ++i) glBindAttribLocation(program, i, attributeNames[i]);
     };
+    // A linked program needs no shader objects: once linked they are detached, so that the driver can free
+    // their sources, logs and compiled code. Those of a macro set with deform variants are kept in its
+    // deform-0 record, where every variant reuses them; the shared deform shaders belong to the manager.
+    auto detachShaders = [&](uint32_t program, const GLPermutation& stages) {
+        if (shader->hasVertexStage) {
+            glDetachShader(program, stages.vertexShader);
+            glDetachShader(program, deformShaders[static_cast<std::size_t>(deformIndex)]);
+        }
+        if (shader->hasFragmentStage) glDetachShader(program, stages.fragmentShader);
+        if (shader->hasComputeStage) glDetachShader(program, stages.computeShader);
+    };
     if (deformIndex == 0) {
         if (!LoadCachedPermutation(shader, index, permutation)) {
-            CompilePermutation(shader, permutation, macros);
+            // Shaders already compiled for a deform variant are reused and stay for the others.
+            bool compiled = !HasStageShaders(shader, permutation);
+            if (compiled) CompilePermutation(shader, permutation, macros);
             if (permutation.program) glDeleteProgram(permutation.program);
             permutation.program = glCreateProgram();
             if (shader->hasVertexStage) {
@@ -437,12 +464,12 @@ void GLShaderManager::InitPermutation(GLShader* shader, uint32_t macroBits, int 
             bindAttributes(permutation.program);
             LinkProgram(permutation.program);
             SaveCachedPermutation(shader, index, permutation);
+            detachShaders(permutation.program, permutation);
+            if (compiled) DeleteStageShaders(permutation);
         }
     } else {
         GLPermutation& base = shader->permutationTable[macroBits];
-        if ((shader->hasVertexStage && !base.vertexShader) || (shader->hasFragmentStage && !base.fragmentShader)) {
-            CompilePermutation(shader, base, macros);
-        }
+        if (!HasStageShaders(shader, base)) CompilePermutation(shader, base, macros);
         permutation.program = glCreateProgram();
         if (shader->hasVertexStage) {
             glAttachShader(permutation.program, base.vertexShader);
@@ -451,6 +478,7 @@ void GLShaderManager::InitPermutation(GLShader* shader, uint32_t macroBits, int 
         if (shader->hasFragmentStage) glAttachShader(permutation.program, base.fragmentShader);
         bindAttributes(permutation.program);
         LinkProgram(permutation.program);
+        detachShaders(permutation.program, base);
     }
     LookupUniforms(shader, permutation);
     GLSL_UseProgram(&permutation);
@@ -555,7 +583,9 @@ std::string GLShaderManager::GetInfoLog(uint32_t object) const {
 // ---- Binary cache ----
 
 bool GLShaderManager::CacheUsable() const {
-    return settings.glslCache && settings.shaderPath.empty() && shaderKind == ShaderKind::BUILTIN && features.getProgramBinaryAvailable;
+    // Without a home path the cache would land in the current directory.
+    return settings.glslCache && settings.shaderPath.empty() && shaderKind == ShaderKind::BUILTIN && features.getProgramBinaryAvailable &&
+           !FS::GetHomePath().empty();
 }
 
 namespace {

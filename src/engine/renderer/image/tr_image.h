@@ -158,6 +158,9 @@ UploadSize R_ImageUploadSize(int width, int height, int numMips, uint32_t bits, 
 
 // Resizes RGBA pixels (box of four samples; normal-map mode averages vectors).
 void R_ResampleTexture(const byte* in, int inWidth, int inHeight, byte* out, int outWidth, int outHeight, bool normalMap);
+// The next mipmap level of RGBA pixels, in place when out is in: the 2×2 texels below each texel (one
+// texel twice along a side of one) halved across and then down with rounding, as Mesa's filter does.
+void R_HalveTexture(const byte* in, int inWidth, int inHeight, byte* out);
 // Makes every texel's RGB a unit vector in the signed byte form; alpha is kept.
 void R_RenormalizeTexels(byte* texels, size_t count);
 // One 16-byte BC5 block as a 16-byte BC3 block (red becomes alpha, green stays green).

@@ -69,7 +69,16 @@ TEST_F(GLSLPrograms, EveryValidPermutationCompilesAndLinks) {
         int valid = 0;
         for (uint32_t bits = 0; bits < (1u << program->macroList.size()); ++bits) valid += program->GetCompileMacros(bits, text);
         EXPECT_EQ(Built(program.get()), valid) << program->name;
+        // Linked programs keep no shader objects: the driver has freed their sources and code.
+        for (const GLPermutation& permutation : program->permutationTable) {
+            if (!permutation.program) continue;
+            EXPECT_EQ(permutation.vertexShader | permutation.fragmentShader | permutation.computeShader, 0u) << program->name;
+            GLint attached = -1;
+            glGetProgramiv(permutation.program, GL_ATTACHED_SHADERS, &attached);
+            EXPECT_EQ(attached, 0) << program->name;
+        }
     }
+    EXPECT_TRUE(glIsShader(m.deformShaders[0]));
     EXPECT_EQ(Built(gl_lightMappingShader), 288);
     EXPECT_EQ(Built(gl_genericShader), 18);
     // A second build finds nothing to do and reports the same total.
@@ -139,9 +148,19 @@ TEST_F(GLSLPrograms, DeformProgramsAreSharedByStepsAndGrowThePermutationTable) {
     EXPECT_EQ(gl_fogBrume3Shader->permutationTable[2].program, 0u);
     EXPECT_NE(gl_fogBrume3Shader->permutationTable[2].vertexShader, 0u);
     EXPECT_EQ(log.Count("building fogBrume3 shader permutation with macro: USE_VERTEX_ANIMATION"), 1);
-    GLint attached = 0;
+    // Linked, the variant lets go of its vertex stage, the deform program and its fragment stage; the
+    // record of its macro set keeps its stages for the other variants, which compile nothing again.
+    GLint attached = -1;
     glGetProgramiv(gl_fogBrume3Shader->permutationTable[2 + (3 << 2)].program, GL_ATTACHED_SHADERS, &attached);
-    EXPECT_EQ(attached, 3);   // its vertex stage, the deform program and its fragment stage
+    EXPECT_EQ(attached, 0);
+    GL_BindProgram(gl_fogBrume3Shader, 1);
+    EXPECT_NE(gl_fogBrume3Shader->permutationTable[2 + (1 << 2)].program, 0u);
+    EXPECT_EQ(log.Count("building fogBrume3 shader permutation with macro: USE_VERTEX_ANIMATION"), 1);
+    // Deform 0 of that macro set links the kept stages and keeps them too.
+    GL_BindProgram(gl_fogBrume3Shader, 0);
+    EXPECT_EQ(log.Count("building fogBrume3 shader permutation with macro: USE_VERTEX_ANIMATION"), 1);
+    EXPECT_NE(gl_fogBrume3Shader->permutationTable[2].vertexShader, 0u);
+    for (uint32_t deform : m.deformShaders) EXPECT_TRUE(glIsShader(deform));
     m.ShutdownPrograms();
     GLSL_ClearProgramPointers();
     Cvar::SetValue("logs.level.default", "notice");

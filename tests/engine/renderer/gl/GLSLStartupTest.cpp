@@ -1,5 +1,6 @@
 // GLSL start-up with external sources and its fall-back, and the program binary cache below the
 // home path, under Mesa's llvmpipe on a private X server.
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -231,6 +232,38 @@ TEST_F(GLSLStartup, ExternalSourcesNeverTouchTheCache) {
     EXPECT_FALSE(FS::RawPath::FileExists(home->Path() + "/glsl/generic/generic_0.bin"));
     m.ShutdownPrograms();
     GLSL_ClearProgramPointers();
+}
+
+TEST_F(GLSLStartup, WithoutAHomePathNoCacheFileIsReadOrWritten) {
+    if (!features.getProgramBinaryAvailable) GTEST_SKIP() << "no program binary formats";
+    // A cache file where a relative path would find it: in the current directory.
+    TestSupport::TempDir cwd;
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(cwd.Path());
+    cwd.WriteFile("glsl/generic2D/generic2D_0.bin", std::string(64, '\0'));
+    const std::string homePath = FS::homePath;
+    FS::homePath.clear();
+    Cvar::SetValue("logs.level.default", "debug");
+    TestSupport::CapturedLog log;
+    for (int start = 0; start < 2; ++start) {
+        GLShaderManager m;
+        m.features = features;
+        m.settings = GLSLSettings();
+        m.settings.lazyShaders = 2;
+        m.shaderKind = ShaderKind::BUILTIN;
+        m.InitShaders();
+        for (uint32_t bits = 0; bits < 2; ++bits) m.InitPermutation(gl_generic2DShader, bits, 0);
+        m.ShutdownPrograms();
+        GLSL_ClearProgramPointers();
+    }
+    Cvar::SetValue("logs.level.default", "notice");
+    FS::homePath = homePath;
+    std::filesystem::current_path(previous);
+    // Compiled at both starts, and the stale file neither read nor replaced.
+    EXPECT_EQ(log.Count("building generic shader permutation"), 4);
+    EXPECT_EQ(log.Count("Invalidating shader binary cache"), 0);
+    EXPECT_EQ(Read(cwd.Path() + "/glsl/generic2D/generic2D_0.bin"), std::string(64, '\0'));
+    EXPECT_FALSE(FS::RawPath::FileExists(cwd.Path() + "/glsl/generic2D/generic2D_1.bin"));
 }
 
 TEST_F(GLSLStartup, ARestartRegistersTheDeformProgramsOfLoadedScriptsAgain) {
