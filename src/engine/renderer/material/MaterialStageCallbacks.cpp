@@ -2,7 +2,7 @@
 // bind binds it with its global uniforms before a material is drawn, update writes one surface
 // stage's per-material uniforms into its slot of the materials buffer.
 #include "renderer/core/tr_local.h"
-#include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/gl/GL.h"
 #include "renderer/material/MaterialSystem.h"
 #include "renderer/tess/tr_tess.h"
 #include "renderer/world/tr_cubemaps.h"

@@ -2,7 +2,7 @@
 // projected or sun) and the batch's distances into the light's shadow map.
 #include <cmath>
 
-#include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/gl/GL.h"
 #include "renderer/scene/tr_light.h"
 #include "renderer/tess/tr_tess.h"
 

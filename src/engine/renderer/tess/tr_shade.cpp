@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "renderer/cinematic/tr_cinematic.h"
-#include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/gl/GL.h"
 #include "renderer/tess/tr_tess.h"
 #include "renderer/world/tr_cubemaps.h"
 #include "renderer/world/tr_world.h"

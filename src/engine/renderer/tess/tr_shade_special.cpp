@@ -1,8 +1,8 @@
 // The colour passes of the stage types that do more than draw a texture: cube-map reflection, sky
 // box, screen, portal, heat haze and liquid.
-#include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/gl/GL.h"
 #include "renderer/tess/tr_tess.h"
-#include "renderer/view/tr_fbo.h"
+#include "renderer/view/tr_view.h"
 #include "renderer/world/tr_cubemaps.h"
 #include "renderer/world/tr_world.h"
 

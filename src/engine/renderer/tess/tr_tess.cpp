@@ -3,9 +3,12 @@
 #include <cmath>
 
 #include "framework/Errors.h"
-#include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/gl/GL.h"
 #include "renderer/scene/tr_tangent.h"
 #include "renderer/tess/tr_tess.h"
+
+shaderCommands_t tess;
+TessBuffers& tessBuffers = tess;
 
 namespace {
 

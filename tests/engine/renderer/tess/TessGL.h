@@ -18,8 +18,8 @@
 #include "framework/CvarSystem.h"
 #include "framework/Hunk.h"
 #include "renderer/Renderer.h"
-#include "renderer/glsl/GLSL.h"
-#include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/gl/GLSL.h"
+#include "renderer/gl/gl_shader_programs.h"
 #include "renderer/scene/tr_tangent.h"
 #include "renderer/tess/tr_tess.h"
 
