@@ -88,11 +88,11 @@ void VessarFrame(RendererExports& re, const Spawn& spawn) {
     fd.height = HEIGHT;
     fd.fov_x = 90;
     fd.fov_y = float(FOV_Y * 180.0 / M_PI);
-    fd.vieworg = {spawn.origin[0], spawn.origin[1], spawn.origin[2]};
+    R_SetVec3(fd.vieworg, {spawn.origin[0], spawn.origin[1], spawn.origin[2]});
     float yaw = float(spawn.yaw * M_PI / 180.0);
-    fd.viewaxis[0] = {std::cos(yaw), std::sin(yaw), 0};
-    fd.viewaxis[1] = {-std::sin(yaw), std::cos(yaw), 0};
-    fd.viewaxis[2] = {0, 0, 1};
+    R_SetVec3(fd.viewaxis[0], {std::cos(yaw), std::sin(yaw), 0});
+    R_SetVec3(fd.viewaxis[1], {-std::sin(yaw), std::cos(yaw), 0});
+    R_SetVec3(fd.viewaxis[2], {0, 0, 1});
     re.RenderScene(&fd);
     re.EndFrame(nullptr, nullptr);
 }

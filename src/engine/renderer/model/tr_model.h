@@ -26,18 +26,6 @@ constexpr int MODEL_SHADER_FLAGS = 1;  // registration flags of the shaders mode
 
 enum modtype_t : int { MOD_BAD = 0, MOD_BSP = 1, MOD_MESH = 2, MOD_MD5 = 3, MOD_IQM = 4 };
 
-// Tag orientation handed to the cgame; the same layout as the cgame's record.
-struct orientation_t {
-    float origin[3];
-    float axis[3][3];
-};
-static_assert(sizeof(orientation_t) == 48);
-
-struct markFragment_t {
-    int firstPoint;
-    int numPoints;
-};
-
 // count zero-filled records on the hunk for a model load, null for none; counts are checked first.
 template <typename T> T* R_ModelHunkArray(int64_t count) {
     if (count <= 0) return nullptr;

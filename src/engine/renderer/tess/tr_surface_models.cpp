@@ -66,7 +66,7 @@ int ClampFrame(int frame, int numFrames) {
 // Bones of a skinned surface; count bones of the model, read through the remap when one is given.
 void SetupBones(Transform* out, int count, const Transform* bindJoints, float internalScale, const int* remap = nullptr) {
     const trRefEntity_t* entity = backEnd.currentEntity;
-    const refSkeleton_t* skel = entity ? &entity->e.skeleton : nullptr;
+    const trSkeleton_t* skel = entity ? &entity->e.skeleton : nullptr;
     float s = skel ? skel->scale : 1.0f;
     // Only the bones the cgame sent are read.
     int sent = skel ? std::min<int>(skel->numBones, MAX_BONES) : 0;

@@ -43,11 +43,11 @@ protected:
     void PortalEntity(Vec3f origin, Vec3f camera) {
         refEntity_t e{};
         e.reType = RT_PORTALSURFACE;
-        e.origin = origin;
-        e.oldorigin = camera;
-        e.axis[0] = {-1, 0, 0};
-        e.axis[1] = {0, -1, 0};
-        e.axis[2] = {0, 0, 1};
+        R_SetVec3(e.origin, origin);
+        R_SetVec3(e.oldorigin, camera);
+        R_SetVec3(e.axis[0], {-1, 0, 0});
+        R_SetVec3(e.axis[1], {0, -1, 0});
+        R_SetVec3(e.axis[2], {0, 0, 1});
         re->AddRefEntityToScene(&e);
     }
     void Frame(const std::function<void()>& fill) {
