@@ -1,16 +1,13 @@
 // demo_video's writer: 300 encoded 640x480 frames through the AVI writer, beside writing the same bytes to a
 // plain file (the limit the container's chunks, padding and index cost is measured against).
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "Compare.h"
+#include "TempDir.h"
 #include "client/ClientLocal.h"
 #include "client/cl_avi.h"
 #include "filesystem/FileSystem.h"
@@ -22,19 +19,19 @@ constexpr int FRAMES = 300;
 // About what the renderer's JPEG encoder gives for a 640x480 view; odd, so every chunk is padded.
 constexpr size_t FRAME_BYTES = 60001;
 
+// The home path, removed with its videos when the program ends.
 const std::string& Home() {
-    static const std::string home = [] {
-        char pattern[] = "/tmp/vessar-bench-avi-XXXXXX";
-        std::string path = mkdtemp(pattern);
-        FS::Initialize(path, path, {});
+    static const TestSupport::TempDir home;
+    static const bool initialized = [] {
+        FS::Initialize(home.Path(), home.Path(), {});
         Cvar_Get("cl_aviFrameRate", "25", 0);
         Cvar_Get("cl_aviMotionJpeg", "1", 0);
         CL::cls.glconfig.vidWidth = 640;
         CL::cls.glconfig.vidHeight = 480;
-        std::atexit([] { std::filesystem::remove_all(Home()); });
-        return path;
+        return true;
     }();
-    return home;
+    (void)initialized;
+    return home.Path();
 }
 
 const std::vector<unsigned char>& Frame() {

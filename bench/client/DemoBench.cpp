@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <sys/stat.h>
 
 #include "Compare.h"
 #include "EngineRun.h"
+#include "EngineSession.h"
+#include "ProcessRunner.h"
 
 namespace {
 
@@ -32,11 +35,24 @@ void Timedemo(benchmark::State& state) {
         return;
     }
     // The local game sends about 20 snapshots a second here: a thousand take 50 s of play.
-    ClientBench::RunEngine({"-homepath", home, "-set", "net_enabled", "0", "-set", "common.breakpad.enabled", "off", "-set",
-                            "vm.sgame.type", "2", "-set", "vm.cgame.type", "2", "+devmap",
-                            "plaza", "+delay", "2000", "demo_record", "bench", "+delay", "52500", "demo_record_stop", "+delay", "53000",
-                            "quit"},
-                           "", 90s);
+    {
+        TestSupport::SessionOptions options;
+        options.program = TestSupport::BinPath("ashgrove");
+        TestSupport::EngineSession engine(home, {"-homepath", home, "-set", "net_enabled", "0", "-set", "common.breakpad.enabled", "off",
+                                                 "-set", "vm.sgame.type", "2", "-set", "vm.cgame.type", "2", "+devmap", "plaza"},
+                                          std::string(home) + "/record.log", options);
+        if (!engine.WaitForLevel()) {
+            state.SkipWithError("the recording engine did not enter its level");
+            std::filesystem::remove_all(home);
+            return;
+        }
+        engine.Send("demo_record bench");
+        engine.WaitFor("recording to ");
+        std::this_thread::sleep_for(50s);
+        engine.Send("demo_record_stop");
+        engine.WaitFor("Stopped demo.");
+        engine.Quit();
+    }
     struct stat info{};
     if (stat((std::string(home) + "/demos/bench.dm_86").c_str(), &info) != 0) {
         state.SkipWithError("no demo recorded");

@@ -1,187 +1,241 @@
-// Nexuiz maps read from Debian's pk3 files, loaded and drawn at 1280 x 720 on llvmpipe by our renderer
-// and by Irrlicht 1.8 (its Quake 3 map loader and octree node, WorldBenchIrrlicht.cpp) from the same spawn view. A plain
-// harness: each engine runs in a child process of its own on a private X server, so its start-up,
-// load and peak memory are its alone, and the parent prints them side by side.
+// Nexuiz maps read from Debian's pk3 files, drawn at 1280 x 720 on llvmpipe from the stand-in game's spawn
+// view by our renderer alone, by the whole program ("ashgrove +devmap MAP") and by Irrlicht 1.8 in full
+// mode (WorldBenchIrrlicht.cpp). Each run is a child process of its own on a private X server, so its
+// start-up, load and peak memory are its alone; every frame is followed by glFinish and a run reports the
+// median frame. After an untimed run of each (warm caches), rounds alternate the engines and the figures
+// are the medians of the rounds; a cold row starts with empty shader caches.
 //
-//   renderer_WorldBench [MAP...]          (default: darkzone ons-reborn)
-#include <sys/resource.h>
+//   renderer_WorldBench [--frames N] [--rounds N] [MAP...]   (default: 300 frames, 3 rounds, darkzone ons-reborn)
 #include <unistd.h>
 
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "GLContext.h"
-#include "WorldBenchIrrlicht.h"
 #include "ProcessRunner.h"
 #include "TempDir.h"
-#include "TestImports.h"
+#include "WorldBenchEye.h"
+#include "WorldBenchIrrlicht.h"
+#include "WorldBenchProgram.h"
+#include "WorldBenchRenderer.h"
+#include "WorldBenchRun.h"
 #include "XServer.h"
 #include "world/NexuizPaks.h"
-#include "filesystem/FileSystem.h"
-#include "framework/CvarSystem.h"
-#include "renderer/Renderer.h"
-#include "renderer/SceneRecords.h"
-#include "renderer/core/tr_local.h"
-#include "renderer/world/tr_world.h"
 
 namespace {
 
-const std::string& nexuizData = NexuizPaks::dataDir;
-constexpr int WIDTH = 1280, HEIGHT = 720;
-constexpr int FRAMES = 40;
-// Vertical field of view for a horizontal one of 90 degrees at 16:9.
-const double FOV_Y = 2.0 * std::atan(std::tan(M_PI / 4) * HEIGHT / WIDTH);
+using namespace WorldBench;
 
-using Clock = std::chrono::steady_clock;
-double Ms(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double, std::milli>(to - from).count(); }
-long PeakRssKb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-struct Spawn {
-    float origin[3] = {};
-    float yaw = 0;  // degrees
+struct Options {
+    int frames = 300;
+    int rounds = 3;
+    std::vector<std::string> maps;
 };
 
-// The first player start of the map's entity lump, eye height above it.
-Spawn FindSpawn(const std::string& map) {
-    std::string bsp = FS::PakPath::ReadFile("maps/" + map + ".bsp");
-    Spawn spawn;
-    if (bsp.size() < 144) return spawn;
-    int32_t offset, length;
-    std::memcpy(&offset, bsp.data() + 8, 4);
-    std::memcpy(&length, bsp.data() + 12, 4);
-    if (offset < 0 || length < 0 || size_t(offset) + size_t(length) > bsp.size()) return spawn;
-    std::string entities = bsp.substr(size_t(offset), size_t(length));
-    const std::regex entity("\\{[^{}]*\\}");
-    for (auto it = std::sregex_iterator(entities.begin(), entities.end(), entity); it != std::sregex_iterator(); ++it) {
-        std::string text = it->str();
-        if (text.find("\"info_player_") == std::string::npos) continue;
-        std::smatch m;
-        if (std::regex_search(text, m, std::regex("\"origin\"\\s+\"([-0-9.e]+) ([-0-9.e]+) ([-0-9.e]+)\""))) {
-            for (int k = 0; k < 3; k++) spawn.origin[k] = std::stof(m[k + 1]);
-        }
-        if (std::regex_search(text, m, std::regex("\"angle\"\\s+\"([-0-9.e]+)\""))) spawn.yaw = std::stof(m[1]);
-        spawn.origin[2] += 40;
-        break;
-    }
-    return spawn;
-}
+using Figures = std::map<std::string, double>;
 
-// ---- Our renderer ----
-
-void VessarFrame(RendererExports& re, const Spawn& spawn) {
-    re.BeginFrame();
-    re.ClearScene();
-    refdef_t fd{};
-    fd.width = WIDTH;
-    fd.height = HEIGHT;
-    fd.fov_x = 90;
-    fd.fov_y = float(FOV_Y * 180.0 / M_PI);
-    R_SetVec3(fd.vieworg, {spawn.origin[0], spawn.origin[1], spawn.origin[2]});
-    float yaw = float(spawn.yaw * M_PI / 180.0);
-    R_SetVec3(fd.viewaxis[0], {std::cos(yaw), std::sin(yaw), 0});
-    R_SetVec3(fd.viewaxis[1], {-std::sin(yaw), std::cos(yaw), 0});
-    R_SetVec3(fd.viewaxis[2], {0, 0, 1});
-    re.RenderScene(&fd);
-    re.EndFrame(nullptr, nullptr);
-}
-
-int RunVessar(const std::string& map, const Spawn& spawn) {
-    TestSupport::TempDir cache;
-    setenv("MESA_SHADER_CACHE_DIR", cache.Path().c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", cache.Path().c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    Com_InitHunkMemory();
-    NexuizPaks::Mount();
-    Cvar_Set("r_fullscreen", "0");
-    Cvar_Set("r_mode", "8");
-    static const RendererImports imports = RendererTest::Imports();
-
-    Clock::time_point t0 = Clock::now();
-    RendererExports* re = GetRefAPI(REF_API_VERSION, &imports);
-    GLConfig config;
-    GLCapabilities capabilities;
-    if (!re || !re->BeginRegistration(&config, &capabilities)) return 1;
-    Clock::time_point started = Clock::now();
-    const std::string path = "maps/" + map + ".bsp";
-    RE_LoadWorldMap(path.c_str());
-    Clock::time_point loaded = Clock::now();
-    re->EndRegistration();
-    Clock::time_point registered = Clock::now();
-    VessarFrame(*re, spawn);
-    glFinish();
-    Clock::time_point first = Clock::now();
-    for (int i = 0; i < FRAMES; i++) VessarFrame(*re, spawn);
-    glFinish();
-    Clock::time_point done = Clock::now();
-    std::printf("RESULT start %.1f load %.1f register %.1f first %.1f total %.1f frame %.2f rss %ld\n", Ms(t0, started),
-                Ms(started, loaded), Ms(loaded, registered), Ms(registered, first), Ms(t0, first), Ms(first, done) / FRAMES,
-                PeakRssKb());
-    std::fflush(stdout);
-    re->Shutdown(true);
-    Com_ShutdownHunkMemory();
-    return 0;
-}
-
-// ---- Parent ----
-
-struct Figures {
-    std::map<std::string, double> values;
-    bool ok = false;
-};
-
-Figures RunChild(const std::string& self, const std::string& engine, const std::string& map, const Spawn& spawn,
-                 const TestSupport::XServer& server) {
+// One child run: its RESULT figures, or nothing when it failed (its output is printed).
+std::optional<Figures> RunChild(const std::string& self, const std::vector<std::string>& args,
+                                const TestSupport::XServer& server, const std::string& cacheDir) {
     TestSupport::ProcessOptions options;
     options.program = self;
-    options.args = {"--child", engine, map};
-    for (float v : {spawn.origin[0], spawn.origin[1], spawn.origin[2], spawn.yaw}) options.args.push_back(std::to_string(v));
-    options.env = {{"DISPLAY", server.Display()}, {"LP_NUM_THREADS", "2"}};
-    options.timeout = std::chrono::seconds(240);
+    options.args = args;
+    options.env = {{"DISPLAY", server.Display()},
+                   {"SDL_VIDEODRIVER", "x11"},
+                   {"MESA_SHADER_CACHE_DIR", cacheDir + "/mesa"},
+                   {"XDG_RUNTIME_DIR", cacheDir}};
+    options.timeout = std::chrono::seconds(1800);
     TestSupport::ProcessResult result = TestSupport::RunProcess(options);
-    Figures figures;
     std::istringstream out(result.out);
     for (std::string line; std::getline(out, line);) {
         if (line.rfind("RESULT ", 0) != 0) continue;
+        Figures figures;
         std::istringstream words(line.substr(7));
         std::string key;
         double value;
-        while (words >> key >> value) figures.values[key] = value;
-        figures.ok = true;
+        while (words >> key >> value) figures[key] = value;
+        return figures;
     }
-    if (!figures.ok) std::fprintf(stderr, "%s %s failed (status %d):\n%s\n%s\n", engine.c_str(), map.c_str(), result.exitStatus,
-                                  result.out.c_str(), result.err.c_str());
-    return figures;
+    std::fprintf(stderr, "%s failed (status %d):\n%s\n%s\n", args[1].c_str(), result.exitStatus, result.out.c_str(),
+                 result.err.c_str());
+    return std::nullopt;
+}
+
+std::vector<std::string> ChildArgs(const std::string& engine, const std::string& map, const Eye& eye, int frames) {
+    std::vector<std::string> args = {"--child", engine, map};
+    for (float v : {eye.origin[0], eye.origin[1], eye.origin[2], eye.yaw}) args.push_back(std::to_string(v));
+    args.push_back(std::to_string(frames));
+    return args;
+}
+
+// Figures of several rounds, reduced to their medians.
+struct Rounds {
+    std::map<std::string, std::vector<double>> values;
+    void Add(const Figures& figures) {
+        for (const auto& [key, value] : figures) values[key].push_back(value);
+    }
+    double operator[](const std::string& key) const {
+        auto it = values.find(key);
+        return it == values.end() ? 0 : Median(it->second);
+    }
+    bool Empty() const { return values.empty(); }
+};
+
+double FolderMegabytes(const std::string& folder, const std::string& skip) {
+    uintmax_t bytes = 0;
+    std::error_code err;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, err); !err && it != std::filesystem::end(it);
+         it.increment(err)) {
+        if (it->path().filename() == skip) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file(err)) bytes += it->file_size(err);
+    }
+    return double(bytes) / (1024.0 * 1024.0);
+}
+
+void PrintRow(const std::string& map, const std::string& setting, const char* engine, const Rounds& r) {
+    if (r.Empty()) return;
+    std::printf("%-11s %-16s %-9s %8.1f %8.1f %8.1f %8.1f %9.1f %9.2f %8.1f\n", map.c_str(), setting.c_str(), engine, r["start"],
+                r["load"], r["register"], r["first"], r["total"], r["frame"], r["rss"] / 1024.0);
+}
+
+void PrintGoal(const std::string& map, const std::string& what, double ours, double theirs, double goal) {
+    if (ours <= 0 || theirs <= 0) return;
+    double ratio = ours / theirs;
+    if (goal > 0) {
+        std::printf("%-11s %-58s %6.2fx  goal <= %.1fx  %s\n", map.c_str(), what.c_str(), ratio, goal, ratio <= goal ? "met" : "MISSED");
+    } else {
+        std::printf("%-11s %-58s %6.2fx  (reported)\n", map.c_str(), what.c_str(), ratio);
+    }
+}
+
+int BenchMap(const std::string& self, const std::string& map, const Options& options, const TestSupport::XServer& server) {
+    const std::optional<Eye> eye = SpawnEye(map);
+    if (!eye) {
+        std::fprintf(stderr, "renderer_WorldBench: maps/%s.bsp has no spawn point the game can use\n", map.c_str());
+        return 1;
+    }
+    std::printf("%s: eye at (%.1f %.1f %.1f), yaw %.1f\n", map.c_str(), eye->origin[0], eye->origin[1], eye->origin[2], eye->yaw);
+    std::fflush(stdout);
+    const std::vector<Setting>& settings = Settings();
+    TestSupport::TempDir warm, program, paks;
+    for (const char* name : {"data", "textures"}) {
+        std::filesystem::create_symlink(NexuizPaks::dataDir + "/" + name + ".pk3", paks / (std::string(name) + ".lgy"));
+    }
+    auto vessarArgs = [&](size_t setting, int frames, const std::string& cacheDir) {
+        std::vector<std::string> args = ChildArgs("vessar", map, *eye, frames);
+        args.insert(args.end(), {std::to_string(setting), cacheDir});
+        return args;
+    };
+    int failures = 0;
+
+    // The cold row first, while no cache holds anything of this map.
+    Rounds coldOurs, coldTheirs;
+    {
+        TestSupport::TempDir cold;
+        if (auto f = RunChild(self, vessarArgs(0, 1, cold.Path()), server, cold.Path())) coldOurs.Add(*f); else failures++;
+    }
+    {
+        TestSupport::TempDir cold;
+        if (auto f = RunChild(self, ChildArgs("irrlicht", map, *eye, 1), server, cold.Path())) coldTheirs.Add(*f); else failures++;
+    }
+    // Untimed runs fill the caches.
+    RunChild(self, ChildArgs("irrlicht", map, *eye, 1), server, warm.Path());
+    for (size_t s = 0; s < settings.size(); s++) {
+        RunChild(self, vessarArgs(s, 1, warm.Path()), server, warm.Path());
+        RunProgram(map, settings[s], server.Display(), program.Path(), paks.Path(), 1);
+    }
+    const double programCache = FolderMegabytes(program.Path(), "mesa");
+
+    Rounds theirs;
+    std::vector<Rounds> ours(settings.size()), whole(settings.size());
+    for (int round = 0; round < options.rounds; round++) {
+        auto runTheirs = [&] {
+            if (auto f = RunChild(self, ChildArgs("irrlicht", map, *eye, options.frames), server, warm.Path())) theirs.Add(*f); else failures++;
+        };
+        if (round % 2 == 0) runTheirs();
+        for (size_t s = 0; s < settings.size(); s++) {
+            if (auto f = RunChild(self, vessarArgs(s, options.frames, warm.Path()), server, warm.Path())) ours[s].Add(*f); else failures++;
+            if (auto frame = RunProgram(map, settings[s], server.Display(), program.Path(), paks.Path(), options.frames)) {
+                whole[s].Add({{"frame", *frame}});
+            } else {
+                failures++;
+            }
+        }
+        if (round % 2 == 1) runTheirs();
+    }
+
+    std::printf("%-11s %-16s %-9s %8s %8s %8s %8s %9s %9s %8s\n", "map", "setting", "engine", "start", "load", "reg",
+                "first", "to frame", "frame", "peak MB");
+    PrintRow(map, "-", "irrlicht", theirs);
+    for (size_t s = 0; s < settings.size(); s++) {
+        PrintRow(map, settings[s].name, "renderer", ours[s]);
+        std::printf("%-11s %-16s %-9s %8s %8s %8s %8s %9s %9.2f\n", map.c_str(), settings[s].name.c_str(), "program", "", "", "",
+                    "", "", whole[s]["frame"]);
+    }
+    PrintRow(map, "cold", "irrlicht", coldTheirs);
+    PrintRow(map, "cold defaults", "renderer", coldOurs);
+    std::printf("%-11s program cache after %zu settings played: %.1f MB (goal <= 40 MB)\n", map.c_str(), settings.size(),
+                programCache);
+
+    const Rounds &defaults = ours[0], &anisoOff = ours[1], &lightOff = ours[2], &lazy = ours[3];
+    const bool darkzone = map == "darkzone";
+    PrintGoal(map, "frame, anisotropy off / irrlicht", anisoOff["frame"], theirs["frame"], 1.5);
+    PrintGoal(map, "frame, defaults / irrlicht", defaults["frame"], theirs["frame"], darkzone ? 2.0 : 0);
+    if (defaults["frame"] > 0) {
+        std::printf("%-11s %-58s %6.0f%%\n", map.c_str(), "anisotropy's share of the default frame",
+                    100.0 * (defaults["frame"] - anisoOff["frame"]) / defaults["frame"]);
+    }
+    PrintGoal(map, "frame, realtime lighting and anisotropy off / irrlicht", lightOff["frame"], theirs["frame"], 0.7);
+    for (size_t s = 0; s < settings.size(); s++) {
+        PrintGoal(map, "whole program frame / renderer alone, " + settings[s].name, whole[s]["frame"], ours[s]["frame"], 1.2);
+    }
+    PrintGoal(map, "peak RSS, defaults / irrlicht", defaults["rss"], theirs["rss"], 2.5);
+    PrintGoal(map, "peak RSS, r_lazyShaders 2 / irrlicht", lazy["rss"], theirs["rss"], 1.5);
+    PrintGoal(map, "load to first frame, warm / irrlicht", defaults["total"], theirs["total"], 1.5);
+    PrintGoal(map, "load to first frame, cold / irrlicht", coldOurs["total"], coldTheirs["total"], 4.0);
+    std::fflush(stdout);
+    return failures;
+}
+
+int RunChildMode(int argc, char** argv) {
+    if (argc < 9) return 2;
+    const std::string engine = argv[2], map = argv[3];
+    Eye eye;
+    for (int k = 0; k < 3; k++) eye.origin[k] = std::stof(argv[4 + k]);
+    eye.yaw = std::stof(argv[7]);
+    const int frames = std::atoi(argv[8]);
+    if (engine == "irrlicht") {
+        return RunIrrlicht(NexuizPaks::dataDir, map, eye.origin, eye.yaw, WIDTH, HEIGHT, frames, FovY());
+    }
+    if (argc < 11) return 2;
+    const size_t setting = size_t(std::atoi(argv[9]));
+    if (setting >= Settings().size()) return 2;
+    return RunRenderer(map, eye, Settings()[setting], argv[10], frames);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 8 && !std::strcmp(argv[1], "--child")) {
-        Spawn spawn;
-        for (int k = 0; k < 3; k++) spawn.origin[k] = std::stof(argv[4 + k]);
-        spawn.yaw = std::stof(argv[7]);
-        if (!std::strcmp(argv[2], "irrlicht")) return RunIrrlicht(nexuizData, argv[3], spawn.origin, spawn.yaw, WIDTH, HEIGHT, FRAMES, FOV_Y);
-        return RunVessar(argv[3], spawn);
-    }
-    if (access((nexuizData + "/data.pk3").c_str(), R_OK) != 0) {
+    if (argc >= 2 && !std::strcmp(argv[1], "--child")) return RunChildMode(argc, argv);
+    if (!NexuizPaks::Installed()) {
         std::fprintf(stderr, "renderer_WorldBench: nexuiz-data is not installed\n");
         return 1;
     }
-    std::vector<std::string> maps;
-    for (int i = 1; i < argc; i++) maps.push_back(argv[i]);
-    if (maps.empty()) maps = {"darkzone", "ons-reborn"};
+    Options options;
+    for (int i = 1; i < argc; i++) {
+        if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) options.frames = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) options.rounds = std::max(1, std::atoi(argv[++i]));
+        else options.maps.push_back(argv[i]);
+    }
+    if (options.maps.empty()) options.maps = {"darkzone", "ons-reborn"};
     NexuizPaks::Mount();
     TestSupport::XServer server(WIDTH, HEIGHT);
     if (!server.Running()) {
@@ -192,28 +246,7 @@ int main(int argc, char** argv) {
     ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
     if (n <= 0) return 1;
     self[n] = '\0';
-
-    std::printf("%-12s %-9s %9s %9s %9s %9s %10s %9s %9s\n", "map", "engine", "start ms", "load ms", "reg ms", "first ms",
-                "total ms", "frame ms", "peak MB");
     int failures = 0;
-    for (const std::string& map : maps) {
-        Spawn spawn = FindSpawn(map);
-        Figures ours = RunChild(self, "vessar", map, spawn, server);
-        Figures theirs = RunChild(self, "irrlicht", map, spawn, server);
-        for (const auto& [name, f] : {std::pair<const char*, Figures&>{"vessar", ours}, {"irrlicht", theirs}}) {
-            if (!f.ok) {
-                failures++;
-                continue;
-            }
-            std::printf("%-12s %-9s %9.1f %9.1f %9.1f %9.1f %10.1f %9.2f %9.1f\n", map.c_str(), name, f.values["start"],
-                        f.values["load"], f.values["register"], f.values["first"], f.values["total"], f.values["frame"],
-                        f.values["rss"] / 1024.0);
-        }
-        if (ours.ok && theirs.ok) {
-            std::printf("%-12s ratios: load to first frame %.2fx (goal 0.5x), frame %.2fx (goal 0.8x), peak memory %.2fx (goal 1.0x)\n",
-                        map.c_str(), ours.values["total"] / theirs.values["total"], ours.values["frame"] / theirs.values["frame"],
-                        ours.values["rss"] / theirs.values["rss"]);
-        }
-    }
+    for (const std::string& map : options.maps) failures += BenchMap(self, map, options, server);
     return failures ? 1 : 0;
 }

@@ -29,13 +29,9 @@ std::string OneRoom() {
     return BspWriter::Serialize(BspWriter::Build(scene), BSP_VERSION_BRUME3);
 }
 
-BenchServer::NetworkedServer& Server() {
-    static BenchServer::NetworkedServer server("masters", OneRoom(), 8, true);
-    return server;
-}
-
 void Frames(benchmark::State& state, const std::string& master) {
-    Server();
+    // One server per run, shut down when the run ends: at exit the resolver its last heartbeat asks is gone.
+    BenchServer::NetworkedServer server("masters", OneRoom(), 8, true);
     Cvar::SetValue("sv_master1", master);
     Cvar::SetValue("sv_master2", "");
     SV_Heartbeat_f();

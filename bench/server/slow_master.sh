@@ -25,4 +25,4 @@ ip link set "vV$$" netns "$void"
 ip -n "$ns" addr add 192.0.2.1/24 dev "vM$$"
 ip -n "$ns" link set "vM$$" up
 ip -n "$void" link set "vV$$" up
-VESSAR_BENCH_SLOW_MASTER=master.example.com ip netns exec "$ns" "$bench"
+VESSAR_BENCH_SLOW_MASTER=master.example.com ip netns exec "$ns" "$@"

@@ -8,7 +8,7 @@
 #include "application/ConsoleField.h"
 #include "application/ConsoleHistory.h"
 
-// Start-up step 7: with useCurses, ignores SIGTTIN and SIGTTOU and starts the curses console when standard
+// At start-up, after the UTF-8 locale is set: with useCurses, ignores SIGTTIN and SIGTTOU and starts the curses console when standard
 // input and output are terminals (and curses can drive the terminal); the TTY console otherwise, which falls
 // back to line mode by itself.
 void CON_Init(bool useCurses);

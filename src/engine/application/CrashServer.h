@@ -15,7 +15,7 @@ std::string CrashDumpPath();
 // parent it never returns: it becomes the crash server, or prints "Failed to exec crash_server" and exits 1.
 bool StartCrashServer();
 
-// Start-up step 12: creates the crash dump directory and, with common.breakpad.enabled on, starts the
+// At start-up, once the log file is open: creates the crash dump directory and, with common.breakpad.enabled on, starts the
 // crash server. True only when StartCrashServer returned true: the caller then starts the quit-signal
 // thread again, since the fork left this process without it.
 bool InitCrashServer();

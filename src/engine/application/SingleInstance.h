@@ -15,13 +15,13 @@ struct SingletonPaths {
 // The paths for a resolved home path and the traits' uniqueHomepathSuffix.
 SingletonPaths GetSingletonPaths(const std::string& homePath, const std::string& uniqueHomepathSuffix);
 
-// Start-up step 10, after FS::Initialize: when an instance listens for this home path, forwards commands
+// At start-up, right after FS::Initialize: when an instance listens for this home path, forwards commands
 // to it and ends the process (status 0; 1 when the text could not be sent whole). Otherwise takes the lock
 // and creates the listening socket. Every failure there (held lock, untrusted instance directory, socket
 // path too long, socket calls) is fatal through Sys::Error.
 void SingleInstanceCheck(const std::string& commands, const std::string& uniqueHomepathSuffix);
 
-// Start-up step 13: serves the listening socket on a detached thread; fatal when it cannot be created.
+// At start-up, after the crash server: serves the listening socket on a detached thread; fatal when it cannot be created.
 void StartSingletonSocketThread();
 
 // Thread body: accepts one connection after another until accept fails.

@@ -60,8 +60,8 @@ struct clientStatic_t {
 };
 extern clientStatic_t cls;
 
-// The renderer's table, copied at load and cleared when the renderer goes away. A slot that no
-// renderer code fills yet is null: every caller checks before calling.
+// The renderer's table, copied at load and cleared when the renderer goes away: every caller checks
+// its slot before calling, since the table is empty while no renderer is loaded.
 extern RendererExports re;
 
 // The host of the client game module. One for the whole process.

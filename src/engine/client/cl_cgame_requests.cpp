@@ -280,12 +280,6 @@ void ServeGameStateRequest(int minor, IPC::Reader& reader, IPC::Channel& channel
     }
 }
 
-// Keys, bindings and the server browser are served by the input and browser code once it lands;
-// until then the requests are read in full and answered with empty results.
-template <typename Msg> void AnswerEmpty(IPC::Reader& reader, IPC::Channel& channel) {
-    HandleMsg<Msg>(channel, std::move(reader), [](auto&&...) {});
-}
-
 std::vector<KeyRecord> KeyRecords(const std::vector<Keyboard::Key>& keys) {
     std::vector<KeyRecord> records;
     for (Keyboard::Key key : keys) records.push_back({key.kind, key.id});

@@ -1,5 +1,5 @@
 // The client's side of the renderer: the import table filled from the engine's services, loading
-// the renderer with the console font and shaders, vid_restart and snd_restart, the input stand-ins
+// the renderer with the console font and shaders, vid_restart and snd_restart, the input imports
 // and the fatal-error box.
 #include <algorithm>
 

@@ -133,7 +133,7 @@ struct RendererImports {
 };
 static_assert(sizeof(RendererImports) == 25 * sizeof(void*));
 
-// The renderer's 60 entry points, in slot order. A slot served by code that has not landed yet is null.
+// The renderer's 60 entry points, in slot order.
 struct RendererExports {
     void (*Shutdown)(bool destroyWindow);
     bool (*BeginRegistration)(GLConfig* config, GLCapabilities* capabilities);

@@ -215,7 +215,7 @@ uint64_t SV_RequiredRegionSize(int entitySize, int clientSize, int maxClients);
 // ---- frame ----
 void SV_Frame(int msec);
 int SV_RateMsec(const client_t* cl, int messageSize);
-// Sends one game step to the module and advances both clocks.
+// A loading step: sends the game time to the module, then advances both clocks.
 void SV_RunGameFrame(int msec);
 // The 100 ms frames a map start and a restart run while the map loads.
 void SV_RunLoadingFrames(int count);
@@ -263,6 +263,7 @@ public:
     // True, using the challenge up, when the text names a live challenge of the sender's host.
     bool Match(const netAddress_t& from, const std::string& text, Clock::time_point now, Clock::duration* age = nullptr);
     void Cleanup(Clock::time_point now);
+    void Clear() { challenges.clear(); }
     size_t Size() const { return challenges.size(); }
     // Two lower-case hexadecimal digits per byte, high half first.
     static std::string ToText(const std::vector<uint8_t>& bytes);

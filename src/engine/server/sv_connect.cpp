@@ -49,8 +49,8 @@ void ReleaseLiveSlot(client_t* cl) {
 
 client_t* FreeSlot(const std::string& password, bool loopback) {
     const std::string privatePassword = Cvar::GetValue("sv_privatePassword");
-    // The reserved slots need a password: an empty one matches nothing.
-    int start = !password.empty() && password == privatePassword ? 0 : std::min(sv_privateClients.Get(), svs.maxClients);
+    // The reserved slots open to the password; two empty ones match.
+    int start = password == privatePassword ? 0 : std::min(sv_privateClients.Get(), svs.maxClients);
     for (int i = start; i < svs.maxClients; i++) {
         if (svs.clients[i].state == CS_FREE) return &svs.clients[i];
     }

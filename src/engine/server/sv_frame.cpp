@@ -105,17 +105,18 @@ int SendClientMessages() {
 
 void BandwidthLine(int clients) {
     int bytes = sv.bpsTotalBytes, ubytes = sv.ubpsTotalBytes;
+    // This frame and the 19 before it; then this frame joins the window.
+    int total = bytes, utotal = ubytes;
+    for (int i = 0; i < MAX_BPS_WINDOW - 1; i++) {
+        total += sv.bpsWindow[i];
+        utotal += sv.ubpsWindow[i];
+    }
     for (int i = MAX_BPS_WINDOW - 2; i > 0; i--) {
         sv.bpsWindow[i] = sv.bpsWindow[i - 1];
         sv.ubpsWindow[i] = sv.ubpsWindow[i - 1];
     }
-    sv.bpsWindow[0] = sv.bpsTotalBytes;
-    sv.ubpsWindow[0] = sv.ubpsTotalBytes;
-    int total = sv.bpsTotalBytes, utotal = sv.ubpsTotalBytes;
-    for (int i = 1; i < MAX_BPS_WINDOW - 1; i++) {
-        total += sv.bpsWindow[i];
-        utotal += sv.ubpsWindow[i];
-    }
+    sv.bpsWindow[0] = bytes;
+    sv.ubpsWindow[0] = ubytes;
     sv.bpsMaxBytes = std::max(sv.bpsMaxBytes, bytes);
     sv.ubpsMaxBytes = std::max(sv.ubpsMaxBytes, ubytes);
     if (++sv.bpsFrameCount % MAX_BPS_WINDOW != 0) return;
@@ -196,9 +197,12 @@ void SV_Frame(int msec) {
 
     int stepsStart = Sys::Milliseconds();
     UpdatePings();
+    // The step is run at the time it ends, which is the time the snapshots sent after it carry.
     while (sv.timeResidual >= stepLength) {
         sv.timeResidual -= stepLength;
-        SV_RunGameFrame(stepLength);
+        sv.time += stepLength;
+        svs.time += stepLength;
+        gvm.GameRunFrame(sv.time);
     }
     if (com_speeds && com_speeds->intValue) svs.gameModuleTime = Sys::Milliseconds() - stepsStart;
 

@@ -50,7 +50,7 @@ void SV_Init() {
     sv_hostname = Cvar_Get("sv_hostname", "Ashgrove 0.54.1 Server", Cvar::SERVERINFO);
     sv_maxclients = Cvar_Get("sv_maxclients", "20", Cvar::SERVERINFO | Cvar::LATCH);
     sv_maxRate = Cvar_Get("sv_maxRate", "0", Cvar::SERVERINFO);
-    Cvar_Get("sv_floodProtect", "1", Cvar::SERVERINFO);
+    Cvar_Get("sv_floodProtect", "0", Cvar::SERVERINFO);
     sv_serverid = Cvar_Get("sv_serverid", "0", Cvar::ROM | Cvar::SYSTEMINFO);
     sv_fps = Cvar_Get("sv_fps", "40", Cvar::TEMPORARY);
     sv_timeout = Cvar_Get("sv_timeout", "240", Cvar::TEMPORARY);
@@ -278,6 +278,7 @@ void SV_Shutdown(const char* reason) {
     SV_ClearServer();
     CM_ClearMap();
     svs = serverStatic_t();
+    SV_Challenges().Clear();
     Cvar_Set("sv_running", "0");
     NET_ConfigureSockets(true);
     SV_ResolveMasterServers(0);

@@ -362,8 +362,19 @@ void GLimp_InitExtensions() {
         GLimp_LoadExtension(ExtFlag_REQUIRED, GLEW_EXT_framebuffer_object, "EXT_framebuffer_object", true);
         GLimp_LoadExtension(ExtFlag_REQUIRED, GLEW_EXT_framebuffer_blit, "EXT_framebuffer_blit", true);
         glConfigLogger.Warn("Missing ARB_framebuffer_object, using EXT_framebuffer_object with EXT_framebuffer_blit instead.");
-        // TODO: the framebuffer function table that points at the EXT entry points belongs with the
-        // framebuffer objects, which have not landed yet.
+        // The framebuffer code calls the core names; here they lead to the EXT entry points.
+        glBindFramebuffer = glBindFramebufferEXT;
+        glBindRenderbuffer = glBindRenderbufferEXT;
+        glCheckFramebufferStatus = glCheckFramebufferStatusEXT;
+        glDeleteFramebuffers = glDeleteFramebuffersEXT;
+        glDeleteRenderbuffers = glDeleteRenderbuffersEXT;
+        glFramebufferTexture2D = glFramebufferTexture2DEXT;
+        glFramebufferTexture3D = glFramebufferTexture3DEXT;
+        glFramebufferRenderbuffer = glFramebufferRenderbufferEXT;
+        glRenderbufferStorage = glRenderbufferStorageEXT;
+        glBlitFramebuffer = glBlitFramebufferEXT;
+        glGenFramebuffers = glGenFramebuffersEXT;
+        glGenRenderbuffers = glGenRenderbuffersEXT;
     }
 
     glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &glConfig2.maxRenderbufferSize);

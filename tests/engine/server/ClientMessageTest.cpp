@@ -79,6 +79,35 @@ TEST_P(ClientMessageTest, CommandsRunInOrderAndGapsDrop) {
     EXPECT_NE(std::string(cl->reliableCommands[cl->reliableSequence & 255]).find("Lost reliable commands"), std::string::npos);
 }
 
+// Flood protection is off unless asked for; when on, an active client's ordinary commands come at
+// most one per 800 ms, while team and score commands always pass.
+TEST_P(ClientMessageTest, FloodProtection) {
+    Cvar::SetValue("logs.level.server.clientCommands", "debug");
+    cl->state = CS_ACTIVE;
+    struct Case {
+        const char* floodProtect;
+        bool secondIgnored;
+    };
+    const std::string defaultValue = Cvar::GetValue("sv_floodProtect");
+    for (const Case& c : {Case{nullptr, false}, Case{"1", true}, Case{"0", false}}) {
+        SCOPED_TRACE(c.floodProtect ? c.floodProtect : "default");
+        Cvar_Set("sv_floodProtect", c.floodProtect ? c.floodProtect : defaultValue.c_str());
+        cl->nextReliableTime = 0;
+        int number = cl->lastClientCommand;
+        Terminal().Clear();
+        Send(sv.serverId, 0, {{++number, "say first"}});
+        EXPECT_EQ(cl->nextReliableTime, svs.time + 800);
+        svs.time += 100;
+        Send(sv.serverId, 0, {{++number, "say second"}, {++number, "team humans"}});
+        EXPECT_EQ(Terminal().Contains("client text ignored for Peer^*: say"), c.secondIgnored);
+        EXPECT_FALSE(Terminal().Contains("client text ignored for Peer^*: team"));
+        EXPECT_EQ(cl->lastClientCommand, number);
+        svs.time += 800;
+    }
+    Cvar_Set("sv_floodProtect", defaultValue.c_str());
+    Cvar::SetValue("logs.level.server.clientCommands", "warning");
+}
+
 TEST_P(ClientMessageTest, GameStateOnlyForAcknowledgementsOfSentMessages) {
     // Nothing was sent yet: an acknowledgement of message 5 is a lie and brings no game state.
     Send(sv.serverId + 1, 5, {});

@@ -64,8 +64,8 @@ TEST_P(ConnectTest, PrivateSlotsNeedTheirPassword) {
         std::string serverPassword, clientPassword;
         int slot;
     };
-    // An empty password opens nothing, even when the server has none.
-    for (const Case& c : std::vector<Case>{{"", "", 2}, {"", "x", 2}, {"pw", "", 2}, {"pw", "bad", 2}, {"pw", "pw", 0}}) {
+    // A server without a password keeps no slots from a player who gives none.
+    for (const Case& c : std::vector<Case>{{"", "", 0}, {"", "x", 2}, {"pw", "", 2}, {"pw", "bad", 2}, {"pw", "pw", 0}}) {
         SCOPED_TRACE(c.serverPassword + "/" + c.clientPassword);
         Cvar_Set("sv_privatePassword", c.serverPassword.c_str());
         int slot = Connect(Remote(10), 100, c.clientPassword);
@@ -162,6 +162,17 @@ TEST_P(ConnectTest, RefusalsLeaveTheSlotFree) {
     Free(0);
     SVC_DirectConnect(Remote(31, 999), Cmd::Args(std::vector<std::string>{"connect", "\\protocol\\86\\qport\\10\\challenge\\" + challenge}));
     EXPECT_EQ(svs.clients[0].state, CS_FREE);
+}
+
+// The challenges go with the server that issued them.
+TEST_P(ConnectTest, ShutdownForgetsTheChallenges) {
+    netAddress_t from = Remote(50);
+    std::string challenge = SV_Challenges().Issue(from, ChallengeManager::Clock::now());
+    SV_Shutdown("test");
+    EXPECT_EQ(SV_Challenges().Size(), 0u);
+    StartMap();
+    EXPECT_EQ(ConnectWith(from, 5, challenge), -1);
+    EXPECT_EQ(Connect(from, 5), 0);
 }
 
 TEST_P(ConnectTest, LocalClientFindingOnlyHumansIsRefused) {

@@ -101,11 +101,12 @@ TEST_F(PlazaProcessTest, BotsSkipPrivateSlots) {
     std::vector<std::string> args = {"-set", "sv_privateClients", "4", "-set", "sv_maxclients", "8", "+map", "plaza"};
     for (const char* name : {"A", "B", "C", "D", "E"}) args.insert(args.end(), {"+addbot", name});
     Start(args);
-    // The public slots hold the bots and the engine's own client, which joined the map it started.
-    EXPECT_TRUE(StatusShows(std::regex("players:  4 / 8"))) << engine->Output();
+    // The bots fill the public slots; the engine's own client, which joined the map it started, gives the
+    // empty password of this server and takes the first private slot.
+    EXPECT_TRUE(StatusShows(std::regex("players:  5 / 8"))) << engine->Output();
     EXPECT_EQ(Quit(), 0) << output;
-    for (int slot = 4; slot <= 7; slot++) EXPECT_TRUE(std::regex_search(output, std::regex("\n  " + std::to_string(slot) + " "))) << slot;
-    EXPECT_TRUE(Printed("players:  4 / 8")) << output;
+    for (int slot : {0, 4, 5, 6, 7}) EXPECT_TRUE(std::regex_search(output, std::regex("\n  " + std::to_string(slot) + " "))) << slot;
+    EXPECT_TRUE(Printed("players:  5 / 8")) << output;
 }
 
 TEST_F(PlazaProcessTest, OperatorCommandsAndKill) {

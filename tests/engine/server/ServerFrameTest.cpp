@@ -50,7 +50,8 @@ TEST_P(ServerFrameTest, GameStepsFollowSvFps) {
         }
     }
     EXPECT_EQ(Cvar::GetValue("sv_fps"), "10");
-    EXPECT_EQ(sv.configstrings[896], "frames " + std::to_string(7 + 4 + 4 + 5 + 2) + " time " + std::to_string(sv.time - 100));
+    // A frame's step is sent the time it ends at, so the module and the snapshots agree on it.
+    EXPECT_EQ(sv.configstrings[896], "frames " + std::to_string(7 + 4 + 4 + 5 + 2) + " time " + std::to_string(sv.time));
 }
 
 TEST_P(ServerFrameTest, ZombiesAndTimeouts) {
@@ -121,6 +122,47 @@ TEST_P(ServerFrameTest, RateMsec) {
     EXPECT_EQ(SV_RateMsec(cl, 952), 1000);
     EXPECT_EQ(Cvar::GetValue("sv_maxRate"), "1000");
     Cvar_Set("sv_maxRate", "0");
+}
+
+// The bandwidth line covers this frame and the 19 before it.
+TEST_P(ServerFrameTest, BandwidthLineAveragesTwentyFrames) {
+    StartMap();
+    Cvar::SetValue("logs.level.default", "debug");
+    Cvar_Set("sv_showAverageBPS", "1");
+    // Snapshots large enough that one frame more or less shows in the rounded averages, and small
+    // enough to leave in one packet, so that every frame sends one.
+    Cvar_Set("sv_padPackets", "900");
+    client_t* cl = Human(1, CS_ACTIVE);
+    netAddress_t loopback = cl->netchan.remoteAddress;
+    Netchan_Setup(NS_SERVER, &cl->netchan, loopback, 1);
+    cl->nextSnapshotTime = 0;
+    Terminal().Clear();
+    std::vector<int> bytes, ubytes;
+    for (int frame = 0; frame < 40; frame++) {
+        // The client takes every command, so that the messages keep their size.
+        cl->reliableAcknowledge = cl->reliableSequence;
+        SV_Frame(25);
+        bytes.push_back(sv.bpsTotalBytes);
+        ubytes.push_back(sv.ubpsTotalBytes);
+    }
+    Cvar_Set("sv_showAverageBPS", "0");
+    Cvar_Set("sv_padPackets", "0");
+    Cvar::SetValue("logs.level.default", "notice");
+
+    std::vector<std::string> lines;
+    for (const std::string& line : Terminal().Lines()) {
+        if (line.find("bpspc(") != std::string::npos) lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    int total = 0, utotal = 0;
+    for (int frame = 20; frame < 40; frame++) {
+        ASSERT_GT(bytes[frame], 200) << "frame " << frame;
+        total += bytes[frame];
+        utotal += ubytes[frame];
+    }
+    std::string expected = fmt::sprintf("bps(%2.0f) pk(%i) ubps(%2.0f)", total * 0.05f,
+                                        *std::max_element(bytes.begin(), bytes.end()), utotal * 0.05f);
+    EXPECT_NE(lines[1].find(expected), std::string::npos) << lines[1] << " lacks " << expected;
 }
 
 TEST_P(ServerFrameTest, InfoChangesReachTheConfigstrings) {

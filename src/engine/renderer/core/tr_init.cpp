@@ -221,7 +221,6 @@ bool R_Init(GLConfig* config, GLCapabilities* capabilities) {
     if (config) *config = glConfig;
     if (capabilities) *capabilities = glConfig2;
 
-    R_ClearFlares();
     R_ClearScene();
     tr.registered = true;
     return true;

@@ -531,8 +531,7 @@ void R_Register();
 // Fills the waveform tables and, from srand(1001), the noise tables.
 void R_InitFunctionTables();
 
-// Steps served by the image, framebuffer, GLSL, shader-script and scene code. Until that code lands
-// they are empty.
+// Steps served by the image, framebuffer, GLSL, shader-script and scene code.
 void R_InitImages();
 void R_ShutdownImages();
 void R_InitFBOs();
@@ -553,7 +552,6 @@ void R_InitVisTests();
 void R_ShutdownVisTests();
 void R_ShutdownCinematics();
 void R_ClearScene();
-void R_ClearFlares();
 void R_CopyVisTestResults(backEndData_t* data);
 void R_ResetSceneCounters();
 void Tess_End();

@@ -26,8 +26,11 @@ endif()
 
 file(GLOB vessar_glsl_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/shaders/*.glsl)
 set(vessar_glsl_table ${CMAKE_CURRENT_BINARY_DIR}/EmbeddedShaderTable.cpp)
+# The digest of the file list is part of the command, so removing a file also rebuilds the table.
+string(MD5 vessar_glsl_list "${vessar_glsl_files}")
 add_custom_command(OUTPUT ${vessar_glsl_table}
     COMMAND ${CMAKE_COMMAND} -DSHADER_DIR=${CMAKE_CURRENT_LIST_DIR}/shaders -DOUTPUT=${vessar_glsl_table}
+            -DSHADER_LIST=${vessar_glsl_list}
             -P ${CMAKE_CURRENT_LIST_FILE}
     DEPENDS ${vessar_glsl_files} ${CMAKE_CURRENT_LIST_FILE}
     COMMENT "Embedding the GLSL sources")

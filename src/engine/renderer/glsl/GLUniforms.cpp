@@ -47,7 +47,7 @@ std::byte* GLUniform::CacheSlot() const {
     return shader->boundPermutation->uniformStorage.get() + storageOffset;
 }
 
-bool GLUniform::LogEnabled() const { return shader->manager && shader->manager->settings.logFile; }
+bool GLUniform::LogEnabled() const { return R_LogFileEnabled(); }
 
 void GLUniform1i::SetValue(int value) {
     if (LogEnabled()) LogComment(fmt::sprintf("GLSL_SetUniform1i( %s, shader: %s, value: %d ) ---\n", name, shader->name, value));

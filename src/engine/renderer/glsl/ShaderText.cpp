@@ -335,7 +335,6 @@ GLSLSettings GLSLSettings::FromCvars() {
     ReadCvar("r_lazyShaders", s.lazyShaders);
     ReadCvar("r_glslCache", s.glslCache);
     s.shaderPath = Cvar::GetValue("shaderpath");
-    ReadCvar("r_logFile", s.logFile);
     ReadCvar("r_dpBlend", s.dpBlend);
     return s;
 }

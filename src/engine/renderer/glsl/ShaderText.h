@@ -106,7 +106,7 @@ struct GLSLSettings {
     int lazyShaders = 1;
     bool glslCache = true;
     std::string shaderPath;
-    bool logFile = false, dpBlend = false;
+    bool dpBlend = false;
 
     // The current values of the registered cvars; unregistered ones keep the defaults above.
     static GLSLSettings FromCvars();

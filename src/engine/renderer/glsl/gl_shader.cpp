@@ -141,7 +141,7 @@ GLPermutation& PermutationOrFatal(GLShader* shader, int deformIndex) {
 void GL_BindProgram(GLShader* shader, int deformIndex) {
     GLPermutation& permutation = PermutationOrFatal(shader, deformIndex);
     shader->boundPermutation = &permutation;
-    if (shader->manager->settings.logFile) {
+    if (R_LogFileEnabled()) {
         std::string macros;
         shader->GetCompileMacros(shader->EnabledMacroBits(), macros);
         GLimp_LogComment(fmt::sprintf("--- GL_BindProgram( name = '%s', macros = '%s' ) ---\n", shader->name, macros).c_str());

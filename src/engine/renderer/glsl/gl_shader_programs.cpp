@@ -87,7 +87,7 @@ void u_AlphaThreshold::SetFromStateBits(uint32_t stateBits, uint8_t entityAlpha)
 }
 
 void u_ColorModulate::SetUniform_ColorModulate(int colorGen, int alphaGen) {
-    if (shader->manager->settings.logFile) {
+    if (R_LogFileEnabled()) {
         GLimp_LogComment(fmt::sprintf("--- u_ColorModulate::SetUniform_ColorModulate( program = %s, colorGen = %d, alphaGen = %d ) ---\n",
                                       shader->name, colorGen, alphaGen).c_str());
     }
@@ -461,6 +461,7 @@ void GLSL_CreateProgramSet(GLShaderManager& m) {
         m.LoadShader(gl_processSurfacesShader);
         m.LoadShader(gl_depthReductionShader);
     }
+    if (m.worldLoaded) GLSL_CreateWorldPrograms(m);
     if (f.realtimeLighting && s.realtimeLightingRenderer == 1) {
         m.LoadShader(gl_depthtile1Shader);
         m.LoadShader(gl_depthtile2Shader);

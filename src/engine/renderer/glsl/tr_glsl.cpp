@@ -41,7 +41,10 @@ void StartUp(GLShaderManager& m, const GLSLFeatures& features);
 } // namespace
 
 void GLShaderManager::InitShaders() {
-    // TODO: R_SyncRenderThread and GL_CheckErrors of the renderer start-up once it lands.
+    // Errors left by earlier GL work are reported here, before the program set adds its own; the render
+    // thread owns the context while it runs.
+    R_SyncRenderThread();
+    if (!glConfig.smpActive) GL_CheckErrors();
     std::string driver = features.rendererString + features.versionString;
     driverHash = MD5XorChecksum(driver.data(), static_cast<int>(driver.size()));
     cacheInvalidated = false;
@@ -49,10 +52,6 @@ void GLShaderManager::InitShaders() {
     BuildHeaders();
     if (deformShaders.empty()) RegisterDeformShader(nullptr, 0);
     GLSL_CreateProgramSet(*this);
-    if (worldLoaded) {
-        RebuildWorldHeader(maxSurfaceCommands);
-        GLSL_CreateWorldPrograms(*this);
-    }
     if (settings.lazyShaders == 0) BuildPendingShaders();
 }
 
@@ -147,7 +146,10 @@ void StartUp(GLShaderManager& m, const GLSLFeatures& features) {
 }
 } // namespace
 
-void GLSL_ShutdownPrograms() { DiscardPrograms(); }
+void GLSL_ShutdownPrograms() {
+    R_SyncRenderThread();
+    DiscardPrograms();
+}
 
 int GLSL_RegisterDeforms(const deformStage_t* deforms, int count) {
     GLDeformStage_t stages[MAX_SHADER_DEFORMS];

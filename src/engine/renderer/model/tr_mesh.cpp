@@ -23,6 +23,11 @@ int CullAndFog(trRefEntity_t* entity, const Vec3f local[2], int& fogNum) {
     return R_CullLocalBox(local);
 }
 
+// Adds one cull result to its in, clip or out counter of r_speeds 2.
+void CountCull(int cull, int& in, int& clip, int& out) {
+    ++(cull == CULL_OUT ? out : cull == CULL_CLIP ? clip : in);
+}
+
 shader_t* AlternativeShader(shader_t* shader, int altShaderIndex) {
     // The index arrives from the cgame: only the 63 alternatives a shader can have.
     if (!shader || altShaderIndex <= 0 || altShaderIndex >= MAX_ALT_SHADERS) return shader;
@@ -100,11 +105,17 @@ void AddMDVSurfaces(trRefEntity_t* entity, model_t* model, bool personal) {
     if (!e.nonNormalizedAxes) {
         int a = R_CullPointAndRadius(now.localOrigin, now.radius);
         int b = e.frame == e.oldframe ? a : R_CullPointAndRadius(old.localOrigin, old.radius);
-        if (a == b) cull = a;
+        if (a == b) {
+            cull = a;
+            CountCull(cull, tr.pc.c_sphere_cull_mdv_in, tr.pc.c_sphere_cull_mdv_clip, tr.pc.c_sphere_cull_mdv_out);
+        }
     }
     int fogNum;
     int boxCull = CullAndFog(entity, local, fogNum);
-    if (cull == CULL_CLIP) cull = boxCull;
+    if (cull == CULL_CLIP) {
+        cull = boxCull;
+        CountCull(cull, tr.pc.c_box_cull_mdv_in, tr.pc.c_box_cull_mdv_clip, tr.pc.c_box_cull_mdv_out);
+    }
     entity->cull = cull;
     if (cull == CULL_OUT || personal) return;
 
@@ -143,6 +154,7 @@ void AddMD5Surfaces(trRefEntity_t* entity, model_t* model, bool personal) {
     }
     int fogNum;
     entity->cull = CullAndFog(entity, local, fogNum);
+    CountCull(entity->cull, tr.pc.c_box_cull_md5_in, tr.pc.c_box_cull_md5_clip, tr.pc.c_box_cull_md5_out);
     if (entity->cull == CULL_OUT || personal) return;
     EachMD5Surface(entity, md5, [fogNum](int* record, shader_t* shader) { R_AddDrawSurf(record, shader, -1, fogNum); });
 }
@@ -166,6 +178,7 @@ void AddIQMSurfaces(trRefEntity_t* entity, model_t* model, bool personal) {
     local[1] = local[1] * scale;
     int fogNum;
     entity->cull = CullAndFog(entity, local, fogNum);
+    CountCull(entity->cull, tr.pc.c_box_cull_md5_in, tr.pc.c_box_cull_md5_clip, tr.pc.c_box_cull_md5_out);
     if ((entity->cull == CULL_OUT && !(e.renderfx & RF_FIRST_PERSON)) || personal) return;
     EachIQMSurface(entity, iqm, [fogNum](int* record, shader_t* shader) { R_AddDrawSurf(record, shader, -1, fogNum); });
 }

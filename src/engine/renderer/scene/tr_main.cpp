@@ -154,6 +154,7 @@ void R_AddDrawSurf(int* surface, shader_t* shader, int lightmapNum, int fogNum, 
         }
         return;
     }
+    if (fogNum > 0) tr.pc.c_fogSurfaces++;
     drawSurf_t& record = backEndData[tr.smpFrame]->drawSurfs[index];
     record = {};
     record.entity = tr.currentEntity ? tr.currentEntity : &tr.worldEntity;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "renderer/scene/tr_tangent.h"
+#include "renderer/view/tr_view.h"
 #include "renderer/world/tr_world.h"
 
 namespace {
@@ -336,8 +337,3 @@ bool R_MirrorViewBySurface(const drawSurf_t* drawSurf) {
     R_AddFinalisePortalCmd(drawSurf);
     return true;
 }
-
-// The commands that frame a sub-view belong to the back end's portal drawing; until it lands the
-// sub-view's own view commands are queued alone.
-__attribute__((weak)) void R_AddPreparePortalCmd(const drawSurf_t*) {}
-__attribute__((weak)) void R_AddFinalisePortalCmd(const drawSurf_t*) {}

@@ -18,5 +18,3 @@ Plane R_PortalPlaneInWorld(const viewParms_t& view);
 // Renders the surface's sub-view between the portal commands; false when nothing was queued (portal
 // levels used up, r_noportals, off screen, no portal entity).
 bool R_MirrorViewBySurface(const drawSurf_t* drawSurf);
-void R_AddPreparePortalCmd(const drawSurf_t* drawSurf);
-void R_AddFinalisePortalCmd(const drawSurf_t* drawSurf);

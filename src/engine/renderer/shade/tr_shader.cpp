@@ -25,13 +25,16 @@ const char* const stageTypeNames[] = {"COLORMAP", "GLOWMAP", "DIFFUSEMAP", "NORM
 
 bool SameName(const shader_t* s, const char* name) { return Br_stricmp(s->name, name) == 0; }
 
-// The first loaded shader of that stripped name (any type), or the registered one.
+// The first loaded shader of that stripped name (any type, also one that failed to load), or the
+// registered one.
 shader_t* ResolveForRemap(const char* name) {
     char stripped[MAX_SHADER_NAME];
     R_StripNameExtension(name, stripped);
     if (stripped[0]) {
         for (shader_t* s = shaderRegistry.hashTable[R_HashShaderName(stripped, SHADER_HASH_SIZE)]; s; s = s->next) {
-            if (SameName(s, stripped) && !s->defaultShader) return s;
+            if (!SameName(s, stripped)) continue;
+            if (s != shaderRegistry.defaultShader) return s;
+            break;
         }
     }
     return R_GetShaderByHandle(RE_RegisterShader(name, 0x1));

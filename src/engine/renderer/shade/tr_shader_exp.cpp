@@ -115,13 +115,13 @@ double IntegerPart(float v) {
     return std::isfinite(v) ? std::trunc(static_cast<double>(v)) : 0.0;
 }
 
-// "%" on the integer parts, never negative, in double, where fmod is exact and no operand overflows.
+// "%" on the integer parts with the sign of the dividend, in double, where fmod is exact and no operand
+// overflows.
 float Remainder(float a, float b) {
     double ia = IntegerPart(a), ib = IntegerPart(b);
     if (ib == 0.0) return static_cast<float>(ia);
     if (ib == -1.0) return 0.0f;
-    double r = std::fmod(ia, ib);
-    return static_cast<float>(r < 0.0 ? r + std::fabs(ib) : r);
+    return static_cast<float>(std::fmod(ia, ib));
 }
 
 float TableLookup(const shaderTable_t& table, float v) {

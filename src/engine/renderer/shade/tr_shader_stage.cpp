@@ -8,6 +8,7 @@
 #include <string>
 
 #include "framework/CvarSystem.h"
+#include "framework/Errors.h"
 #include "framework/LegacyString.h"
 #include "framework/Log.h"
 #include "framework/Parse.h"
@@ -240,14 +241,10 @@ void ParseAlphaGen(const char** text, shaderStage_t& stage) {
     }
 }
 
-// The next of the stage's four texture modifiers, or null (with a warning) when all four are taken.
+// The next of the stage's four texture modifiers; a fifth ends the game.
 texModInfo_t* NextTexMod(shaderStage_t& stage) {
     textureBundle_t& bundle = stage.bundle[0];
-    // A fifth modifier is ignored rather than ending the game.
-    if (bundle.numTexMods >= MAX_TEXMODS) {
-        Log::Warn("too many tcMod stages in shader '%s'", shader.name);
-        return nullptr;
-    }
+    if (bundle.numTexMods >= MAX_TEXMODS) Sys::Drop("ERROR: too many tcMod stages in shader '%s'", shader.name);
     texModInfo_t* mod = &bundle.texMods[bundle.numTexMods];
     *mod = {};
     return mod;
@@ -260,10 +257,6 @@ void SetIdentity(float m[16]) {
 // "tcMod" and its numbers; false fails the stage.
 bool ParseTexMod(const char** text, shaderStage_t& stage) {
     texModInfo_t* mod = NextTexMod(stage);
-    if (!mod) {
-        SkipRestOfLine(text);
-        return true;
-    }
     std::string kind = R_LineToken(text);
     const char* k = kind.c_str();
     SetIdentity(mod->matrix);
@@ -323,10 +316,6 @@ bool ParseTexMod(const char** text, shaderStage_t& stage) {
 // "scroll", "scale", "centerScale", "shear" (two expressions) and "rotate" (one).
 void ParseExpressionTexMod(const char** text, shaderStage_t& stage, int type) {
     texModInfo_t* mod = NextTexMod(stage);
-    if (!mod) {
-        SkipRestOfLine(text);
-        return;
-    }
     SetIdentity(mod->matrix);
     mod->type = type;
     if (type == TMOD_ROTATE2) {

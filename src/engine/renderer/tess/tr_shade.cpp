@@ -356,5 +356,6 @@ void Render_fog(shader_t* shader) {
     program->SetUniform_ColorMapBindless(GL_BindToTMU(0, Fallback(builtinImages.fogImage, builtinImages.whiteImage)));
     program->SetRequiredVertexAttribs();
     Tess_DrawElements();
+    tr.pc.c_fogBatches++;
     CheckErrorsOffThread();
 }

@@ -77,14 +77,17 @@ Bounds SurfaceBox(const worldSurface_t* surface) {
 }
 
 bool CullSurfaceBox(const Bounds& box, int planeBits) {
+    bool clipped = false;
     for (int i = 0; i < 5; i++) {
         if (!(planeBits & (1 << i))) continue;
-        if (BoundsOnPlaneSide(box.mins, box.maxs, worldView.frustum[i]) == 2) {
+        int side = BoundsOnPlaneSide(box.mins, box.maxs, worldView.frustum[i]);
+        if (side == 2) {
             worldView.counters.boxOut++;
             return true;
         }
+        if (side == 3) clipped = true;
     }
-    worldView.counters.boxIn++;
+    (clipped ? worldView.counters.boxClip : worldView.counters.boxIn)++;
     return false;
 }
 
@@ -97,6 +100,7 @@ void R_MarkLeaves() {
     const worldNode_t* leaf = R_PointInLeaf(worldView.origin);
     int cluster = leaf->cluster;
     worldView.viewArea = leaf->area;
+    tr.pc.c_viewCluster = cluster;
 
     if (worldView.areaMaskModified) {
         for (int& c : visCache.clusters) c = EMPTY_SLOT;
@@ -286,4 +290,9 @@ void R_AddWorldSurfaces() {
         tr.viewParms.drawnBounds[1] = worldView.drawnMaxs;
     }
     tr.pc.c_leafs += worldView.counters.leafs;
+    tr.pc.c_sphere_cull_in += worldView.counters.planeIn;
+    tr.pc.c_sphere_cull_out += worldView.counters.planeOut;
+    tr.pc.c_box_cull_gen_in += worldView.counters.boxIn;
+    tr.pc.c_box_cull_gen_clip += worldView.counters.boxClip;
+    tr.pc.c_box_cull_gen_out += worldView.counters.boxOut;
 }

@@ -292,7 +292,7 @@ struct worldViewState_t {
     Vec3f drawnMins, drawnMaxs;
     std::vector<worldNode_t*> visitedNodes;
     struct {
-        int leafs, planeIn, planeOut, boxIn, boxOut;
+        int leafs, planeIn, planeOut, boxIn, boxClip, boxOut;
     } counters;
 };
 extern worldViewState_t worldView;

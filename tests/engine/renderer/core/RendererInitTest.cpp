@@ -53,6 +53,24 @@ TEST_F(RendererInitTest, KeptWindowSurvivesARestartAndFullShutdownZeroesTheConfi
     EXPECT_EQ(glConfig2.glMajor, 4);
 }
 
+// With ARB_framebuffer_object switched off (the fallback is allowed by default), the framebuffer calls go to the EXT
+// entry points, and frames still draw through the framebuffers.
+TEST_F(RendererInitTest, WithoutARBFramebuffersTheEXTEntryPointsServe) {
+    TestSupport::CapturedLog log;
+    ASSERT_TRUE(Start({{"r_arb_framebuffer_object", "0"}}));
+    EXPECT_TRUE(log.Contains("Missing ARB_framebuffer_object, using EXT_framebuffer_object with EXT_framebuffer_blit instead."));
+    EXPECT_EQ(glBindFramebuffer, glBindFramebufferEXT);
+    EXPECT_EQ(glFramebufferTexture2D, glFramebufferTexture2DEXT);
+    EXPECT_EQ(glBlitFramebuffer, glBlitFramebufferEXT);
+    EXPECT_EQ(glGenRenderbuffers, glGenRenderbuffersEXT);
+    re->BeginFrame();
+    re->EndFrame(nullptr, nullptr);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    re->Shutdown(true);
+    re = nullptr;
+    Cvar_Set("r_arb_framebuffer_object", "1");
+}
+
 TEST_F(RendererInitTest, FramesRunOnTheRenderThread) {
     ASSERT_TRUE(Start({{"r_smp", "1"}}));
     ASSERT_TRUE(glConfig.smpActive);

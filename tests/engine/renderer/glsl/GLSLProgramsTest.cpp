@@ -192,8 +192,15 @@ public:
         textures.push_back(texture);
         glActiveTexture(GL_TEXTURE0 + unit);
         glBindTexture(target, texture);
-        if (target == GL_TEXTURE_3D) glTexImage3D(target, 0, GL_RGBA32F, 1, 1, 1, 0, GL_RGBA, GL_FLOAT, texel.data());
-        else glTexImage2D(target, 0, GL_RGBA32F, 1, 1, 0, GL_RGBA, GL_FLOAT, texel.data());
+        if (target == GL_TEXTURE_3D) {
+            glTexImage3D(target, 0, GL_RGBA32F, 1, 1, 1, 0, GL_RGBA, GL_FLOAT, texel.data());
+        } else if (target == GL_TEXTURE_CUBE_MAP) {
+            for (GLenum face = 0; face < 6; ++face) {
+                glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_RGBA32F, 1, 1, 0, GL_RGBA, GL_FLOAT, texel.data());
+            }
+        } else {
+            glTexImage2D(target, 0, GL_RGBA32F, 1, 1, 0, GL_RGBA, GL_FLOAT, texel.data());
+        }
         glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         glActiveTexture(GL_TEXTURE0);
@@ -387,6 +394,41 @@ TEST_F(GLSLPrograms, LibraryFunctionsComputeTheirStatedValues) {
         }
         drawer.Draw(quad);
         ExpectPixel(context->ReadPixel(8, 8), c.expected, c.expression);
+        glUseProgram(0);
+        glDeleteProgram(program);
+    }
+    GLSL_UseProgram(0);
+    m.ShutdownPrograms();
+    GLSL_ClearProgramPointers();
+}
+
+TEST_F(GLSLPrograms, SourcesNoProgramUsesCompileAndSampleTheirCubeMap) {
+    GLShaderManager m;
+    Prepare(m);
+    m.settings.lazyShaders = 2;
+    m.InitShaders();
+    QuadDrawer drawer;
+    const std::vector<float> sky = {0.25f, 0.5f, 0.75f, 1.0f};
+    drawer.Texture(0, GL_TEXTURE_CUBE_MAP, sky);
+    for (const std::string base : {"dispersion_C", "refraction_C"}) {
+        const std::string* vertex = GLSL::LookupEmbeddedSource(base + "_vp.glsl");
+        const std::string* fragment = GLSL::LookupEmbeddedSource(base + "_fp.glsl");
+        ASSERT_TRUE(vertex && fragment) << base;
+        GLuint program = LibraryProgram(m, *vertex, *fragment);
+        ASSERT_NE(program, 0u) << base;
+        glUseProgram(program);
+        glUniformMatrix4fv(glGetUniformLocation(program, "u_ModelMatrix"), 1, GL_FALSE, identity);
+        glUniformMatrix4fv(glGetUniformLocation(program, "u_ModelViewProjectionMatrix"), 1, GL_FALSE, identity);
+        glUniform3f(glGetUniformLocation(program, "u_ViewOrigin"), 0.2f, 0.1f, 1.0f);
+        glUniform3f(glGetUniformLocation(program, "u_EtaRatio"), 0.65f, 0.67f, 0.69f);
+        glUniform1f(glGetUniformLocation(program, "u_FresnelPower"), 2.0f);
+        glUniform1f(glGetUniformLocation(program, "u_FresnelScale"), 1.0f);
+        glUniform1f(glGetUniformLocation(program, "u_FresnelBias"), 0.1f);
+        glUniform1f(glGetUniformLocation(program, "u_RefractionIndex"), 0.66f);
+        context->Clear();
+        drawer.Draw(QuadDrawer::Quad(-1, -1, 1, 1));
+        // Every ray meets the one-colour cube, whatever mix of them the fresnel term takes.
+        ExpectPixel(context->ReadPixel(8, 8), sky, base);
         glUseProgram(0);
         glDeleteProgram(program);
     }

@@ -184,9 +184,11 @@ TEST_F(GLSLStartup, LinkedPermutationsAreCachedBelowTheHomePath) {
 }
 
 TEST_F(GLSLStartup, TheProgramSetFollowsTheSettings) {
-    auto names = [&](GLSLSettings settings) {
+    auto names = [&](GLSLSettings settings, bool materialSystemWithWorld = false) {
         GLShaderManager m;
         m.features = features;
+        m.features.materialSystemAvailable = materialSystemWithWorld;
+        m.worldLoaded = materialSystemWithWorld;
         m.settings = settings;
         m.settings.lazyShaders = 2;
         m.shaderKind = ShaderKind::BUILTIN;
@@ -203,6 +205,9 @@ TEST_F(GLSLStartup, TheProgramSetFollowsTheSettings) {
     off.noPortals = true;
     off.fastSky = true;
     EXPECT_EQ(names(off), "generic2D generic lightMapping fogBrume3 fogGlobal cameraEffects motionblur ");
+    // The world's culling program comes right after the material system's own programs.
+    EXPECT_EQ(names(off, true), "generic2D generic lightMapping genericMaterial lightMappingMaterial clearSurfaces processSurfaces "
+                                "depthReduction cull fogBrume3 fogBrume3Material fogGlobal cameraEffects motionblur ");
     GLSLSettings on;
     on.reflectionMapping = on.bloom = on.liquidMapping = true;
     EXPECT_EQ(names(on), "generic2D generic lightMapping depthtile1 depthtile2 lighttile reflection skybox fogBrume3 fogGlobal heatHaze "

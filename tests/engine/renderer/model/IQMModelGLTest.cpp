@@ -218,6 +218,8 @@ TEST_F(IQMModels, APosedModelDrawsAlikeOnTheGPUAndTheCPU) {
             re->AddRefEntityToScene(&e);
         });
         std::string grid = ReadGrid(width, height);
+        // The model's one box test is counted for r_speeds 2.
+        EXPECT_EQ(tr.pc.c_box_cull_md5_in + tr.pc.c_box_cull_md5_clip + tr.pc.c_box_cull_md5_out, 1);
         re->EndFrame(nullptr, nullptr);
         return grid;
     };

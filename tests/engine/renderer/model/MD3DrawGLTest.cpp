@@ -113,4 +113,31 @@ TEST_F(MD3Draw, FramesOutsideTheModelWrapOrFallBackToTheFirst) {
     }
 }
 
+// One model ahead, one behind and one on the right edge of the view: the sphere test settles the first two,
+// the box test the third, and r_speeds 2 counts each result once.
+TEST_F(MD3Draw, CullResultsAreCounted) {
+    int five = RE_RegisterModel("models/five.md3");
+    ASSERT_GT(five, 0);
+    SceneView::Frame(*re, width, height, RDF_NOWORLDMODEL, [&] {
+        for (Vec3f origin : {Vec3f{100, 0, 0}, Vec3f{-100, 0, 0}, Vec3f{100, -100, 0}}) {
+            refEntity_t e{};
+            e.reType = RT_MODEL;
+            e.hModel = five;
+            R_SetVec3(e.origin, origin);
+            R_SetVec3(e.axis[0], {1, 0, 0});
+            R_SetVec3(e.axis[1], {0, 1, 0});
+            R_SetVec3(e.axis[2], {0, 0, 1});
+            re->AddRefEntityToScene(&e);
+        }
+    });
+    const frontEndCounters_t pc = tr.pc;
+    re->EndFrame(nullptr, nullptr);
+    EXPECT_EQ(pc.c_sphere_cull_mdv_in, 1);
+    EXPECT_EQ(pc.c_sphere_cull_mdv_clip, 1);
+    EXPECT_EQ(pc.c_sphere_cull_mdv_out, 1);
+    EXPECT_EQ(pc.c_box_cull_mdv_in + pc.c_box_cull_mdv_clip + pc.c_box_cull_mdv_out, 1);
+    EXPECT_EQ(pc.c_box_cull_mdv_clip, 1);
+    EXPECT_EQ(tr.pc.c_sphere_cull_mdv_in, 0) << "cleared with the frame";
+}
+
 } // namespace

@@ -33,7 +33,6 @@ protected:
 
 TEST_F(ShaderDeforms, FinishingAndRestartRegisterTheDeformProgram) {
     ASSERT_TRUE(Start());
-    // Calling into the program code links it in, in place of the renderer's start-up stand-ins.
     EXPECT_TRUE(GLSL_CurrentFeatures().glCoreProfile);
     ASSERT_FALSE(gl_shaderManager.deformShaders.empty());
     shader_t* wavy = R_FindOrParseShader("d/wavy", SHADER_3D_DYNAMIC, 0);

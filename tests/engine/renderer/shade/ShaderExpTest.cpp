@@ -55,13 +55,13 @@ TEST_F(ShaderExp, Evaluates) {
         {"-3 * 2", -6},
         {"10 / 0", 10},              // division by zero gives the left side
         {"7 % 3", 1},
-        {"-7 % 3", 2},               // never negative
+        {"-7 % 3", -1},              // the sign of the dividend
         {"7 % 0", 7},
         {"7 % -1", 0},
-        {"-7 % -3", 2},
+        {"-7 % -3", -1},
         {"5000000000 % 3", 2},       // integer parts beyond int are kept whole
         {"1e30 % 7", 1},
-        {"-1 % -3000000000", 3e9f},  // 2999999999 rounded to the nearest float
+        {"-1 % -3000000000", -1},    // a divisor beyond int is kept whole
         {"-2147483648 % -1", 0},
         {"-2147483648 % -2147483648", 0},
         {"1e40 % 3", 0},             // the infinite side counts as 0

@@ -4,6 +4,7 @@
 
 #include "ShaderGL.h"
 #include "framework/Cvar.h"
+#include "framework/Errors.h"
 
 namespace {
 
@@ -22,8 +23,6 @@ TEST_F(Shaders, ParseFaultsStayInTheirShader) {
             "f/sortZero\n{\nsort 0\n{\nmap textures/wall\n}\n}\n"
             "f/sortWord\n{\nsort foo\n{\nmap textures/wall\n}\n}\n"
             "f/sortNamed\n{\nsort nearest\n{\nmap textures/wall\n}\n}\n"
-            "f/tcMods\n{\n{\nmap textures/wall\ntcMod scale 1 1\ntcMod scale 1 1\ntcMod scale 1 1\n"
-            "tcMod scale 1 1\ntcMod scale 1 1\n}\n}\n"
             // The first stage is dropped (light styles off); the second must not inherit from it.
             "f/dropped\n{\n{\nmap textures/wall\ntcGen lightmap\ntcMod scale 2 2\nblendFunc add\n}\n"
             "{\nmap textures/wall\n}\n}\n"
@@ -45,12 +44,6 @@ TEST_F(Shaders, ParseFaultsStayInTheirShader) {
         EXPECT_EQ(s->sort, c.sort);
     }
     EXPECT_TRUE(log.Contains("invalid sort parameter '0' in shader 'f/sortZero'"));
-
-    shader_t* tcMods = Find("f/tcMods");
-    EXPECT_FALSE(tcMods->defaultShader);
-    ASSERT_EQ(StageCount(tcMods), 1);
-    EXPECT_EQ(tcMods->stages[0].bundle[0].numTexMods, 4u);
-    EXPECT_TRUE(log.Contains("too many tcMod stages in shader 'f/tcMods'"));
 
     shader_t* dropped = Find("f/dropped");
     ASSERT_EQ(StageCount(dropped), 1);
@@ -80,6 +73,32 @@ TEST_F(Shaders, ParseFaultsStayInTheirShader) {
     EXPECT_EQ(R_FindShaderText("f/long"), nullptr);
     EXPECT_TRUE(log.Contains("too long"));
     R_SetCvarUnlatched(Cvar_Find("r_lightStyles"), "1");
+}
+
+TEST_F(Shaders, AFifthTextureModifierEndsTheGame) {
+    const std::string four = "tcMod scale 1 1\ntcMod scroll 1 0\nscale 2, 2\nrotate 10\n";
+    Start({{"scripts/tcmods.shader",
+            "m/four\n{\n{\nmap textures/wall\n" + four + "}\n}\n"
+            "m/fifthTcMod\n{\n{\nmap textures/wall\n" + four + "tcMod rotate 5\n}\n}\n"
+            "m/fifthExpression\n{\n{\nmap textures/wall\n" + four + "shear 1, 0\n}\n}\n"}});
+    for (const char* name : {"m/fifthTcMod", "m/fifthExpression"}) {
+        SCOPED_TRACE(name);
+        // Asked for again, the shader drops again: nothing of it was registered.
+        for (int attempt = 0; attempt < 2; attempt++) {
+            Sys::ResetRapidDrops();
+            try {
+                Find(name);
+                ADD_FAILURE() << "no drop";
+            } catch (const Sys::DropErr& drop) {
+                EXPECT_EQ(drop.message, std::string("ERROR: too many tcMod stages in shader '") + name + "'");
+            }
+        }
+    }
+    Sys::ResetRapidDrops();
+    shader_t* kept = Find("m/four");
+    EXPECT_FALSE(kept->defaultShader);
+    ASSERT_EQ(StageCount(kept), 1);
+    EXPECT_EQ(kept->stages[0].bundle[0].numTexMods, 4u);
 }
 
 TEST_F(Shaders, FinishingChoosesTypesAndSorts) {

@@ -104,9 +104,15 @@ TEST_F(Shaders, RemapPointsAtTheNewShaderAndToItselfClears) {
     R_RemapShader("a/one", "a/one", "0");
     EXPECT_EQ(one->remappedShader, nullptr);
     R_RemapShader("a/nothing", "a/two", "0");
-    EXPECT_TRUE(log.Contains("R_RemapShader: shader a/nothing not found"));
-    R_RemapShader("a/one", "a/nothing", "0");
-    EXPECT_TRUE(log.Contains("R_RemapShader: new shader a/nothing not found"));
+    EXPECT_EQ(log.Count("R_RemapShader: shader a/nothing not found"), 1);
+    R_RemapShader("a/one", "a/nowhere", "0");
+    EXPECT_TRUE(log.Contains("R_RemapShader: new shader a/nowhere not found"));
+    // A name that failed to load stays taken, and the loaded shader of that name takes the remap.
+    shader_t* nothing = R_FindOrParseShader("a/nothing", SHADER_2D, 0);
+    ASSERT_TRUE(nothing->defaultShader);
+    R_RemapShader("a/nothing", "a/two", "0");
+    EXPECT_EQ(log.Count("R_RemapShader: shader a/nothing not found"), 1);
+    EXPECT_EQ(nothing->remappedShader, two);
 }
 
 TEST_F(Shaders, SortedTableKeepsCreationOrderForEqualSorts) {

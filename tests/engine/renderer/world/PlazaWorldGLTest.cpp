@@ -63,6 +63,7 @@ TEST_F(Plaza, LoadsLitWithItsArchPillarFogAndSky) {
 struct Picture {
     std::vector<uint8_t> rgba;
     int drawSurfaces = 0;
+    frontEndCounters_t counters{};
     // Mean of the red, green and blue bytes.
     double Brightness() const {
         double sum = 0;
@@ -101,6 +102,7 @@ Picture Draw(RendererExports& re, const std::function<void()>& entities = [] {},
     glReadBuffer(GL_BACK);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, picture.rgba.data());
+    picture.counters = tr.pc;
     re.EndFrame(nullptr, nullptr);
     return picture;
 }
@@ -110,6 +112,9 @@ TEST_F(Plaza, DrawsLitAndMergedAsUnmerged) {
     Picture lightmapped = Draw(*re);
     EXPECT_GT(lightmapped.Brightness(), 20);
     EXPECT_GT(lightmapped.drawSurfaces, 0);
+    // The walk's face-plane and box tests reach r_speeds 2 ("pin" and "bin"/"bclip").
+    EXPECT_GT(lightmapped.counters.c_sphere_cull_in, 0);
+    EXPECT_GT(lightmapped.counters.c_box_cull_gen_in + lightmapped.counters.c_box_cull_gen_clip, 0);
 
     R_SetCvarUnlatched(Cvar_Find("r_mergeLeafSurfaces"), "0");
     Picture unmerged = Draw(*re);
@@ -188,6 +193,10 @@ TEST_F(Plaza, SkyBoxAndCloudsShowAboveTheEastRoom) {
     EXPECT_GT(wall[0], wall[2]);
 
     EXPECT_TRUE(backEnd.skyRenderedThisView);
+    // r_speeds 3 names the cluster of the eye, another one than the west room's.
+    EXPECT_EQ(sky.counters.c_viewCluster, R_PointInLeaf(eye)->cluster);
+    EXPECT_NE(R_PointInLeaf(eye)->cluster, R_PointInLeaf(overTheArch.origin)->cluster);
+    EXPECT_EQ(Look(*re, overTheArch).counters.c_viewCluster, R_PointInLeaf(overTheArch.origin)->cluster);
 
     // r_showSky draws it at the near end of depth, over the walls.
     CvarScope showSky("r_showSky", "1");
@@ -209,6 +218,11 @@ TEST_F(Plaza, FogBankVeilsTheFootOfTheFarWall) {
     const int foot = 261, upper = 191;
     EXPECT_LT(Distance(Pixel(fogged, 320, foot), fogColor) + 30, Distance(Pixel(clear, 320, foot), fogColor));
     EXPECT_LE(Distance(Pixel(fogged, 320, upper), fogColor), Distance(Pixel(clear, 320, upper), fogColor) + 3);
+    // r_speeds 6: the fogged surfaces and their fog passes; r_noFog leaves the surfaces but draws no pass.
+    EXPECT_GT(fogged.counters.c_fogSurfaces, 0);
+    EXPECT_GT(fogged.counters.c_fogBatches, 0);
+    EXPECT_GT(clear.counters.c_fogSurfaces, 0);
+    EXPECT_EQ(clear.counters.c_fogBatches, 0);
 }
 
 } // namespace

@@ -149,6 +149,7 @@ TEST_F(Traversal, FrustumAndFacePlanesCull) {
         R_SetPlaneType(worldView.frustum[i]);
     }
     EXPECT_EQ(Sorted(Walk({192, 64, 32.5f})), (std::vector<int>{1, 2, 3}));
+    EXPECT_GT(worldView.counters.boxClip, 0) << "the door soup crosses the plane";
     worldView.nocull = true;
     EXPECT_EQ(Sorted(Walk({192, 64, 32})), (std::vector<int>{0, 1, 2, 3}));
     worldView.nocull = false;
