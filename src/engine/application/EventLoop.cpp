@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <deque>
 
 #include "application/ClientInterface.h"
 #include "application/Console.h"
@@ -141,17 +142,29 @@ void Dispatch(const Sys::EventBase& event, MouseSum& mouse, TypedLines& typed, u
     }
 }
 
-// Terminal lines, then at most one datagram, each time the ring runs empty.
-void PollSources(uint8_t* packetBuffer) {
+void QueueTerminalLines() {
     std::vector<std::string> lines;
     CON_Input(lines);
     for (std::string& line : lines) Com_QueueEvent(std::make_unique<Sys::ConsoleInputEvent>(std::move(line)));
+}
+
+// Terminal lines, then at most one datagram, each time the ring runs empty.
+void PollSources(uint8_t* packetBuffer) {
+    QueueTerminalLines();
     netAddress_t from;
     msg_t msg;
     MSG_Init(&msg, packetBuffer);
     if (!NET_GetPacket(&from, &msg)) return;
     std::vector<uint8_t> payload(msg.data, msg.data + msg.cursize);
     Com_QueueEvent(std::make_unique<Sys::PacketEvent>(from, std::move(payload)));
+}
+
+// The pass's summed motion goes to the cgame while it takes the mouse, else to the user command.
+void DeliverMouse(const MouseSum& mouse) {
+    if (!mouse.seen) return;
+    Application::Client& client = Application::GetClient();
+    if (client.GetKeyCatchers() & Application::KEYCATCH_CGAME_MOUSE) client.CgameMouseEvent(mouse.dx, mouse.dy);
+    else client.AddMouseMotion(mouse.dx, mouse.dy);
 }
 
 void DeliverLoopback(uint8_t* buffer) {
@@ -165,6 +178,22 @@ void DeliverLoopback(uint8_t* buffer) {
     while (NET_GetLoopPacket(NS_SERVER, &from, &msg)) {
         if (SvRunning()) Application::GetServer().PacketEvent(from, &msg);
         MSG_Init(&msg, buffer);
+    }
+}
+
+// Left for the next pass at a level load: a packet would be parsed inside the server message that loads
+// the level; a key press handled there would run its binding after the level start released the keys,
+// with the old key serial, as a hold no key releases; console key and characters keep their order with
+// the keys.
+bool WaitsForTheNextPass(const Sys::EventBase& event) {
+    switch (event.type) {
+    case Sys::PACKET_EVENT:
+    case Sys::KEY_EVENT:
+    case Sys::CONSOLE_KEY_EVENT:
+    case Sys::CHAR_EVENT:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -202,11 +231,41 @@ void Com_EventLoop() {
         Dispatch(*event, mouse, typed, packetBuffer);
     }
 
-    if (mouse.seen) {
-        Application::Client& client = Application::GetClient();
-        if (client.GetKeyCatchers() & Application::KEYCATCH_CGAME_MOUSE) client.CgameMouseEvent(mouse.dx, mouse.dy);
-        else client.AddMouseMotion(mouse.dx, mouse.dy);
-    }
-
+    DeliverMouse(mouse);
     DeliverLoopback(loopbackBuffer);
+}
+
+
+void Com_HandleWaitingEvents() {
+    QueueTerminalLines();
+    // What waits for the next pass goes back into the ring at once, in its order; the events handled now
+    // follow it back when one of them drops.
+    std::deque<std::unique_ptr<Sys::EventBase>> now;
+    while (eventHead != eventTail) {
+        std::unique_ptr<Sys::EventBase> event = std::move(eventQueue[eventTail % MAX_QUEUED_EVENTS]);
+        eventTail++;
+        if (event) now.push_back(std::move(event));
+    }
+    for (auto it = now.begin(); it != now.end();) {
+        if (!WaitsForTheNextPass(**it)) {
+            ++it;
+            continue;
+        }
+        Com_QueueEvent(std::move(*it));
+        it = now.erase(it);
+    }
+    struct Requeue {
+        std::deque<std::unique_ptr<Sys::EventBase>>& events;
+        ~Requeue() {
+            for (auto& event : events) Com_QueueEvent(std::move(event));
+        }
+    } requeue{now};
+    MouseSum mouse;
+    TypedLines typed;
+    while (!now.empty()) {
+        std::unique_ptr<Sys::EventBase> event = std::move(now.front());
+        now.pop_front();
+        Dispatch(*event, mouse, typed, nullptr);
+    }
+    DeliverMouse(mouse);
 }

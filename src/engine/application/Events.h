@@ -111,5 +111,9 @@ void Com_QueueEvent(std::unique_ptr<Sys::EventBase> event);
 // Takes every event that is or becomes available (terminal lines, one datagram at a time) and hands each to
 // its consumer, then delivers the loopback packets. A consumer's drop leaves the rest queued.
 void Com_EventLoop();
+// The level load's pass, run from inside a server message: hands the terminal lines and the waiting mouse,
+// focus, joystick and typed-line events to their consumers; packets, keys and characters stay queued in
+// their order for the next Com_EventLoop. A consumer's drop leaves the rest queued.
+void Com_HandleWaitingEvents();
 // Events waiting in the ring.
 int Com_QueuedEventCount();

@@ -172,7 +172,6 @@ bool CL_RendererOutdated();
 // The renderer's shutdown; destroyWindow also closes the window. The table is cleared.
 void CL_ShutdownRef(bool destroyWindow);
 void CL_RegisterRendererCommands();
-void CL_RemoveRendererCommands();
 void CL_Vid_Restart_f();
 // The console font's point size for the window (cl_consoleFontSize, scaled unless cl_consoleFontScaling is 0).
 int CL_ConsoleFontSize(int size, bool scaling, int width, int height);

@@ -80,7 +80,7 @@ void CL_KeyRepeatEvent(Keyboard::Key key);
 // ---- console (cl_console.cpp) ----
 void Con_Init();
 void Con_ToggleConsole_f();
-// Empties the input line and shuts the console at once (level start).
+// Empties the input line and shuts the console at once (connect, game state, demo and level start).
 void Con_Close();
 // A key press (or repeat) while the console is open; only character and legacy keys act.
 void Console_Key(Keyboard::Key key);

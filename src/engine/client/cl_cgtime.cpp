@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "application/Events.h"
 #include "client/cl_mumble.h"
 #include "client/cl_state.h"
 #include "framework/CommandSystem.h"
@@ -19,6 +20,8 @@ namespace {
 constexpr const char SNAP_NOT_VALID[] = "CL_SetCGameTime: !cl.snap.valid";
 constexpr const char TIME_WENT_BACK[] = "cl.snap.serverTime < cl.oldFrameServerTime";
 constexpr int TIMEDEMO_FRAME_MSEC = 50;
+// The level's map path, as the cgame and the demo names take it.
+constexpr size_t MAX_MAPNAME_CHARS = 63;
 
 void AdjustTimeDelta() {
     static legacyCvar_t* showTimeDelta = Cvar_Get("cl_showTimeDelta", "0", Cvar::TEMPORARY);
@@ -49,7 +52,10 @@ void AdjustTimeDelta() {
 
 void CL_StartLevel() {
     cls.state = CA_LOADING;
-    cl.mapname = "maps/" + CL_InfoValue(cl.gameState[CS_SERVERINFO], "mapname") + ".bsp";
+    // What waits may end the connection before the load.
+    Com_HandleWaitingEvents();
+    if (cls.state != CA_LOADING) return;
+    cl.mapname = ("maps/" + CL_InfoValue(cl.gameState[CS_SERVERINFO], "mapname") + ".bsp").substr(0, MAX_MAPNAME_CHARS);
     // The level's media load into a fresh renderer, audio and module when the server's paks are not the
     // ones the renderer read its shaders from, or when it already holds a world; otherwise the running
     // ones serve, which spares a level start the seconds a restart takes. A client driven without a

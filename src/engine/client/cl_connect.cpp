@@ -7,6 +7,7 @@
 
 #include "application/ServerInterface.h"
 #include "audio/Audio.h"
+#include "client/Input.h"
 #include "client/Keyboard.h"
 #include "client/cl_avi.h"
 #include "client/cl_download.h"
@@ -116,7 +117,7 @@ void CL_Connect_f() {
     } catch (const Sys::DropErr& err) {
         Sys::Error(DISCONNECT_DURING_CONNECT, err.message);
     }
-    cls.keyCatchers &= ~1;
+    Con_Close();
 
     netAddress_t address{};
     if (!NET_StringToAdr(server.c_str(), &address, family)) {
@@ -391,6 +392,7 @@ void CL_ConnectionlessPacket(const netAddress_t& from, msg_t* msg) {
 
 void CL_MapLoading() {
     if (!ClientRunning()) return;
+    Con_Close();
     cls.keyCatchers = 0;
     if (cls.state >= CA_CONNECTED && Br_stricmp(cls.servername, LOOPBACK) == 0) {
         cls.state = CA_CONNECTED;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "application/ServerInterface.h"
+#include "client/Input.h"
 #include "client/cl_state.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CommandSystem.h"
@@ -163,7 +164,7 @@ public:
         if (!handle) Sys::Drop(COULDNT_OPEN_READ, path);
         clc.demofile = handle;
         Br_strncpyz(clc.demoName, name.c_str(), sizeof(clc.demoName));
-        cls.keyCatchers &= ~1;
+        Con_Close();
         cls.state = CA_CONNECTED;
         clc.demoplaying = true;
         Br_strncpyz(cls.servername, name.c_str(), sizeof(cls.servername));

@@ -116,6 +116,7 @@ void SkipDownloadMessage(msg_t* msg, int block) {
 } // namespace
 
 downloadState_t dl;
+Log::Logger pakDownloadLog("client.pakDownload");
 
 std::string CL_BuildDownloadList(std::string& unfetchable) {
     std::string list;

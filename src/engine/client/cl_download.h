@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "framework/Log.h"
 #include "net/Network.h"
 
 namespace CL {
@@ -27,6 +28,8 @@ struct downloadState_t {
     std::string failedList;  // "@remote@" of every file that failed on this connection
 };
 extern downloadState_t dl;
+// "client.pakDownload": the in-band and web downloads of missing paks.
+extern Log::Logger pakDownloadLog;
 
 // The "@remote@local" list for the missing paks of a game state; a name that is no valid pak file drops.
 // Paks that failed before on this connection are not asked again but named in unfetchable.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/Input.h"
 #include "client/cl_rsa.h"
 #include "client/cl_state.h"
 #include "common/GameModuleLayout.h"
@@ -187,6 +188,9 @@ bool CL_HandleServerCommand(const std::string& text, std::string& output) {
     }
     if (command == "map_restart") {
         std::memset(cl.cmds, 0, sizeof(cl.cmds));
+        // The restart keeps the player and the module, so no level start lets go of the held keys: their
+        // release runs now, buttons and remembered "-" commands alike.
+        CL_ClearKeyStates();
         return true;
     }
     if (command == "popup") return false;

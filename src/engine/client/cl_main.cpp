@@ -2,6 +2,7 @@
 #include "client/Client.h"
 #include "client/ClientLocal.h"
 #include "client/Input.h"
+#include "client/Keyboard.h"
 #include "client/cl_avi.h"
 #include "client/cl_connection.h"
 #include "client/cl_mumble.h"
@@ -13,6 +14,11 @@ namespace CL {
 clientStatic_t cls;
 
 namespace {
+
+// Removed by the full shutdown, so nothing reaches the client after it.
+constexpr const char* SHUTDOWN_COMMANDS[] = {"cmd",           "configstrings", "userinfo", "snd_restart", "vid_restart",
+                                             "disconnect",    "connect",       "localservers", "globalservers", "rcon",
+                                             "ping",          "serverstatus",  "showip",   "model"};
 
 bool ClientRunning() {
     legacyCvar_t* running = Cvar_Find("cl_running");
@@ -71,7 +77,9 @@ void ClientImpl::Shutdown() {
     cls.consoleFont = nullptr;
     if (cls.rendererStarted) CL_ShutdownRef(true);
     CL_ShutdownConnection();
-    CL_RemoveRendererCommands();
+    for (const char* name : SHUTDOWN_COMMANDS) Cmd_RemoveCommand(name);
+    for (auto& [key, record] : Keyboard::GetKeyStore()) Keyboard::SetBinding(key, -1, "");
+    CL_RegisterCgameButtons("");
     cls = clientStatic_t{};
 }
 

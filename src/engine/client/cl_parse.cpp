@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/Input.h"
 #include "client/cl_download.h"
 #include "client/cl_state.h"
 #include "common/GameModuleLayout.h"
@@ -21,6 +22,7 @@ namespace CL {
 
 namespace {
 
+constexpr const char NEED_PAKS[] = "Need paks: '%s'";
 constexpr const char READ_PAST_END[] = "CL_ParseServerMessage: read past end of server message";
 constexpr const char ILLEGIBLE[] = "CL_ParseServerMessage: Illegible server message %d";
 constexpr const char BAD_CONFIGSTRING[] = "configstring > MAX_CONFIGSTRINGS";
@@ -93,7 +95,7 @@ std::string CL_InfoValue(const std::string& info, const std::string& key) {
 namespace {
 
 void CL_ParseGamestate(msg_t* msg) {
-    cls.keyCatchers &= ~1;
+    Con_Close();
     clc.connectPacketCount = 0;
     CL_ResetActiveState();
     clc.serverCommandSequence = MSG_ReadLong(msg);
@@ -291,6 +293,7 @@ bool CL_CheckMissingPaks(bool gameState) {
         if (gameState) CL_DeletePaksWithBadChecksum();
         std::string unfetchable;
         downloads = CL_BuildDownloadList(unfetchable);
+        pakDownloadLog.Debug(NEED_PAKS, downloads);
         if (!unfetchable.empty()) Sys::Drop(MISSING_NOT_FETCHED, unfetchable);
     }
     // Each game state looks at the redirects since the last one only.

@@ -189,11 +189,6 @@ void CL_RegisterRendererCommands() {
     Cmd_AddCommand("snd_restart", CL_Snd_Restart_f);
 }
 
-void CL_RemoveRendererCommands() {
-    Cmd_RemoveCommand("vid_restart");
-    Cmd_RemoveCommand("snd_restart");
-}
-
 void ClientImpl::ShutdownAll() { CL_ShutdownAll(); }
 
 bool ClientImpl::VideoInitialized() const {

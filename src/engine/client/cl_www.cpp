@@ -44,7 +44,6 @@ constexpr const char INIT_ERROR[] = "Error initializing libcurl";
 
 enum Status { RUNNING = 0, FINISHED_OK = 1, FAILED = 2 };
 
-Log::Logger pakDownloadLog("client.pakDownload");
 bool curlInitialized = false;
 // A server that stops sending must not keep the client in Downloading for ever.
 long stallSeconds = 30;

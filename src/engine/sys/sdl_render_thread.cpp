@@ -13,6 +13,9 @@ SDL_Thread* renderThread = nullptr;
 void (*renderThreadFunction)() = nullptr;
 
 const void* volatile smpData = nullptr;
+// Stands in smpData until the thread first reports ready, so that no list (nor the stop) is handed
+// over before it waits for one: the thread's first step clears smpData.
+const char threadStarting = 0;
 bool smpDataReady = false;
 volatile bool renderThreadActive = false;
 bool warnedRisk = false;
@@ -72,12 +75,15 @@ bool GLimp_SpawnRenderThread() {
     renderCompletedEvent = SDL_CreateCond();
     if (!renderCompletedEvent) return fail("renderCompletedEvent creation failed: %s");
 
-    smpData = nullptr;
+    smpData = &threadStarting;
     smpDataReady = false;
     renderThreadFunction = RB_RenderThread;
     // The main thread keeps the context until it hands the first list over.
     renderThread = SDL_CreateThread(GLimp_RenderThreadWrapper, "render thread", nullptr);
-    if (!renderThread) return fail("SDL_CreateThread() returned %s");
+    if (!renderThread) {
+        smpData = nullptr;
+        return fail("SDL_CreateThread() returned %s");
+    }
     Log::Notice("...succeeded.");
     glConfig.smpActive = true;
     return true;
@@ -85,6 +91,8 @@ bool GLimp_SpawnRenderThread() {
 
 void GLimp_ShutdownRenderThread() {
     if (renderThread) {
+        // The stop waits for the thread to be ready for it, like every list.
+        GLimp_FrontEndSleep();
         GLimp_WakeRenderer(nullptr);
         SDL_WaitThread(renderThread, nullptr);
         renderThread = nullptr;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,50 @@ TEST_F(EventLoopTest, BadJoystickAxisDropsAndLeavesTheRestQueued) {
         EXPECT_EQ(Com_QueuedEventCount(), 1);
         Com_EventLoop();
         EXPECT_EQ(client.calls, (std::vector<std::string>{"axis 5 2"}));
+    }
+}
+
+// The level load's pass: what waits is handled, but no packet is read, from the ring, the sockets or the
+// loopback queue, and keys and characters wait too; they keep their order for the next pass, also when an
+// event drops.
+TEST_F(EventLoopTest, WaitingEventsAreHandledWhilePacketsStayQueued) {
+    netAddress_t from{};
+    from.type = NA_IP;
+    const std::string loopback = "\xff\xff\xff\xffloop";
+    for (bool drop : {false, true}) {
+        SCOPED_TRACE(drop ? "an event drops" : "no drop");
+        client.calls.clear();
+        Com_QueueEvent(std::make_unique<Sys::PacketEvent>(from, std::vector<uint8_t>{'o', 'n', 'e'}));
+        Com_QueueEvent(std::make_unique<Sys::FocusEvent>(true));
+        Com_QueueEvent(std::make_unique<Sys::KeyEvent>(K(5), Keyboard::Key{}, true, false, 100));
+        Com_QueueEvent(std::make_unique<Sys::CharEvent>('a'));
+        if (drop) Com_QueueEvent(std::make_unique<Sys::JoystickEvent>(6, 1));
+        Com_QueueEvent(std::make_unique<Sys::PacketEvent>(from, std::vector<uint8_t>{'t', 'w', 'o'}));
+        Com_QueueEvent(std::make_unique<Sys::MouseEvent>(3, 4));
+        ASSERT_TRUE(NET_SendLoopPacket(NS_SERVER, static_cast<int>(loopback.size()), loopback.data()));
+        std::optional<std::string> dropped;
+        try {
+            Com_HandleWaitingEvents();
+        } catch (const Sys::DropErr& error) {
+            dropped = error.message;
+        }
+        const std::string packetOne = fmt::sprintf("packet %d one", NA_IP), packetTwo = fmt::sprintf("packet %d two", NA_IP);
+        const std::string looped = fmt::sprintf("packet %d %s", NA_LOOPBACK, loopback);
+        if (drop) {
+            EXPECT_EQ(dropped, std::optional<std::string>("CL_JoystickEvent: bad axis 6"));
+            EXPECT_EQ(client.calls, (std::vector<std::string>{"cgfocus 1"}));
+            EXPECT_EQ(Com_QueuedEventCount(), 5);
+            Com_EventLoop();
+            EXPECT_EQ(client.calls, (std::vector<std::string>{"cgfocus 1", packetOne, "down 5 0 100", "field 97", "cgchar 97", packetTwo,
+                                                              "mouse 3 4", looped}));
+        } else {
+            EXPECT_FALSE(dropped);
+            EXPECT_EQ(client.calls, (std::vector<std::string>{"cgfocus 1", "mouse 3 4"}));
+            EXPECT_EQ(Com_QueuedEventCount(), 4);
+            Com_EventLoop();
+            EXPECT_EQ(client.calls, (std::vector<std::string>{"cgfocus 1", "mouse 3 4", packetOne, "down 5 0 100", "field 97", "cgchar 97", packetTwo,
+                                                              looped}));
+        }
     }
 }
 

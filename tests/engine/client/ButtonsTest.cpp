@@ -194,6 +194,22 @@ TEST_F(ButtonsTest, ClearKeyStatesReleasesWithTheOldSerial) {
     EXPECT_EQ(keyData.key.kind, KIND_INVALID);
 }
 
+// The restart keeps the module: the held key is released as if it came up, so the module gets its
+// remembered "-" command too.
+TEST_F(ButtonsTest, MapRestartReleasesHeldKeys) {
+    SetBinding(W, -1, "+forward; +zoom");
+    CL_KeyDownEvent(W, {}, 100);
+    Drain();
+    ASSERT_EQ(Forward().active, 1);
+    std::string output;
+    EXPECT_TRUE(CL_HandleServerCommand("map_restart", output));
+    Drain();
+    EXPECT_EQ(Forward().active, 0);
+    EXPECT_FALSE(GetKeyRecord(W).down);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1], "-zoom key=<INVALID KEY>");
+}
+
 TEST_F(ButtonsTest, SpecialKeys) {
     Cvar_Get("r_fullscreen", "1", Cvar::ARCHIVE);
     Cvar_Set("r_fullscreen", "1");

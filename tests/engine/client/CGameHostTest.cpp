@@ -3,6 +3,7 @@
 #include "ClientTestSupport.h"
 #include "client/Client.h"
 #include "client/cl_connection.h"
+#include "client/cl_state.h"
 #include "client/Input.h"
 #include "client/Keyboard.h"
 #include "common/GameModuleLayout.h"
@@ -149,6 +150,35 @@ TEST_P(CGameHostTest, LevelStartReleasesEverythingHeld) {
     EXPECT_TRUE(releases.empty());
     EXPECT_EQ(CL::buttons[CL::BUTTON_FORWARD].heldMsec, 0);
     Keyboard::SetBinding(w, -1, "");
+}
+
+// A key that went down while the game state came waits for the frame after the level start: its binding
+// then holds the button by the key, and the key's release lets it go.
+TEST_P(CGameHostTest, KeyWaitingAtTheLevelLoadIsHandledAfterTheStart) {
+    if (GetParam() != VM::TYPE_NATIVE_DLL) GTEST_SKIP() << "the module kind does not matter here";
+    AddInputCommands();
+    CL::CL_StartCGame();
+    Application::SetClient(&CL::Instance());
+    const Keyboard::Key w = Keyboard::ScancodeKey(26);
+    Keyboard::SetBinding(w, -1, "+forward");
+    CL::cls.state = CL::CA_CONNECTED;
+    CL::cls.keyCatchers = 0;
+    Com_QueueEvent(std::make_unique<Sys::FocusEvent>(true));
+    Com_QueueEvent(std::make_unique<Sys::KeyEvent>(w, Keyboard::Key{}, true, false, 100));
+    CL::CL_StartLevel();
+    EXPECT_EQ(CL::cls.state, CL::CA_PRIMED);
+    EXPECT_EQ(Com_QueuedEventCount(), 1) << "the focus went to the module before the load";
+    Com_EventLoop();
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_EQ(CL::buttons[CL::BUTTON_FORWARD].active, 1);
+    EXPECT_TRUE(CL::buttons[CL::BUTTON_FORWARD].keys[0] == w);
+    Com_QueueEvent(std::make_unique<Sys::KeyEvent>(w, Keyboard::Key{}, false, false, 200));
+    Com_EventLoop();
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_EQ(CL::buttons[CL::BUTTON_FORWARD].active, 0);
+    EXPECT_FALSE(Keyboard::GetKeyRecord(w).down);
+    Keyboard::SetBinding(w, -1, "");
+    Application::SetClient(nullptr);
 }
 
 TEST_P(CGameHostTest, InputEventsReachTheModule) {

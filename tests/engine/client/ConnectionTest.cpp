@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include "ConnectionTestSupport.h"
+#include "client/Input.h"
+#include "client/cl_console.h"
 #include "framework/CommandSystem.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -47,12 +49,12 @@ playerState_t PlayerState(int commandTime, float x) {
     return out;
 }
 
-void WriteGameState(msg_t* msg, int commandSequence) {
+void WriteGameState(msg_t* msg, int commandSequence, const std::string& mapname = "plaza") {
     MSG_WriteByte(msg, svc_gamestate);
     MSG_WriteLong(msg, commandSequence);
     MSG_WriteByte(msg, svc_configstring);
     MSG_WriteShort(msg, 0);
-    MSG_WriteBigString(msg, "\\mapname\\plaza\\sv_hostname\\fake");
+    MSG_WriteBigString(msg, ("\\mapname\\" + mapname + "\\sv_hostname\\fake").c_str());
     MSG_WriteByte(msg, svc_configstring);
     MSG_WriteShort(msg, 1);
     MSG_WriteBigString(msg, ("\\sv_serverid\\" + std::to_string(SERVER_ID)).c_str());
@@ -255,6 +257,40 @@ TEST_P(ConnectionTest, GameStateSnapshotsAndClientPackets) {
     bool sawSay = false;
     for (const auto& [sequence, text] : packets.back().commands) sawSay = sawSay || text == "say \"hello there\"";
     EXPECT_TRUE(sawSay);
+}
+
+// Each of them shuts the console at once, with its half-typed line: the next console key opens it again.
+// A game state for a long map name.
+TEST_P(ConnectionTest, ConnectGameStateAndMapStartCloseTheConsole) {
+    FakeServer server(GetParam());
+    auto openAndType = [] {
+        if (!CL::con.opened) CL::Con_ToggleConsole_f();
+        CL::con.field.SetText(U"half typed");
+        CL::con.fraction = 0.5f;
+        ASSERT_TRUE(cls.keyCatchers & Application::KEYCATCH_CONSOLE);
+    };
+    auto expectClosed = [](const char* by) {
+        EXPECT_FALSE(cls.keyCatchers & Application::KEYCATCH_CONSOLE) << by;
+        EXPECT_FALSE(CL::con.opened) << by;
+        EXPECT_TRUE(CL::con.field.GetText().empty()) << by;
+        EXPECT_EQ(CL::con.fraction, 0.0f) << by;
+    };
+    openAndType();
+    ASSERT_NO_FATAL_FAILURE(Connect(server));
+    expectClosed("connect");
+    openAndType();
+    server.SendMessage(0, [](msg_t* msg) { WriteGameState(msg, 0, std::string(100, 'm')); });
+    ASSERT_FALSE(DeliverPackets());
+    expectClosed("game state");
+    // The level's map path keeps at most 63 characters.
+    EXPECT_EQ(cl.mapname, "maps/" + std::string(58, 'm'));
+    openAndType();
+    CL::CL_MapLoading();
+    expectClosed("local map start");
+
+    CL::Con_ToggleConsole_f();
+    EXPECT_TRUE(cls.keyCatchers & Application::KEYCATCH_CONSOLE);
+    CL::Con_ToggleConsole_f();
 }
 
 TEST_P(ConnectionTest, AddressFormsAndReconnect) {

@@ -1,6 +1,7 @@
 // The whole client under a private X server, driven by xdotool: a bound key runs its command, the
 // console key opens the console without typing, typed lines run with history, Escape closes the console,
 // ALT+ENTER toggles r_fullscreen. Each step ends with a typed "condump", whose file shows the console.
+// A movement key held across map_restart no longer moves the player.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -87,6 +88,32 @@ protected:
         return std::find(lines.begin(), lines.end(), exact) != lines.end();
     }
 
+    // The player states received after the output offset (the cl_shownet -2 trace; the server's own
+    // writes are marked "W|"), and how many of them moved the player across the floor.
+    struct Moves {
+        int states = 0;
+        int moved = 0;
+    };
+    Moves MovesSince(size_t from) const {
+        Moves moves;
+        std::istringstream lines(engine->Output().substr(from));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(": playerstate ") == std::string::npos || line.find("W|") != std::string::npos) continue;
+            moves.states++;
+            if (line.find("origin[0]:") != std::string::npos || line.find("origin[1]:") != std::string::npos) moves.moved++;
+        }
+        return moves;
+    }
+    // Waits until the received player states after the offset satisfy the test.
+    template <typename Test> bool WaitForMoves(size_t from, Test test) {
+        auto until = std::chrono::steady_clock::now() + TestSupport::Scaled(90s);
+        while (std::chrono::steady_clock::now() < until && engine->Running()) {
+            if (test(MovesSince(from))) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
     std::unique_ptr<TestSupport::XServer> server;
     TestSupport::TempDir home;
     std::unique_ptr<TestSupport::EngineSession> engine;
@@ -129,6 +156,27 @@ TEST_F(ConsoleXdotoolTest, KeysReachBindingsAndTheConsole) {
 
     Type("/quit");
     EXPECT_EQ(engine->WaitForExit(), 0) << engine->Output().substr(engine->Output().size() > 4000 ? engine->Output().size() - 4000 : 0);
+}
+
+// The restart keeps the player in the game, so no level start releases the key: the restart itself must,
+// or the held key walks the respawned player on.
+TEST_F(ConsoleXdotoolTest, KeyHeldAcrossMapRestartStopsMoving) {
+    ASSERT_NO_FATAL_FAILURE(StartEngine({"+bind", "w", "+forward"}));
+    engine->Send("cl_shownet -2");
+    Xdotool({"keydown", "w"});
+    size_t mark = engine->Mark();
+    ASSERT_TRUE(WaitForMoves(mark, [](Moves m) { return m.moved >= 3; })) << "the held key moves the player";
+
+    mark = engine->Mark();
+    engine->Send("map_restart");
+    ASSERT_TRUE(engine->WaitFor("plaza started at", 90s, mark)) << engine->Output();
+    ASSERT_TRUE(engine->WaitFor("entered the game", 90s, mark)) << engine->Output();
+    // Forty snapshots are two seconds of walking; the respawn itself may move the player once or twice.
+    const size_t restarted = engine->Mark();
+    ASSERT_TRUE(WaitForMoves(restarted, [](Moves m) { return m.states >= 40; }));
+    EXPECT_LE(MovesSince(restarted).moved, 2);
+    Xdotool({"keyup", "w"});
+    EXPECT_EQ(engine->Quit(), 0);
 }
 
 // Under a German layout Y and Z swap places: a binding of "z" follows the key that types z.

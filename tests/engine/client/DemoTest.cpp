@@ -1,6 +1,8 @@
 // Demos: recording what a fake server sends over UDP, playing it back through the parser, and demo files
 // that end early or lie about their lengths.
 #include "ConnectionTestSupport.h"
+#include "client/Input.h"
+#include "client/cl_console.h"
 #include "framework/CommandSystem.h"
 
 namespace {
@@ -116,10 +118,16 @@ TEST_F(DemoTest, RecordedDemoReplaysAndEndsWithTwoEndMarkers) {
     EXPECT_TRUE(Terminal().Contains("Not recording a demo."));
     CL::CL_Disconnect(false);
 
-    // Played back: the level, the recorded snapshots in order, and a normal end.
+    // Played back: the level, the recorded snapshots in order, and a normal end. The console it was
+    // started from closes with its line.
+    CL::Con_ToggleConsole_f();
+    CL::con.field.SetText(U"demo_play d1");
     Cmd::ExecuteCommand("demo_play d1");
     EXPECT_TRUE(clc.demoplaying);
     EXPECT_EQ(cls.state, CL::CA_PRIMED);
+    EXPECT_FALSE(CL::con.opened);
+    EXPECT_FALSE(cls.keyCatchers & Application::KEYCATCH_CONSOLE);
+    EXPECT_TRUE(CL::con.field.GetText().empty());
     int lastTime = 0;
     std::optional<std::string> dropped;
     for (int frames = 0; !dropped && frames < 200; frames++) {

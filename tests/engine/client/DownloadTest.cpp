@@ -170,9 +170,13 @@ TEST_F(InBandDownloadTest, PakNamesFromTheServerAreChecked) {
     EXPECT_EQ(TestSupport::DropMessage([] { CL::CL_CheckMissingPaks(); }),
               std::optional<std::string>("Client is missing paks but downloads are disabled"));
     SetCvar("cl_allowDownload", "1");
+    Cvar::SetValue("logs.level.client.pakDownload", "debug");
+    Terminal().Clear();
     EXPECT_EQ(TestSupport::DropMessage([] { CL::CL_CheckMissingPaks(); }), std::nullopt);
+    Cvar::SetValue("logs.level.client.pakDownload", "notice");
     EXPECT_EQ(cls.state, CL::CA_DOWNLOADING);
     EXPECT_EQ(LastCommand(), "download dlf_1.vsk");
+    EXPECT_TRUE(Terminal().Contains("Need paks: '@dlf_1.vsk@pkg/dlf_1.vsk'"));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Server messages parsed straight from built messages: the drops of malformed ones, the acknowledgement
 // window, server commands, and the filter that reliable server commands pass before the cgame sees them.
 #include "ConnectionTestSupport.h"
+#include "client/Keyboard.h"
 
 namespace {
 
@@ -170,10 +171,14 @@ TEST_F(ServerMessageTest, ServerCommandFilter) {
     EXPECT_EQ(cl.gameState[6], "");
     EXPECT_EQ(cl.gameState[7], "a b\";quit");
 
+    // A restart clears the user commands and lets go of the held keys.
     cl.cmds[3].serverTime = 7;
+    const Keyboard::Key w = Keyboard::ScancodeKey(26);
+    Keyboard::GetKeyRecord(w).down = true;
     std::string output;
     EXPECT_TRUE(CL::CL_HandleServerCommand("map_restart", output));
     EXPECT_EQ(cl.cmds[3].serverTime, 0);
+    EXPECT_FALSE(Keyboard::GetKeyRecord(w).down);
 
     const std::pair<const char*, const char*> drops[] = {
         {"cs 1024 x", "CL_ConfigstringModified: bad index 1024"},

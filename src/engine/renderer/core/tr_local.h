@@ -508,6 +508,9 @@ struct trGlobals_t {
     int numVisTests;        // registered
     float mapInverseLightFactor;
     bool skyMaterialDraw;   // the material system asked for a sky draw without geometry
+    // While cube probes are built: the RGBA buffer each scene's finished image is read into.
+    byte* cubeProbeReadBack;
+    int cubeProbeReadBackWidth, cubeProbeReadBackHeight;
 };
 extern trGlobals_t tr;
 

@@ -64,7 +64,7 @@ int SlotOf(const fontInfo_t* font) {
     return static_cast<int>(font - fonts);
 }
 
-void ReleaseFontFile(const unsigned char* data) {
+void R_ReleaseFontFile(const unsigned char* data) {
     for (FontFile& file : fontFiles) {
         if (file.refCount == 0 || file.data.get() != data) continue;
         if (--file.refCount == 0) file = FontFile();
@@ -79,12 +79,12 @@ void FreeBlocks(fontInfo_t& font) {
     }
 }
 
-void ReleaseFont(int slot) {
+void R_ReleaseFont(int slot) {
     if (fontRefs[slot] == 0) return;
     if (--fontRefs[slot] > 0) return;
     fontInfo_t& font = fonts[slot];
     if (font.face) FT_Done_Face(font.face);
-    if (font.faceData) ReleaseFontFile(font.faceData);
+    if (font.faceData) R_ReleaseFontFile(font.faceData);
     FreeBlocks(font);
     font = fontInfo_t();
 }
@@ -170,13 +170,13 @@ bool LoadFreeTypeFont(fontInfo_t& font, const char* fontName, int pointSize, con
     FT_Face face = nullptr;
     if (FT_New_Memory_Face(library, data, length, 0, &face) != 0) {
         Log::Warn(NO_FACE);
-        ReleaseFontFile(data);
+        R_ReleaseFontFile(data);
         return false;
     }
     if (FT_Set_Char_Size(face, pointSize * 64, pointSize * 64, 72, 72) != 0) {
         Log::Warn(NO_CHAR_SIZE);
         FT_Done_Face(face);
-        ReleaseFontFile(data);
+        R_ReleaseFontFile(data);
         return false;
     }
     font.face = face;
@@ -344,11 +344,11 @@ fontInfo_t* RE_RegisterFont(const char* fontName, int pointSize) {
 
 void RE_UnregisterFont(fontInfo_t* font) {
     if (!font) {
-        for (int i = 0; i < MAX_FONTS; ++i) ReleaseFont(i);
+        for (int i = 0; i < MAX_FONTS; ++i) R_ReleaseFont(i);
         return;
     }
     int slot = SlotOf(font);
-    if (slot >= 0) ReleaseFont(slot);
+    if (slot >= 0) R_ReleaseFont(slot);
 }
 
 void RE_GlyphChar(fontInfo_t* font, int codePoint, glyphInfo_t* glyph) {
@@ -389,7 +389,7 @@ bool R_InitFreeType() {
 }
 
 void R_DoneFreeType() {
-    for (int i = 0; i < MAX_FONTS; ++i) ReleaseFont(i);
+    for (int i = 0; i < MAX_FONTS; ++i) R_ReleaseFont(i);
     for (fontInfo_t& font : fonts) font.face = nullptr;
     if (library) FT_Done_FreeType(library);
     library = nullptr;

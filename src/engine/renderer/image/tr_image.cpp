@@ -257,6 +257,7 @@ void R_CreateBindlessHandle(Texture* texture) {
 }
 
 void R_InitImages() {
+    Log::Debug("------- R_InitImages -------");
     std::memset(imageHashTable, 0, sizeof(imageHashTable));
     images.clear();
     images.reserve(4096);
@@ -267,6 +268,7 @@ void R_InitImages() {
 }
 
 void R_ShutdownImages() {
+    Log::Debug("------- R_ShutdownImages -------");
     for (Image* image : images) {
         Texture* texture = image->texture;
         if (texture->hasBindlessHandle && texture->bindlessTextureResident) {

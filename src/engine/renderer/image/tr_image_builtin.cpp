@@ -95,7 +95,7 @@ void CreateConstantImages() {
                     s -= 1.0f / 512;
                     if (t < 31.0f / 32) s = s * (t - 1.0f / 32) * 16.0f / 15.0f;
                     s = std::min(8.0f * s, 1.0f);
-                    // The fog table is a linear ramp until the renderer start provides its own.
+                    // The fog table is a linear ramp.
                     float fog = static_cast<float>(static_cast<int>(s * 255)) / 255.0f;
                     alpha = static_cast<byte>(255.0f * fog);
                 }

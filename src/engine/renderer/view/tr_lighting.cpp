@@ -191,8 +191,9 @@ void RB_RenderInteractions() {
     StopTimer(timed, start);
 }
 
-void RB_RenderLightingPass(trRefLight_t* light, const interaction_t& first) {
+void RB_RenderLightingPass(trRefLight_t* light, const interaction_t& first, int firstIndex) {
     GLimp_LogComment("--- Rendering lighting ---\n");
+    LogIndex("----- First Light Interaction: %i -----\n", firstIndex);
     const viewParms_t& view = backEnd.viewParms;
     RB_BindViewTarget();
     GL_Viewport(view.viewportX, view.viewportY, view.viewportWidth, view.viewportHeight);
@@ -240,7 +241,7 @@ void RB_RenderInteractionsShadowMapped() {
                               R_TessCvarInt(r_softShadowsPPCvar, "r_softShadowsPP") != 0;
             if (soft && light->rlType != RL_OMNI) RB_BlurShadowMap(light, side);
         }
-        RB_RenderLightingPass(light, *first);
+        RB_RenderLightingPass(light, *first, begin);
         DrawLitSurfaces(light, first, begin, end, true);
         // After the light's own passes, which would add onto the boxes.
         if (light->rlType == RL_DIRECTIONAL && R_TessCvarInt(r_showShadowMapsCvar, "r_showShadowMaps")) ShowSunShadowMaps(*light);

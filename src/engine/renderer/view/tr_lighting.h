@@ -16,8 +16,9 @@ void RB_SetupLightForEntity(trRefLight_t* light, const trRefEntity_t* entity);
 void RB_RenderInteractions();
 // Each light's shadow maps, then its lighting pass.
 void RB_RenderInteractionsShadowMapped();
-// The main target, view projection and the light's first scissor for its lighting walk.
-void RB_RenderLightingPass(trRefLight_t* light, const interaction_t& first);
+// The main target, view projection and the light's first scissor (of the interaction at firstIndex)
+// for its lighting walk.
+void RB_RenderLightingPass(trRefLight_t* light, const interaction_t& first, int firstIndex);
 
 // Binds and clears one shadow map (the clip map when clip) and loads its projection; for the sun
 // also the split's view and cropped projection.

@@ -113,6 +113,14 @@ const RenderCommand* RenderPostProcessCommand::ExecuteSelf() const {
         RB_FXAA();
         RB_CameraPostFX();
     }
+    // Read here, on the thread that owns the context, so that probes built with the render thread
+    // get their faces too.
+    if (byte* pixels = tr.cubeProbeReadBack) {
+        const int width = tr.cubeProbeReadBackWidth, height = tr.cubeProbeReadBackHeight;
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        for (size_t alpha = 3; alpha < size_t(width) * size_t(height) * 4; alpha += 4) pixels[alpha] = 255;
+    }
     RB_CheckErrors();
     return RB_After(this);
 }

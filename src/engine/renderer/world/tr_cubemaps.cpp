@@ -81,16 +81,22 @@ void RenderFace(const cubemapProbe_t& probe, int face, int size, std::vector<uin
     fd.gradingWeights[3] = 1;
 
     std::fill(pixels.begin(), pixels.end(), uint8_t(255));
-    RE_BeginFrame();
-    RE_ClearScene();
-    RE_RenderScene(&fd);
-    // The frame's commands run here, so the back buffer holds the face before the swap.
-    R_FlushRenderCommands();
-    R_SyncRenderThread();
-    if (!glConfig.smpActive) {
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadBuffer(GL_BACK);
-        glReadPixels(tr.viewParms.viewportX, tr.viewParms.viewportY, size, size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    // The back end reads the finished scene into the buffer; the flush below waits for it. A drop
+    // on the way must not leave the back end pointing at the buffer.
+    struct ReadBack {
+        ReadBack(std::vector<uint8_t>& pixels, int size) {
+            R_SyncRenderThread();
+            tr.cubeProbeReadBack = pixels.data();
+            tr.cubeProbeReadBackWidth = tr.cubeProbeReadBackHeight = size;
+        }
+        ~ReadBack() { tr.cubeProbeReadBack = nullptr; }
+    };
+    {
+        ReadBack readBack(pixels, size);
+        RE_BeginFrame();
+        RE_ClearScene();
+        RE_RenderScene(&fd);
+        R_FlushRenderCommands();
     }
     RE_EndFrame(nullptr, nullptr);
     // Alpha carries the brightest channel for the reflection passes.
@@ -157,6 +163,8 @@ void R_BuildCubeMaps() {
     for (size_t i = 0; i < cubeProbes.probes.size(); i++) {
         cubemapProbe_t& probe = *cubeProbes.probes[i];
         for (int f = 0; f < 6; f++) RenderFace(probe, f, size, faces[f]);
+        // The last frame went to the render thread with the context; the image is made here.
+        R_SyncRenderThread();
         const std::string name = "_autoCube" + std::to_string(i);
         Image* image = R_AllocImage(name.c_str(), false);
         if (!image) break;

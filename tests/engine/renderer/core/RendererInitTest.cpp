@@ -2,6 +2,7 @@
 #include "LogCapture.h"
 #include "RendererFixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -189,6 +190,47 @@ TEST_F(RendererInitTest, FullFrameStillEndsAndCountsItsDroppedCommands) {
     EXPECT_TRUE(log.Contains("3 render commands dropped, the command list was full")) << log.Lines().size();
     // The next frame starts on an empty list.
     EXPECT_EQ(backEndData[tr.smpFrame]->commands.used, 0);
+}
+
+} // namespace
+
+namespace {
+
+// Where each text first shows among the captured lines, in the order given; -1 for a missing one.
+std::vector<int> Positions(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
+    std::vector<int> positions;
+    for (const std::string& text : wanted) {
+        auto found = std::find_if(lines.begin(), lines.end(),
+                                  [&](const std::string& line) { return line.find(text) != std::string::npos; });
+        positions.push_back(found == lines.end() ? -1 : int(found - lines.begin()));
+    }
+    return positions;
+}
+
+TEST_F(RendererInitTest, StartAndShutdownTraceTheirStepsInOrder) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+    };
+    const Case start{"start", {"----- R_Init -----", "------- R_InitImages -------", "------- R_InitFBOs -------",
+                               "------- R_InitVBOs -------", "----- CreateInternalShaders -----",
+                               "----- CreateExternalShaders -----", "----- finished R_Init -----"}};
+    const Case shutdown{"shutdown", {"RE_Shutdown( destroyWindow = 0 )", "------- R_ShutdownImages -------",
+                                     "------- R_ShutdownVBOs -------", "------- R_ShutdownFBOs -------"}};
+    Cvar::SetValue("logs.level.default", "debug");
+    TestSupport::CapturedLog log;
+    ASSERT_TRUE(Start());
+    std::vector<std::string> started = log.Take();
+    re->Shutdown(false);
+    std::vector<std::string> stopped = log.Take();
+    Cvar::SetValue("logs.level.default", "notice");
+    for (const auto& [c, lines] : {std::pair{start, started}, std::pair{shutdown, stopped}}) {
+        std::vector<int> positions = Positions(lines, c.lines);
+        for (size_t i = 0; i < positions.size(); i++) {
+            EXPECT_NE(positions[i], -1) << c.what << ": " << c.lines[i];
+            if (i > 0) EXPECT_LT(positions[i - 1], positions[i]) << c.what << ": " << c.lines[i];
+        }
+    }
 }
 
 } // namespace

@@ -28,6 +28,23 @@ protected:
     }
 };
 
+// How many faces of the probe's cube image hold what the probe saw (the room) rather than the fill of
+// the capture buffer, or nothing at all (a face never uploaded reads as the zeros it starts with).
+int SeenFaces(const cubemapProbe_t& probe) {
+    const int size = r_cubeProbeSize.Get();
+    GL_Bind(probe.cubemap);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    int seen = 0;
+    for (int f = 0; f < 6; f++) {
+        std::vector<uint8_t> face(size_t(size) * size * 4);
+        glGetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, 0, GL_RGBA, GL_UNSIGNED_BYTE, face.data());
+        bool allFill = std::all_of(face.begin(), face.end(), [](uint8_t b) { return b == 255; });
+        bool empty = std::all_of(face.begin(), face.end(), [](uint8_t b) { return b == 0; });
+        if (!allFill && !empty) seen++;
+    }
+    return seen;
+}
+
 TEST_F(CubeProbes, BuildCubeMapsRendersOneImagePerProbe) {
     ASSERT_EQ(Load(Rooms(false)), std::nullopt);
     TestSupport::CapturedLog log;
@@ -41,19 +58,8 @@ TEST_F(CubeProbes, BuildCubeMapsRendersOneImagePerProbe) {
     EXPECT_STREQ(probe.cubemap->name, "_autoCube0");
     EXPECT_EQ(probe.cubemap->type, GLenum(GL_TEXTURE_CUBE_MAP));
     EXPECT_EQ(probe.cubemap->width, r_cubeProbeSize.Get());
-
-    // Each face holds what the probe saw: the room, not the fill of the capture buffer.
-    const int size = r_cubeProbeSize.Get();
-    std::vector<uint8_t> face(size_t(size) * size * 4);
-    GL_Bind(probe.cubemap);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    int faceNotFilled = 0;
-    for (int f = 0; f < 6; f++) {
-        glGetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, 0, GL_RGBA, GL_UNSIGNED_BYTE, face.data());
-        bool allFill = std::all_of(face.begin(), face.end(), [](uint8_t b) { return b == 255; });
-        if (!allFill) faceNotFilled++;
-    }
-    EXPECT_EQ(faceNotFilled, 6);
+    EXPECT_EQ(SeenFaces(probe), 6);
+    EXPECT_EQ(tr.cubeProbeReadBack, nullptr);
 
     // Again: the old probes are replaced.
     Cmd::ExecuteCommand("buildcubemaps");
@@ -99,6 +105,29 @@ TEST_F(CubeProbes, WithoutAWorldOrWithAnOversizeProbeNothingIsBuilt) {
     glConfig2.maxCubeMapTextureSize = max;
     EXPECT_TRUE(cubeProbes.probes.empty());
     EXPECT_TRUE(log.Contains("Cube probe size exceeds max cubemap texture size (32/16)"));
+}
+
+// The same with the back end on the render thread, which owns the context while it draws the faces.
+class CubeProbesOnTheRenderThread : public CubeProbes {
+protected:
+    static void SetUpTestSuite() {
+        Cvar_Set("r_smp", "1");
+        CubeProbes::SetUpTestSuite();
+    }
+    static void TearDownTestSuite() {
+        CubeProbes::TearDownTestSuite();
+        Cvar_Set("r_smp", "0");
+    }
+};
+
+TEST_F(CubeProbesOnTheRenderThread, EveryFaceHoldsWhatTheProbeSaw) {
+    ASSERT_TRUE(glConfig.smpActive);
+    ASSERT_EQ(Load(Rooms(false)), std::nullopt);
+    R_BuildCubeMaps();
+    ASSERT_EQ(cubeProbes.probes.size(), 1u);
+    ASSERT_NE(cubeProbes.probes[0]->cubemap, nullptr);
+    R_SyncRenderThread();
+    EXPECT_EQ(SeenFaces(*cubeProbes.probes[0]), 6);
 }
 
 } // namespace

@@ -413,6 +413,40 @@ TEST_F(ShadowMaps, AnOccluderDarkensTheFloorBehindIt) {
     EXPECT_NEAR(CubeFaceCentre(backEndData[tr.smpFrame]->lights[0], 5), 0.16f, 0.004f);
 }
 
+// Shadow maps on a debug context that passes the renderer's r_logFile trace lines back through the
+// debug callback.
+class TracedShadowMaps : public ShadowMaps {
+protected:
+    static void SetUpTestSuite() {
+        Cvar::SetValue("r_glDebugProfile", "1");
+        Cvar::SetValue("r_glDebugMode", "7");
+        ShadowMaps::SetUpTestSuite();
+    }
+    static void TearDownTestSuite() {
+        ShadowMaps::TearDownTestSuite();
+        Cvar::SetValue("r_glDebugProfile", "0");
+        Cvar::SetValue("r_glDebugMode", "0");
+        Cvar::Latch(r_glDebugProfile);
+    }
+};
+
+TEST_F(TracedShadowMaps, TheLightingPassTracesTheLightsFirstInteraction) {
+    UseLightShader("lights/testFlat");
+    // Every trace line comes through one format, which the log would otherwise take for spam.
+    Cvar::SetValue("logs.suppression.enabled", "0");
+    Cvar_Set("r_logFile", "1");
+    Draw(eye, 180, [&] { AddLight({40, 72, 24}, 100); });
+    Cvar_Set("r_logFile", "0");
+    Cvar::SetValue("logs.suppression.enabled", "1");
+    const trRefLight_t& light = backEndData[tr.smpFrame]->lights[0];
+    ASSERT_NE(light.firstInteraction, nullptr);
+    const std::string first = std::to_string(light.firstInteraction - backEndData[tr.smpFrame]->interactions);
+    // The walk of the same light through its shadow maps traces its first interaction likewise.
+    const std::string traces[] = {"----- First Shadow Interaction: " + first + " -----", "--- Rendering lighting ---",
+                                  "----- First Light Interaction: " + first + " -----"};
+    for (const std::string& trace : traces) EXPECT_TRUE(lines.Contains("severity: med msg: " + trace)) << trace;
+}
+
 TEST_F(VarianceShadowMaps, AnOccluderDarkensTheFloorBehindIt) { ExpectOccluderShadow(*this); }
 
 TEST_F(ExponentialVarianceShadowMaps, AnOccluderDarkensTheFloorBehindIt) { ExpectOccluderShadow(*this); }
