@@ -286,9 +286,15 @@ std::vector<KeyRecord> KeyRecords(const std::vector<Keyboard::Key>& keys) {
     return records;
 }
 
+// Keys from the module are checked before anything looks them up.
+Keyboard::Key ModuleKey(KeyRecord record) {
+    KeyRecord valid = ValidatedKey(record);
+    return {valid.kind, valid.id};
+}
+
 std::vector<Keyboard::Key> Keys(const std::vector<KeyRecord>& records) {
     std::vector<Keyboard::Key> keys;
-    for (KeyRecord record : records) keys.push_back({record.kind, record.id});
+    for (KeyRecord record : records) keys.push_back(ModuleKey(record));
     return keys;
 }
 
@@ -333,7 +339,7 @@ bool ServeInputOrBrowserRequest(int minor, IPC::Reader& reader, IPC::Channel& ch
         return true;
     case CG_KEY_SETBINDING:
         HandleMsg<SetBindingMsg>(channel, std::move(reader), [](KeyRecord record, int team, const std::string& command) {
-            Keyboard::Key key{record.kind, record.id};
+            Keyboard::Key key = ModuleKey(record);
             if (!Keyboard::IsBindable(key)) {
                 Log::Warn("Invalid key in SetBindingMsg");
                 return;
@@ -350,7 +356,7 @@ bool ServeInputOrBrowserRequest(int minor, IPC::Reader& reader, IPC::Channel& ch
     case CG_KEY_KEYSDOWN:
         HandleMsg<GetKeysDownMsg>(channel, std::move(reader), [](const std::vector<KeyRecord>& keys, std::vector<bool>& down) {
             for (KeyRecord record : keys) {
-                Keyboard::Key key{record.kind, record.id};
+                Keyboard::Key key = ModuleKey(record);
                 if (key == Keyboard::KeyNumKey(175)) {
                     down.push_back((SDL_GetModState() & KMOD_NUM) != 0);
                 } else {

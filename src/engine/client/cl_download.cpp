@@ -121,19 +121,16 @@ Log::Logger pakDownloadLog("client.pakDownload");
 std::string CL_BuildDownloadList(std::string& unfetchable) {
     std::string list;
     for (const FS::MissingPak& pak : FS::GetMissingPaks()) {
-        std::string remote = FS::MakePakName(pak.name, pak.version);
+        // The checksum asks for exactly the pak the server runs, not just any of that name and version.
+        std::string remote = FS::MakePakName(pak.name, pak.version, pak.checksum);
         if (!ValidPakFile(remote)) Sys::Drop(BAD_PAK_NAME, remote);
         // Asking again would only fail again, game state after game state.
         if (dl.failedList.find("@" + remote + "@") != std::string::npos) {
             unfetchable += " " + remote;
             continue;
         }
-        std::string local = PAK_DIR + remote;
-        if (FS::HomePath::FileExists(local)) {
-            std::string withChecksum = FS::MakePakName(pak.name, pak.version, pak.checksum);
-            if (!ValidPakFile(withChecksum)) Sys::Drop(BAD_PAK_NAME, withChecksum);
-            local = PAK_DIR + withChecksum;
-        }
+        std::string local = PAK_DIR + FS::MakePakName(pak.name, pak.version);
+        if (FS::HomePath::FileExists(local)) local = PAK_DIR + remote;
         std::string entry = "@" + remote + "@" + local;
         if (list.size() + entry.size() > MAX_STRING_CHARS - 1) break;
         list += entry;

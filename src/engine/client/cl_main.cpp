@@ -56,10 +56,10 @@ void ClientImpl::Frame(int msec) {
     }
     CL_CheckForResend();
     CL_SetCGameTime();
-    Con_RunConsole();
-    CL_MumbleFrame();
     SCR_UpdateScreen();
     UpdateAudio();
+    CL_MumbleFrame();
+    Con_RunConsole();
     cls.framecount++;
 }
 

@@ -305,8 +305,8 @@ void ServersResponsePacket(const uint8_t* data, int length, int pos, bool extend
     for (const netAddress_t& adr : entries) {
         if (browser.numglobalservers >= MAX_GLOBAL_SERVERS) break;
         serverInfo_t& server = browser.globalServers[browser.numglobalservers++];
-        server = serverInfo_t{};
-        server.adr = adr;
+        // The cgame may have marked the whole table visible before the entries came in.
+        ClearEntry(server, adr);
         Br_strncpyz(server.label, label, sizeof(server.label));
         server.ping = -1;
         added++;

@@ -76,16 +76,24 @@ TEST_F(CrashServerTest, ACrashLeavesOneDumpAndStatusOne) {
         std::vector<std::string> command;
         int signal;
         const char* description;
+        // A crash on a module's thread leaves the main thread running; when it meets the broken module
+        // while the crash is being handled, that second fatal error ends the process at once with 255.
+        bool secondErrorPossible;
     };
     const Case cases[] = {
-        {{"+injectFault", "segfault"}, SIGSEGV, "Segmentation fault"},
-        {{"+injectFault", "segfault", "thread"}, SIGSEGV, "Segmentation fault"},
-        {{"+injectFault", "abort"}, SIGABRT, "Aborted"},
+        {{"+injectFault", "segfault"}, SIGSEGV, "Segmentation fault", false},
+        {{"+injectFault", "segfault", "thread"}, SIGSEGV, "Segmentation fault", true},
+        {{"+injectFault", "abort"}, SIGABRT, "Aborted", false},
     };
     for (const Case& c : cases) {
         const std::string label = c.command.back();
         TestSupport::BackgroundProcess engine(Engine(), Args(c.command), Env());
-        EXPECT_EQ(engine.Wait(), 1) << label << "\n" << engine.Output();
+        const int status = engine.Wait();
+        if (c.secondErrorPossible && status == 255) {
+            EXPECT_NE(engine.Output().find("crash_server: wrote crash dump"), std::string::npos) << label << "\n" << engine.Output();
+        } else {
+            EXPECT_EQ(status, 1) << label << "\n" << engine.Output();
+        }
         const std::string crashed = "Crashed with signal " + std::to_string(c.signal) + ": " + c.description;
         EXPECT_NE(engine.Output().find(crashed), std::string::npos) << label << "\n" << engine.Output();
 

@@ -125,4 +125,39 @@ TEST_F(CGameKeyRequestsTest, KeysForBindsConsoleKeysAndCharacters) {
     }
 }
 
+// Keys the module names are checked first: capital letters are their lower-case keys, private-use
+// characters and numbers out of range are no key.
+TEST_F(CGameKeyRequestsTest, KeysFromTheModuleAreValidated) {
+    using Keyboard::CharacterKey;
+    Cmd::ExecuteCommand("unbindall");
+    struct Case {
+        KeyRecord sent;
+        bool bound;
+    };
+    const Case cases[] = {{{1, 'W'}, true}, {{1, 0xE000}, false}, {{1, 0x100000}, false}, {{2, 357}, false}, {{3, 512}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sent.kind << " " << c.sent.id);
+        TestSupport::CapturedLines log;
+        Log::SetTarget(Log::TargetId::TTY_CONSOLE, &log);
+        Serve(IPC::BuildMessage<SetBindingMsg>(c.sent, -1, std::string("say key")));
+        Log::SetTarget(Log::TargetId::TTY_CONSOLE, nullptr);
+        EXPECT_EQ(log.Contains("Invalid key in SetBindingMsg"), !c.bound);
+    }
+    EXPECT_EQ(Keyboard::GetBinding(CharacterKey('w'), -1).value_or(""), "say key");
+    EXPECT_FALSE(Keyboard::GetBinding(CharacterKey('W'), -1));
+    Cmd::ExecuteCommand("unbindall");
+
+    Keyboard::GetKeyRecord(CharacterKey('w')).down = true;
+    std::vector<bool> down;
+    Request<GetKeysDownMsg>(std::vector<KeyRecord>{{1, 'W'}, {1, 0xE000}}, down);
+    EXPECT_EQ(down, (std::vector<bool>{true, false}));
+    Keyboard::GetKeyRecord(CharacterKey('w')).down = false;
+
+    Serve(IPC::BuildMessage<SetConsoleKeysMsg>(std::vector<KeyRecord>{{1, 'W'}, {1, 0xF0000}}));
+    const std::vector<Keyboard::Key>& consoleKeys = Keyboard::GetConsoleKeys();
+    ASSERT_EQ(consoleKeys.size(), 1u) << Cvar_GetString("cl_consoleKeys");
+    EXPECT_TRUE(consoleKeys[0] == CharacterKey('w'));
+    Cvar_Set("cl_consoleKeys", "hw:`");
+}
+
 } // namespace

@@ -6,7 +6,9 @@
 #include <sstream>
 
 #include "ClientTestSupport.h"
+#include "client/Client.h"
 #include "client/Input.h"
+#include "client/cl_console.h"
 #include "client/cl_state.h"
 #include "common/GameModuleLayout.h"
 #include "framework/Color.h"
@@ -223,6 +225,35 @@ TEST_F(CGameScreensTest, PlayerModelInNoPakIsWarnedAbout) {
         bool warned = Terminal().Contains(std::string("Warning: cgame: cg_playerModel \"") + model + "\" is in no pak");
         EXPECT_EQ(warned, std::string(model).find("nosuch") != std::string::npos) << model << ": the default is optional";
     }
+}
+
+} // namespace
+
+namespace {
+
+// The console's step comes after the screen in a frame: a console opened during one frame is first drawn
+// by the next.
+TEST_F(CGameScreensTest, ConsoleOpenedInAFrameIsDrawnFromTheNextFrame) {
+    StartMainScreen();
+    cls.glconfig.vidWidth = 640;
+    cls.glconfig.vidHeight = 480;
+    Cvar_Set("con_animationType", "0");
+    CL::Con_Close();
+    Calls().clear();
+    CL::Instance().Frame(16);
+    ASSERT_EQ(CountCalls("SetClipRegion"), 0) << "a closed console draws nothing";
+
+    cls.keyCatchers |= Application::KEYCATCH_CONSOLE;
+    Calls().clear();
+    CL::Instance().Frame(16);
+    EXPECT_EQ(CountCalls("SetClipRegion"), 0) << "this frame's screen came before the console step";
+    EXPECT_EQ(CL::con.fraction, 1.0f) << "the step opened it, unanimated";
+    Calls().clear();
+    CL::Instance().Frame(16);
+    EXPECT_GT(CountCalls("SetClipRegion"), 0);
+
+    CL::Con_Close();
+    Cvar_Reset("con_animationType");
 }
 
 } // namespace

@@ -44,9 +44,9 @@ protected:
 };
 
 TEST_F(InBandDownloadTest, ListIsFetchedInOrderAndMovedIntoPlace) {
-    Start("@dla_1.vsk@pkg/dla_1.vsk@dlb_1.vsk@pkg/dlb_1.vsk");
-    EXPECT_EQ(LastCommand(), "download dla_1.vsk");
-    EXPECT_EQ(Cvar::GetValue("cl_downloadName"), "dla_1.vsk");
+    Start("@dla_1_0000aaaa.vsk@pkg/dla_1.vsk@dlb_1_0000bbbb.vsk@pkg/dlb_1.vsk");
+    EXPECT_EQ(LastCommand(), "download dla_1_0000aaaa.vsk");
+    EXPECT_EQ(Cvar::GetValue("cl_downloadName"), "dla_1_0000aaaa.vsk");
     int sequence = clc.reliableSequence;
 
     EXPECT_FALSE(Block(0, "hello", 5));
@@ -59,7 +59,7 @@ TEST_F(InBandDownloadTest, ListIsFetchedInOrderAndMovedIntoPlace) {
     EXPECT_EQ(ReadHomeFile("pkg/dla_1.vsk"), "hello");
     EXPECT_FALSE(HomeFileExists("pkg/dla_1.vsk.tmp"));
     // Only now the second file is asked for.
-    EXPECT_EQ(LastCommand(), "download dlb_1.vsk");
+    EXPECT_EQ(LastCommand(), "download dlb_1_0000bbbb.vsk");
 
     // A file of 0 bytes: block 0 with an empty chunk.
     EXPECT_FALSE(Block(0, "", 0));
@@ -102,7 +102,7 @@ TEST_F(InBandDownloadTest, FilesThatDoNotArriveWholeAreNotKept) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CL::CL_AbortDownloads();
-        Start("@dlc_1.vsk@pkg/dlc_1.vsk");
+        Start("@dlc_1_1234abcd.vsk@pkg/dlc_1.vsk");
         for (size_t i = 0; i < c.blocks.size(); i++) EXPECT_FALSE(Block(static_cast<int>(i), c.blocks[i].first, c.blocks[i].second));
         EXPECT_FALSE(HomeFileExists("pkg/dlc_1.vsk"));
         EXPECT_FALSE(HomeFileExists("pkg/dlc_1.vsk.tmp"));
@@ -115,12 +115,12 @@ TEST_F(InBandDownloadTest, FilesThatDoNotArriveWholeAreNotKept) {
     FS::missingPaks = {{"dlc", "1", 0x1234abcd}};
     std::string unfetchable;
     EXPECT_EQ(CL::CL_BuildDownloadList(unfetchable), "");
-    EXPECT_EQ(unfetchable, " dlc_1.vsk");
+    EXPECT_EQ(unfetchable, " dlc_1_1234abcd.vsk");
     FS::missingPaks.clear();
 }
 
 TEST_F(InBandDownloadTest, MalformedBlocksEndTheConnection) {
-    Start("@dld_1.vsk@pkg/dld_1.vsk");
+    Start("@dld_1_0000dddd.vsk@pkg/dld_1.vsk");
     EXPECT_FALSE(Block(0, std::string(20000, 'x'), 40000));
     EXPECT_EQ(LastCommand(), "nextdl 0");
     // 32768 is a size the client takes (this message is too short for it, so the block waits for its resend).
@@ -131,9 +131,9 @@ TEST_F(InBandDownloadTest, MalformedBlocksEndTheConnection) {
 
     CL::CL_AbortDownloads();
     EXPECT_FALSE(HomeFileExists("pkg/dld_1.vsk.tmp"));
-    Start("@dle_1.vsk@pkg/dle_1.vsk");
-    EXPECT_EQ(Block(0, "", -1, 0, "File \"dle_1.vsk\" not found on server for autodownloading.\n"),
-              std::optional<std::string>("File \"dle_1.vsk\" not found on server for autodownloading.\n"));
+    Start("@dle_1_0000eeee.vsk@pkg/dle_1.vsk");
+    EXPECT_EQ(Block(0, "", -1, 0, "File \"dle_1_0000eeee.vsk\" not found on server for autodownloading.\n"),
+              std::optional<std::string>("File \"dle_1_0000eeee.vsk\" not found on server for autodownloading.\n"));
 
     // Blocks nobody asked for are read past and stopped.
     CL::CL_AbortDownloads();
@@ -149,7 +149,7 @@ TEST_F(InBandDownloadTest, PakNamesFromTheServerAreChecked) {
     };
     const Case cases[] = {
         {"../../x_1_0123abcd.vsk", "Invalid pak reference from server: ../../x_1_0123abcd.vsk"},
-        {"pkg/x_1_0123abcd.vsk", "Server names a pak that is no valid download: pkg/x_1.vsk"},
+        {"pkg/x_1_0123abcd.vsk", "Server names a pak that is no valid download: pkg/x_1_0123abcd.vsk"},
     };
     SetCvar("cl_allowDownload", "1");
     for (const Case& c : cases) {
@@ -162,7 +162,7 @@ TEST_F(InBandDownloadTest, PakNamesFromTheServerAreChecked) {
     FS::missingPaks = {{"../../x", "1", 0x0123abcd}};
     std::string unfetchable;
     EXPECT_EQ(TestSupport::DropMessage([&] { CL::CL_BuildDownloadList(unfetchable); }),
-              std::optional<std::string>("Server names a pak that is no valid download: ../../x_1.vsk"));
+              std::optional<std::string>("Server names a pak that is no valid download: ../../x_1_0123abcd.vsk"));
     FS::missingPaks.clear();
 
     SetCvar("cl_allowDownload", "0");
@@ -175,8 +175,15 @@ TEST_F(InBandDownloadTest, PakNamesFromTheServerAreChecked) {
     EXPECT_EQ(TestSupport::DropMessage([] { CL::CL_CheckMissingPaks(); }), std::nullopt);
     Cvar::SetValue("logs.level.client.pakDownload", "notice");
     EXPECT_EQ(cls.state, CL::CA_DOWNLOADING);
-    EXPECT_EQ(LastCommand(), "download dlf_1.vsk");
-    EXPECT_TRUE(Terminal().Contains("Need paks: '@dlf_1.vsk@pkg/dlf_1.vsk'"));
+    EXPECT_EQ(LastCommand(), "download dlf_1_0123abcd.vsk");
+    EXPECT_TRUE(Terminal().Contains("Need paks: '@dlf_1_0123abcd.vsk@pkg/dlf_1.vsk'"));
+
+    // A file of the plain name at home (another build of the pak) is kept: the download goes beside it.
+    Home().WriteFile("pkg/dlg_1.vsk", "other build");
+    FS::missingPaks = {{"dlg", "1", 0x0000abcd}};
+    EXPECT_EQ(CL::CL_BuildDownloadList(unfetchable), "@dlg_1_0000abcd.vsk@pkg/dlg_1_0000abcd.vsk");
+    FS::missingPaks.clear();
+    EXPECT_EQ(ReadHomeFile("pkg/dlg_1.vsk"), "other build");
 }
 
 } // namespace

@@ -98,10 +98,16 @@ TEST_F(ServerListTest, MasterListFillsFromTheQueriedMasterOnly) {
     EXPECT_EQ(browser.globalServers[0].ping, -1);
     EXPECT_TRUE(Terminal().Contains("4 servers parsed, 3 new, 1 duplicate (total 3)")) << AllLines();
 
-    // A later packet of the same answer adds to the list; entries already there count as duplicates.
+    // A later packet of the same answer adds to the list; entries already there count as duplicates. The
+    // cgame's visible mark on the table (it may mark all of it) holds for entries that arrive later; what an
+    // earlier list left in the slot does not.
+    browser.globalServers[3].visible = true;
+    browser.globalServers[3].bots = 7;
     master.SendText("getserversExtResponse" + Header("1", "1", "") + Ip4Entry("10.0.0.2", 27962) + Ip4Entry("10.0.0.3", 27960));
     DeliverPackets();
     EXPECT_EQ(browser.numglobalservers, 4);
+    EXPECT_TRUE(browser.globalServers[3].visible);
+    EXPECT_EQ(browser.globalServers[3].bots, 0);
 }
 
 TEST_F(ServerListTest, MasterRepliesParse) {

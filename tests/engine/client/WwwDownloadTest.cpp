@@ -196,7 +196,7 @@ TEST_F(WwwDownloadTest, ARedirectedPakWithTheWrongChecksumIsDeletedAndNotRedirec
     EXPECT_EQ(ReadFile(Home() / "pkg/dlw_1.vsk"), "<missing>");
     EXPECT_EQ(dl.badChecksumList, "@pkg/dlw_1.vsk");
     EXPECT_EQ(dl.redirectedList, "");
-    ASSERT_EQ(LastCommand(), "download dlw_1.vsk");
+    ASSERT_EQ(LastCommand(), "download dlw_1_0123abcd.vsk");
 
     Redirect("http://127.0.0.1:" + std::to_string(web->port) + "/ok/dlw_1.vsk", 10);
     EXPECT_EQ(LastCommand(), "wwwdl fail");
@@ -209,13 +209,13 @@ TEST_F(WwwDownloadTest, ARedirectedPakWithTheWrongChecksumIsDeletedAndNotRedirec
 TEST_F(WwwDownloadTest, ANewGameStateTakesRedirectsAgain) {
     SetCvar("cl_allowDownload", "1");
     auto refusedRedirect = [] { Redirect("http://127.0.0.1:1/ok/dlw_1.vsk", 10, 0); };
-    dl.downloadList = "@dlw_1.vsk@pkg/dlw_1.vsk";
+    dl.downloadList = "@dlw_1_0123abcd.vsk@pkg/dlw_1.vsk";
     CL::CL_NextDownload();
     refusedRedirect();
     ASSERT_EQ(LastCommand(), "wwwdl fail");
 
     ParseGameState("\\sv_serverid\\1\\sv_paks\\dlw_1_0123abcd.vsk");
-    ASSERT_EQ(LastCommand(), "download dlw_1.vsk");
+    ASSERT_EQ(LastCommand(), "download dlw_1_0123abcd.vsk");
 
     Terminal().Clear();
     refusedRedirect();

@@ -1,6 +1,8 @@
 // Mirror and portal surfaces in a scene without a world: the on-screen test (off screen, seen from
 // behind, too far), the mirrored sub-view and its nesting limit.
+#include "../model/ModelWriters.h"
 #include "LogCapture.h"
+#include "renderer/model/tr_model.h"
 #include "renderer/scene/tr_portal.h"
 #include "renderer/scene/tr_tangent.h"
 #include "scene/SceneView.h"
@@ -16,8 +18,15 @@ protected:
                         "s/short\n{\n\tportal 64\n\t{\n\t\tmap $whiteimage\n\t}\n}\n"
                         "s/window\n{\n\tportal\n\t{\n\t\tmap $whiteimage\n\t\tblendFunc GL_ZERO GL_ONE\n\t}\n}\n"
                         "s/red\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 1 0 0 )\n\t}\n}\n"
-                        "s/oneSided\n{\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 1 0 0 )\n\t}\n}\n"}},
+                        "s/oneSided\n{\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 1 0 0 )\n\t}\n}\n"},
+                       {"models/mirror.md3", MirrorModel()}},
                       {});
+    }
+    // A mirror quad of half-size 30 facing -x, its normals along -x (latitude 180, longitude 90 degrees).
+    static std::string MirrorModel() {
+        ModelTest::Md3 model = ModelTest::QuadModel(30, {0}, "mirror", "s/mirror");
+        model.surfaces[0].normal = uint16_t(128 << 8 | 64);
+        return ModelTest::WriteMd3(model);
     }
     void SetUp() override {
         TessGL::SetUp();
@@ -150,6 +159,32 @@ TEST_F(Portals, AMirrorShowsTheFaceOfAOneSidedSurfaceThatItsCameraSees) {
         seen += direct;
     }
     EXPECT_EQ(seen, 1) << "the square's back is culled";
+}
+
+// A mirror shader on a model's surface opens its sub-view like one on a polygon, whether the model
+// is drawn from its own buffers or from the CPU.
+TEST_F(Portals, AMirrorOnAModelSurfaceRendersTheReflectedView) {
+    const int model = RE_RegisterModel("models/mirror.md3");
+    ASSERT_GT(model, 0);
+    for (int vboModels : {1, 0}) {
+        SCOPED_TRACE(vboModels ? "own buffers" : "CPU surfaces");
+        Cvar_Find("r_vboModels")->intValue = vboModels;   // latched: flipped for the front end alone
+        TestSupport::CapturedLog log;
+        Frame([&] {
+            refEntity_t e{};
+            e.reType = RT_MODEL;
+            e.hModel = model;
+            R_SetVec3(e.origin, {100, 0, 0});
+            R_SetVec3(e.axis[0], {1, 0, 0});
+            R_SetVec3(e.axis[1], {0, 1, 0});
+            R_SetVec3(e.axis[2], {0, 0, 1});
+            re->AddRefEntityToScene(&e);
+            PortalEntity({100, 0, 0}, {100, 0, 0});
+        });
+        EXPECT_FALSE(log.Contains("failed to generate portal vertices"));
+        EXPECT_EQ(tr.sceneViewNum, 1) << "the main view and the mirror's sub-view";
+    }
+    Cvar_Find("r_vboModels")->intValue = 1;
 }
 
 TEST_F(Portals, SurfacesThatCannotShowASubViewOpenNone) {
