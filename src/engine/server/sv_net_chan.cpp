@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr int svc_EOF = 8;
 constexpr int LOOPBACK_SNAPSHOT_DELAY = -1;
 constexpr int CONNECTING_SNAPSHOT_DELAY = 1000;
 constexpr const char QUEUE_OVERFLOW[] = "Outgoing message queue overflow";
