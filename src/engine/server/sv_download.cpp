@@ -10,7 +10,7 @@
 #include "framework/Errors.h"
 #include "framework/LegacyString.h"
 #include "framework/Log.h"
-#include "server/server.h"
+#include "server/ServerLocal.h"
 
 namespace {
 

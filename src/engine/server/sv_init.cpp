@@ -8,7 +8,7 @@
 #include "framework/Errors.h"
 #include "framework/LegacyCommands.h"
 #include "framework/Log.h"
-#include "server/server.h"
+#include "server/ServerLocal.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "framework/LegacyCommands.h"
 #include "framework/LegacyString.h"
 #include "framework/Log.h"
-#include "server/server.h"
+#include "server/ServerLocal.h"
 
 namespace {
 

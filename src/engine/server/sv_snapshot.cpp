@@ -5,7 +5,7 @@
 
 #include "framework/Errors.h"
 #include "framework/Log.h"
-#include "server/server.h"
+#include "server/ServerLocal.h"
 
 namespace {
 
