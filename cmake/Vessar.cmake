@@ -8,6 +8,11 @@ endif()
 # Stricter warnings for the targets of the calling folder (and its subfolders) defined after the call.
 function(vessar_strict_warnings)
     add_compile_options(-Wshadow -Wconversion -Wold-style-cast -Wnon-virtual-dtor)
+    # clang's -Wconversion also takes in sign changes, which gcc's C++ -Wconversion leaves to
+    # -Wsign-conversion: both compilers check the same set.
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        add_compile_options(-Wno-sign-conversion)
+    endif()
 endfunction()
 
 if(VESSAR_SANITIZE OR VESSAR_FUZZ)
