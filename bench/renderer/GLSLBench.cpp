@@ -4,17 +4,23 @@
 //      against the same build read back from a filled cache (goal: cached <= 0.3x);
 //   2. r_lazyShaders 0 against 2: time to build and time of the first frame;
 //   3. 1,000 redundant uniform sets per frame through the cache against direct glUniform calls
-//      (goal: cached <= 0.5x).
+//      (goal: cached <= 0.5x);
+//   4. the resident memory the built programs hold: resident size with the set built less the size once
+//      it is deleted, per built program.
+#include <malloc.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 
 #include <GL/glew.h>
 
 #include "GLContext.h"
 #include "TempDir.h"
 #include "filesystem/FileSystem.h"
-#include "renderer/glsl/GLSL.h"
-#include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/gl/GLSL.h"
+#include "renderer/gl/gl_shader_programs.h"
 
 namespace {
 
@@ -25,7 +31,17 @@ double Msec(Clock::time_point since) { return std::chrono::duration<double, std:
 struct Run {
     double buildMsec;
     double firstFrameMsec;
+    double heldKB;   // resident memory the built set holds
+    int programs;    // built permutations
 };
+
+// Resident size in KB, after the allocator returned what it can.
+double ResidentKB() {
+    malloc_trim(0);
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024.0;
+}
 
 // Builds the default program set with the given settings and binds what a first frame binds.
 Run BuildSet(const GLSLFeatures& features, bool cache, int lazy) {
@@ -37,7 +53,7 @@ Run BuildSet(const GLSLFeatures& features, bool cache, int lazy) {
     m.shaderKind = ShaderKind::BUILTIN;
     auto start = Clock::now();
     m.InitShaders();
-    Run run{Msec(start), 0};
+    Run run{Msec(start), 0, 0, 0};
     start = Clock::now();
     GL_BindProgram(gl_generic2DShader, 0);
     GL_BindProgram(gl_genericShader, 0);
@@ -46,8 +62,14 @@ Run BuildSet(const GLSLFeatures& features, bool cache, int lazy) {
     GL_BindProgram(gl_lightMappingShader, 0);
     glFinish();
     run.firstFrameMsec = Msec(start);
+    for (const auto& program : m.programList) {
+        for (const GLPermutation& permutation : program->permutationTable) run.programs += permutation.program != 0;
+    }
+    const double built = ResidentKB();
     m.ShutdownPrograms();
     GLSL_ClearProgramPointers();
+    glFinish();
+    run.heldKB = built - ResidentKB();
     return run;
 }
 
@@ -74,6 +96,9 @@ int main() {
     Run lazy2 = BuildSet(features, false, 2);
     std::printf("r_lazyShaders 0: build %.0f ms, first frame %.1f ms | r_lazyShaders 2: build %.0f ms, first frame %.1f ms\n",
                 lazy0.buildMsec, lazy0.firstFrameMsec, lazy2.buildMsec, lazy2.firstFrameMsec);
+
+    std::printf("resident memory of the built set, r_lazyShaders 0: %.0f KB for %d programs, %.1f KB per program\n",
+                lazy0.heldKB, lazy0.programs, lazy0.heldKB / lazy0.programs);
 
     GLShaderManager m;
     m.features = features;

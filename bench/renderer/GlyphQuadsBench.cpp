@@ -9,9 +9,9 @@
 #include "FontBenchPak.h"
 #include "RendererBench.h"
 #include "renderer/Font.h"
-#include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/gl/gl_shader_programs.h"
 #include "renderer/shade/tr_shader.h"
-#include "sys/sdl_glimp.h"
+#include "renderer/gl/sdl_glimp.h"
 
 namespace {
 

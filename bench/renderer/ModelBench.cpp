@@ -1,7 +1,7 @@
 // Model loading and posing beside baselines in one run: the 207 MD3 models of Debian's nexuiz-data read
-// by R_LoadMD3 beside assimp importing the same bytes (both from memory; GL buffers and shaders are
-// answered without GL), and RE_BuildSkeleton for 78 and 256 bones beside a plain lerp and slerp loop
-// over the same poses.
+// by R_LoadMD3 beside assimp importing the same bytes (both from memory; buffers go to a recording
+// upload and shaders to a stand-in lookup, without GL), and RE_BuildSkeleton for 78 and 256 bones beside
+// a plain lerp and slerp loop over the same poses.
 #include <benchmark/benchmark.h>
 
 #include <assimp/Importer.hpp>
@@ -20,6 +20,7 @@
 #include "framework/Hunk.h"
 #include "framework/Log.h"
 #include "renderer/core/tr_local.h"
+#include "renderer/gl/Upload.h"
 #include "renderer/model/tr_model.h"
 #include "renderer/shade/tr_shader.h"
 
@@ -28,8 +29,10 @@ namespace {
 const std::string nexuizData = "/usr/share/games/nexuiz/data";
 
 shader_t fakeShader{};
-VBO fakeVBO{};
-IBO fakeIBO{};
+RecordingUpload upload;
+
+shader_t* FindShader(const char*, int, int) { return &fakeShader; }
+const ModelLoadServices services{&upload, FindShader};
 
 class NullTarget : public Log::Target {
 public:
@@ -73,10 +76,11 @@ void BM_LoadMD3(benchmark::State& state) {
     if (files.empty()) return state.SkipWithError("nexuiz-data is not installed");
     for (auto _ : state) {
         Hunk_Clear();
+        upload.Clear();
         R_ModelInit();
         for (const std::string& bytes : files) {
             model_t* model = R_AllocModel();
-            benchmark::DoNotOptimize(R_LoadMD3(model, 0, bytes.data(), int(bytes.size()), "bench.md3"));
+            benchmark::DoNotOptimize(R_LoadMD3(model, 0, bytes.data(), int(bytes.size()), "bench.md3", services));
         }
     }
     state.counters["models"] = double(files.size());
@@ -189,11 +193,3 @@ BENCH_COMPARE("BM_BuildSkeleton/78", "BM_PlainSlerpLerp/78");
 BENCH_COMPARE("BM_BuildSkeleton/256", "BM_PlainSlerpLerp/256");
 
 } // namespace
-
-// Buffers and shaders are answered without GL (the program links with these wraps).
-extern "C" shader_t* __wrap__Z19R_FindOrParseShaderPKcii(const char*, int, int) { return &fakeShader; }
-extern "C" VBO* __wrap__Z17R_CreateStaticVBOPKcPK19VertexAttributeSpecS3_ii(const char*, const VertexAttributeSpec*,
-                                                                             const VertexAttributeSpec*, int, int) {
-    return &fakeVBO;
-}
-extern "C" IBO* __wrap__Z18R_CreateStaticIBO2PKciPKj(const char*, int, const uint32_t*) { return &fakeIBO; }

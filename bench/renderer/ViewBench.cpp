@@ -5,7 +5,7 @@
 
 #include "Compare.h"
 #include "RendererBench.h"
-#include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/gl/gl_shader_programs.h"
 #include "renderer/tess/tr_tess.h"
 #include "renderer/view/tr_view.h"
 #include "view/ViewCommands.h"

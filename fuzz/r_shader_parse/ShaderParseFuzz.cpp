@@ -8,6 +8,7 @@
 
 #include "DirPakFuzz.h"
 #include "FuzzSupport.h"
+#include "framework/Errors.h"
 #include "framework/Hunk.h"
 #include "framework/Parse.h"
 #include "renderer/shade/tr_shader.h"
@@ -44,12 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             names.emplace_back(COM_ParseWord(&p, true));
         }
     }
-    for (const std::string& name : names) {
-        for (int type = SHADER_2D; type <= SHADER_LIGHT; type++) {
-            shader_t* s = R_FindOrParseShader(name.c_str(), type, 0);
-            FuzzSupport::Check(s != nullptr);
-            FuzzSupport::Check(s->stagesEnd - s->stages >= 0 && s->stagesEnd - s->stages <= MAX_SHADER_STAGES);
+    try {
+        for (const std::string& name : names) {
+            for (int type = SHADER_2D; type <= SHADER_LIGHT; type++) {
+                shader_t* s = R_FindOrParseShader(name.c_str(), type, 0);
+                FuzzSupport::Check(s != nullptr);
+                FuzzSupport::Check(s->stagesEnd - s->stages >= 0 && s->stagesEnd - s->stages <= MAX_SHADER_STAGES);
+            }
         }
+    } catch (const Sys::DropErr&) {
+        // A script the game refuses (too many texture modifiers in a stage) ends the level, as a drop does.
     }
     return 0;
 }

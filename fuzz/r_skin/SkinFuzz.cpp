@@ -1,34 +1,18 @@
 // Arbitrary text as a skin file through RE_RegisterSkin: surfaces and attachment models stay within
 // their limits and every surface has a shader. Shader lookups are answered by one record.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "DirPakFuzz.h"
 #include "FuzzSupport.h"
-#include "framework/Hunk.h"
-#include "renderer/shade/tr_shader.h"
-
-namespace {
-shader_t fakeShader{};
-}
-
-// Shaders are answered by one record, without scripts or GL.
-shader_t* R_FindOrParseShader(const char*, int, int) { return &fakeShader; }
+#include "ModelFuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzSupport::SilenceLog();
     FuzzSupport::StartInput();
-    static const std::string dir = [] {
-        std::string path = DirPakFuzz::MakePak("models", "fuzz.skin");
-        Com_InitHunkMemory();
-        shaderRegistry.defaultShader = &fakeShader;
-        return path;
-    }();
+    static const std::string dir = DirPakFuzz::MakePak("models", "fuzz.skin");
     DirPakFuzz::WriteInput(dir + "/models/fuzz.skin", data, size);
-    Hunk_Clear();
-    R_InitSkins();
+    ModelFuzz::Reset();
     int handle = RE_RegisterSkin("models/fuzz.skin");
     skin_t* skin = R_GetSkinByHandle(handle);
     FuzzSupport::Check(skin != nullptr);

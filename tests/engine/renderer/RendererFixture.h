@@ -18,7 +18,7 @@
 #include "framework/LegacyCommands.h"
 #include "renderer/Renderer.h"
 #include "renderer/core/tr_local.h"
-#include "sys/sdl_glimp.h"
+#include "renderer/gl/sdl_glimp.h"
 
 namespace RendererTest {
 

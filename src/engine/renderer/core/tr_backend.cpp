@@ -2,10 +2,10 @@
 // a frame.
 #include "renderer/core/tr_local.h"
 #include "renderer/material/MaterialSystem.h"
-#include "renderer/view/tr_fbo.h"
-#include "sys/sdl_glimp.h"
+#include "renderer/gl/GL.h"
 
 backEndState_t backEnd;
+GLBufferCounters& glBufferCounters = backEnd.pc;
 
 namespace {
 

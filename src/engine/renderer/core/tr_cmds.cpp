@@ -6,7 +6,7 @@
 #include "framework/Errors.h"
 #include "framework/String.h"
 #include "renderer/core/tr_local.h"
-#include "sys/sdl_glimp.h"
+#include "renderer/gl/GL.h"
 
 backEndData_t* backEndData[2];
 

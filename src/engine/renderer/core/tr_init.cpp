@@ -15,15 +15,13 @@
 #include "renderer/model/tr_model.h"
 #include "renderer/scene/tr_scene.h"
 #include "renderer/shade/tr_shader.h"
-#include "renderer/view/tr_fbo.h"
+#include "renderer/gl/GL.h"
 #include "renderer/world/tr_world.h"
 #include "renderer/world/tr_cubemaps.h"
-#include "sys/sdl_glimp.h"
 
-GLConfig glConfig;
-GLCapabilities glConfig2;
 RendererImports ri;
 trGlobals_t tr;
+GLGlobals& glGlobals = tr;
 
 namespace {
 
@@ -205,6 +203,7 @@ bool R_Init(GLConfig* config, GLCapabilities* capabilities) {
     R_InitImages();
     R_InitFBOs();
     R_InitVBOs();
+    R_CreateLightTileVBO();
     R_InitShaders();
     R_InitSkins();
     R_ModelInit();

@@ -249,13 +249,6 @@ void GL_TextureMode(const char* mode) {
     }
 }
 
-void R_CreateBindlessHandle(Texture* texture) {
-    GLuint64 handle = glGetTextureHandleARB(texture->textureNum);
-    if (handle == 0) Sys::Drop("Failed to generate bindless texture handle");
-    texture->bindlessTextureHandle = handle;
-    texture->hasBindlessHandle = true;
-}
-
 void R_InitImages() {
     Log::Debug("------- R_InitImages -------");
     std::memset(imageHashTable, 0, sizeof(imageHashTable));

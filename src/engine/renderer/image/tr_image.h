@@ -1,5 +1,5 @@
-// Images: the record every texture is described by, the request callers pass, the readers of image files
-// and the pure steps of the upload (size rules, resampling, block transcoding) shared by the image files.
+// Images: the built-in set, the readers of image files and the pure steps of the upload (size rules,
+// resampling, block transcoding) shared by the image files. The records come from the GL layer.
 #pragma once
 
 #include <cstddef>
@@ -8,82 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include <GL/glew.h>
-
-using byte = unsigned char;
-
-enum ImageFlags : uint32_t {
-    IF_NOPICMIP = 0x1,
-    IF_FITSCREEN = 0x2,
-    IF_NORMALMAP = 0x4,
-    IF_RGBA16F = 0x8,
-    IF_RGBA32F = 0x10,
-    IF_TWOCOMP16F = 0x20,
-    IF_TWOCOMP32F = 0x40,
-    IF_ONECOMP16F = 0x80,
-    IF_ONECOMP32F = 0x100,
-    IF_DEPTH16 = 0x200,
-    IF_DEPTH24 = 0x400,
-    IF_DEPTH32 = 0x800,
-    IF_PACKED_DEPTH24_STENCIL8 = 0x1000,
-    IF_LIGHTMAP = 0x2000,
-    IF_RGBA16 = 0x4000,
-    IF_KEEP_ALPHA = 0x8000,
-    IF_ALPHATEST = 0x10000,
-    IF_ALPHA = 0x20000,
-    IF_BC1 = 0x80000,
-    IF_BC2 = 0x100000,
-    IF_BC3 = 0x200000,
-    IF_BC4 = 0x400000,
-    IF_BC5 = 0x800000,
-    IF_RGBA32UI = 0x1000000,
-};
-constexpr uint32_t IF_BC_ANY = IF_BC1 | IF_BC2 | IF_BC3 | IF_BC4 | IF_BC5;
-
-enum filterType_t { FT_DEFAULT = 0, FT_LINEAR = 1, FT_NEAREST = 2 };
-enum wrapTypeEnum_t { WT_REPEAT = 0, WT_CLAMP = 1, WT_EDGE_CLAMP = 2, WT_ONE_CLAMP = 3, WT_ZERO_CLAMP = 4, WT_ALPHA_ZERO_CLAMP = 5 };
-
-struct wrapType_t {
-    int s = WT_REPEAT;
-    int t = WT_REPEAT;
-    bool operator==(const wrapType_t&) const = default;
-};
-
-// What a caller asks of an image; readers OR the block-compression bit of what they read into bits.
-struct ImageParams {
-    uint32_t bits = 0;
-    int filterType = FT_DEFAULT;
-    wrapType_t wrapType;
-    int minDimension = 0;   // 0 = none
-    int maxDimension = 0;   // 0 = none
-};
-
-// Bindless companion of an image; the state cache reads these fields.
-struct Texture {
-    GLuint textureNum = 0;
-    GLuint64 bindlessTextureHandle = 0;   // 0 until made
-    GLenum target = GL_TEXTURE_2D;
-    bool hasBindlessHandle = false;
-    bool bindlessTextureResident = false;
-};
-
-struct Image {
-    char name[64];
-    GLenum type;
-    GLuint texnum;
-    Texture* texture;
-    uint16_t width, height;
-    int16_t numLayers;
-    uint16_t uploadWidth, uploadHeight;
-    int frameUsed;
-    GLenum internalFormat;
-    uint32_t bits;
-    int filterType;
-    wrapType_t wrapType;
-    bool mipmapped;    // more than one level uploaded or generated
-    bool anisotropic;  // a mipmapped material texture: filtered with the anisotropy in use
-    Image* next;
-};
+#include "renderer/gl/GL.h"
 
 // The images the rest of the renderer refers to directly (tr.defaultImage and tr.blackImage also hold two).
 struct BuiltinImages {
@@ -207,8 +132,6 @@ void R_InitImages();
 void R_ShutdownImages();
 // Sets the global filters and applies them to every mipmapped image; an unknown name changes nothing.
 void GL_TextureMode(const char* mode);
-// Makes the bindless handle of the texture; a handle of 0 is a drop.
-void R_CreateBindlessHandle(Texture* texture);
 
 // ---- Pure steps of the upload ----
 
@@ -235,6 +158,9 @@ UploadSize R_ImageUploadSize(int width, int height, int numMips, uint32_t bits, 
 
 // Resizes RGBA pixels (box of four samples; normal-map mode averages vectors).
 void R_ResampleTexture(const byte* in, int inWidth, int inHeight, byte* out, int outWidth, int outHeight, bool normalMap);
+// The next mipmap level of RGBA pixels, in place when out is in: the 2×2 texels below each texel (one
+// texel twice along a side of one) halved across and then down with rounding, as Mesa's filter does.
+void R_HalveTexture(const byte* in, int inWidth, int inHeight, byte* out);
 // Makes every texel's RGB a unit vector in the signed byte form; alpha is kept.
 void R_RenormalizeTexels(byte* texels, size_t count);
 // One 16-byte BC5 block as a 16-byte BC3 block (red becomes alpha, green stays green).

@@ -68,6 +68,23 @@ void R_ResampleTexture(const byte* in, int inWidth, int inHeight, byte* out, int
     }
 }
 
+void R_HalveTexture(const byte* in, int inWidth, int inHeight, byte* out) {
+    const int outWidth = std::max(inWidth >> 1, 1), outHeight = std::max(inHeight >> 1, 1);
+    // Offsets of the second texel across and down; a side of one texel takes one texel twice.
+    const size_t across = inWidth > 1 ? 4 : 0, down = inHeight > 1 ? static_cast<size_t>(inWidth) * 4 : 0;
+    // Two rounded halvings, across and then down, as a bilinear filter between four texels does.
+    auto mean = [](int a, int b) { return (a + b + 1) >> 1; };
+    for (int y = 0; y < outHeight; y++) {
+        const byte* row = in + 2 * y * down;
+        for (int x = 0; x < outWidth; x++) {
+            const byte* p = row + 2 * x * across;
+            for (int c = 0; c < 4; c++) {
+                *out++ = static_cast<byte>(mean(mean(p[c], p[across + c]), mean(p[down + c], p[across + down + c])));
+            }
+        }
+    }
+}
+
 void R_RenormalizeTexels(byte* texels, size_t count) {
     for (size_t i = 0; i < count; i++, texels += 4) {
         float v[3] = {Signed(texels[0]), Signed(texels[1]), Signed(texels[2])};

@@ -2,7 +2,7 @@
 // swap, through the generic program.
 #include "framework/Log.h"
 #include "renderer/core/tr_local.h"
-#include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/gl/GL.h"
 #include "renderer/image/tr_image.h"
 #include "renderer/scene/tr_scene.h"
 #include "renderer/tess/tr_tess.h"

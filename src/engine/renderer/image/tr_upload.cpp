@@ -89,6 +89,26 @@ bool HasAlphaChannel(GLenum internal) {
     }
 }
 
+// The driver's mipmap generation may compile code for every format it meets, at every start; the box
+// filter of a power-of-two 8-bit image gives the same texels here, and storage-only levels need none.
+bool MakesOwnLevels(const Format& format, int width, int height, bool texels) {
+    if (!texels) return true;
+    const bool powerOfTwo = (width & (width - 1)) == 0 && (height & (height - 1)) == 0;
+    return powerOfTwo && (format.internal == GL_RGBA8 || format.internal == GL_RGB8) && format.format == GL_RGBA &&
+           format.type == GL_UNSIGNED_BYTE;
+}
+
+// Levels 1 and below of one 2D target from level 0's RGBA texels (null for storage only), which the
+// halving overwrites.
+void UploadLowerLevels(GLenum target, const Format& format, int width, int height, byte* texels) {
+    for (int level = 1; width > 1 || height > 1; level++) {
+        if (texels) R_HalveTexture(texels, width, height, texels);
+        width = std::max(width >> 1, 1);
+        height = std::max(height >> 1, 1);
+        glTexImage2D(target, level, format.internal, width, height, 0, format.format, format.type, texels);
+    }
+}
+
 void SetFilters(const char* name, const Image* image) {
     GLenum target = image->type;
     switch (image->filterType) {
@@ -214,21 +234,23 @@ void R_UploadImage(const char* name, const byte* const* pic, int numLayers, int 
         std::vector<byte> buffer;
         if (pic) buffer.resize(static_cast<size_t>(w) * h * 4);
         for (int i = 0; i < numLayers; i++) {
-            const byte* texels = nullptr;
+            byte* texels = nullptr;
             if (pic && pic[i]) {
                 if (firstWidth == w && firstHeight == h) std::memcpy(buffer.data(), pic[i], buffer.size());
                 else R_ResampleTexture(pic[i], firstWidth, firstHeight, buffer.data(), w, h, image->bits & IF_NORMALMAP);
                 if (image->bits & IF_NORMALMAP) R_RenormalizeTexels(buffer.data(), static_cast<size_t>(w) * h);
                 texels = buffer.data();
             }
+            const GLenum target = cube ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + i : GL_TEXTURE_2D;
             if (volume) {
                 if (texels) glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, i, w, h, 1, format.format, format.type, texels);
             } else {
-                const GLenum target = cube ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + i : GL_TEXTURE_2D;
                 glTexImage2D(target, 0, format.internal, w, h, 0, format.format, format.type, texels);
             }
+            const bool ownLevels = image->filterType == FT_DEFAULT && !volume && MakesOwnLevels(format, w, h, texels != nullptr);
+            if (ownLevels) UploadLowerLevels(target, format, w, h, texels);
             if (image->filterType == FT_DEFAULT && (!cube || i == 5)) {
-                glGenerateMipmap(image->type);
+                if (!ownLevels) glGenerateMipmap(image->type);
                 glTexParameteri(image->type, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
                 image->mipmapped = w > 1 || h > 1;
             }

@@ -5,7 +5,7 @@
 #include <GL/glew.h>
 
 #include "renderer/core/tr_local.h"
-#include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/gl/GL.h"
 #include "renderer/material/MaterialBuffers.h"
 #include "renderer/material/MaterialSystem.h"
 #include "renderer/tess/tr_tess.h"

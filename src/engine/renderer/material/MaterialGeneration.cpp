@@ -5,7 +5,7 @@
 
 #include "framework/Log.h"
 #include "renderer/core/tr_local.h"
-#include "renderer/glsl/gl_shader.h"
+#include "renderer/gl/GL.h"
 #include "renderer/material/MaterialBuffers.h"
 #include "renderer/material/MaterialSystem.h"
 #include "renderer/scene/tr_scene.h"

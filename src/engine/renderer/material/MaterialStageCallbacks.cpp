@@ -1,10 +1,8 @@
 // The material callbacks of each stage family: process chooses a stage's program permutation,
 // bind binds it with its global uniforms before a material is drawn, update writes one surface
 // stage's per-material uniforms into its slot of the materials buffer.
-#include <fmt/printf.h>
-
 #include "renderer/core/tr_local.h"
-#include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/gl/GL.h"
 #include "renderer/material/MaterialSystem.h"
 #include "renderer/tess/tr_tess.h"
 #include "renderer/world/tr_cubemaps.h"
@@ -12,18 +10,13 @@
 
 namespace {
 
-legacyCvar_t *reliefDepthScale, *specularExponentMin, *specularExponentMax, *normalMapping, *glowMapping;
+legacyCvar_t *reliefDepthScale, *normalMapping, *glowMapping;
 
 constexpr int SURF_NOLIGHTMAP = 0x400;
 
 Image* OrWhite(Image* image) { return image ? image : builtinImages.whiteImage; }
 Image* OrBlack(Image* image) { return image ? image : OrWhite(builtinImages.blackImage); }
 Image* OrWhiteCube(Image* image) { return image ? image : OrWhite(builtinImages.whiteCubeImage); }
-
-float ShaderTime() {
-    float entityTime = backEnd.currentEntity ? backEnd.currentEntity->e.shaderTime : 0.0f;
-    return backEnd.refdef.floatTime - entityTime;
-}
 
 uint8_t EntityAlpha() { return backEnd.currentEntity ? backEnd.currentEntity->e.shaderRGBA[3] : 255; }
 
@@ -81,9 +74,8 @@ float ReliefDepthScale(const shaderStage_t* stage, const shader_t* shader, bool 
 }
 
 void SpecularExponent(u_SpecularExponent& uniform, const shaderStage_t* stage) {
-    float minimum = R_EvalExpression(stage->specularExponentMin, R_TessCvarFloat(specularExponentMin, "r_specularExponentMin", 0.001f));
-    float maximum = R_EvalExpression(stage->specularExponentMax, R_TessCvarFloat(specularExponentMax, "r_specularExponentMax", 16.0f));
-    const float value[2] = {maximum - minimum, minimum};
+    float value[2];
+    Tess_ComputeSpecularExponent(stage, value);
     uniform.SetUniform_SpecularExponent(value);
 }
 
@@ -174,7 +166,7 @@ void MaterialUpdate_generic(uint32_t* materials, Material* material, drawSurf_t*
     program->SetUniform_Color(tess.color);
     Tess_ComputeTexMatrices(stage);
     program->SetUniform_TextureMatrix(false, tess.textureMatrices[0].data());
-    program->SetUniform_Time(ShaderTime());
+    program->SetUniform_Time(Tess_ShaderTime());
     SetTexture(static_cast<u_ColorMap&>(*program), 0,
                stage->type == ST_STYLELIGHTMAP ? LightmapImage(surface) : BundleImage(0, stage->bundle[0]));
     if (material->hasDepthFade) {
@@ -258,7 +250,7 @@ void MaterialUpdate_lightMapping(uint32_t* materials, Material* material, drawSu
     if (glConfig2.realtimeLighting && r_realtimeLightingRenderer.Get() == 1) {
         SetTexture(static_cast<u_LightTiles&>(*program), 9, builtinImages.lighttileRenderImage);
     }
-    program->SetUniform_Time(ShaderTime());
+    program->SetUniform_Time(Tess_ShaderTime());
     const float factor = tr.mapInverseLightFactor;
     program->SetUniform_InverseLightFactor(stage->overBright ? factor : lightMode != 0 ? -factor : factor);
     program->SetUniform_ColorModulate(colorGen, alphaGen);
@@ -289,30 +281,10 @@ void MaterialUpdate_lightMapping(uint32_t* materials, Material* material, drawSu
         if (material->enableSpecularMapping) SpecularExponent(*program, stage);
     }
     if (!cubeProbes.probes.empty()) {
-        Vec3f position = ProbePosition();
-        cubemapProbe_t* nearest = nullptr;
-        cubemapProbe_t* second = nullptr;
-        R_FindTwoNearestCubeMaps(&position, &nearest, &second);
-        Image* environment0 = OrWhiteCube(nullptr);
-        Image* environment1 = OrWhiteCube(nullptr);
-        float interpolation = 0.0f;
-        if (nearest && second) {
-            float a = VectorDistance(position, nearest->origin);
-            float b = VectorDistance(position, second->origin);
-            interpolation = a + b > 0 ? a / (a + b) : 0.0f;
-            GLimp_LogComment(fmt::sprintf("cubeProbeNearestDistance = %f, cubeProbeSecondNearestDistance = %f, interpolation = %f\n",
-                                          a, b, interpolation).c_str());
-            environment0 = OrWhiteCube(nearest->cubemap);
-            environment1 = OrWhiteCube(second->cubemap);
-        } else if (nearest || second) {
-            GLimp_LogComment(nearest ? "cubeProbeSecondNearest == NULL\n" : "cubeProbeNearest == NULL\n");
-            environment0 = OrWhiteCube((nearest ? nearest : second)->cubemap);
-        } else {
-            GLimp_LogComment("cubeProbeNearest && cubeProbeSecondNearest == NULL\n");
-        }
-        SetTexture(static_cast<u_EnvironmentMap0&>(*program), 7, environment0);
-        SetTexture(static_cast<u_EnvironmentMap1&>(*program), 8, environment1);
-        program->SetUniform_EnvironmentInterpolation(interpolation);
+        const cubeProbeImages_t probes = R_NearestCubeProbeImages(ProbePosition());
+        SetTexture(static_cast<u_EnvironmentMap0&>(*program), 7, OrWhiteCube(probes.nearest));
+        SetTexture(static_cast<u_EnvironmentMap1&>(*program), 8, OrWhiteCube(probes.second));
+        program->SetUniform_EnvironmentInterpolation(probes.interpolation);
     }
     if (lightMode == 2) SetTexture(static_cast<u_LightGrid1&>(*program), 4, light);
     else SetTexture(static_cast<u_LightMap&>(*program), 4, light);

@@ -32,6 +32,12 @@ void MaterialSystem::AddDrawCommandTexture(Texture* texture) {
     drawCommand.textures[drawCommand.textureCount++] = texture;
 }
 
+bool R_RecordDrawCommandTexture(Texture* texture) {
+    if (!materialSystem.generatingWorldCommandBuffer) return false;
+    materialSystem.AddDrawCommandTexture(texture);
+    return true;
+}
+
 void MaterialSystem::Free() {
     generated = false;
     generatingWorldCommandBuffer = false;

@@ -15,6 +15,7 @@
 #include "renderer/world/tr_world.h"
 
 modelRegistry_t modelRegistry;
+ModelLoadServices modelLoadServices{&glUpload, R_FindOrParseShader};
 
 namespace {
 constexpr int MAX_MODEL_NAME = 64;
@@ -61,7 +62,8 @@ bool LoadMD3Lods(model_t* model, const char* name) {
             Log::Warn("RE_RegisterModel: unknown fileid for %s", name);
             return false;
         }
-        if (!R_LoadMD3(model, lod, bytes.data(), int(std::min(bytes.size(), size_t(INT32_MAX))), name)) {
+        int size = int(std::min(bytes.size(), size_t(INT32_MAX)));
+        if (!R_LoadMD3(model, lod, bytes.data(), size, name, modelLoadServices)) {
             if (lod == 0 || numLoaded == 0) return false;
             // A finer level that fails leaves the model with the coarser ones that loaded.
             break;
@@ -156,9 +158,11 @@ int RE_RegisterModel(const char* name) {
         std::string bytes;
         if (ReadModelFile(name, bytes)) {
             bool loaded = false;
-            if (StartsWithNoCase(bytes, "MD5Version")) loaded = R_LoadMD5(model, bytes.c_str(), name);
-            else if (bytes.compare(0, 15, "INTERQUAKEMODEL") == 0) {
-                loaded = R_LoadIQM(model, bytes.data(), int(std::min(bytes.size(), size_t(INT32_MAX))), name);
+            if (StartsWithNoCase(bytes, "MD5Version")) {
+                loaded = R_LoadMD5(model, bytes.c_str(), name, modelLoadServices);
+            } else if (bytes.compare(0, 15, "INTERQUAKEMODEL") == 0) {
+                loaded = R_LoadIQM(model, bytes.data(), int(std::min(bytes.size(), size_t(INT32_MAX))), name,
+                                  modelLoadServices);
             }
             if (loaded) return model->index;
             model->type = MOD_BAD;

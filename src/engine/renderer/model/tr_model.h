@@ -10,6 +10,7 @@
 
 #include "framework/Math.h"
 #include "renderer/SceneRecords.h"
+#include "renderer/gl/Upload.h"
 
 struct worldSubmodel_t;
 struct shader_t;
@@ -257,8 +258,19 @@ void RE_ModelBounds(int handle, float mins[3], float maxs[3]);
 // "listModels [frames]".
 void R_Modellist_f();
 
+// What the model loaders are given: where their buffers go and the shader a surface names (with its
+// type and registration flags).
+struct ModelLoadServices {
+    Upload* upload;
+    shader_t* (*findShader)(const char* name, int type, int registerFlags);
+};
+// What RE_RegisterModel loads with: GL uploads and the shader scripts, unless a caller without GL sets
+// others.
+extern ModelLoadServices modelLoadServices;
+
 // Reads one MD3 level of detail into the model; false with a warning for a malformed file.
-bool R_LoadMD3(model_t* model, int lod, const void* buffer, int bufferSize, const char* name);
+bool R_LoadMD3(model_t* model, int lod, const void* buffer, int bufferSize, const char* name,
+               const ModelLoadServices& services);
 // The first tag at or after index first named name (frame clamped), or -1 and null.
 int R_GetTag(const mdvModel_t* model, int frame, const char* name, int first, const mdvTag_t** out);
 // The interpolated tag (MDV) or bone (MD5, IQM) of the entity's model; -1 when there is none.
@@ -270,9 +282,10 @@ int R_ComputeLOD(const trRefEntity_t* entity, const model_t* model);
 shader_t* R_SkinShaderForSurface(int skinHandle, const mdvSurface_t* surface);
 
 // Reads an MD5 mesh text into the model; false with a warning for a malformed file.
-bool R_LoadMD5(model_t* model, const char* text, const char* name);
+bool R_LoadMD5(model_t* model, const char* text, const char* name, const ModelLoadServices& services);
 // Reads an IQM file into the model and registers its animations; false with a warning when malformed.
-bool R_LoadIQM(model_t* model, const void* buffer, int bufferSize, const char* name);
+bool R_LoadIQM(model_t* model, const void* buffer, int bufferSize, const char* name,
+               const ModelLoadServices& services);
 // The bounds test of one IQM section against the file size; true (with a warning) when it is bad.
 bool R_TestIQMSection(int64_t fileSize, int64_t offset, int64_t count, int64_t size, const char* name, const char* section);
 // Bones a VBO surface may reference: the GPU skinning limit, or the test override when set.
@@ -340,3 +353,22 @@ int RE_CheckSkeleton(refSkeleton_t* skel, int model, int anim);
 int RE_AnimNumFrames(int anim);
 int RE_AnimFrameRate(int anim);
 void R_AnimationList_f();
+
+// ---- Skinning ----
+
+// A vertex of a skeletal model in a pose.
+struct skinnedVertex_t {
+    Vec3f position;
+    Vec3f tangent, binormal, normal;
+};
+
+// The bones that pose a skeletal model as an entity shows it (null skeleton: no entity). With an absolute
+// skeleton each bone carries the bind pose to the skeleton's; otherwise identity bones keep the bind
+// pose, or, for a batch that skips tangents, the bind joints themselves are the bones. Each is scaled by
+// the skeleton's scale and the internal scale; bone i is model bone remap[i] when a remap is given.
+void R_SetupSkinningBones(Transform* out, int count, const Transform* bindJoints, float internalScale,
+                          const refSkeleton_t* skeleton, bool skipTangents, const int* remap = nullptr);
+// The surface's vertexes (numVerts, or num_vertexes from first_vertex on) as the skeleton poses them,
+// the tangent frames normalized unless skipTangents.
+void R_SkinMD5Surface(const md5Surface_t& surface, const refSkeleton_t* skeleton, bool skipTangents, skinnedVertex_t* out);
+void R_SkinIQMSurface(const IQSurface_t& surface, const refSkeleton_t* skeleton, bool skipTangents, skinnedVertex_t* out);

@@ -214,7 +214,7 @@ Transform MakeTransform(Quaternion rotation, Vec3f translation, float scale) {
     return t;
 }
 
-void BuildBuffers(IQModel_t* iqm, const char* name) {
+void BuildBuffers(IQModel_t* iqm, const char* name, Upload& upload) {
     size_t n = size_t(iqm->num_vertexes);
     std::vector<uint16_t> factors(n * 4);
     std::vector<int16_t> qtangents(n * 4);
@@ -232,9 +232,9 @@ void BuildBuffers(IQModel_t* iqm, const char* name) {
         {ATTR_INDEX_TEXCOORD, GL_FLOAT, GL_HALF_FLOAT, iqm->texcoords, 2, 8, 0},
         {ATTR_INDEX_COLOR, GL_UNSIGNED_BYTE, GL_UNSIGNED_BYTE, iqm->colors, 4, 4, ATTR_OPTION_NORMALIZE},
     };
-    VBO* vbo = R_CreateStaticVBO((std::string("IQM surface VBO ") + name).c_str(), std::begin(attributes),
-                                 std::end(attributes), iqm->num_vertexes);
-    IBO* ibo = R_CreateStaticIBO2((std::string("IQM surface IBO ") + name).c_str(), iqm->num_triangles, iqm->triangles);
+    VBO* vbo = upload.StaticVBO((std::string("IQM surface VBO ") + name).c_str(), std::begin(attributes),
+                                std::end(attributes), iqm->num_vertexes);
+    IBO* ibo = upload.StaticIBO((std::string("IQM surface IBO ") + name).c_str(), iqm->num_triangles, iqm->triangles);
     for (int i = 0; i < iqm->num_surfaces; i++) {
         iqm->surfaces[i].vbo = vbo;
         iqm->surfaces[i].ibo = ibo;
@@ -264,7 +264,8 @@ bool R_TestIQMSection(int64_t fileSize, int64_t offset, int64_t count, int64_t s
     return false;
 }
 
-bool R_LoadIQM(model_t* model, const void* buffer, int bufferSize, const char* name) {
+bool R_LoadIQM(model_t* model, const void* buffer, int bufferSize, const char* name,
+               const ModelLoadServices& services) {
     if (bufferSize < IQM_HEADER_SIZE) {
         Log::Warn("R_LoadIQModel: file size of %s is too small.", name);
         return false;
@@ -456,7 +457,7 @@ bool R_LoadIQM(model_t* model, const void* buffer, int bufferSize, const char* n
         surface.surfaceType = SF_IQM;
         int32_t nameOfs = in.Int(at);
         surface.name = h.num_text > 0 && text[nameOfs] ? copyName(nameOfs) : nullptr;
-        shader_t* shader = R_FindOrParseShader(text + in.Int(at + 4), SHADER_3D_DYNAMIC, MODEL_SHADER_FLAGS);
+        shader_t* shader = services.findShader(text + in.Int(at + 4), SHADER_3D_DYNAMIC, MODEL_SHADER_FLAGS);
         surface.shader = shader && !shader->defaultShader ? shader : shaderRegistry.defaultShader;
         surface.data = iqm;
         surface.first_vertex = in.Int(at + 8);
@@ -467,7 +468,7 @@ bool R_LoadIQM(model_t* model, const void* buffer, int bufferSize, const char* n
 
     bool gpu = R_TessCvarInt(r_vboModelsCvar, "r_vboModels", 1) && glConfig2.vboVertexSkinningAvailable &&
                R_SkinningBoneLimit() >= h.num_joints;
-    if (gpu) BuildBuffers(iqm, name);
+    if (gpu) BuildBuffers(iqm, name, *services.upload);
 
     model->type = MOD_IQM;
     model->iqm = iqm;

@@ -70,7 +70,7 @@ Vec3f UnpackNormal(uint16_t packed) {
     return {std::cos(lat) * std::sin(lng), std::sin(lat) * std::sin(lng), std::cos(lng)};
 }
 
-void BuildSurfaceVBO(const char* modelName, mdvModel_t* mdv, mdvSurface_t& surface) {
+void BuildSurfaceVBO(const char* modelName, mdvModel_t* mdv, mdvSurface_t& surface, Upload& upload) {
     int numVerts = surface.numVerts, numFrames = mdv->numFrames;
     size_t total = size_t(numVerts) * size_t(numFrames);
     std::vector<float> positions(total * 3);
@@ -105,9 +105,9 @@ void BuildSurfaceVBO(const char* modelName, mdvModel_t* mdv, mdvSurface_t& surfa
         {ATTR_INDEX_COLOR, GL_UNSIGNED_BYTE, GL_UNSIGNED_BYTE, colors.data(), 4, 4, ATTR_OPTION_NORMALIZE},
     };
     std::string label = fmt::sprintf("%s '%s'", modelName, surface.name);
-    VBO* vbo = R_CreateStaticVBO(("MD3 surface VBO " + label).c_str(), std::begin(attributes), std::end(attributes),
-                                 numVerts, numFrames);
-    IBO* ibo = R_CreateStaticIBO2(("MD3 surface IBO " + label).c_str(), surface.numTriangles, surface.triangles);
+    VBO* vbo = upload.StaticVBO(("MD3 surface VBO " + label).c_str(), std::begin(attributes), std::end(attributes),
+                                numVerts, numFrames);
+    IBO* ibo = upload.StaticIBO(("MD3 surface IBO " + label).c_str(), surface.numTriangles, surface.triangles);
     if (!vbo || !ibo) return;
     // The second frame of a blend reads the same data through its own attributes.
     vbo->attribs[ATTR_INDEX_POSITION2] = vbo->attribs[ATTR_INDEX_POSITION];
@@ -170,7 +170,8 @@ bool ValidateSurfaces(const Reader& in, int fileSize, int numSurfaces, int64_t f
 
 } // namespace
 
-bool R_LoadMD3(model_t* model, int lod, const void* buffer, int bufferSize, const char* name) {
+bool R_LoadMD3(model_t* model, int lod, const void* buffer, int bufferSize, const char* name,
+               const ModelLoadServices& services) {
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     Reader in(bytes, bufferSize, name);
     if (lod < 0 || lod >= MD3_MAX_LODS) return false;
@@ -234,7 +235,7 @@ bool R_LoadMD3(model_t* model, int lod, const void* buffer, int bufferSize, cons
         if (numShaders > 0) {
             char shaderName[64];
             in.Name(at + in.Int(at + 92), shaderName, 64);
-            surface.shader = R_FindOrParseShader(shaderName, SHADER_3D_DYNAMIC, MODEL_SHADER_FLAGS);
+            surface.shader = services.findShader(shaderName, SHADER_3D_DYNAMIC, MODEL_SHADER_FLAGS);
         }
         if (!surface.shader) surface.shader = shaderRegistry.defaultShader;
 
@@ -261,7 +262,8 @@ bool R_LoadMD3(model_t* model, int lod, const void* buffer, int bufferSize, cons
         at += in.Int(at + 104);
     }
     for (int s = 0; s < numSurfaces; s++) {
-        if (mdv->surfaces[s].numVerts > 0 && mdv->surfaces[s].numTriangles > 0) BuildSurfaceVBO(name, mdv, mdv->surfaces[s]);
+        mdvSurface_t& surface = mdv->surfaces[s];
+        if (surface.numVerts > 0 && surface.numTriangles > 0) BuildSurfaceVBO(name, mdv, surface, *services.upload);
     }
 
     model->type = MOD_MESH;

@@ -42,13 +42,13 @@ bool ReadJoints(Md5Text& in, md5Model_t* md5, const char* name) {
     return in.Expect("}");
 }
 
-bool ReadMesh(Md5Text& in, md5Model_t* md5, int index, const char* name) {
+bool ReadMesh(Md5Text& in, md5Model_t* md5, int index, const char* name, const ModelLoadServices& services) {
     md5Surface_t& surface = md5->surfaces[index];
     surface.surfaceType = SF_MD5;
     surface.model = md5;
     if (!in.Expect("mesh") || !in.Expect("{") || !in.Expect("shader")) return false;
     Br_strncpyz(surface.shaderName, in.Next(), sizeof(surface.shaderName));
-    shader_t* shader = R_FindOrParseShader(surface.shaderName, SHADER_3D_DYNAMIC, MODEL_SHADER_FLAGS);
+    shader_t* shader = services.findShader(surface.shaderName, SHADER_3D_DYNAMIC, MODEL_SHADER_FLAGS);
     surface.shaderIndex = shader && !shader->defaultShader ? shader->index : 0;
 
     if (!in.Expect("numVerts")) return false;
@@ -166,7 +166,7 @@ void BindPose(md5Model_t* md5, md5Surface_t& surface) {
 
 // One VBO surface of the triangles in list, with its bones numbered in model-bone order.
 vboMD5Mesh_t* MakeVBOSurface(md5Model_t* md5, int surfaceIndex, const std::vector<int>& triangles, const bool* used,
-                             const char* name, int number) {
+                             const char* name, int number, Upload& upload) {
     const md5Surface_t& surface = md5->surfaces[surfaceIndex];
     auto* mesh = R_ModelHunkArray<vboMD5Mesh_t>(1);
     mesh->surfaceType = SF_VBO_MD5MESH;
@@ -210,15 +210,15 @@ vboMD5Mesh_t* MakeVBOSurface(md5Model_t* md5, int surfaceIndex, const std::vecto
         {ATTR_INDEX_COLOR, GL_UNSIGNED_BYTE, GL_UNSIGNED_BYTE, colors.data(), 4, 4, ATTR_OPTION_NORMALIZE},
     };
     std::string label = fmt::sprintf("%s %d", name, number);
-    mesh->vbo = R_CreateStaticVBO(("MD5 surface VBO " + label).c_str(), std::begin(attributes), std::end(attributes),
-                                  surface.numVerts);
-    mesh->ibo = R_CreateStaticIBO2(("MD5 surface IBO " + label).c_str(), int(triangles.size()), indexes.data());
+    mesh->vbo = upload.StaticVBO(("MD5 surface VBO " + label).c_str(), std::begin(attributes), std::end(attributes),
+                                 surface.numVerts);
+    mesh->ibo = upload.StaticIBO(("MD5 surface IBO " + label).c_str(), int(triangles.size()), indexes.data());
     mesh->numIndexes = int(indexes.size());
     mesh->numVerts = surface.numVerts;
     return mesh;
 }
 
-void BuildVBOSurfaces(md5Model_t* md5, const char* name) {
+void BuildVBOSurfaces(md5Model_t* md5, const char* name, Upload& upload) {
     int limit = R_SkinningBoneLimit();
     std::vector<vboMD5Mesh_t*> made;
     for (int s = 0; s < md5->numSurfaces; s++) {
@@ -251,7 +251,7 @@ void BuildVBOSurfaces(md5Model_t* md5, const char* name) {
                 Log::Warn("R_LoadMD5: could not add triangles to a remaining VBO surfaces for model '%s'", name);
                 break;
             }
-            made.push_back(MakeVBOSurface(md5, s, list, used, name, int(made.size())));
+            made.push_back(MakeVBOSurface(md5, s, list, used, name, int(made.size()), upload));
         }
     }
     md5->numVBOSurfaces = int(made.size());
@@ -271,7 +271,7 @@ void R_SetSkinningBoneLimitOverride(int limit) {
     boneLimitOverride = limit;
 }
 
-bool R_LoadMD5(model_t* model, const char* text, const char* name) {
+bool R_LoadMD5(model_t* model, const char* text, const char* name, const ModelLoadServices& services) {
     COM_BeginParseSession();
     Md5Text in(text, name, "R_LoadMD5");
     in.Next();
@@ -307,7 +307,7 @@ bool R_LoadMD5(model_t* model, const char* text, const char* name) {
     md5->numSurfaces = numSurfaces;
     md5->surfaces = R_ModelHunkArray<md5Surface_t>(numSurfaces);
     for (int i = 0; i < numSurfaces; i++) {
-        if (!ReadMesh(in, md5, i, name)) return false;
+        if (!ReadMesh(in, md5, i, name, services)) return false;
     }
     if (numSurfaces == 0) {
         Log::Warn("R_LoadMD5: '%s' has no surfaces", name);
@@ -329,7 +329,7 @@ bool R_LoadMD5(model_t* model, const char* text, const char* name) {
     }
     bool buffers = boneLimitOverride >= 0 ||
                    (glConfig2.vboVertexSkinningAvailable && R_TessCvarInt(r_vboModelsCvar, "r_vboModels", 1));
-    if (buffers) BuildVBOSurfaces(md5, name);
+    if (buffers) BuildVBOSurfaces(md5, name, *services.upload);
     model->md5 = md5;
     return true;
 }

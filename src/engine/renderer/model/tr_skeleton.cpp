@@ -1,5 +1,6 @@
 // Poses from animations: two frames sampled and interpolated (RE_BuildSkeleton), two poses blended
-// (RE_BlendSkeleton), and a model's bones matched to an animation's (RE_CheckSkeleton).
+// (RE_BlendSkeleton), a model's bones matched to an animation's (RE_CheckSkeleton), and the skinning
+// bones and vertexes of a skeletal model in an entity's pose.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -204,4 +205,93 @@ int RE_CheckSkeleton(refSkeleton_t* skel, int modelHandle, int animHandle) {
     if (model->type == MOD_MD5 && model->md5) return CheckMD5(skel, model, anim);
     Log::Warn("RE_CheckSkeleton: '%s' is not a skeletal model", model->name);
     return false;
+}
+
+void R_SetupSkinningBones(Transform* out, int count, const Transform* bindJoints, float internalScale,
+                          const refSkeleton_t* skeleton, bool skipTangents, const int* remap) {
+    const float s = skeleton ? skeleton->scale : 1.0f;
+    // Only the bones the cgame sent are read.
+    const int sent = skeleton ? std::min<int>(skeleton->numBones, MAX_BONES) : 0;
+    for (int i = 0; i < count && i < MAX_BONES; i++) {
+        const int bone = remap ? remap[i] : i;
+        if (skeleton && skeleton->type == SK_ABSOLUTE && bone >= 0 && bone < sent) {
+            out[i] = TransformCombine(TransformInverse(bindJoints[bone]), skeleton->bones[bone].t);
+            out[i].scale *= s * internalScale;
+        } else if (skipTangents && bone >= 0) {
+            out[i] = bindJoints[bone];
+            out[i].scale *= internalScale;
+        } else {
+            out[i] = Transform{};
+            out[i].scale = s * internalScale;
+        }
+    }
+}
+
+void R_SkinMD5Surface(const md5Surface_t& surface, const refSkeleton_t* skeleton, bool skipTangents, skinnedVertex_t* out) {
+    const md5Model_t* model = surface.model;
+    Transform bindJoints[MAX_BONES], bones[MAX_BONES];
+    const int numBones = std::min(model->numBones, MAX_BONES);
+    for (int i = 0; i < numBones; i++) bindJoints[i] = model->bones[i].joint;
+    R_SetupSkinningBones(bones, numBones, bindJoints, model->internalScale, skeleton, skipTangents);
+    for (int i = 0; i < surface.numVerts; i++) {
+        const md5Vertex_t& v = surface.verts[i];
+        skinnedVertex_t& posed = out[i];
+        posed = {};
+        // Bone indexes were checked against the bone count at load.
+        for (uint32_t k = 0; k < v.numWeights && k < 4; k++) {
+            const Transform& bone = bones[v.boneIndexes[k]];
+            const float w = v.boneWeights[k];
+            posed.position = posed.position + w * TransformApplyToPoint(bone, v.position);
+            if (!skipTangents) {
+                posed.tangent = posed.tangent + w * QuaternionRotateVector(bone.rotation, v.tangent);
+                posed.binormal = posed.binormal + w * QuaternionRotateVector(bone.rotation, v.binormal);
+                posed.normal = posed.normal + w * QuaternionRotateVector(bone.rotation, v.normal);
+            }
+        }
+        if (!skipTangents) {
+            Vec3Normalize(posed.tangent);
+            Vec3Normalize(posed.binormal);
+            Vec3Normalize(posed.normal);
+        }
+    }
+}
+
+void R_SkinIQMSurface(const IQSurface_t& surface, const refSkeleton_t* skeleton, bool skipTangents, skinnedVertex_t* out) {
+    const IQModel_t* model = surface.data;
+    const float k = model->internalScale;
+    const float s = skeleton ? skeleton->scale : 1.0f;
+    const int joints = std::min(model->num_joints, MAX_BONES);
+    Transform bones[MAX_BONES];
+    if (joints > 0) R_SetupSkinningBones(bones, joints, model->joints, k, skeleton, skipTangents);
+    const bool skinned = joints > 0 && model->blendIndexes && model->blendWeights;
+    auto vec3 = [](const float* a, int v) { return Vec3f{a[3 * v], a[3 * v + 1], a[3 * v + 2]}; };
+    for (int i = 0; i < surface.num_vertexes; i++) {
+        const int v = surface.first_vertex + i;
+        const Vec3f position = vec3(model->positions, v), normal = vec3(model->normals, v);
+        const Vec3f tangent = vec3(model->tangents, v), bitangent = vec3(model->bitangents, v);
+        skinnedVertex_t& posed = out[i];
+        if (!skinned) {
+            posed = {position * (k * s), tangent, bitangent, normal};
+            continue;
+        }
+        posed = {};
+        for (int slot = 0; slot < 4; slot++) {
+            const uint8_t weightByte = model->blendWeights[4 * v + slot];
+            if (!weightByte) continue;
+            // Blend indexes were checked against the joint count at load.
+            const Transform& bone = bones[model->blendIndexes[4 * v + slot]];
+            const float w = weightByte * (1.0f / 255.0f);
+            posed.position = posed.position + w * TransformApplyToPoint(bone, position);
+            if (!skipTangents) {
+                posed.normal = posed.normal + w * QuaternionRotateVector(bone.rotation, normal);
+                posed.tangent = posed.tangent + w * QuaternionRotateVector(bone.rotation, tangent);
+                posed.binormal = posed.binormal + w * QuaternionRotateVector(bone.rotation, bitangent);
+            }
+        }
+        if (!skipTangents) {
+            Vec3Normalize(posed.normal);
+            Vec3Normalize(posed.tangent);
+            Vec3Normalize(posed.binormal);
+        }
+    }
 }

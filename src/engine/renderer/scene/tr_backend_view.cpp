@@ -2,7 +2,7 @@
 // draw-surface loop over the sort ranges, and the switch back to 2D drawing.
 #include <cmath>
 
-#include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/gl/GL.h"
 #include "renderer/material/MaterialSystem.h"
 #include "renderer/scene/tr_scene.h"
 #include "renderer/shade/tr_shader.h"

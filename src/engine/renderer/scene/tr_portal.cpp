@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "renderer/model/tr_model.h"
 #include "renderer/scene/tr_tangent.h"
 #include "renderer/view/tr_view.h"
 #include "renderer/world/tr_world.h"
@@ -54,6 +55,36 @@ template <typename Surface> void AddMesh(portalGeometry_t& g, const Surface* sur
     }
 }
 
+// An MD3 surface as the entity shows it: the positions and normals of its current frame.
+void AddModelFrame(portalGeometry_t& g, const mdvSurface_t* surface, const trRefEntity_t* entity) {
+    const int frames = surface->model ? surface->model->numFrames : 1;
+    const int frame = std::clamp(entity ? entity->e.frame : 0, 0, std::max(frames - 1, 0));
+    const size_t first = size_t(frame) * size_t(surface->numVerts);
+    for (int i = 0; i < surface->numVerts; i++) g.verts.push_back({surface->positions[first + size_t(i)], surface->normals[first + size_t(i)]});
+    for (int i = 0; i < surface->numTriangles * 3; i++) g.indexes.push_back(int(surface->triangles[i]));
+}
+
+// Skeletal surfaces as the entity shows them: their vertexes in the pose of its skeleton.
+void AddSkinned(portalGeometry_t& g, const std::vector<skinnedVertex_t>& posed, const uint32_t* triangles,
+                int numTriangles, int firstVertex) {
+    for (const skinnedVertex_t& v : posed) g.verts.push_back({v.position, v.normal});
+    for (int i = 0; i < numTriangles * 3; i++) g.indexes.push_back(int(triangles[i]) - firstVertex);
+}
+
+const refSkeleton_t* EntitySkeleton(const trRefEntity_t* entity) { return entity ? &entity->e.skeleton : nullptr; }
+
+void AddMD5Surface(portalGeometry_t& g, const md5Surface_t& surface, const trRefEntity_t* entity) {
+    std::vector<skinnedVertex_t> posed(size_t(std::max(surface.numVerts, 0)));
+    R_SkinMD5Surface(surface, EntitySkeleton(entity), false, posed.data());
+    AddSkinned(g, posed, surface.triangles, surface.numTriangles, 0);
+}
+
+void AddIQMSurface(portalGeometry_t& g, const IQSurface_t& surface, const trRefEntity_t* entity) {
+    std::vector<skinnedVertex_t> posed(size_t(std::max(surface.num_vertexes, 0)));
+    R_SkinIQMSurface(surface, EntitySkeleton(entity), false, posed.data());
+    AddSkinned(g, posed, surface.data->triangles + 3 * surface.first_triangle, surface.num_triangles, surface.first_vertex);
+}
+
 // The surface's vertexes, triangles and plane in world space; false for a kind that has none.
 bool PortalGeometry(const drawSurf_t& drawSurf, const orientationr_t& o, portalGeometry_t& g) {
     const int kind = *drawSurf.surface;
@@ -73,6 +104,24 @@ bool PortalGeometry(const drawSurf_t& drawSurf, const orientationr_t& o, portalG
     case SF_GRID:
         AddMesh(g, reinterpret_cast<const gridSurface_t*>(drawSurf.surface));
         break;
+    case SF_MDV:
+        AddModelFrame(g, reinterpret_cast<const mdvSurface_t*>(drawSurf.surface), drawSurf.entity);
+        break;
+    case SF_VBO_MDVMESH:
+        AddModelFrame(g, reinterpret_cast<const vboMDVMesh_t*>(drawSurf.surface)->mdvSurface, drawSurf.entity);
+        break;
+    case SF_MD5:
+        AddMD5Surface(g, *reinterpret_cast<const md5Surface_t*>(drawSurf.surface), drawSurf.entity);
+        break;
+    case SF_VBO_MD5MESH: {
+        // A mesh split for the bone limit gives the whole surface it was cut from.
+        const auto* mesh = reinterpret_cast<const vboMD5Mesh_t*>(drawSurf.surface);
+        AddMD5Surface(g, mesh->md5Model->surfaces[mesh->skinIndex], drawSurf.entity);
+        break;
+    }
+    case SF_IQM:
+        AddIQMSurface(g, *reinterpret_cast<const IQSurface_t*>(drawSurf.surface), drawSurf.entity);
+        break;
     case SF_POLY: {
         const auto* poly = reinterpret_cast<const srfPoly_t*>(drawSurf.surface);
         if (poly->numVerts < 3) return false;
@@ -90,7 +139,7 @@ bool PortalGeometry(const drawSurf_t& drawSurf, const orientationr_t& o, portalG
     }
     if (g.verts.empty() || g.indexes.empty()) return false;
     if (!havePlane) {
-        // Soups, grids and polygons: the plane of their first triangle.
+        // Soups, grids, model surfaces and polygons: the plane of their first triangle.
         const Vec3f p0 = g.verts[size_t(g.indexes[0])].xyz, p1 = g.verts[size_t(g.indexes[1])].xyz;
         const Vec3f p2 = g.verts[size_t(g.indexes[2])].xyz;
         local.normal = R_CalcTriangleNormal(p0, p1, p2);

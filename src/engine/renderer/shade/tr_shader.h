@@ -458,3 +458,10 @@ skin_t* R_GetSkinByHandle(int handle);
 // Makes the default skin as entry 0.
 void R_InitSkins();
 void R_SkinList_f();
+
+// The deform index of a material script's deform stages, compiling their deform program when new;
+// throws ShaderException when it does not compile.
+int GLSL_RegisterDeforms(const deformStage_t* deforms, int count);
+// After the program set was built again: registers the deform programs of every registered script
+// whose stages use one, in registration order, and stores the new index in all of its stages.
+void GLSL_ReregisterShaderDeforms();

@@ -9,9 +9,7 @@
 #include "framework/LegacyString.h"
 #include "framework/Log.h"
 #include "renderer/core/tr_local.h"
-#include "renderer/glsl/ShaderText.h"
-#include "renderer/glsl/GLSL.h"
-#include "renderer/glsl/gl_shader.h"
+#include "renderer/gl/GL.h"
 #include "renderer/material/MaterialSystem.h"
 #include "renderer/tess/tr_tess.h"
 
@@ -560,4 +558,33 @@ shader_t* FinishShader() {
         permanent->altShaders[n].index = alt->defaultShader ? 0 : alt->index;
     }
     return permanent;
+}
+
+int GLSL_RegisterDeforms(const deformStage_t* deforms, int count) {
+    GLDeformStage_t stages[MAX_SHADER_DEFORMS];
+    count = std::clamp(count, 0, MAX_SHADER_DEFORMS);
+    for (int i = 0; i < count; ++i) {
+        const deformStage_t& from = deforms[i];
+        GLDeformStage_t& to = stages[i];
+        to.kind = from.deformation;
+        std::copy(from.moveVector, from.moveVector + 3, to.vector);
+        to.wave = {from.deformationWave.func, from.deformationWave.base, from.deformationWave.amplitude,
+                   from.deformationWave.phase, from.deformationWave.frequency};
+        to.spread = from.deformationSpread;
+        to.bulgeWidth = from.bulgeWidth;
+        to.bulgeHeight = from.bulgeHeight;
+        to.bulgeSpeed = from.bulgeSpeed;
+    }
+    return gl_shaderManager.RegisterDeformShader(stages, count);
+}
+
+void GLSL_ReregisterShaderDeforms() {
+    const int count = std::clamp(shaderRegistry.numShaders, 0, MAX_SHADERS);
+    for (int i = 0; i < count; ++i) {
+        shader_t* shader = shaderRegistry.shaders[i];
+        if (!shader || shader->stages == shader->stagesEnd || shader->stages[0].deformIndex == 0) continue;
+        int index = 0;
+        GLSL_BuildOrDie([&] { index = GLSL_RegisterDeforms(shader->deforms, shader->numDeforms); });
+        for (shaderStage_t* stage = shader->stages; stage != shader->stagesEnd; ++stage) stage->deformIndex = index;
+    }
 }

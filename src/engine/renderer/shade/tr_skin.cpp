@@ -10,6 +10,7 @@
 #include "framework/LegacyString.h"
 #include "framework/Log.h"
 #include "renderer/core/tr_local.h"
+#include "renderer/model/tr_model.h"
 
 namespace {
 
@@ -132,7 +133,8 @@ int RE_RegisterSkin(const char* name) {
         }
         auto* surface = static_cast<skinSurface_t*>(Hunk_Alloc(sizeof(skinSurface_t), 0));
         Br_strncpyz(surface->name, lower, sizeof(surface->name));
-        surface->shader = R_FindOrParseShader(value, SHADER_3D_DYNAMIC, 0x1);
+        // Skins name the shaders of model surfaces, so they are looked up as the models' own are.
+        surface->shader = modelLoadServices.findShader(value, SHADER_3D_DYNAMIC, 0x1);
         skin->surfaces[skin->numSurfaces++] = surface;
     }
     return skin->numSurfaces ? handle : 0;

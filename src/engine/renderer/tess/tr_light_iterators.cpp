@@ -2,7 +2,7 @@
 // projected or sun) and the batch's distances into the light's shadow map.
 #include <cmath>
 
-#include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/gl/GL.h"
 #include "renderer/scene/tr_light.h"
 #include "renderer/tess/tr_tess.h"
 
@@ -11,8 +11,6 @@ namespace {
 legacyCvar_t* r_shadowBlurCvar;
 legacyCvar_t* r_parallelShadowSplitsCvar;
 legacyCvar_t* r_debugShadowMapsCvar;
-legacyCvar_t* r_specularExponentMinCvar;
-legacyCvar_t* r_specularExponentMaxCvar;
 
 void CheckErrorsOffThread() {
     if (!glConfig.smpActive) GL_CheckErrors();
@@ -23,11 +21,6 @@ bool Skinned() { return glConfig2.vboVertexSkinningAvailable && tess.vertexSkinn
 Image* OrWhite(Image* image) { return image ? image : builtinImages.whiteImage; }
 
 uint8_t EntityAlpha() { return backEnd.currentEntity ? backEnd.currentEntity->e.shaderRGBA[3] : 255; }
-
-float ShaderTime() {
-    const float entityTime = backEnd.currentEntity ? backEnd.currentEntity->e.shaderTime : 0.0f;
-    return backEnd.refdef.floatTime - entityTime;
-}
 
 // shadowLOD is a signed byte to the shadow code: 128 and above mean no shadow map.
 bool LightHasShadowMap(const trRefLight_t* light) {
@@ -55,7 +48,7 @@ void SetLightingUniforms(Program* program, shaderStage_t* stage, const shaderSta
     program->SetUniform_InverseLightFactor(tr.mapInverseLightFactor);
     if (stage->enableReliefMapping) {
         const shader_t* shader = tess.surfaceShader;
-        program->SetUniform_ReliefDepthScale(R_EvalExpression(stage->depthScaleExp, shader ? shader->reliefDepthScale : 1.0f));
+        program->SetUniform_ReliefDepthScale(Tess_ComputeReliefDepthScale(stage));
         program->SetUniform_ReliefOffsetBias(shader ? shader->reliefOffsetBias : 0.0f);
         if (!stage->isHeightMapInNormalMap) {
             program->SetUniform_HeightMapBindless(GL_BindToTMU(15, OrWhite(stage->bundle[2].image[0])));
@@ -71,7 +64,7 @@ void SetLightingUniforms(Program* program, shaderStage_t* stage, const shaderSta
     program->SetUniform_ModelViewProjectionMatrix(false, glState.modelViewProjectionMatrix[glState.stackIndex].data());
     if (Skinned()) program->SetUniform_Bones(2 * tess.numBones, &tess.bones[0].rotation.x);
     if (tess.vertexAnimation) program->SetUniform_VertexInterpolation(glState.vertexAttribsInterpolation);
-    program->SetUniform_Time(ShaderTime());
+    program->SetUniform_Time(Tess_ShaderTime());
 
     program->SetUniform_DiffuseMapBindless(GL_BindToTMU(0, R_BindBundleImage(0, stage->bundle[0])));
     if (stage->type != ST_LIGHTMAP) program->SetUniform_TextureMatrix(false, tess.textureMatrices[0].data());
@@ -82,11 +75,8 @@ void SetLightingUniforms(Program* program, shaderStage_t* stage, const shaderSta
         program->SetUniform_NormalScale(&scale.x);
     }
     if (stage->enableSpecularMapping) {
-        const float minimum = R_EvalExpression(stage->specularExponentMin,
-                                               R_TessCvarFloat(r_specularExponentMinCvar, "r_specularExponentMin", 0.001f));
-        const float maximum = R_EvalExpression(stage->specularExponentMax,
-                                               R_TessCvarFloat(r_specularExponentMaxCvar, "r_specularExponentMax", 16.0f));
-        const float exponent[2] = {maximum - minimum, minimum};
+        float exponent[2];
+        Tess_ComputeSpecularExponent(stage, exponent);
         program->SetUniform_SpecularExponent(exponent);
     }
 }
@@ -219,9 +209,7 @@ void Render_shadowFill(shaderStage_t* stage) {
     GL_BindProgram(program, stage->deformIndex);
     program->SetRequiredVertexAttribs();
     if (R_TessCvarInt(r_debugShadowMapsCvar, "r_debugShadowMaps")) {
-        static const float colors[8][4] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {1, 1, 0, 1},
-                                           {0, 0, 1, 1}, {0, 1, 1, 1}, {1, 0, 1, 1}, {1, 1, 1, 1}};
-        program->SetUniform_Color(colors[(backEnd.pc.c_batches % 8 + 8) % 8]);
+        program->SetUniform_Color(Tess_BatchColor(backEnd.pc.c_batches));
     }
     program->SetFromStateBits(stage->stateBits, EntityAlpha());
     if (light->rlType != RL_DIRECTIONAL) {
@@ -232,7 +220,7 @@ void Render_shadowFill(shaderStage_t* stage) {
     program->SetUniform_ModelViewProjectionMatrix(false, glState.modelViewProjectionMatrix[glState.stackIndex].data());
     if (Skinned()) program->SetUniform_Bones(2 * tess.numBones, &tess.bones[0].rotation.x);
     if (tess.vertexAnimation) program->SetUniform_VertexInterpolation(glState.vertexAttribsInterpolation);
-    program->SetUniform_Time(ShaderTime());
+    program->SetUniform_Time(Tess_ShaderTime());
     if (stage->stateBits & GLS_ATEST_BITS) {
         program->SetUniform_ColorMapBindless(GL_BindToTMU(0, R_BindBundleImage(0, stage->bundle[0])));
         program->SetUniform_TextureMatrix(false, tess.textureMatrices[0].data());

@@ -2,8 +2,10 @@
 #include <cmath>
 
 #include "renderer/cinematic/tr_cinematic.h"
-#include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/gl/GL.h"
 #include "renderer/tess/tr_tess.h"
+#include "renderer/world/tr_cubemaps.h"
+#include "renderer/world/tr_world.h"
 
 renderState_t renderState;
 
@@ -15,6 +17,7 @@ legacyCvar_t* r_noFog;
 legacyCvar_t* r_garrowFog;
 legacyCvar_t* r_normalMapping;
 legacyCvar_t* r_glowMapping;
+legacyCvar_t* r_reflectionMapping;
 
 void CheckErrorsOffThread() {
     if (!glConfig.smpActive) GL_CheckErrors();
@@ -28,11 +31,6 @@ uint8_t EntityAlpha() {
     return backEnd.currentEntity ? backEnd.currentEntity->e.shaderRGBA[3] : 255;
 }
 
-float ShaderTime() {
-    float entityTime = backEnd.currentEntity ? backEnd.currentEntity->e.shaderTime : 0.0f;
-    return backEnd.refdef.floatTime - entityTime;
-}
-
 bool Skinned() {
     return glConfig2.vboVertexSkinningAvailable && tess.vertexSkinning;
 }
@@ -43,7 +41,7 @@ template <typename Program> void SetCommonUniforms(Program* program) {
     program->SetUniform_ModelViewProjectionMatrix(false, glState.modelViewProjectionMatrix[glState.stackIndex].data());
     if (Skinned()) program->SetUniform_Bones(2 * tess.numBones, &tess.bones[0].rotation.x);
     if (tess.vertexAnimation) program->SetUniform_VertexInterpolation(glState.vertexAttribsInterpolation);
-    program->SetUniform_Time(ShaderTime());
+    program->SetUniform_Time(Tess_ShaderTime());
 }
 
 Image* Fallback(Image* image, Image* replacement) {
@@ -99,6 +97,11 @@ void Tess_BeginPolygonOffset() {
                      R_TessCvarFloat(r_offsetUnits, "r_offsetUnits", -2.0f));
 }
 
+float Tess_ShaderTime() {
+    float entityTime = backEnd.currentEntity ? backEnd.currentEntity->e.shaderTime : 0.0f;
+    return backEnd.refdef.floatTime - entityTime;
+}
+
 Image* R_BindBundleImage(int unit, const textureBundle_t& bundle) {
     if (bundle.isVideoMap) {
         if (!CIN_RunVideo(bundle.videoMapHandle, backEnd.refdef.time)) return builtinImages.defaultImage;
@@ -106,7 +109,7 @@ Image* R_BindBundleImage(int unit, const textureBundle_t& bundle) {
     }
     Image* image = nullptr;
     if (bundle.numImages > 1 && bundle.imageAnimationSpeed > 0.0f) {
-        double frame = std::floor(double(ShaderTime()) * bundle.imageAnimationSpeed);
+        double frame = std::floor(double(Tess_ShaderTime()) * bundle.imageAnimationSpeed);
         int index = std::isfinite(frame) ? int(frame - bundle.numImages * std::floor(frame / bundle.numImages)) : 0;
         image = bundle.image[index % bundle.numImages];
     } else {
@@ -173,7 +176,7 @@ void Render_generic(shaderStage_t* stage) {
     program->SetUniform_Color(tess.color);
     program->SetUniform_ModelMatrix(false, backEnd.orientation.transformMatrix.data());
     program->SetUniform_ModelViewProjectionMatrix(false, glState.modelViewProjectionMatrix[glState.stackIndex].data());
-    program->SetUniform_Time(ShaderTime());
+    program->SetUniform_Time(Tess_ShaderTime());
     program->SetUniform_ColorMapBindless(GL_BindToTMU(0, R_BindBundleImage(0, stage->bundle[0])));
     program->SetUniform_TextureMatrix(false, tess.textureMatrices[0].data());
     if (glConfig2.depthClampAvailable) glEnable(GL_DEPTH_CLAMP);
@@ -261,6 +264,9 @@ void Render_lightMapping(shaderStage_t* stage) {
     }
     uint32_t stateBits = stage->stateBits;
     if (lightMode == 3 && r_showLightMaps && r_showLightMaps->intValue) stateBits &= 0xfc7e0000u;
+    const bool reflectiveSpecular = stage->enableSpecularMapping && !cubeProbes.probes.empty() &&
+                                    R_TessCvarInt(r_reflectionMapping, "r_reflectionMapping") &&
+                                    !(backEnd.refdef.rdflags & RDF_NOCUBEMAP);
 
     GL_State(stateBits);
     program->SetMacro_USE_VERTEX_SKINNING(Skinned());
@@ -272,7 +278,7 @@ void Render_lightMapping(shaderStage_t* stage) {
     program->SetMacro_USE_HEIGHTMAP_IN_NORMALMAP(stage->isHeightMapInNormalMap);
     program->SetMacro_USE_RELIEF_MAPPING(stage->enableReliefMapping);
     program->SetMacro_USE_PHYSICAL_MAPPING(stage->enablePhysicalMapping);
-    program->SetMacro_USE_REFLECTIVE_SPECULAR(false);
+    program->SetMacro_USE_REFLECTIVE_SPECULAR(reflectiveSpecular);
     GL_BindProgram(program, stage->deformIndex);
 
     if (tess.bspSurface) {
@@ -289,12 +295,19 @@ void Render_lightMapping(shaderStage_t* stage) {
     const int numLights = tiled ? backEnd.refdef.numLights : 0;
     program->SetUniform_numLights(numLights);
     if (numLights > 0) program->SetUniform_LightTilesBindless(GL_BindToTMU(9, builtinImages.lighttileRenderImage));
-    program->SetUniform_Time(ShaderTime());
+    program->SetUniform_Time(Tess_ShaderTime());
     bool noLight = fullBright || stage->appliesNoLight;
     program->SetUniform_InverseLightFactor(noLight ? tr.mapInverseLightFactor : -tr.mapInverseLightFactor);
     program->SetUniform_ColorModulate(colorGen, stage->alphaGen);
     program->SetUniform_Color(color);
     program->SetFromStateBits(stage->stateBits, EntityAlpha());
+    if (stage->enableReliefMapping) {
+        program->SetUniform_ReliefDepthScale(Tess_ComputeReliefDepthScale(stage));
+        program->SetUniform_ReliefOffsetBias(shader ? shader->reliefOffsetBias : 0.0f);
+        if (!stage->isHeightMapInNormalMap) {
+            program->SetUniform_HeightMapBindless(GL_BindToTMU(2, Fallback(stage->bundle[2].image[0], white)));
+        }
+    }
 
     program->SetUniform_DiffuseMapBindless(GL_BindToTMU(0, R_BindBundleImage(0, stage->bundle[0])));
     if (stage->type != ST_LIGHTMAP) program->SetUniform_TextureMatrix(false, tess.textureMatrices[0].data());
@@ -307,6 +320,25 @@ void Render_lightMapping(shaderStage_t* stage) {
     }
     if (stage->enableSpecularMapping || stage->enablePhysicalMapping) {
         program->SetUniform_MaterialMapBindless(GL_BindToTMU(3, Fallback(stage->bundle[3].image[0], black)));
+    }
+    if (stage->enableSpecularMapping) {
+        float exponent[2];
+        Tess_ComputeSpecularExponent(stage, exponent);
+        program->SetUniform_SpecularExponent(exponent);
+    }
+    if (reflectiveSpecular) {
+        const trRefEntity_t* entity = backEnd.currentEntity;
+        const bool world = !entity || entity == &tr.worldEntity;
+        const cubeProbeImages_t probes =
+            R_NearestCubeProbeImages(world ? backEnd.viewParms.orientation.origin : entity->e.origin);
+        program->SetUniform_EnvironmentMap0Bindless(GL_BindToTMU(7, probes.nearest));
+        program->SetUniform_EnvironmentMap1Bindless(GL_BindToTMU(8, probes.second));
+        program->SetUniform_EnvironmentInterpolation(probes.interpolation);
+    }
+    // The grid is sampled at the world position: its origin and scale say where the map's grid lies.
+    if ((gridLighting || gridDeluxe) && renderState.world) {
+        program->SetUniform_LightGridOrigin(&renderState.world->lightGridGLOrigin.x);
+        program->SetUniform_LightGridScale(&renderState.world->lightGridGLScale.x);
     }
     if (gridLighting) program->SetUniform_LightGrid1Bindless(GL_BindToTMU(4, lightmap));
     else program->SetUniform_LightMapBindless(GL_BindToTMU(4, lightmap));

@@ -1,14 +1,12 @@
 // The colour passes of the stage types that do more than draw a texture: cube-map reflection, sky
 // box, screen, portal, heat haze and liquid.
-#include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/gl/GL.h"
 #include "renderer/tess/tr_tess.h"
-#include "renderer/view/tr_fbo.h"
+#include "renderer/view/tr_view.h"
 #include "renderer/world/tr_cubemaps.h"
+#include "renderer/world/tr_world.h"
 
 namespace {
-
-legacyCvar_t* r_specularExponentMinCvar;
-legacyCvar_t* r_specularExponentMaxCvar;
 
 Image* OrWhite(Image* image) { return image ? image : builtinImages.whiteImage; }
 
@@ -33,8 +31,7 @@ Vec3f ReflectionPoint() {
 
 template <typename Program> void SetRelief(Program* program, const shaderStage_t* stage) {
     const shader_t* shader = tess.surfaceShader;
-    const float depthScale = shader ? shader->reliefDepthScale : 1.0f;
-    program->SetUniform_ReliefDepthScale(R_EvalExpression(stage->depthScaleExp, depthScale));
+    program->SetUniform_ReliefDepthScale(Tess_ComputeReliefDepthScale(stage));
     program->SetUniform_ReliefOffsetBias(shader ? shader->reliefOffsetBias : 0.0f);
     if (!stage->isHeightMapInNormalMap) {
         program->SetUniform_HeightMapBindless(GL_BindToTMU(15, OrWhite(stage->bundle[2].image[0])));
@@ -62,6 +59,7 @@ void Render_reflection_CB(shaderStage_t* stage) {
     program->SetUniform_ModelViewProjectionMatrix(false, ModelViewProjection().data());
     if (Skinned()) program->SetUniform_Bones(2 * tess.numBones, &tess.bones[0].rotation.x);
     if (tess.vertexAnimation) program->SetUniform_VertexInterpolation(glState.vertexAttribsInterpolation);
+    program->SetUniform_Time(Tess_ShaderTime());
     program->SetUniform_ColorMapCubeBindless(R_BindNearestCubeMap(0, ReflectionPoint()));
     program->SetUniform_NormalMapBindless(GL_BindToTMU(1, stage->bundle[1].image[0] ? stage->bundle[1].image[0]
                                                                                      : builtinImages.flatImage));
@@ -145,7 +143,7 @@ void Render_heatHaze(shaderStage_t* stage) {
     if (Skinned()) program->SetUniform_Bones(2 * tess.numBones, &tess.bones[0].rotation.x);
     if (tess.vertexAnimation) program->SetUniform_VertexInterpolation(glState.vertexAttribsInterpolation);
     const shader_t* shader = tess.surfaceShader;
-    if (shader && shader->numDeforms) program->SetUniform_Time(backEnd.refdef.floatTime);
+    if (shader && shader->numDeforms) program->SetUniform_Time(Tess_ShaderTime());
 
     // The haze samples the picture behind it, which it cannot do while drawing into that same buffer:
     // the distorted pixels go into the other main buffer first, then come back undistorted.
@@ -194,15 +192,21 @@ void Render_liquid(shaderStage_t* stage) {
     program->SetUniform_ModelMatrix(false, backEnd.orientation.transformMatrix.data());
     program->SetUniform_ModelViewProjectionMatrix(false, ModelViewProjection().data());
     if (stage->enableSpecularMapping) {
-        const float minimum = R_EvalExpression(stage->specularExponentMin, R_TessCvarFloat(r_specularExponentMinCvar, "r_specularExponentMin", 0.001f));
-        const float maximum = R_EvalExpression(stage->specularExponentMax, R_TessCvarFloat(r_specularExponentMaxCvar, "r_specularExponentMax", 16.0f));
-        const float exponent[2] = {maximum - minimum, minimum};
+        float exponent[2];
+        Tess_ComputeSpecularExponent(stage, exponent);
         program->SetUniform_SpecularExponent(exponent);
     }
     const int current = backEnd.currentMainFBO & 1;
     program->SetUniform_CurrentMapBindless(GL_BindToTMU(0, OrWhite(builtinImages.currentRenderImage[current])));
     program->SetUniform_PortalMapBindless(GL_BindToTMU(1, OrWhite(builtinImages.portalRenderImage)));
     program->SetUniform_DepthMapBindless(GL_BindToTMU(2, OrWhite(builtinImages.currentDepthImage)));
+    // The program adds the grid's specular light: it samples the world's grid where that lies.
+    if (renderState.world && renderState.lightGrid1Image && renderState.lightGrid2Image) {
+        program->SetUniform_LightGridOrigin(&renderState.world->lightGridGLOrigin.x);
+        program->SetUniform_LightGridScale(&renderState.world->lightGridGLScale.x);
+        program->SetUniform_LightGrid1Bindless(GL_BindToTMU(6, renderState.lightGrid1Image));
+        program->SetUniform_LightGrid2Bindless(GL_BindToTMU(7, renderState.lightGrid2Image));
+    }
     if (stage->enableReliefMapping) SetRelief(program, stage);
     program->SetUniform_NormalMapBindless(GL_BindToTMU(3, stage->bundle[1].image[0] ? stage->bundle[1].image[0]
                                                                                      : builtinImages.flatImage));

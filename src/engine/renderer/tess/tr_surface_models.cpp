@@ -11,7 +11,7 @@ namespace {
 
 Vec3f scratchTangents[SHADER_MAX_VERTEXES];
 Vec3f scratchBinormals[SHADER_MAX_VERTEXES];
-Transform scratchBones[MAX_BONES];
+skinnedVertex_t scratchSkinned[SHADER_MAX_VERTEXES];
 
 // Draws the bound buffers of a model as a batch of their own, then reopens the batch for what follows.
 void DrawOwnBuffers(int numVertexes, int numIndexes, int firstIndex = 0) {
@@ -63,25 +63,17 @@ int ClampFrame(int frame, int numFrames) {
     return std::clamp(frame, 0, std::max(numFrames - 1, 0));
 }
 
-// Bones of a skinned surface; count bones of the model, read through the remap when one is given.
-void SetupBones(Transform* out, int count, const Transform* bindJoints, float internalScale, const int* remap = nullptr) {
-    const trRefEntity_t* entity = backEnd.currentEntity;
-    const refSkeleton_t* skel = entity ? &entity->e.skeleton : nullptr;
-    float s = skel ? skel->scale : 1.0f;
-    // Only the bones the cgame sent are read.
-    int sent = skel ? std::min<int>(skel->numBones, MAX_BONES) : 0;
-    for (int i = 0; i < count && i < MAX_BONES; i++) {
-        int bone = remap ? remap[i] : i;
-        if (skel && skel->type == SK_ABSOLUTE && bone >= 0 && bone < sent) {
-            out[i] = TransformCombine(TransformInverse(bindJoints[bone]), skel->bones[bone].t);
-            out[i].scale *= s * internalScale;
-        } else if (tess.skipTangents && bone >= 0) {
-            out[i] = bindJoints[bone];
-            out[i].scale *= internalScale;
-        } else {
-            out[i] = Transform{};
-            out[i].scale = s * internalScale;
-        }
+// The entity's skeleton: a surface drawn without an entity is skinned without one.
+const refSkeleton_t* CurrentSkeleton() {
+    return backEnd.currentEntity ? &backEnd.currentEntity->e.skeleton : nullptr;
+}
+
+// The skinned vertexes with their s, t and, unless tangents are skipped, their tangent frames.
+template <typename TexCoords> void WriteSkinned(shaderVertex_t* out, int n, TexCoords st) {
+    for (int i = 0; i < n; i++) {
+        const skinnedVertex_t& v = scratchSkinned[i];
+        WriteVertex(out[i], v.position, st(i));
+        if (!tess.skipTangents) R_PackTangentFrame(v.tangent, v.binormal, v.normal, out[i].qtangents);
     }
 }
 
@@ -145,37 +137,13 @@ void Tess_SurfaceVBOMDVMesh(void* data) {
 void Tess_SurfaceMD5(void* data) {
     GLimp_LogComment("--- Tess_SurfaceMD5 ---\n");
     const auto* surface = static_cast<const md5Surface_t*>(data);
-    const md5Model_t* model = surface->model;
     int n = surface->numVerts;
     if (n <= 0 || surface->numTriangles <= 0) return;
     Tess_CheckOverflow(n, surface->numTriangles * 3);
-    static Transform bindJoints[MAX_BONES];
-    for (int i = 0; i < model->numBones; i++) bindJoints[i] = model->bones[i].joint;
-    SetupBones(scratchBones, model->numBones, bindJoints, model->internalScale);
+    R_SkinMD5Surface(*surface, CurrentSkeleton(), tess.skipTangents, scratchSkinned);
     int base = tess.numVertexes;
     WriteIndexes(surface->triangles, surface->numTriangles, base);
-    shaderVertex_t* out = tess.verts + base;
-    for (int i = 0; i < n; i++) {
-        const md5Vertex_t& v = surface->verts[i];
-        Vec3f position, tangent, binormal, normal;
-        for (uint32_t k = 0; k < v.numWeights && k < 4; k++) {
-            const Transform& bone = scratchBones[v.boneIndexes[k]];
-            float w = v.boneWeights[k];
-            position = position + w * TransformApplyToPoint(bone, v.position);
-            if (!tess.skipTangents) {
-                tangent = tangent + w * QuaternionRotateVector(bone.rotation, v.tangent);
-                binormal = binormal + w * QuaternionRotateVector(bone.rotation, v.binormal);
-                normal = normal + w * QuaternionRotateVector(bone.rotation, v.normal);
-            }
-        }
-        WriteVertex(out[i], position, v.texCoords);
-        if (!tess.skipTangents) {
-            Vec3Normalize(tangent);
-            Vec3Normalize(binormal);
-            Vec3Normalize(normal);
-            R_PackTangentFrame(tangent, binormal, normal, out[i].qtangents);
-        }
-    }
+    WriteSkinned(tess.verts + base, n, [surface](int i) { return surface->verts[i].texCoords; });
     tess.numVertexes += n;
     tess.numIndexes += surface->numTriangles * 3;
 }
@@ -190,7 +158,8 @@ void Tess_SurfaceVBOMD5Mesh(void* data) {
     for (int i = 0; i < model->numBones; i++) bindJoints[i] = model->bones[i].joint;
     tess.vertexSkinning = true;
     tess.numBones = mesh->numBoneRemap;
-    SetupBones(tess.bones, mesh->numBoneRemap, bindJoints, model->internalScale, mesh->boneRemapInverse);
+    R_SetupSkinningBones(tess.bones, mesh->numBoneRemap, bindJoints, model->internalScale, CurrentSkeleton(),
+                         tess.skipTangents, mesh->boneRemapInverse);
     R_BindVBO(mesh->vbo);
     R_BindIBO(mesh->ibo);
     DrawOwnBuffers(mesh->numVerts, mesh->numIndexes);
@@ -200,11 +169,10 @@ void Tess_SurfaceIQM(void* data) {
     GLimp_LogComment("--- Tess_SurfaceIQM ---\n");
     const auto* surface = static_cast<const IQSurface_t*>(data);
     const IQModel_t* model = surface->data;
-    const trRefEntity_t* entity = backEnd.currentEntity;
-    float s = entity ? entity->e.skeleton.scale : 1.0f;
+    const refSkeleton_t* skeleton = CurrentSkeleton();
+    float s = skeleton ? skeleton->scale : 1.0f;
     float k = model->internalScale;
     int joints = std::min(model->num_joints, MAX_BONES);
-    if (joints > 0) SetupBones(scratchBones, joints, model->joints, k);
 
     if (surface->vbo && surface->ibo) {
         Tess_Restart();
@@ -214,7 +182,7 @@ void Tess_SurfaceIQM(void* data) {
             tess.bones[0] = Transform{};
             tess.bones[0].scale = s * k;
         } else {
-            std::copy(scratchBones, scratchBones + joints, tess.bones);
+            R_SetupSkinningBones(tess.bones, joints, model->joints, k, skeleton, tess.skipTangents);
             tess.numBones = joints;
         }
         R_BindVBO(surface->vbo);
@@ -227,42 +195,10 @@ void Tess_SurfaceIQM(void* data) {
     int f = surface->first_vertex, n = surface->num_vertexes, t = surface->num_triangles;
     if (n <= 0 || t <= 0) return;
     Tess_CheckOverflow(n, 3 * t);
+    R_SkinIQMSurface(*surface, skeleton, tess.skipTangents, scratchSkinned);
     int base = tess.numVertexes;
     WriteIndexes(model->triangles + 3 * surface->first_triangle, t, base, f);
-    shaderVertex_t* out = tess.verts + base;
-    bool skinned = joints > 0 && model->blendIndexes && model->blendWeights;
-    for (int i = 0; i < n; i++) {
-        int v = f + i;
-        Vec3f position{model->positions[3 * v], model->positions[3 * v + 1], model->positions[3 * v + 2]};
-        Vec3f normal{model->normals[3 * v], model->normals[3 * v + 1], model->normals[3 * v + 2]};
-        Vec3f tangent{model->tangents[3 * v], model->tangents[3 * v + 1], model->tangents[3 * v + 2]};
-        Vec3f bitangent{model->bitangents[3 * v], model->bitangents[3 * v + 1], model->bitangents[3 * v + 2]};
-        if (skinned) {
-            Vec3f p, nn, tt, bb;
-            for (int slot = 0; slot < 4; slot++) {
-                uint8_t weightByte = model->blendWeights[4 * v + slot];
-                if (!weightByte) continue;
-                // Blend indexes were checked against the joint count at load.
-                const Transform& bone = scratchBones[model->blendIndexes[4 * v + slot]];
-                float w = weightByte * (1.0f / 255.0f);
-                p = p + w * TransformApplyToPoint(bone, position);
-                nn = nn + w * QuaternionRotateVector(bone.rotation, normal);
-                tt = tt + w * QuaternionRotateVector(bone.rotation, tangent);
-                bb = bb + w * QuaternionRotateVector(bone.rotation, bitangent);
-            }
-            position = p;
-            Vec3Normalize(nn);
-            Vec3Normalize(tt);
-            Vec3Normalize(bb);
-            normal = nn;
-            tangent = tt;
-            bitangent = bb;
-        } else {
-            position = position * (k * s);
-        }
-        WriteVertex(out[i], position, model->texcoords + 2 * v);
-        if (!tess.skipTangents) R_PackTangentFrame(tangent, bitangent, normal, out[i].qtangents);
-    }
+    WriteSkinned(tess.verts + base, n, [model, f](int i) { return model->texcoords + 2 * (f + i); });
     tess.numVertexes += n;
     tess.numIndexes += 3 * t;
 }

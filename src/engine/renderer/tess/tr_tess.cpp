@@ -3,9 +3,12 @@
 #include <cmath>
 
 #include "framework/Errors.h"
-#include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/gl/GL.h"
 #include "renderer/scene/tr_tangent.h"
 #include "renderer/tess/tr_tess.h"
+
+shaderCommands_t tess;
+TessBuffers& tessBuffers = tess;
 
 namespace {
 
@@ -43,10 +46,6 @@ void Reopen(const BatchSettings& b) {
     Tess_Begin(b.iterator, b.surfaceShader, b.lightShader, b.skipTangents, b.lightmapNum, b.fogNum, b.bspSurface);
 }
 
-// The text colours of the colour codes 0-7.
-const float batchColors[8][4] = {{0.2f, 0.2f, 0.2f, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {1, 1, 0, 1},
-                                 {0, 0, 1, 1}, {0, 1, 1, 1}, {1, 0, 1, 1}, {1, 1, 1, 1}};
-
 void DrawTris() {
     GLimp_LogComment("--- DrawTris ---\n");
     GLShader_generic* program = gl_genericShader;
@@ -63,7 +62,7 @@ void DrawTris() {
     const float* color;
     static const float red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 1}, white[4] = {1, 1, 1, 1};
     if (R_TessCvarInt(r_showBatches, "r_showBatches") || R_TessCvarInt(r_showLightBatches, "r_showLightBatches")) {
-        color = batchColors[(backEnd.pc.c_batches % 8 + 8) % 8];
+        color = Tess_BatchColor(backEnd.pc.c_batches);
     } else if (glState.currentVBO == tess.vbo && tess.vbo) {
         color = red;
     } else if (glState.currentVBO) {
@@ -123,6 +122,13 @@ void WriteQuad(const Vec3f corners[4], const int16_t qtangent[4], const float co
 }
 
 } // namespace
+
+const float* Tess_BatchColor(int batch) {
+    // The text colours of the colour codes 0-7.
+    static const float colors[8][4] = {{0.2f, 0.2f, 0.2f, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {1, 1, 0, 1},
+                                       {0, 0, 1, 1}, {0, 1, 1, 1}, {1, 0, 1, 1}, {1, 1, 1, 1}};
+    return colors[(batch % 8 + 8) % 8];
+}
 
 void Tess_ColorBytes(const float color[4], uint8_t out[4]) {
     for (int i = 0; i < 4; i++) {

@@ -40,6 +40,8 @@ void Tess_InstantQuad(u_ModelViewProjectionMatrix& u, float x, float y, float wi
 void Tess_StageIteratorNonDrawing();
 // A colour of 4 floats as vertex bytes: each clamped to 0..1, times 255, truncated.
 void Tess_ColorBytes(const float color[4], uint8_t out[4]);
+// The debug colour of a batch number (r_showBatches, r_debugShadowMaps): the text colours 0-7 in turn.
+const float* Tess_BatchColor(int batch);
 
 // ---- Surfaces (tr_surface.cpp) ----
 
@@ -89,6 +91,10 @@ void Tess_ComputeColor(const shaderStage_t* stage);
 Matrix4 R_ComputeTexMatrix(const textureBundle_t& bundle, const stageInputs_t& in);
 void Tess_ComputeTexMatrices(const shaderStage_t* stage);
 Vec3f Tess_ComputeNormalScale(const shaderStage_t* stage);
+// The stage's relief depth (its expression, by default r_reliefDepthScale) times the batch shader's scale.
+float Tess_ComputeReliefDepthScale(const shaderStage_t* stage);
+// The stage's specular exponent range for u_SpecularExponent: (max - min, min).
+void Tess_ComputeSpecularExponent(const shaderStage_t* stage, float out[2]);
 
 // A legacy cvar looked up once by name; null while it is not registered.
 inline legacyCvar_t* R_TessCvar(legacyCvar_t*& slot, const char* name) {
@@ -138,5 +144,7 @@ struct renderState_t {
     drawSurf_t skyboxDrawSurf;
 };
 extern renderState_t renderState;
+// The time of the batch's shader effects: the scene time in seconds minus the entity's shaderTime.
+float Tess_ShaderTime();
 // The bundle's current animation frame (white when it has none).
 Image* R_BindBundleImage(int unit, const textureBundle_t& bundle);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/gl/GL.h"
 #include "renderer/model/tr_model.h"
 #include "renderer/scene/tr_light.h"
 #include "renderer/scene/tr_scene.h"
@@ -473,6 +473,22 @@ void ShowBspNodes() {
 }
 
 } // namespace
+
+void DebugDrawEnd() {
+    Tess_UpdateVBOs();
+    GL_VertexAttribPointers(attr_Position | attr_TexCoord0 | attr_Color);
+    if (glState.currentVBO && glState.currentIBO) {
+        bool dynamic = std::string_view(glState.currentIBO->name) == "tessVertexArray_IBO";
+        size_t offset = dynamic ? size_t(tess.indexBase) * sizeof(uint32_t) : 0;
+        glDrawElements(tess.primitiveType, tess.numIndexes, GL_UNSIGNED_INT, reinterpret_cast<const void*>(offset));
+        backEnd.pc.c_vboVertexes += tess.numVertexes;
+        backEnd.pc.c_vboIndexes += tess.numIndexes;
+        backEnd.pc.c_drawElements++;
+    }
+    Tess_Reset();
+    glLineWidth(1);
+    glPointSize(1);
+}
 
 void DebugDrawBegin(int mode, float size) {
     if (tess.numIndexes) Tess_End();

@@ -1,6 +1,6 @@
 // The last command of a scene: FXAA over the current main framebuffer, then the camera effects (light
 // factor, colour grading, gamma) that bring the finished image into the window.
-#include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/gl/GL.h"
 #include "renderer/material/MaterialSystem.h"
 #include "renderer/scene/tr_scene.h"
 #include "renderer/tess/tr_tess.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/gl/GL.h"
 #include "renderer/scene/tr_scene.h"
 #include "renderer/tess/tr_tess.h"
 #include "renderer/view/tr_view.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/gl/GL.h"
 #include "renderer/shade/tr_shader.h"
 #include "renderer/tess/tr_tess.h"
 #include "renderer/view/tr_lighting.h"

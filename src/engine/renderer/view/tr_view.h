@@ -2,7 +2,7 @@
 #pragma once
 
 #include "renderer/scene/tr_scene.h"
-#include "renderer/view/tr_fbo.h"
+#include "renderer/gl/GL.h"
 
 // Where the command after this one starts.
 template <typename T> const RenderCommand* RB_After(const T* command) {
@@ -13,6 +13,10 @@ template <typename T> const RenderCommand* RB_After(const T* command) {
 inline void RB_CheckErrors() {
     if (!glConfig.smpActive) GL_CheckErrors();
 }
+
+// The main framebuffer the back end draws into (by backEnd.currentMainFBO).
+inline FBO* RB_CurrentMainFBO() { return fboSet.mainFBO[backEnd.currentMainFBO & 1]; }
+inline Image* RB_CurrentMainImage() { return builtinImages.currentRenderImage[backEnd.currentMainFBO & 1]; }
 
 // "Clear screen before painting over it on every frame".
 extern Cvar::Cvar<bool> r_clear;

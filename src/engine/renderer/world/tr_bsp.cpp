@@ -12,7 +12,7 @@
 #include "framework/Hunk.h"
 #include "framework/LegacyString.h"
 #include "framework/Parse.h"
-#include "renderer/glsl/GLSL.h"
+#include "renderer/gl/GL.h"
 #include "renderer/model/tr_model.h"
 #include "renderer/world/tr_hunk.h"
 #include "renderer/world/tr_world.h"

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include <fmt/printf.h>
+
 #include "renderer/world/tr_world.h"
 
 extern Cvar::Cvar<bool> r_gpuOcclusionCulling;
@@ -131,6 +133,29 @@ void R_FindTwoNearestCubeMaps(const Vec3f* position, cubemapProbe_t** nearest, c
             next = d;
         }
     }
+}
+
+cubeProbeImages_t R_NearestCubeProbeImages(Vec3f position) {
+    Image* white = builtinImages.whiteCubeImage;
+    auto image = [white](const cubemapProbe_t* probe) { return probe && probe->cubemap ? probe->cubemap : white; };
+    cubemapProbe_t *nearest, *second;
+    R_FindTwoNearestCubeMaps(&position, &nearest, &second);
+    if (nearest && second) {
+        const float a = std::sqrt(DistanceSquared(position, nearest->origin));
+        const float b = std::sqrt(DistanceSquared(position, second->origin));
+        const float interpolation = a + b > 0 ? a / (a + b) : 0.0f;
+        if (R_LogFileEnabled()) {
+            GLimp_LogComment(fmt::sprintf("cubeProbeNearestDistance = %f, cubeProbeSecondNearestDistance = %f, interpolation = %f\n",
+                                          a, b, interpolation).c_str());
+        }
+        return {image(nearest), image(second), interpolation};
+    }
+    if (nearest || second) {
+        GLimp_LogComment(nearest ? "cubeProbeSecondNearest == NULL\n" : "cubeProbeNearest == NULL\n");
+        return {image(nearest ? nearest : second), white, 0.0f};
+    }
+    GLimp_LogComment("cubeProbeNearest && cubeProbeSecondNearest == NULL\n");
+    return {white, white, 0.0f};
 }
 
 GLuint64 R_BindNearestCubeMap(int unit, Vec3f position) {

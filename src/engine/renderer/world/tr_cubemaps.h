@@ -32,6 +32,14 @@ refdef_t R_CubeProbeFaceView(Vec3f origin, int face, int size);
 int R_CubeProbeHash(Vec3f position);
 // The nearest and second nearest probes in the position's bucket; null when there are none.
 void R_FindTwoNearestCubeMaps(const Vec3f* position, cubemapProbe_t** nearest, cubemapProbe_t** second);
+// The cube images of the two probes nearest a position ("_whiteCube" for a missing one or image) and
+// the blend between them: the nearest distance over the sum of both, 0 with fewer than two probes.
+struct cubeProbeImages_t {
+    Image* nearest;
+    Image* second;
+    float interpolation;
+};
+cubeProbeImages_t R_NearestCubeProbeImages(Vec3f position);
 // Binds the nearest probe's cube image (or "_whiteCube") on the unit when reflection mapping is on;
 // the bindless handle, or 0.
 GLuint64 R_BindNearestCubeMap(int unit, Vec3f position);

@@ -1,6 +1,6 @@
 // The sky: a batch of a sky shader throws its own geometry away and draws the world's sky-box cube
 // around the viewer, once with the shader's cube map and once per cloud stage, at the far end of depth.
-#include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/gl/GL.h"
 #include "renderer/shade/tr_shader.h"
 #include "renderer/world/tr_world.h"
 

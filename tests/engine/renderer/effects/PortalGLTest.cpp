@@ -1,6 +1,8 @@
 // Mirror and portal surfaces in a scene without a world: the on-screen test (off screen, seen from
 // behind, too far), the mirrored sub-view and its nesting limit.
+#include "../model/ModelWriters.h"
 #include "LogCapture.h"
+#include "renderer/model/tr_model.h"
 #include "renderer/scene/tr_portal.h"
 #include "renderer/scene/tr_tangent.h"
 #include "scene/SceneView.h"
@@ -16,8 +18,47 @@ protected:
                         "s/short\n{\n\tportal 64\n\t{\n\t\tmap $whiteimage\n\t}\n}\n"
                         "s/window\n{\n\tportal\n\t{\n\t\tmap $whiteimage\n\t\tblendFunc GL_ZERO GL_ONE\n\t}\n}\n"
                         "s/red\n{\n\tcull none\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 1 0 0 )\n\t}\n}\n"
-                        "s/oneSided\n{\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 1 0 0 )\n\t}\n}\n"}},
+                        "s/oneSided\n{\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 1 0 0 )\n\t}\n}\n"},
+                       {"models/mirror.md3", MirrorMd3()},
+                       {"models/mirror.md5mesh", MirrorMd5()},
+                       {"models/mirror.iqm", MirrorIqm()}},
                       {});
+    }
+    // Mirror quads of half-size 30 facing -x around the model's origin, drawn without colour so that
+    // only the view behind them shows. MD3: its normals along -x (latitude 180, longitude 90 degrees).
+    static std::string MirrorMd3() {
+        ModelTest::Md3 model = ModelTest::QuadModel(30, {0}, "mirror", "s/window");
+        model.surfaces[0].normal = uint16_t(128 << 8 | 64);
+        return ModelTest::WriteMd3(model);
+    }
+    // MD5 and IQM: every vertex on the one joint "root", at the origin in the bind pose. The MD5 normals
+    // come from the triangles at load, wound to point them along -x.
+    static std::string MirrorMd5() {
+        ModelTest::Md5Mesh model;
+        model.joints = {{"root", -1, {0, 0, 0}, {0, 0, 0}}};
+        ModelTest::Md5MeshPart part;
+        part.shader = "s/window";
+        const float corners[4][2] = {{-30, 30}, {30, 30}, {30, -30}, {-30, -30}};
+        for (int i = 0; i < 4; i++) {
+            part.verts.push_back({float(i & 1), float(i / 2), i, 1});
+            part.weights.push_back({0, 1.0f, {0, corners[i][0], corners[i][1]}});
+        }
+        part.tris = {{0, 2, 1}, {0, 3, 2}};
+        model.meshes.push_back(part);
+        return ModelTest::WriteMd5Mesh(model);
+    }
+    static std::string MirrorIqm() {
+        ModelTest::Iqm model;
+        model.positions = {{0, -30, -30}, {0, 30, -30}, {0, 30, 30}, {0, -30, 30}};
+        model.texcoords = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        model.normals = {{-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}};
+        model.tangents = {{0, 1, 0, 1}, {0, 1, 0, 1}, {0, 1, 0, 1}, {0, 1, 0, 1}};
+        model.blendIndexes = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+        model.blendWeights = {{255, 0, 0, 0}, {255, 0, 0, 0}, {255, 0, 0, 0}, {255, 0, 0, 0}};
+        model.triangles = {{0, 1, 2}, {0, 2, 3}};
+        model.meshes = {{"mirror", "s/window", 0, 4, 0, 2}};
+        model.joints = {{"root", -1, {0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}}};
+        return ModelTest::WriteIqm(model);
     }
     void SetUp() override {
         TessGL::SetUp();
@@ -150,6 +191,73 @@ TEST_F(Portals, AMirrorShowsTheFaceOfAOneSidedSurfaceThatItsCameraSees) {
         seen += direct;
     }
     EXPECT_EQ(seen, 1) << "the square's back is culled";
+}
+
+// A mirror shader on a model's surface shows the view behind the eye like one on a polygon, whether
+// the model is drawn from its own buffers or from the CPU. Skeletal models give the surface where the
+// entity's skeleton puts it: the pose of an absolute skeleton, else the bind pose.
+TEST_F(Portals, AMirrorOnAModelSurfaceRendersTheReflectedView) {
+    enum Pose { FRAME, BIND_POSE, POSED };
+    struct Case {
+        const char* what;
+        const char* model;
+        Pose pose;
+    };
+    const Case cases[] = {
+        {"MD3 frame", "models/mirror.md3", FRAME},
+        {"MD5 bind pose", "models/mirror.md5mesh", BIND_POSE},
+        {"MD5 posed", "models/mirror.md5mesh", POSED},
+        {"IQM bind pose", "models/mirror.iqm", BIND_POSE},
+        {"IQM posed", "models/mirror.iqm", POSED},
+    };
+    const int red = Shader("s/red");
+    for (const Case& c : cases) {
+        const int model = RE_RegisterModel(c.model);
+        ASSERT_GT(model, 0) << c.what;
+        for (int vboModels : {1, 0}) {
+            SCOPED_TRACE(std::string(c.what) + (vboModels ? ", own buffers" : ", CPU surfaces"));
+            Cvar_Find("r_vboModels")->intValue = vboModels;   // latched: flipped for the front end alone
+            TestSupport::CapturedLog log;
+            Frame([&] {
+                refEntity_t e{};
+                e.reType = RT_MODEL;
+                e.hModel = model;
+                e.origin = {100, 0, 0};
+                e.axis[0] = {1, 0, 0};
+                e.axis[1] = {0, 1, 0};
+                e.axis[2] = {0, 0, 1};
+                e.skeleton.scale = 1;
+                refBone_t& root = e.skeleton.bones[0];
+                root.parentIndex = -1;
+                if (c.pose == BIND_POSE) {
+                    // A relative skeleton's bones are not a pose: this one would move the mirror off screen.
+                    e.skeleton.type = SK_RELATIVE;
+                    e.skeleton.numBones = 1;
+                    root.t.translation = {0, 1000, 0};
+                } else if (c.pose == POSED) {
+                    // The entity stands off screen turned half round; the pose turns the quad back and
+                    // brings it before the eye, so the bind pose would show its back off screen.
+                    e.origin = {100, 1000, 0};
+                    e.axis[0] = {-1, 0, 0};
+                    e.axis[1] = {0, -1, 0};
+                    e.skeleton.type = SK_ABSOLUTE;
+                    e.skeleton.numBones = 1;
+                    e.skeleton.bounds[0] = {-1, 970, -30};
+                    e.skeleton.bounds[1] = {1, 1030, 30};
+                    root.t.rotation = {0, 0, 1, 0};
+                    root.t.translation = {0, 1000, 0};
+                }
+                re->AddRefEntityToScene(&e);
+                PortalEntity({100, 0, 0}, {100, 0, 0});
+                Square(red, -50, 0, 0, 40, false);
+            });
+            EXPECT_FALSE(log.Contains("failed to generate portal vertices"));
+            EXPECT_EQ(tr.sceneViewNum, 1) << "the main view and the mirror's sub-view";
+            ExpectColor(Probe(width / 2, height / 2), {1, 0, 0}, "the mirrored square");
+            ExpectColor(Probe(2, 2), {0, 0, 0}, "outside the mirror");
+        }
+    }
+    Cvar_Find("r_vboModels")->intValue = 1;
 }
 
 TEST_F(Portals, SurfacesThatCannotShowASubViewOpenNone) {

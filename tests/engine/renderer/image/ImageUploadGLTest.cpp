@@ -60,6 +60,50 @@ TEST_F(GLImages, FilesReadBackAsTheirTexels) {
     EXPECT_EQ(R_FindImageFile("gfx/missing", other), nullptr);
 }
 
+// Every level of a mipmapped image equals the level the driver's own mipmap generation makes from the
+// same texels, whichever side makes it.
+TEST_F(GLImages, MipmapLevelsMatchTheDriversGeneration) {
+    struct Case {
+        int width, height;
+        bool opaque;
+    };
+    for (const Case& c : std::vector<Case>{{64, 64, false}, {128, 32, true}, {1, 16, false}, {32, 2, true}, {24, 12, false}}) {
+        SCOPED_TRACE(fmt::sprintf("%dx%d", c.width, c.height));
+        // Noise, so that every rounding case of the filter shows.
+        std::vector<byte> texels(static_cast<size_t>(c.width) * c.height * 4);
+        uint32_t seed = 12345;
+        for (size_t i = 0; i < texels.size(); i++) {
+            seed = seed * 1664525u + 1013904223u;
+            texels[i] = (c.opaque && i % 4 == 3) ? 255 : static_cast<byte>(seed >> 24);
+        }
+        const byte* pic[1] = {texels.data()};
+        ImageParams params;
+        params.bits = IF_NOPICMIP;
+        params.filterType = FT_DEFAULT;
+        Image* image = R_CreateImage(fmt::sprintf("_mips%dx%d", c.width, c.height).c_str(), pic, c.width, c.height, 1, params);
+        ASSERT_NE(image, nullptr);
+        ASSERT_TRUE(image->mipmapped);
+
+        GLuint reference = 0;
+        glGenTextures(1, &reference);
+        glBindTexture(GL_TEXTURE_2D, reference);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(image->internalFormat), c.width, c.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     texels.data());
+        glGenerateMipmap(GL_TEXTURE_2D);
+        for (int level = 0; (c.width >> level) > 0 || (c.height >> level) > 0; level++) {
+            SCOPED_TRACE(level);
+            const int w = std::max(c.width >> level, 1), h = std::max(c.height >> level, 1);
+            std::vector<byte> expected(static_cast<size_t>(w) * h * 4);
+            glBindTexture(GL_TEXTURE_2D, reference);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, expected.data());
+            EXPECT_EQ(ReadBack(image, 0, level), expected);
+        }
+        glDeleteTextures(1, &reference);
+    }
+}
+
 TEST_F(GLImages, BuiltinsAndTheImageList) {
     const Image* def = builtinImages.defaultImage;
     ASSERT_NE(def, nullptr);

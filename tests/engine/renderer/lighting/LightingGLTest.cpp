@@ -6,7 +6,7 @@
 #include "../model/ModelWriters.h"
 #include "../scene/SceneView.h"
 #include "../world/WorldFixture.h"
-#include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/gl/gl_shader_programs.h"
 #include "renderer/scene/tr_light.h"
 #include "renderer/view/tr_lighting.h"
 

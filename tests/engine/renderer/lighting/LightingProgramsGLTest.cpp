@@ -5,9 +5,9 @@
 #include <string>
 
 #include "LogCapture.h"
-#include "glsl/GLTestContext.h"
-#include "renderer/glsl/GLSL.h"
-#include "renderer/glsl/gl_shader_programs.h"
+#include "gl/GLTestContext.h"
+#include "renderer/gl/GLSL.h"
+#include "renderer/gl/gl_shader_programs.h"
 
 namespace {
 

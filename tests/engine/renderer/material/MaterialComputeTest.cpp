@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "GLContext.h"
-#include "glsl/GLTestContext.h"
-#include "renderer/glsl/GLSL.h"
-#include "renderer/glsl/gl_shader_programs.h"
+#include "gl/GLTestContext.h"
+#include "renderer/gl/GLSL.h"
+#include "renderer/gl/gl_shader_programs.h"
 #include "framework/CvarSystem.h"
 #include "renderer/core/tr_local.h"
 #include "renderer/material/MaterialBuffers.h"

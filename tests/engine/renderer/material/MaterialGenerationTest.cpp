@@ -7,7 +7,7 @@
 
 #include "ExpectDrop.h"
 #include "LogCapture.h"
-#include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/gl/gl_shader_programs.h"
 #include "renderer/material/MaterialSystem.h"
 #include "renderer/tess/tr_tess.h"
 #include "renderer/world/tr_world.h"

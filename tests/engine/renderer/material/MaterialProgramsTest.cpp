@@ -7,9 +7,9 @@
 
 #include "GLContext.h"
 #include "LogCapture.h"
-#include "glsl/GLTestContext.h"
-#include "renderer/glsl/GLSL.h"
-#include "renderer/glsl/gl_shader_programs.h"
+#include "gl/GLTestContext.h"
+#include "renderer/gl/GLSL.h"
+#include "renderer/gl/gl_shader_programs.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/gl/gl_shader_programs.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "RendererFixture.h"
 #include "filesystem/FileSystem.h"
-#include "renderer/glsl/GLSL.h"
-#include "renderer/glsl/gl_shader.h"
+#include "renderer/gl/GLSL.h"
+#include "renderer/gl/gl_shader.h"
 #include "renderer/shade/tr_shader.h"
 
 namespace {

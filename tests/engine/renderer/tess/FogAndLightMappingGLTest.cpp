@@ -1,6 +1,7 @@
 // The fog pass over a scene with a world, and the light-mapping pass on a harness-built batch.
 #include "../scene/SceneView.h"
 #include "TessGL.h"
+#include "renderer/world/tr_cubemaps.h"
 #include "renderer/world/tr_world.h"
 
 namespace {
@@ -26,6 +27,13 @@ protected:
                        {"textures/lightmap.png", {LeftWhiteRightGrey(), 8, 1}}});
     }
     void TearDown() override { renderState = {}; }
+    // The shader's first stage as a diffuse-map stage drawn by the light-mapping pass.
+    static shaderStage_t& LitStage(int shader) {
+        shaderStage_t& stage = R_GetShaderByHandle(shader)->stages[0];
+        stage.type = ST_DIFFUSEMAP;
+        stage.colorRenderer = Render_lightMapping;
+        return stage;
+    }
 };
 
 TEST_F(FogAndLightMapping, FogDarkensWithDistance) {
@@ -63,9 +71,7 @@ TEST_F(FogAndLightMapping, FogDarkensWithDistance) {
 
 TEST_F(FogAndLightMapping, LightMappingMultipliesDiffuseByTheLightmap) {
     int wall = Shader("lit/wall");
-    shaderStage_t& stage = R_GetShaderByHandle(wall)->stages[0];
-    stage.type = ST_DIFFUSEMAP;
-    stage.colorRenderer = Render_lightMapping;
+    LitStage(wall);
     Image* lightmap = R_GetShaderByHandle(Shader("textures/lightmap.png"))->stages[0].bundle[0].image[0];
     ASSERT_NE(lightmap, nullptr);
     renderState.worldLight = 3;
@@ -103,6 +109,71 @@ TEST_F(FogAndLightMapping, LightMappingMultipliesDiffuseByTheLightmap) {
         ExpectColor(Probe(12, 8), c.left, std::string(c.what) + ", left texel");
         ExpectColor(Probe(52, 8), c.right, std::string(c.what) + ", right texel");
     }
+}
+
+// The values a model batch's light-mapping pass hands its program: where the world's light grid lies,
+// and the stage's specular range from its cvar defaults.
+TEST_F(FogAndLightMapping, LightMappingOfModelsHandsTheGridPlaceAndTheSpecularRange) {
+    int wall = Shader("lit/wall");
+    shaderStage_t& stage = LitStage(wall);
+    stage.enableSpecularMapping = true;
+    renderState.modelLight = 2;
+    renderState.lightGrid1Image = builtinImages.whiteImage;
+    s_worldData.lightGridGLOrigin = {-64, -32, 16};
+    s_worldData.lightGridGLScale = {0.25f, 0.125f, 0.0625f};
+    renderState.world = &s_worldData;
+
+    Begin2D(0);
+    Quad(wall, 0, 0, 64, 16);
+    stage.enableSpecularMapping = false;
+
+    struct Case {
+        const char* uniform;
+        std::vector<float> expected;
+    } cases[] = {
+        {"u_LightGridOrigin", {-64, -32, 16}},
+        {"u_LightGridScale", {0.25f, 0.125f, 0.0625f}},
+        {"u_SpecularExponent", {16.0f - 0.001f, 0.001f}},   // r_specularExponentMax - min, min
+    };
+    for (const Case& c : cases) {
+        const std::vector<float> value = BoundUniform(c.uniform);
+        ASSERT_FALSE(value.empty()) << c.uniform;
+        for (size_t i = 0; i < c.expected.size(); i++) EXPECT_NEAR(value[i], c.expected[i], 1e-5f) << c.uniform << "[" << i << "]";
+    }
+}
+
+// A specular stage with reflections on blends the two cube probes nearest the view (the world entity's
+// point) by the nearer one's share of the two distances; a probe exactly as near as the nearest is
+// never the second, so that one is shown alone.
+TEST_F(FogAndLightMapping, LightMappingBlendsTheTwoNearestCubeProbes) {
+    int wall = Shader("lit/wall");
+    shaderStage_t& stage = LitStage(wall);
+    stage.enableSpecularMapping = true;
+    R_SetCvarUnlatched(Cvar_Find("r_reflectionMapping"), "1");
+    const Vec3f view{128, 128, 128};
+
+    struct Case {
+        float nearest, second, interpolation;
+    } cases[] = {{10, 30, 0.25f}, {10, 10, 0.0f}};
+    for (const Case& c : cases) {
+        cubemapProbe_t a{view + Vec3f{c.nearest, 0, 0}, nullptr}, b{view - Vec3f{0, c.second, 0}, nullptr};
+        cubeProbes.probes = {&a, &b};
+        cubeProbes.hashTable.assign(CUBE_HASH_SIZE, {});
+        cubeProbes.hashTable[size_t(R_CubeProbeHash(view))] = {&a, &b};
+
+        Begin2D(0);
+        backEnd.viewParms.orientation.origin = view;
+        Quad(wall, 0, 0, 64, 16);
+        cubeProbes.probes.clear();
+        cubeProbes.hashTable.clear();
+
+        const std::vector<float> value = BoundUniform("u_EnvironmentInterpolation");
+        ASSERT_FALSE(value.empty()) << "the program reflects the probes";
+        EXPECT_NEAR(value[0], c.interpolation, 1e-5f) << c.nearest << " and " << c.second << " units away";
+    }
+    stage.enableSpecularMapping = false;
+    R_SetCvarUnlatched(Cvar_Find("r_reflectionMapping"), "0");
+    backEnd.viewParms = {};
 }
 
 } // namespace

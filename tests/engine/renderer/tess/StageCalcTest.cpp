@@ -170,4 +170,13 @@ TEST_F(StageCalc, TextureModifiersBuildTheirMatrices) {
     EXPECT_NEAR(p.y, 1.0f + std::sin(0.25f), 1e-5f);
 }
 
+TEST_F(StageCalc, ReliefDepthIsTheStageDepthTimesTheShaderScale) {
+    shader_t shader{};
+    shader.reliefDepthScale = 0.5f;
+    tess.surfaceShader = &shader;
+    EXPECT_FLOAT_EQ(Tess_ComputeReliefDepthScale(&stage), 0.02f * 0.5f) << "r_reliefDepthScale's default, scaled";
+    tess.surfaceShader = nullptr;
+    EXPECT_FLOAT_EQ(Tess_ComputeReliefDepthScale(&stage), 0.02f) << "no shader: the stage's depth alone";
+}
+
 } // namespace

@@ -18,8 +18,8 @@
 #include "framework/CvarSystem.h"
 #include "framework/Hunk.h"
 #include "renderer/Renderer.h"
-#include "renderer/glsl/GLSL.h"
-#include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/gl/GLSL.h"
+#include "renderer/gl/gl_shader_programs.h"
 #include "renderer/scene/tr_tangent.h"
 #include "renderer/tess/tr_tess.h"
 
@@ -110,6 +110,17 @@ protected:
     }
     static void ExpectColor(std::array<float, 4> got, std::array<float, 3> expected, const std::string& what) {
         for (int i = 0; i < 3; i++) EXPECT_NEAR(got[i], expected[i], 3.0f / 255.0f) << what << ", channel " << i;
+    }
+    // A float uniform (up to 4 components) of the program the last draw left bound; empty when that
+    // program has no such active uniform.
+    static std::vector<float> BoundUniform(const char* name) {
+        GLint program = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        GLint location = program ? glGetUniformLocation(GLuint(program), name) : -1;
+        if (location < 0) return {};
+        std::vector<float> value(4, 0.0f);
+        glGetUniformfv(GLuint(program), location, value.data());
+        return value;
     }
     static int Shader(const char* name) {
         int handle = RE_RegisterShader(name, RSF_NOMIP);

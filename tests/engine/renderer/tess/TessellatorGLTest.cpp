@@ -133,6 +133,26 @@ TEST_F(Tessellator, ShowTrisOutlinesTheTriangles) {
     }
 }
 
+// r_showBatches outlines each batch in the text colour of its number: 8 is colour 0, dark grey.
+TEST_F(Tessellator, ShowBatchesColoursTheOutlinesByBatchNumber) {
+    const Vec4f corners[4] = {{8, 8, 0, 1}, {72, 8, 0, 1}, {72, 72, 0, 1}, {8, 72, 0, 1}};
+    const float white[4] = {1, 1, 1, 1};
+    struct Case {
+        int batch;
+        std::array<float, 3> outline;
+    } cases[] = {{8, {0.2f, 0.2f, 0.2f}}, {9, {1, 0, 0}}, {14, {1, 0, 1}}};
+    Cvar_Set("r_showBatches", "1");
+    for (const Case& c : cases) {
+        Begin2D(0);
+        Open(Shader("gui/black"));
+        Tess_AddQuadStampExt2(corners, white);
+        backEnd.pc.c_batches = c.batch - 1;   // Tess_End counts this batch first
+        Tess_End();
+        ExpectColor(Probe(40, 8), c.outline, "the top edge of batch " + std::to_string(c.batch));
+    }
+    Cvar_Set("r_showBatches", "0");
+}
+
 TEST_F(Tessellator, FlaresAreCountedOnlyWhenTheyFaceTheViewer) {
     backEnd.viewParms = {};
     backEnd.viewParms.orientation.origin = {0, 0, 0};

@@ -6,8 +6,8 @@
 #include "renderer/scene/tr_light.h"
 #include "renderer/view/tr_view.h"
 #include "renderer/world/tr_cubemaps.h"
-#include "renderer/glsl/GLSL.h"
-#include "renderer/glsl/gl_shader_programs.h"
+#include "renderer/gl/GLSL.h"
+#include "renderer/gl/gl_shader_programs.h"
 #include "renderer/world/tr_world.h"
 
 namespace {

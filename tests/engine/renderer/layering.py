@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""Holds the renderer's layers: gl <- assets <- frame <- start-up, each including only the layers below it.
+
+Every #include "..." under src/engine/renderer/ is resolved to the folder it names. The test fails on an
+include from a layer into one above it, and on a file outside start-up that reaches all three layers.
+Folders not yet given a layer are above gl and below start-up: gl may not include them.
+
+  layering.py SOURCE_DIR            check, exit status 1 on a violation
+  layering.py SOURCE_DIR --graph    print the folder-level include graph ("count from -> to")
+"""
+import os
+import re
+import sys
+
+GL, ASSETS, FRAME, STARTUP = 0, 1, 2, 3
+LAYER_NAMES = {GL: "gl", ASSETS: "assets", FRAME: "frame", STARTUP: "start-up"}
+# Folders of renderer/ by layer; the public headers at the top (Renderer.h and its records) belong to none.
+LAYERS = {"gl": GL, "assets": ASSETS, "frame": FRAME}
+TOP = "(top)"
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+
+def folder_of_include(name, including_folder, renderer_dir):
+    """The renderer folder an include names, TOP for renderer/*.h, None outside the renderer."""
+    parts = name.split("/")
+    if parts[0] == "renderer":
+        return TOP if len(parts) == 2 else parts[1]
+    if len(parts) == 1 and os.path.exists(os.path.join(renderer_dir, including_folder, name)):
+        return including_folder
+    if os.path.exists(os.path.join(renderer_dir, name)):
+        return TOP if len(parts) == 1 else parts[0]
+    return None
+
+
+def includes(renderer_dir):
+    """(file, its folder, included folder) for every renderer include under renderer_dir."""
+    for root, _, files in os.walk(renderer_dir):
+        for file in sorted(files):
+            if not file.endswith((".h", ".cpp")):
+                continue
+            path = os.path.join(root, file)
+            relative = os.path.relpath(path, renderer_dir).split(os.sep)
+            folder = TOP if len(relative) == 1 else relative[0]
+            with open(path, encoding="utf-8", errors="replace") as source:
+                for line in source:
+                    match = INCLUDE.match(line)
+                    if not match:
+                        continue
+                    target = folder_of_include(match.group(1), folder, renderer_dir)
+                    if target is not None:
+                        yield os.path.relpath(path, renderer_dir), folder, target
+
+
+def violations(renderer_dir):
+    found = []
+    reached = {}
+    for path, folder, target in includes(renderer_dir):
+        if folder == target or TOP in (folder, target):
+            continue
+        source_layer, target_layer = LAYERS.get(folder), LAYERS.get(target)
+        if target_layer is not None:
+            reached.setdefault(path, set()).add(target_layer)
+        # Folders without a layer of their own sit above gl.
+        if (source_layer == GL or
+                (source_layer is not None and target_layer is not None and target_layer > source_layer)):
+            found.append(f"{path}: {LAYER_NAMES[source_layer]} includes {target}/, which is above it")
+    for path, layers in sorted(reached.items()):
+        if {GL, ASSETS, FRAME} <= layers and LAYERS.get(path.split(os.sep)[0]) != STARTUP:
+            found.append(f"{path}: includes all three layers but is not start-up code")
+    return found
+
+
+def graph(renderer_dir):
+    edges = {}
+    for _, folder, target in includes(renderer_dir):
+        if folder != target and folder != TOP:
+            edges[(folder, target)] = edges.get((folder, target), 0) + 1
+    return [f"{count:7d} {a} -> {b}" for (a, b), count in sorted(edges.items())]
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__)
+        return 2
+    renderer_dir = os.path.join(sys.argv[1], "src", "engine", "renderer")
+    if "--graph" in sys.argv[2:]:
+        print("\n".join(graph(renderer_dir)))
+        return 0
+    found = violations(renderer_dir)
+    for line in found:
+        print(line)
+    print(f"{0 if found else 1} passed, {1 if found else 0} failed")
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
