@@ -76,8 +76,9 @@ TEST_F(CrashServerTest, ACrashLeavesOneDumpAndStatusOne) {
         std::vector<std::string> command;
         int signal;
         const char* description;
-        // A crash on a module's thread leaves the main thread running; when it meets the broken module
-        // while the crash is being handled, that second fatal error ends the process at once with 255.
+        // A crash on a module's thread leaves the main thread running while the fatal path shuts down. When
+        // the main thread meets what is being torn down, its second fatal error ends the process at once
+        // with 255, or its own crash ends it by the signal's default action, which the first crash put back.
         bool secondErrorPossible;
     };
     const Case cases[] = {
@@ -89,7 +90,7 @@ TEST_F(CrashServerTest, ACrashLeavesOneDumpAndStatusOne) {
         const std::string label = c.command.back();
         TestSupport::BackgroundProcess engine(Engine(), Args(c.command), Env());
         const int status = engine.Wait();
-        if (c.secondErrorPossible && status == 255) {
+        if (c.secondErrorPossible && (status == 255 || status == 128 + c.signal)) {
             EXPECT_NE(engine.Output().find("crash_server: wrote crash dump"), std::string::npos) << label << "\n" << engine.Output();
         } else {
             EXPECT_EQ(status, 1) << label << "\n" << engine.Output();
