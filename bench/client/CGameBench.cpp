@@ -161,7 +161,7 @@ void SnapshotFrame(benchmark::State& state) {
     int number = 0;
     for (auto _ : state) {
         number++;
-        CL::clSnapshot_t& snap = CL::cl.snapshots[CL::RingIndex(number, CL::PACKET_BACKUP)];
+        CL::clSnapshot_t& snap = CL::cl.snapshots[CL::RingIndex(number, PACKET_BACKUP)];
         snap.valid = true;
         snap.messageNum = number;
         snap.serverTime = number * 25;

@@ -63,7 +63,7 @@ Fixture Make(int count, bool delta) {
     static const entityState_t zero{};
     msg_t msg = Over(f.message);
     MSG_WriteLong(&msg, 0);
-    MSG_WriteByte(&msg, CL::svc_snapshot);
+    MSG_WriteByte(&msg, svc_snapshot);
     MSG_WriteLong(&msg, 2000);
     MSG_WriteByte(&msg, delta ? 1 : 0);
     MSG_WriteByte(&msg, 0);
@@ -79,7 +79,7 @@ Fixture Make(int count, bool delta) {
     }
     MSG_WriteBits(&msg, MAX_GENTITIES - 1, GENTITYNUM_BITS);
     MSG_WriteBits(&only, MAX_GENTITIES - 1, GENTITYNUM_BITS);
-    MSG_WriteByte(&msg, CL::svc_EOF);
+    MSG_WriteByte(&msg, svc_EOF);
     f.messageSize = msg.cursize;
     f.entitiesSize = only.cursize;
     return f;

@@ -10,6 +10,7 @@
 #include "Compare.h"
 #include "NexuizMaps.h"
 #include "collision/cm_local.h"
+#include "common/BspReader.h"
 
 namespace {
 using namespace CollisionFixtures;
@@ -56,19 +57,18 @@ struct PatchSource {
 
 // The patches of a map, read with the record layout directly.
 std::vector<PatchSource> Patches(const std::string& bytes) {
-    dheader_t header;
-    std::memcpy(&header, bytes.data(), sizeof(header));
-    const lump_t& surfaces = header.lumps[LUMP_SURFACES];
-    const lump_t& verts = header.lumps[LUMP_DRAWVERTS];
     std::vector<PatchSource> patches;
-    for (size_t i = 0; i < surfaces.filelen / sizeof(dsurface_t); i++) {
-        dsurface_t s;
-        std::memcpy(&s, bytes.data() + surfaces.fileofs + i * sizeof(s), sizeof(s));
+    BSP::File file;
+    if (file.Open(bytes)) return patches;
+    std::optional<BSP::LumpView> surfaces = file.Lump(LUMP_SURFACES), verts = file.Lump(LUMP_DRAWVERTS);
+    if (!surfaces || !verts) return patches;
+    const size_t numVerts = verts->Count<drawVert_t>().value_or(0);
+    for (size_t i = 0; i < surfaces->Count<dsurface_t>().value_or(0); i++) {
+        dsurface_t s = surfaces->Get<dsurface_t>(i);
         if (s.surfaceType != MST_PATCH) continue;
         PatchSource patch{s.patchWidth, s.patchHeight, {}};
-        for (int v = 0; v < s.patchWidth * s.patchHeight; v++) {
-            drawVert_t dv;
-            std::memcpy(&dv, bytes.data() + verts.fileofs + (s.firstVert + v) * sizeof(dv), sizeof(dv));
+        for (int v = 0; v < s.patchWidth * s.patchHeight && size_t(s.firstVert + v) < numVerts; v++) {
+            drawVert_t dv = verts->Get<drawVert_t>(size_t(s.firstVert + v));
             patch.points.push_back({dv.xyz[0], dv.xyz[1], dv.xyz[2]});
         }
         patches.push_back(std::move(patch));

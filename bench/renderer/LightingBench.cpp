@@ -75,11 +75,11 @@ double TimeFrames(RendererExports& re) {
         fd.height = glConfig.vidHeight;
         fd.fov_x = 90;
         fd.fov_y = float(2.0 * std::atan(std::tan(M_PI / 4) * fd.height / fd.width) * 180.0 / M_PI);
-        fd.vieworg = {20, 20, 100};
+        R_SetVec3(fd.vieworg, {20, 20, 100});
         const float yaw = float(M_PI / 4), pitch = -0.35f;
-        fd.viewaxis[0] = {std::cos(pitch) * std::cos(yaw), std::cos(pitch) * std::sin(yaw), std::sin(pitch)};
-        fd.viewaxis[1] = {-std::sin(yaw), std::cos(yaw), 0};
-        fd.viewaxis[2] = {-std::sin(pitch) * std::cos(yaw), -std::sin(pitch) * std::sin(yaw), std::cos(pitch)};
+        R_SetVec3(fd.viewaxis[0], {std::cos(pitch) * std::cos(yaw), std::cos(pitch) * std::sin(yaw), std::sin(pitch)});
+        R_SetVec3(fd.viewaxis[1], {-std::sin(yaw), std::cos(yaw), 0});
+        R_SetVec3(fd.viewaxis[2], {-std::sin(pitch) * std::cos(yaw), -std::sin(pitch) * std::sin(yaw), std::cos(pitch)});
         re.RenderScene(&fd);
         interactions = sceneCounters.numInteractions;
         re.EndFrame(nullptr, nullptr);

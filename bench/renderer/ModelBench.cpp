@@ -180,10 +180,11 @@ void BM_PlainSlerpLerp(benchmark::State& state) {
                 s0 = std::sin((1 - frac) * omega) / sinom;
                 s1 = std::sin(frac * omega) / sinom;
             }
-            refBone_t& bone = skel.bones[j];
-            bone.t.rotation = {s0 * p.x + s1 * q.x, s0 * p.y + s1 * q.y, s0 * p.z + s1 * q.z, s0 * p.w + s1 * q.w};
-            bone.t.translation = a[size_t(j)].translation * (1 - frac) + b[size_t(j)].translation * frac;
-            bone.t.scale = 1;
+            Transform t;
+            t.rotation = {s0 * p.x + s1 * q.x, s0 * p.y + s1 * q.y, s0 * p.z + s1 * q.z, s0 * p.w + s1 * q.w};
+            t.translation = a[size_t(j)].translation * (1 - frac) + b[size_t(j)].translation * frac;
+            t.scale = 1;
+            R_SetBoneTransform(skel.bones[j].t, t);
         }
         benchmark::ClobberMemory();
     }

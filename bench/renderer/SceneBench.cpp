@@ -120,14 +120,14 @@ void BM_FrontEndSpritesAndPolygons(benchmark::State& state) {
     fd.height = glConfig.vidHeight;
     fd.fov_x = 90;
     fd.fov_y = 73.74f;
-    fd.viewaxis[0] = {1, 0, 0};
-    fd.viewaxis[1] = {0, 1, 0};
-    fd.viewaxis[2] = {0, 0, 1};
+    R_SetVec3(fd.viewaxis[0], {1, 0, 0});
+    R_SetVec3(fd.viewaxis[1], {0, 1, 0});
+    R_SetVec3(fd.viewaxis[2], {0, 0, 1});
     fd.rdflags = RDF_NOWORLDMODEL;
     for (auto _ : state) {
         re->ClearScene();
         for (int i = 0; i < 1000; i++) {
-            sprite.origin = {100, float(i % 40) - 20, float(i / 40) - 12};
+            R_SetVec3(sprite.origin, {100, float(i % 40) - 20, float(i / 40) - 12});
             re->AddRefEntityToScene(&sprite);
             for (int k = 0; k < 4; k++) {
                 square[size_t(k)].xyz[0] = 120;

@@ -22,11 +22,11 @@ void DrawFrame(RendererExports& re, const Eye& eye) {
     fd.height = HEIGHT;
     fd.fov_x = 90;
     fd.fov_y = float(FovY());
-    fd.vieworg = {eye.origin[0], eye.origin[1], eye.origin[2]};
+    R_SetVec3(fd.vieworg, {eye.origin[0], eye.origin[1], eye.origin[2]});
     const float yaw = float(eye.yaw * M_PI / 180.0);
-    fd.viewaxis[0] = {std::cos(yaw), std::sin(yaw), 0};
-    fd.viewaxis[1] = {-std::sin(yaw), std::cos(yaw), 0};
-    fd.viewaxis[2] = {0, 0, 1};
+    R_SetVec3(fd.viewaxis[0], {std::cos(yaw), std::sin(yaw), 0});
+    R_SetVec3(fd.viewaxis[1], {-std::sin(yaw), std::cos(yaw), 0});
+    R_SetVec3(fd.viewaxis[2], {0, 0, 1});
     re.RenderScene(&fd);
     re.EndFrame(nullptr, nullptr);
     glFinish();

@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "AllocationCounter.h"
-#include "server/server.h"
+#include "server/ServerLocal.h"
 
 namespace {
 

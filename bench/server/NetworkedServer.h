@@ -13,7 +13,7 @@
 
 #include "application/FrameLoop.h"
 #include "filesystem/FileSystem.h"
-#include "server/server.h"
+#include "server/ServerLocal.h"
 
 namespace BenchServer {
 

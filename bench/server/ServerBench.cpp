@@ -18,7 +18,7 @@
 #include "common/CommonSyscalls.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CommandSystem.h"
-#include "server/server.h"
+#include "server/ServerLocal.h"
 
 namespace {
 

@@ -24,14 +24,14 @@ void ParseStart() {
     msg_t msg;
     MSG_Init(&msg, data);
     MSG_WriteLong(&msg, 0);
-    MSG_WriteByte(&msg, CL::svc_gamestate);
+    MSG_WriteByte(&msg, svc_gamestate);
     MSG_WriteLong(&msg, 0);
-    MSG_WriteByte(&msg, CL::svc_configstring);
+    MSG_WriteByte(&msg, svc_configstring);
     MSG_WriteShort(&msg, 1);
     MSG_WriteBigString(&msg, "\\sv_serverid\\3");
-    MSG_WriteByte(&msg, CL::svc_EOF);
+    MSG_WriteByte(&msg, svc_EOF);
     MSG_WriteLong(&msg, 0);
-    MSG_WriteByte(&msg, CL::svc_snapshot);
+    MSG_WriteByte(&msg, svc_snapshot);
     MSG_WriteLong(&msg, 1000);
     MSG_WriteByte(&msg, 0);
     MSG_WriteByte(&msg, 0);
@@ -43,7 +43,7 @@ void ParseStart() {
     entity.number = 3;
     MSG_WriteDeltaEntity(&msg, &zero, &entity, true);
     MSG_WriteBits(&msg, MAX_GENTITIES - 1, GENTITYNUM_BITS);
-    MSG_WriteByte(&msg, CL::svc_EOF);
+    MSG_WriteByte(&msg, svc_EOF);
     CL::clc.serverMessageSequence = 1;
     Parse(data, static_cast<size_t>(msg.cursize));
 }

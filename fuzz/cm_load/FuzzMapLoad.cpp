@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "common/bspfile.h"
+#include "common/BspReader.h"
 #include "collision/cm_local.h"
 #include "framework/CvarSystem.h"
 
@@ -37,7 +37,7 @@ int64_t SubdividedCells(int controlPoints, float extent) {
 // False when the input's surfaces would build more than the bounds allow; malformed lumps are left to the loader.
 bool WithinBuildBounds(std::string_view bytes) {
     dheader_t header;
-    if (!ReadAt(bytes, 0, header)) return true;
+    if (BSP::ReadHeader(bytes.data(), bytes.size(), header)) return true;
     const lump_t surfaces = header.lumps[LUMP_SURFACES];
     const lump_t verts = header.lumps[LUMP_DRAWVERTS];
     int64_t cells = 0, indexes = 0;

@@ -11,7 +11,7 @@
 #include <stdlib.h>
 
 #include "filesystem/FileSystem.h"
-#include "server/server.h"
+#include "server/ServerLocal.h"
 
 namespace FuzzSupport {
 

@@ -14,7 +14,7 @@
 #include "FuzzSupport.h"
 #include "ServerFuzz.h"
 #include "filesystem/FileSystem.h"
-#include "server/server.h"
+#include "server/ServerLocal.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "FuzzSupport.h"
 #include "framework/Crypto.h"
-#include "server/server.h"
+#include "server/ServerLocal.h"
 
 namespace {
 

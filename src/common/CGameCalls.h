@@ -42,7 +42,6 @@ inline KeyRecord ValidatedKey(KeyRecord key) {
     }
 }
 
-constexpr int MAX_CONFIGSTRINGS = 1024;
 constexpr int GLCONFIG_SIZE = 3120;
 using GLConfigBytes = std::array<uint8_t, GLCONFIG_SIZE>;
 using ConfigStrings = std::array<std::string, MAX_CONFIGSTRINGS>;

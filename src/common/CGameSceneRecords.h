@@ -1,12 +1,36 @@
-// The scene records the cgame fills and the renderer reads: entities with their skeleton, polygon
-// vertexes, the view definition, tag orientations and mark fragments. Fixed layouts: the cgame
-// messages carry them as raw bytes (the entity head raw, its skeleton in its own encoding).
+// The scene records the cgame fills, the client passes on and the renderer reads: entities with their
+// skeleton, polygon vertexes, the view definition, tag orientations and mark fragments. Fixed layouts:
+// the cgame messages carry them as raw bytes (the entity head raw, its skeleton in its own encoding).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 constexpr int MAX_BONES = 256;
+
+enum refEntityType_t : int { RT_MODEL = 0, RT_SPRITE = 1, RT_PORTALSURFACE = 2, RT_MAX_REF_ENTITY_TYPE };
+
+// renderfx bits the renderer reads.
+enum : int {
+    RF_MINLIGHT = 0x1,
+    RF_THIRD_PERSON = 0x2,   // only in portal and mirror views
+    RF_FIRST_PERSON = 0x4,   // never in portal and mirror views
+    RF_DEPTHHACK = 0x8,
+    RF_NOSHADOW = 0x10,
+    RF_LIGHTING_ORIGIN = 0x20,
+    RF_WRAP_FRAMES = 0x80,
+    RF_FORCENOLOD = 0x400,
+    RF_SWAPCULL = 0x800,
+};
+
+// rdflags bits.
+enum : int {
+    RDF_NOWORLDMODEL = 0x1,
+    RDF_HYPERSPACE = 0x4,
+    RDF_SKYBOXPORTAL = 0x8,
+    RDF_NOCUBEMAP = 0x80,
+    RDF_NOBLOOM = 0x100,
+};
 
 struct transform_t {
     float rot[4];    // quaternion
@@ -39,7 +63,7 @@ struct refEntity_t {
     int renderfx;
     int hModel;
     float lightingOrigin[3];
-    float axis[3][3];
+    float axis[3][3];  // forward, left, up
     bool nonNormalizedAxes;
     uint8_t pad0[3];
     float origin[3];
@@ -70,14 +94,14 @@ struct polyVert_t {
 static_assert(sizeof(polyVert_t) == 24);
 
 struct refdef_t {
-    int x, y, width, height;
-    float fov_x, fov_y;
+    int x, y, width, height;  // window pixels, y downwards from the top
+    float fov_x, fov_y;       // degrees
     float vieworg[3];
     float viewaxis[3][3];
     float blurVec[3];
-    int time;
+    int time;                 // milliseconds
     int rdflags;
-    uint8_t areamask[32];
+    uint8_t areamask[32];     // a set bit hides the area
     float gradingWeights[4];
 };
 static_assert(sizeof(refdef_t) == 140);
@@ -92,3 +116,4 @@ struct markFragment_t {
     int firstPoint;
     int numPoints;
 };
+static_assert(sizeof(markFragment_t) == 8);

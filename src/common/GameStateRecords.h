@@ -10,6 +10,8 @@ constexpr int GENTITYNUM_BITS = 13;
 constexpr int MAX_GENTITIES = 1 << GENTITYNUM_BITS;
 constexpr int ENTITYNUM_NONE = MAX_GENTITIES - 1;
 
+constexpr int MAX_CONFIGSTRINGS = 1024;
+
 // The player state's layout belongs to the game module; these bound the size it may declare.
 constexpr int MIN_PLAYERSTATE_SIZE = 116;
 constexpr int MAX_PLAYERSTATE_SIZE = 600;

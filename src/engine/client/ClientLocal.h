@@ -9,6 +9,7 @@
 #include "application/ClientInterface.h"
 #include "common/CGameCalls.h"
 #include "ipc/CommandBufferHost.h"
+#include "net/msg.h"
 #include "renderer/Renderer.h"
 #include "vm/VM.h"
 
@@ -27,7 +28,6 @@ enum connstate_t : int {
     CA_ACTIVE = 8,
 };
 
-constexpr int MAX_STRING_CHARS = 1024;
 constexpr int MAX_QPATH = 64;
 constexpr int MAX_OSPATH = 256;
 

@@ -128,9 +128,8 @@ void SetColor(const Color& color) {
     if (re.SetColor) re.SetColor(color.data());
 }
 
-// The view record is the same bytes whatever name the renderer's table gives its type.
-template <typename View> void RenderScene(void (*slot)(const View*), const refdef_t& view) {
-    if (slot) slot(reinterpret_cast<const View*>(&view));
+void RenderScene(const refdef_t& view) {
+    if (re.RenderScene) re.RenderScene(&view);
 }
 
 void AddPolys(int shader, std::vector<polyVert_t>& verts, int vertsPerPoly, int polyCount) {
@@ -237,7 +236,7 @@ constexpr std::array<Handler, HANDLER_COUNT> Handlers() {
         });
     };
     table[CG_R_RENDERSCENE] = [](IPC::Reader& reader) {
-        Execute<RenderSceneMsg>(reader, [](const refdef_t& view) { RenderScene(re.RenderScene, view); });
+        Execute<RenderSceneMsg>(reader, [](const refdef_t& view) { RenderScene(view); });
     };
     table[CG_R_ADD2DPOLYSINDEXED] = [](IPC::Reader& reader) { Execute<Add2dPolysIndexedMsg>(reader, Add2dPolysIndexed); };
     table[CG_R_SETMATRIXTRANSFORM] = [](IPC::Reader& reader) {

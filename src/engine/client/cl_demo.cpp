@@ -35,7 +35,7 @@ constexpr const char TOO_LONG[] = "CL_ReadDemoMessage: demoMsglen > MAX_MSGLEN";
 constexpr const char TRUNCATED[] = "Demo file was truncated.";
 constexpr const char TIMEDEMO_RESULT[] = "%i frames, %3.1fs: %3.1f fps";
 constexpr const char COMPLETED[] = "Demo completed";
-constexpr int PLAY_PROTOCOLS[] = {85, 86};
+constexpr int PLAY_PROTOCOLS[] = {85, PROTOCOL_VERSION};
 
 Cvar::Cvar<bool> isRecording("demo.status.isrecording", "(Read-only) Whether there is a demo currently being recorded", Cvar::ROM, false);
 Cvar::Cvar<std::string> recordingName("demo.status.filename", "(Read-only) Name of the demo currently being recorded", Cvar::ROM, "");

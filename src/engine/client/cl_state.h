@@ -9,28 +9,17 @@
 
 #include "client/ClientLocal.h"
 #include "client/cl_connection.h"
+#include "collision/CollisionMap.h"
 #include "common/GameStateRecords.h"
 #include "framework/CommandSystem.h"
+#include "framework/InfoString.h"
 #include "net/Network.h"
+#include "net/Protocol.h"
 
 namespace CL {
 
-constexpr int PROTOCOL_VERSION = 86;
-constexpr int MAX_CONFIGSTRINGS = 1024;
-constexpr int CS_SERVERINFO = 0;
-constexpr int CS_SYSTEMINFO = 1;
-constexpr int MAX_RELIABLE_COMMANDS = 256;
-constexpr int PACKET_BACKUP = 32;
 constexpr int CMD_BACKUP = 64;
-constexpr int MAX_PACKET_USERCMDS = 32;
-constexpr int MAX_MAP_AREA_BYTES = 32;
 constexpr int RESEND_MSEC = 3000;
-constexpr int SNAPFLAG_NOT_ACTIVE = 2;
-constexpr int BIG_INFO_STRING = 8192;
-
-// Operations of server messages and client messages.
-enum svc_ops_e { svc_bad, svc_nop, svc_gamestate, svc_configstring, svc_baseline, svc_serverCommand, svc_download, svc_snapshot, svc_EOF };
-enum clc_ops_e { clc_bad, clc_nop, clc_move, clc_moveNoDelta, clc_clientCommand, clc_EOF };
 
 // A ring index: the non-negative residue, whatever sign the number a peer or a file gave has.
 constexpr int RingIndex(int64_t number, int size) {

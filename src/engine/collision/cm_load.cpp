@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "collision/cm_local.h"
+#include "common/BspReader.h"
 #include "framework/Cvar.h"
 #include "framework/Errors.h"
 #include "framework/LegacyString.h"
@@ -29,20 +30,9 @@ constexpr int BOX_LEAFS = 2;
 
 std::vector<void*> allocations;
 
-// A lump checked against the file: its bytes and how many records of T it holds.
-struct Lump {
-    const uint8_t* data = nullptr;
-    size_t length = 0;
+using Lump = BSP::LumpView;
 
-    template <typename T> size_t Count() const { return length / sizeof(T); }
-    template <typename T> bool Whole() const { return length % sizeof(T) == 0; }
-    template <typename T> T Get(size_t i) const {
-        T record;
-        std::memcpy(&record, data + i * sizeof(T), sizeof(T));
-        return record;
-    }
-};
-
+// The lumps checked against the file; those the collision map does not read stay empty.
 struct MapFile {
     std::string name;
     Lump lumps[HEADER_LUMPS];
@@ -72,52 +62,57 @@ void SetPlaneTypeAndSignbits(cplane_t& plane) {
 MapFile ReadHeader(std::string_view name, std::string_view bsp) {
     MapFile file;
     file.name = std::string(name);
-    if (bsp.size() < sizeof(dheader_t)) CM_Refuse("CM_LoadMap: %s is too short for a BSP header (%i bytes)", file.name, static_cast<int>(bsp.size()));
-    dheader_t header;
-    std::memcpy(&header, bsp.data(), sizeof(header));
-    if (header.version != BSP_VERSION_TARNWICK && header.version != BSP_VERSION_BRUME3) {
+    BSP::File image;
+    std::optional<BSP::Error> error = image.Open(bsp);
+    const dheader_t& header = image.Header();
+    if (error == BSP::Error::SHORT_FILE) CM_Refuse("CM_LoadMap: %s is too short for a BSP header (%i bytes)", file.name, static_cast<int>(bsp.size()));
+    if (error) {
         CM_Refuse("CM_LoadMap: %s has wrong version number (%i should be %i for Tarnwick or %i for Brume3)", file.name, header.version,
                   BSP_VERSION_TARNWICK, BSP_VERSION_BRUME3);
     }
     for (int i = 0; i < HEADER_LUMPS; i++) {
         // Lumps the collision map does not read may hold anything.
         if (i == LUMP_FOGS || i == LUMP_LIGHTMAPS || i == LUMP_LIGHTGRID) continue;
-        const lump_t& l = header.lumps[i];
-        if (!RangeInside(l.fileofs, l.filelen, static_cast<int64_t>(bsp.size()))) {
+        std::optional<Lump> lump = image.Lump(i);
+        if (!lump) {
+            const lump_t& l = header.lumps[i];
             CM_Refuse("CM_LoadMap: lump %i of %s lies outside the file (offset %i, length %i, file size %i)", i, file.name, l.fileofs, l.filelen,
                       static_cast<int>(bsp.size()));
         }
-        file.lumps[i].data = reinterpret_cast<const uint8_t*>(bsp.data()) + l.fileofs;
-        file.lumps[i].length = static_cast<size_t>(l.filelen);
+        file.lumps[i] = *lump;
     }
     return file;
 }
 
 void LoadShaders(const Lump& l) {
-    if (!l.Whole<dshader_t>()) CM_Refuse("CMod_LoadShaders: funny lump size");
-    cm.numShaders = static_cast<int>(l.Count<dshader_t>());
+    std::optional<size_t> count = l.Count<dshader_t>();
+    if (!count) CM_Refuse("CMod_LoadShaders: funny lump size");
+    cm.numShaders = static_cast<int>(*count);
     if (cm.numShaders < 1) CM_Refuse("Map with no shaders");
     cm.shaders = CM_AllocArray<dshader_t>(cm.numShaders);
     std::memcpy(cm.shaders, l.data, l.length);
 }
 
 void LoadLeafBrushes(const Lump& l) {
-    if (!l.Whole<int32_t>()) CM_Refuse("MOD_LoadBmodel: funny lump size");
-    cm.numLeafBrushes = static_cast<int>(l.Count<int32_t>());
+    std::optional<size_t> count = l.Count<int32_t>();
+    if (!count) CM_Refuse("MOD_LoadBmodel: funny lump size");
+    cm.numLeafBrushes = static_cast<int>(*count);
     cm.leafbrushes = CM_AllocArray<int>(cm.numLeafBrushes + BOX_BRUSHES);
     std::memcpy(cm.leafbrushes, l.data, l.length);
 }
 
 void LoadLeafSurfaces(const Lump& l) {
-    if (!l.Whole<int32_t>()) CM_Refuse("MOD_LoadBmodel: funny lump size");
-    cm.numLeafSurfaces = static_cast<int>(l.Count<int32_t>());
+    std::optional<size_t> count = l.Count<int32_t>();
+    if (!count) CM_Refuse("MOD_LoadBmodel: funny lump size");
+    cm.numLeafSurfaces = static_cast<int>(*count);
     cm.leafsurfaces = CM_AllocArray<int>(cm.numLeafSurfaces);
     std::memcpy(cm.leafsurfaces, l.data, l.length);
 }
 
 void LoadLeafs(const Lump& l) {
-    if (!l.Whole<dleaf_t>()) CM_Refuse("MOD_LoadBmodel: funny lump size");
-    cm.numLeafs = static_cast<int>(l.Count<dleaf_t>());
+    std::optional<size_t> count = l.Count<dleaf_t>();
+    if (!count) CM_Refuse("MOD_LoadBmodel: funny lump size");
+    cm.numLeafs = static_cast<int>(*count);
     if (cm.numLeafs < 1) CM_Refuse("Map with no leafs");
     cm.leafs = CM_AllocArray<cLeaf_t>(cm.numLeafs + BOX_LEAFS);
 
@@ -151,8 +146,9 @@ void CreateAreas() {
 }
 
 void LoadPlanes(const Lump& l) {
-    if (!l.Whole<dplane_t>()) CM_Refuse("MOD_LoadBmodel: funny lump size");
-    cm.numPlanes = static_cast<int>(l.Count<dplane_t>());
+    std::optional<size_t> count = l.Count<dplane_t>();
+    if (!count) CM_Refuse("MOD_LoadBmodel: funny lump size");
+    cm.numPlanes = static_cast<int>(*count);
     if (cm.numPlanes < 1) CM_Refuse("Map with no planes");
     cm.planes = CM_AllocArray<cplane_t>(cm.numPlanes + BOX_PLANES);
     for (int i = 0; i < cm.numPlanes; i++) {
@@ -165,8 +161,9 @@ void LoadPlanes(const Lump& l) {
 }
 
 void LoadBrushSides(const Lump& l) {
-    if (!l.Whole<dbrushside_t>()) CM_Refuse("MOD_LoadBmodel: funny lump size");
-    cm.numBrushSides = static_cast<int>(l.Count<dbrushside_t>());
+    std::optional<size_t> count = l.Count<dbrushside_t>();
+    if (!count) CM_Refuse("MOD_LoadBmodel: funny lump size");
+    cm.numBrushSides = static_cast<int>(*count);
     cm.brushsides = CM_AllocArray<cbrushside_t>(cm.numBrushSides + BOX_SIDES);
     for (int i = 0; i < cm.numBrushSides; i++) {
         dbrushside_t in = l.Get<dbrushside_t>(i);
@@ -178,8 +175,9 @@ void LoadBrushSides(const Lump& l) {
 }
 
 void LoadBrushes(const Lump& l) {
-    if (!l.Whole<dbrush_t>()) CM_Refuse("MOD_LoadBmodel: funny lump size");
-    cm.numBrushes = static_cast<int>(l.Count<dbrush_t>());
+    std::optional<size_t> count = l.Count<dbrush_t>();
+    if (!count) CM_Refuse("MOD_LoadBmodel: funny lump size");
+    cm.numBrushes = static_cast<int>(*count);
     cm.brushes = CM_AllocArray<cbrush_t>(cm.numBrushes + BOX_BRUSHES);
     for (int i = 0; i < cm.numBrushes; i++) {
         dbrush_t in = l.Get<dbrush_t>(i);
@@ -202,8 +200,9 @@ void LoadBrushes(const Lump& l) {
 }
 
 void LoadSubmodels(const Lump& l, int numSurfaces) {
-    if (!l.Whole<dmodel_t>()) CM_Refuse("CMod_LoadSubmodels: funny lump size");
-    cm.numSubModels = static_cast<int>(l.Count<dmodel_t>());
+    std::optional<size_t> count = l.Count<dmodel_t>();
+    if (!count) CM_Refuse("CMod_LoadSubmodels: funny lump size");
+    cm.numSubModels = static_cast<int>(*count);
     if (cm.numSubModels < 1) CM_Refuse("Map with no models");
     cm.cmodels = CM_AllocArray<cmodel_t>(cm.numSubModels);
     for (int i = 0; i < cm.numSubModels; i++) {
@@ -227,8 +226,9 @@ void LoadSubmodels(const Lump& l, int numSurfaces) {
 }
 
 void LoadNodes(const Lump& l) {
-    if (!l.Whole<dnode_t>()) CM_Refuse("MOD_LoadBmodel: funny lump size");
-    cm.numNodes = static_cast<int>(l.Count<dnode_t>());
+    std::optional<size_t> count = l.Count<dnode_t>();
+    if (!count) CM_Refuse("MOD_LoadBmodel: funny lump size");
+    cm.numNodes = static_cast<int>(*count);
     if (cm.numNodes < 1) CM_Refuse("Map has no nodes");
     cm.nodes = CM_AllocArray<cNode_t>(cm.numNodes);
     for (int i = 0; i < cm.numNodes; i++) {
@@ -284,32 +284,33 @@ void LoadVisibility(const Lump& l) {
         std::memset(cm.visibility, 0xFF, bytes);
         return;
     }
-    if (l.length < VIS_HEADER_SIZE) CM_Refuse("CMod_LoadVisibility: funny lump size");
-    int32_t header[2];
-    std::memcpy(header, l.data, sizeof(header));
+    std::optional<BSP::VisHeader> vis = BSP::ReadVisHeader(l);
+    if (!vis) CM_Refuse("CMod_LoadVisibility: funny lump size");
     const int leafClusters = cm.numClusters;
-    const size_t rowsLength = l.length - VIS_HEADER_SIZE;
-    if (header[0] < 0 || header[1] < 0) CM_Refuse("CMod_LoadVisibility: bad header (%i clusters, %i bytes per cluster)", header[0], header[1]);
-    if (static_cast<uint64_t>(header[0]) * static_cast<uint64_t>(header[1]) > rowsLength) {
-        CM_Refuse("CMod_LoadVisibility: %i clusters of %i bytes do not fit in %i bytes", header[0], header[1], static_cast<int>(rowsLength));
+    if (vis->numClusters < 0 || vis->clusterBytes < 0) {
+        CM_Refuse("CMod_LoadVisibility: bad header (%i clusters, %i bytes per cluster)", vis->numClusters, vis->clusterBytes);
+    }
+    if (!vis->RowsFit()) {
+        CM_Refuse("CMod_LoadVisibility: %i clusters of %i bytes do not fit in %i bytes", vis->numClusters, vis->clusterBytes,
+                  static_cast<int>(vis->rowsLength));
     }
     // Rows are read for the clusters the leafs name, so each must have a row wide enough for all of them.
-    if (header[0] < leafClusters) CM_Refuse("CMod_LoadVisibility: %i clusters, but the leafs use %i", header[0], leafClusters);
-    if (static_cast<int64_t>(header[1]) * 8 < leafClusters) {
-        CM_Refuse("CMod_LoadVisibility: rows of %i bytes cannot hold %i clusters", header[1], leafClusters);
+    if (vis->numClusters < leafClusters) CM_Refuse("CMod_LoadVisibility: %i clusters, but the leafs use %i", vis->numClusters, leafClusters);
+    if (static_cast<int64_t>(vis->clusterBytes) * 8 < leafClusters) {
+        CM_Refuse("CMod_LoadVisibility: rows of %i bytes cannot hold %i clusters", vis->clusterBytes, leafClusters);
     }
     cm.vised = true;
-    cm.numClusters = header[0];
-    cm.clusterBytes = header[1];
-    cm.visibility = CM_AllocArray<uint8_t>(rowsLength);
-    std::memcpy(cm.visibility, l.data + VIS_HEADER_SIZE, rowsLength);
+    cm.numClusters = vis->numClusters;
+    cm.clusterBytes = vis->clusterBytes;
+    cm.visibility = CM_AllocArray<uint8_t>(vis->rowsLength);
+    std::memcpy(cm.visibility, vis->rows, vis->rowsLength);
 }
 
 void LoadPatch(const MapFile& file, const dsurface_t& in, int index, cSurface_t& out) {
     const Lump& verts = file[LUMP_DRAWVERTS];
     int64_t count = in.patchWidth > 0 && in.patchHeight > 0 ? static_cast<int64_t>(in.patchWidth) * in.patchHeight : 0;
     if (count > MAX_PATCH_VERTS) CM_Refuse("CMod_LoadSurfaces: MAX_PATCH_VERTS");
-    if (!RangeInside(in.firstVert, count, static_cast<int64_t>(verts.Count<drawVert_t>()))) CM_Refuse("CMod_LoadSurfaces: bad vertex range in surface %i", index);
+    if (!RangeInside(in.firstVert, count, static_cast<int64_t>(verts.Count<drawVert_t>().value_or(0)))) CM_Refuse("CMod_LoadSurfaces: bad vertex range in surface %i", index);
     std::vector<Vec3f> points(count);
     for (int64_t i = 0; i < count; i++) points[i] = ToVec3(verts.Get<drawVert_t>(in.firstVert + i).xyz);
     out.sc = CM_GeneratePatchFacets(in.patchWidth, in.patchHeight, points);
@@ -320,8 +321,8 @@ void LoadTriangleSoup(const MapFile& file, const dsurface_t& in, int index, cSur
     const Lump& indexes = file[LUMP_DRAWINDEXES];
     if (in.numVerts > SHADER_MAX_VERTEXES) CM_Refuse("CMod_LoadSurfaces: SHADER_MAX_VERTEXES");
     if (in.numIndexes > SHADER_MAX_INDEXES) CM_Refuse("CMod_LoadSurfaces: SHADER_MAX_INDEXES");
-    if (!RangeInside(in.firstVert, in.numVerts, static_cast<int64_t>(verts.Count<drawVert_t>()))) CM_Refuse("CMod_LoadSurfaces: bad vertex range in surface %i", index);
-    if (!RangeInside(in.firstIndex, in.numIndexes, static_cast<int64_t>(indexes.Count<int32_t>()))) CM_Refuse("CMod_LoadSurfaces: bad index range in surface %i", index);
+    if (!RangeInside(in.firstVert, in.numVerts, static_cast<int64_t>(verts.Count<drawVert_t>().value_or(0)))) CM_Refuse("CMod_LoadSurfaces: bad vertex range in surface %i", index);
+    if (!RangeInside(in.firstIndex, in.numIndexes, static_cast<int64_t>(indexes.Count<int32_t>().value_or(0)))) CM_Refuse("CMod_LoadSurfaces: bad index range in surface %i", index);
     std::vector<Vec3f> points(in.numVerts);
     for (int i = 0; i < in.numVerts; i++) points[i] = ToVec3(verts.Get<drawVert_t>(in.firstVert + i).xyz);
     std::vector<int> triangles(in.numIndexes);
@@ -334,14 +335,14 @@ void LoadTriangleSoup(const MapFile& file, const dsurface_t& in, int index, cSur
 
 // Checked before the models, which count on the surface count.
 void CheckSurfaceLumps(const MapFile& file) {
-    if (!file[LUMP_SURFACES].Whole<dsurface_t>() || !file[LUMP_DRAWVERTS].Whole<drawVert_t>() || !file[LUMP_DRAWINDEXES].Whole<int32_t>()) {
+    if (!file[LUMP_SURFACES].Count<dsurface_t>() || !file[LUMP_DRAWVERTS].Count<drawVert_t>() || !file[LUMP_DRAWINDEXES].Count<int32_t>()) {
         CM_Refuse("CMod_LoadSurfaces: funny lump size");
     }
 }
 
 void LoadSurfaces(const MapFile& file) {
     const Lump& surfaces = file[LUMP_SURFACES];
-    cm.numSurfaces = static_cast<int>(surfaces.Count<dsurface_t>());
+    cm.numSurfaces = static_cast<int>(surfaces.Count<dsurface_t>().value_or(0));
     cm.surfaces = CM_AllocArray<cSurface_t*>(cm.numSurfaces);
     const bool soupsCollide = cm.perPolyCollision || cm_forceTriangles.Get();
     for (int i = 0; i < cm.numSurfaces; i++) {
@@ -440,7 +441,7 @@ void LoadMap(std::string_view name, std::string_view bsp, const std::optional<st
     MapFile file = ReadHeader(name, bsp);
     CheckSurfaceLumps(file);
     const Lump& surfaceLump = file[LUMP_SURFACES];
-    const int numSurfaces = static_cast<int>(surfaceLump.Count<dsurface_t>());
+    const int numSurfaces = static_cast<int>(surfaceLump.Count<dsurface_t>().value_or(0));
 
     LoadShaders(file[LUMP_SHADERS]);
     LoadLeafBrushes(file[LUMP_LEAFBRUSHES]);

@@ -9,7 +9,7 @@
 
 struct SDL_Window;
 
-// Records of the scene, model and font code; only passed through by pointer here.
+// The scene records of common/CGameSceneRecords.h and the font code's records; only passed through by pointer here.
 struct refEntity_t;
 struct refdef_t;
 struct polyVert_t;

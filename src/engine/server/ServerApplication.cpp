@@ -1,6 +1,6 @@
 // The server as the application sees it.
 #include "server/Server.h"
-#include "server/server.h"
+#include "server/ServerLocal.h"
 
 namespace SV {
 

@@ -11,7 +11,7 @@
 #include "framework/Errors.h"
 #include "framework/LegacyCommands.h"
 #include "framework/Log.h"
-#include "server/server.h"
+#include "server/ServerLocal.h"
 
 namespace {
 
@@ -137,7 +137,7 @@ public:
         for (int i = 0; i < svs.maxClients; i++) {
             if (svs.clients[i].state != CS_FREE) players++;
         }
-        std::string text = fmt::sprintf(STATUS_HEAD, sv_hostname->text, VERSION_TEXT, 86, cpu, Uptime(svs.time), sv_mapname->text,
+        std::string text = fmt::sprintf(STATUS_HEAD, sv_hostname->text, VERSION_TEXT, PROTOCOL_VERSION, cpu, Uptime(svs.time), sv_mapname->text,
                                         players, sv_maxclients->intValue);
         for (int i = 0; i < svs.maxClients; i++) {
             const client_t* cl = &svs.clients[i];
@@ -169,7 +169,7 @@ void MapRestart_f() {
         return;
     }
     sv.serverId = Com_FrameTime();
-    svs.snapFlagServerBit ^= 4;
+    svs.snapFlagServerBit ^= SNAPFLAG_SERVERCOUNT;
     Cvar_Set("sv_serverid", std::to_string(sv.serverId).c_str());
     sv.state = SS_LOADING;
     sv.restarting = true;

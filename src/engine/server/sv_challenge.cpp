@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "framework/Errors.h"
-#include "server/server.h"
+#include "server/ServerLocal.h"
 
 namespace {
 

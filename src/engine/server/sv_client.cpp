@@ -7,7 +7,7 @@
 #include "framework/Errors.h"
 #include "framework/LegacyString.h"
 #include "framework/Log.h"
-#include "server/server.h"
+#include "server/ServerLocal.h"
 
 namespace {
 
@@ -15,11 +15,8 @@ constexpr const char NO_SLOT_REPLY[] = "disconnect";
 constexpr const char PORT_FIXED[] = "SV_PacketEvent: fixing up a translated port";
 constexpr const char LOST_COMMANDS[] = "Lost reliable commands";
 constexpr const char DISCONNECTED[] = "disconnected";
-constexpr int MAX_PACKET_USERCMDS = 32;
 constexpr int FLOOD_DELAY = 800;
 constexpr int MAX_ACK_WINDOW = MAX_RELIABLE_COMMANDS;
-
-enum ClientOp { clc_move = 2, clc_moveNoDelta = 3, clc_clientCommand = 4, clc_EOF = 5 };
 
 Log::Logger clientCommandsLog("server.clientCommands", "", Log::Level::WARNING);
 

@@ -6,7 +6,7 @@
 
 #include "framework/LegacyString.h"
 #include "framework/Log.h"
-#include "server/server.h"
+#include "server/ServerLocal.h"
 
 namespace {
 
@@ -16,7 +16,6 @@ constexpr const char SERVER_FULL[] = "print\n%s";
 constexpr const char GAME_REFUSED[] = "print\n[err_dialog]%s";
 constexpr const char CONNECT_REPLY[] = "connectResponse";
 constexpr const char ONLY_BOTS[] = "only bots on server";
-constexpr int PROTOCOL_VERSION = 86;
 
 // The slot this client held before: same host, and the same qport or the same port.
 client_t* PreviousSlot(const netAddress_t& from, int qport) {

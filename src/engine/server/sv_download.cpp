@@ -10,7 +10,7 @@
 #include "framework/Errors.h"
 #include "framework/LegacyString.h"
 #include "framework/Log.h"
-#include "server/server.h"
+#include "server/ServerLocal.h"
 
 namespace {
 
@@ -45,7 +45,6 @@ constexpr const char UNEXPECTED_DROP[] = "SV_WWWDownload: unexpected wwwdl %s";
 constexpr const char TOO_LARGE[] = "file is larger than 2147483647 bytes";
 constexpr const char NOT_AN_ARCHIVE[] = "pak is a directory";
 
-constexpr int svc_download = 6;
 constexpr int64_t MAX_PAK_SIZE = 2147483647;
 constexpr int RESEND_MSEC = 1000;
 constexpr unsigned NOTIFY_REDIRECT = 1;

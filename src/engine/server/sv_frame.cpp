@@ -6,7 +6,7 @@
 #include "framework/CommandSystem.h"
 #include "framework/Errors.h"
 #include "framework/Log.h"
-#include "server/server.h"
+#include "server/ServerLocal.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "framework/Log.h"
 #include "framework/Md5.h"
 #include "framework/Parse.h"
-#include "server/server.h"
+#include "server/ServerLocal.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "framework/Errors.h"
 #include "framework/LegacyCommands.h"
 #include "framework/Log.h"
-#include "server/server.h"
+#include "server/ServerLocal.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ constexpr const char NO_MAP_PAK[] = "Could not load map pak '%s'\n";
 constexpr int LOADING_FRAME_MSEC = 100;
 constexpr int MAX_PAK_LIST = BIG_INFO_STRING;
 
-Cvar::Cvar<int> protocol("protocol", "network protocol version number", Cvar::ROM | Cvar::SERVERINFO, 86);
+Cvar::Cvar<int> protocol("protocol", "network protocol version number", Cvar::ROM | Cvar::SERVERINFO, PROTOCOL_VERSION);
 Cvar::Cvar<std::string> pakname("pakname", "pak containing current map", Cvar::ROM | Cvar::SERVERINFO, "");
 Cvar::Cvar<std::string> sv_paks("sv_paks", "currently loaded paks", Cvar::ROM | Cvar::SYSTEMINFO, "");
 
@@ -206,7 +206,7 @@ void SV_SpawnServer(const std::string& pak, const std::string& map) {
     else ChangeMaxClients();
 
     svs.snapshotEntities = std::make_unique<entityState_t[]>(svs.numSnapshotEntities);
-    svs.snapFlagServerBit ^= 4;
+    svs.snapFlagServerBit ^= SNAPFLAG_SERVERCOUNT;
     svs.nextSnapshotEntities = 0;
 
     srand(Sys::Milliseconds());

@@ -7,7 +7,7 @@
 #include "framework/LegacyCommands.h"
 #include "framework/LegacyString.h"
 #include "framework/Log.h"
-#include "server/server.h"
+#include "server/ServerLocal.h"
 
 namespace {
 
@@ -158,7 +158,7 @@ void SV_SendServerCommandText(client_t* cl, const std::string& formatted) {
 
 void SV_UpdateServerCommandsToClient(client_t* cl, msg_t* msg) {
     for (int i = cl->reliableAcknowledge + 1; i <= cl->reliableSequence; i++) {
-        MSG_WriteByte(msg, 5);
+        MSG_WriteByte(msg, svc_serverCommand);
         MSG_WriteLong(msg, i);
         MSG_WriteString(msg, cl->reliableCommands[i & (MAX_RELIABLE_COMMANDS - 1)]);
     }

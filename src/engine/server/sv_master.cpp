@@ -6,7 +6,7 @@
 
 #include "framework/LegacyCommands.h"
 #include "framework/Log.h"
-#include "server/server.h"
+#include "server/ServerLocal.h"
 
 namespace {
 

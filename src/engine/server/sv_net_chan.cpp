@@ -2,11 +2,10 @@
 #include <algorithm>
 
 #include "framework/Log.h"
-#include "server/server.h"
+#include "server/ServerLocal.h"
 
 namespace {
 
-constexpr int svc_EOF = 8;
 constexpr int LOOPBACK_SNAPSHOT_DELAY = -1;
 constexpr int CONNECTING_SNAPSHOT_DELAY = 1000;
 constexpr const char QUEUE_OVERFLOW[] = "Outgoing message queue overflow";

@@ -5,7 +5,7 @@
 #include "framework/Errors.h"
 #include "framework/Log.h"
 #include "net/huffman.h"
-#include "server/server.h"
+#include "server/ServerLocal.h"
 
 namespace {
 
@@ -21,7 +21,6 @@ constexpr const char STATUS_REPLY[] = "statusResponse\n%s\n%s";
 constexpr const char PLAYER_LINE[] = "%i %i \"%s\"\n";
 constexpr const char INFO_REPLY[] = "infoResponse\n%s";
 constexpr const char PING_REPLY[] = "ack\n";
-constexpr const char PROTOCOL_TEXT[] = "86";
 
 constexpr int FLOOD_SLOTS = 48;
 constexpr int FLOOD_WINDOW = 2000;
@@ -110,7 +109,7 @@ void InfoReply(const netAddress_t& from, const Cmd::Args& args) {
         std::string previous = SV_MasterChallenge2(from, *challenge);
         if (!previous.empty()) info["challenge2"] = previous;
     }
-    info["protocol"] = PROTOCOL_TEXT;
+    info["protocol"] = std::to_string(PROTOCOL_VERSION);
     info["hostname"] = sv_hostname->text;
     info["serverload"] = std::to_string(svs.serverLoad);
     info["mapname"] = sv_mapname->text;

@@ -8,7 +8,7 @@
 #include "framework/Crypto.h"
 #include "framework/Log.h"
 #include "net/RconMessage.h"
-#include "server/server.h"
+#include "server/ServerLocal.h"
 
 namespace {
 

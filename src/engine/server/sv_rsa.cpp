@@ -7,7 +7,7 @@
 
 #include "framework/RsaText.h"
 #include "framework/Errors.h"
-#include "server/server.h"
+#include "server/ServerLocal.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "framework/Errors.h"
 #include "framework/Log.h"
-#include "server/server.h"
+#include "server/ServerLocal.h"
 
 namespace {
 
@@ -16,8 +16,6 @@ constexpr int MAX_ENTITY_CLUSTERS = 16;
 constexpr int LAST_ENTITY = MAX_GENTITIES - 1;
 
 Cvar::Cvar<bool> sv_novis("sv_novis", "skip PVS check when transmitting entities", 0, false);
-
-enum ServerOp { svc_nop = 1, svc_gamestate = 2, svc_configstring = 3, svc_baseline = 4, svc_snapshot = 7, svc_EOF = 8 };
 
 struct EntityNumbers {
     int count = 0;
@@ -236,8 +234,8 @@ void WriteSnapshot(client_t* cl, msg_t* msg) {
     MSG_WriteLong(msg, sv.time);
     MSG_WriteByte(msg, lastFrame);
     int flags = svs.snapFlagServerBit;
-    if (cl->rateDelayed) flags |= 1;
-    if (cl->state != CS_ACTIVE) flags |= 2;
+    if (cl->rateDelayed) flags |= SNAPFLAG_RATE_DELAYED;
+    if (cl->state != CS_ACTIVE) flags |= SNAPFLAG_NOT_ACTIVE;
     MSG_WriteByte(msg, flags);
     MSG_WriteByte(msg, frame->areabytes);
     MSG_WriteData(msg, frame->areabits, frame->areabytes);

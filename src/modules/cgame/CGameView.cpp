@@ -33,7 +33,6 @@ constexpr float PI = 3.14159265358979f;
 // The cvar naming the other players' model; without that model in the paks they are boxes.
 constexpr const char PLAYER_MODEL_CVAR[] = "cg_playerModel";
 constexpr const char PLAYER_MODEL_DEFAULT[] = "models/players/ashgrove/body.md3";
-constexpr int RT_MODEL = 0;
 // The base pak's tone, played for every entity event.
 constexpr const char EVENT_SOUND[] = "sound/event.wav";
 

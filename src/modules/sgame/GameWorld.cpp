@@ -6,6 +6,8 @@
 
 #include <fmt/printf.h>
 
+#include "common/BspReader.h"
+
 namespace Game {
 
 namespace {
@@ -15,9 +17,10 @@ constexpr int32_t CONTENTS_PLAYERCLIP = 0x10000;
 
 template <typename T>
 std::optional<std::string> Records(const std::vector<uint8_t>& bytes, const char* what, std::vector<T>& out, bool required = true) {
-    if (bytes.size() % sizeof(T) != 0) return fmt::sprintf("%s lump has a funny size (%d bytes)", what, static_cast<int>(bytes.size()));
+    std::optional<size_t> count = BSP::LumpView{bytes.data(), bytes.size()}.Count<T>();
+    if (!count) return fmt::sprintf("%s lump has a funny size (%d bytes)", what, static_cast<int>(bytes.size()));
     if (bytes.empty() && required) return fmt::sprintf("map has no %s", what);
-    out.resize(bytes.size() / sizeof(T));
+    out.resize(*count);
     if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
     return std::nullopt;
 }
@@ -42,13 +45,12 @@ World::World() {
 }
 
 std::optional<std::string> World::CheckHeader(const std::vector<uint8_t>& header, int64_t fileSize) {
-    if (header.size() < sizeof(dheader_t)) return std::string("file is shorter than a BSP header");
     dheader_t h;
-    std::memcpy(&h, header.data(), sizeof(h));
-    if (h.version != BSP_VERSION_BRUME3 && h.version != BSP_VERSION_TARNWICK) return fmt::sprintf("wrong version number %d", h.version);
+    std::optional<BSP::Error> error = BSP::ReadHeader(header.data(), header.size(), h);
+    if (error == BSP::Error::SHORT_FILE) return std::string("file is shorter than a BSP header");
+    if (error) return fmt::sprintf("wrong version number %d", h.version);
     for (int lump : LUMPS) {
-        const lump_t& l = h.lumps[lump];
-        if (l.fileofs < 0 || l.filelen < 0 || int64_t(l.fileofs) + l.filelen > fileSize) return fmt::sprintf("lump %d lies outside the file", lump);
+        if (BSP::CheckLump(h, lump, fileSize)) return fmt::sprintf("lump %d lies outside the file", lump);
     }
     return std::nullopt;
 }

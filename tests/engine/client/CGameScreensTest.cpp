@@ -87,7 +87,7 @@ protected:
 
     // Snapshot n at a server time, with a ping and the player state's recorded ping.
     static void AddSnapshot(int n, int serverTime, int ping = 50, int recordedPing = 50) {
-        CL::clSnapshot_t& snap = cl.snapshots[CL::RingIndex(n, CL::PACKET_BACKUP)];
+        CL::clSnapshot_t& snap = cl.snapshots[CL::RingIndex(n, PACKET_BACKUP)];
         snap = CL::clSnapshot_t{};
         snap.valid = true;
         snap.messageNum = n;
@@ -104,7 +104,7 @@ protected:
     }
     static void ServerCommand(const std::string& text) {
         clc.serverCommandSequence++;
-        Br_strncpyz(clc.serverCommands[CL::RingIndex(clc.serverCommandSequence, CL::MAX_RELIABLE_COMMANDS)], text.c_str(), MAX_STRING_CHARS);
+        Br_strncpyz(clc.serverCommands[CL::RingIndex(clc.serverCommandSequence, MAX_RELIABLE_COMMANDS)], text.c_str(), MAX_STRING_CHARS);
     }
 };
 

@@ -50,26 +50,26 @@ playerState_t PlayerState(int commandTime, float x) {
 }
 
 void WriteGameState(msg_t* msg, int commandSequence, const std::string& mapname = "plaza") {
-    MSG_WriteByte(msg, CL::svc_gamestate);
+    MSG_WriteByte(msg, svc_gamestate);
     MSG_WriteLong(msg, commandSequence);
-    MSG_WriteByte(msg, CL::svc_configstring);
+    MSG_WriteByte(msg, svc_configstring);
     MSG_WriteShort(msg, 0);
     MSG_WriteBigString(msg, ("\\mapname\\" + mapname + "\\sv_hostname\\fake").c_str());
-    MSG_WriteByte(msg, CL::svc_configstring);
+    MSG_WriteByte(msg, svc_configstring);
     MSG_WriteShort(msg, 1);
     MSG_WriteBigString(msg, ("\\sv_serverid\\" + std::to_string(SERVER_ID)).c_str());
     entityState_t zero{};
     entityState_t baseline = Entity(5, 0, 3);
-    MSG_WriteByte(msg, CL::svc_baseline);
+    MSG_WriteByte(msg, svc_baseline);
     MSG_WriteDeltaEntity(msg, &zero, &baseline, true);
-    MSG_WriteByte(msg, CL::svc_EOF);
+    MSG_WriteByte(msg, svc_EOF);
     MSG_WriteLong(msg, 0);
 }
 
 // A snapshot of the given entities, delta-coded against the one sent delta messages before (0: none).
 void WriteSnapshot(msg_t* msg, int serverTime, int delta, const playerState_t* fromPs, const playerState_t& ps,
                    const std::vector<std::pair<const entityState_t*, const entityState_t*>>& changes) {
-    MSG_WriteByte(msg, CL::svc_snapshot);
+    MSG_WriteByte(msg, svc_snapshot);
     MSG_WriteLong(msg, serverTime);
     MSG_WriteByte(msg, delta);
     MSG_WriteByte(msg, 0);
@@ -219,7 +219,7 @@ TEST_P(ConnectionTest, GameStateSnapshotsAndClientPackets) {
     entityState_t moved = Entity(5, 96, 3);
     playerState_t ps = PlayerState(0, 20);
     server.SendMessage(0, [&](msg_t* msg) {
-        MSG_WriteByte(msg, CL::svc_serverCommand);
+        MSG_WriteByte(msg, svc_serverCommand);
         MSG_WriteLong(msg, 1);
         MSG_WriteString(msg, "print hi");
         WriteSnapshot(msg, 1050, 1, &firstPs, ps, {{&firstEntities[0], &moved}, {&firstEntities[1], nullptr}});
@@ -240,7 +240,7 @@ TEST_P(ConnectionTest, GameStateSnapshotsAndClientPackets) {
     EXPECT_EQ(last.messageAcknowledge, server.sequence);
     EXPECT_EQ(last.reliableAcknowledge, 1);
     EXPECT_EQ(last.qport, Cvar_Find("net_qport")->intValue & 0xffff);
-    EXPECT_EQ(last.moveOp, CL::clc_move);
+    EXPECT_EQ(last.moveOp, clc_move);
     EXPECT_TRUE(last.ended);
 
     // A snapshot against a base that left the ring is not valid and changes nothing.
@@ -347,7 +347,7 @@ TEST_P(ConnectionTest, PacketsRepeatTheLastCommandsAndCutAt32) {
     ASSERT_FALSE(Frame(16));
     std::vector<ClientPacket> packets = ReceivePackets(server);
     ASSERT_FALSE(packets.empty());
-    EXPECT_EQ(packets.back().moveOp, CL::clc_moveNoDelta);
+    EXPECT_EQ(packets.back().moveOp, clc_moveNoDelta);
 
     for (int dup : {0, 1, 3}) {
         SCOPED_TRACE(dup);

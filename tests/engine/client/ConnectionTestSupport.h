@@ -114,7 +114,7 @@ public:
         m.msg.oob = false;
         MSG_WriteLong(&m.msg, reliableAck);
         write(&m.msg);
-        MSG_WriteByte(&m.msg, CL::svc_EOF);
+        MSG_WriteByte(&m.msg, svc_EOF);
         SendRaw(std::string(reinterpret_cast<char*>(m.data), m.msg.cursize));
     }
 
@@ -225,14 +225,14 @@ inline std::optional<ClientPacket> ParseClientPacket(const std::string& datagram
     packet.reliableAcknowledge = MSG_ReadLong(&msg);
     while (msg.readcount <= msg.cursize) {
         int op = MSG_ReadByte(&msg);
-        if (op == CL::clc_EOF) {
+        if (op == clc_EOF) {
             packet.ended = true;
             break;
         }
-        if (op == CL::clc_clientCommand) {
+        if (op == clc_clientCommand) {
             int sequence = MSG_ReadLong(&msg);
             packet.commands.emplace_back(sequence, MSG_ReadString(&msg));
-        } else if (op == CL::clc_move || op == CL::clc_moveNoDelta) {
+        } else if (op == clc_move || op == clc_moveNoDelta) {
             packet.moveOp = op;
             int count = MSG_ReadByte(&msg);
             usercmd_t previous{};

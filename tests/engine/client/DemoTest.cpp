@@ -9,20 +9,20 @@ namespace {
 
 using namespace ConnTest;
 void WriteGameState(msg_t* msg) {
-    MSG_WriteByte(msg, CL::svc_gamestate);
+    MSG_WriteByte(msg, svc_gamestate);
     MSG_WriteLong(msg, 0);
-    MSG_WriteByte(msg, CL::svc_configstring);
+    MSG_WriteByte(msg, svc_configstring);
     MSG_WriteShort(msg, 0);
     MSG_WriteBigString(msg, "\\mapname\\plaza");
-    MSG_WriteByte(msg, CL::svc_configstring);
+    MSG_WriteByte(msg, svc_configstring);
     MSG_WriteShort(msg, 1);
     MSG_WriteBigString(msg, "\\sv_serverid\\5");
-    MSG_WriteByte(msg, CL::svc_EOF);
+    MSG_WriteByte(msg, svc_EOF);
     MSG_WriteLong(msg, 0);
 }
 
 void WriteSnapshot(msg_t* msg, int serverTime, int delta, float x) {
-    MSG_WriteByte(msg, CL::svc_snapshot);
+    MSG_WriteByte(msg, svc_snapshot);
     MSG_WriteLong(msg, serverTime);
     MSG_WriteByte(msg, delta);
     MSG_WriteByte(msg, 0);

@@ -154,7 +154,7 @@ TEST_F(InBandDownloadTest, PakNamesFromTheServerAreChecked) {
     SetCvar("cl_allowDownload", "1");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.svPaks);
-        cl.gameState[CL::CS_SYSTEMINFO] = std::string("\\sv_serverid\\1\\sv_paks\\") + c.svPaks;
+        cl.gameState[CS_SYSTEMINFO] = std::string("\\sv_serverid\\1\\sv_paks\\") + c.svPaks;
         EXPECT_EQ(TestSupport::DropMessage([] { CL::CL_CheckMissingPaks(); }), std::optional<std::string>(c.drop));
         EXPECT_EQ(clc.reliableSequence, 0);
     }
@@ -166,7 +166,7 @@ TEST_F(InBandDownloadTest, PakNamesFromTheServerAreChecked) {
     FS::missingPaks.clear();
 
     SetCvar("cl_allowDownload", "0");
-    cl.gameState[CL::CS_SYSTEMINFO] = "\\sv_serverid\\1\\sv_paks\\dlf_1_0123abcd.vsk";
+    cl.gameState[CS_SYSTEMINFO] = "\\sv_serverid\\1\\sv_paks\\dlf_1_0123abcd.vsk";
     EXPECT_EQ(TestSupport::DropMessage([] { CL::CL_CheckMissingPaks(); }),
               std::optional<std::string>("Client is missing paks but downloads are disabled"));
     SetCvar("cl_allowDownload", "1");

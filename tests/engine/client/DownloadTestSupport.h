@@ -11,7 +11,7 @@
 namespace DownloadTest {
 
 inline std::string LastCommand(int back = 0) {
-    return ConnTest::clc.reliableCommands[CL::RingIndex(ConnTest::clc.reliableSequence - back, CL::MAX_RELIABLE_COMMANDS)];
+    return ConnTest::clc.reliableCommands[CL::RingIndex(ConnTest::clc.reliableSequence - back, MAX_RELIABLE_COMMANDS)];
 }
 
 // A file's bytes, or "<missing>".
@@ -29,7 +29,7 @@ protected:
         CL::CL_ResetConnection();
         CL::CL_AbortDownloads();
         ConnTest::cls.state = CL::CA_DOWNLOADING;
-        ConnTest::cl.gameState[CL::CS_SYSTEMINFO] = "";
+        ConnTest::cl.gameState[CS_SYSTEMINFO] = "";
         ConnTest::Terminal().Clear();
     }
     void TearDown() override {

@@ -14,13 +14,13 @@ protected:
         CL::CL_ResetConnection();
         // Every message from LATEST - 40 on carried a valid snapshot.
         for (int n = LATEST - 40; n <= LATEST; n++) {
-            CL::clSnapshot_t& slot = cl.snapshots[CL::RingIndex(n, CL::PACKET_BACKUP)];
+            CL::clSnapshot_t& slot = cl.snapshots[CL::RingIndex(n, PACKET_BACKUP)];
             slot.valid = true;
             slot.messageNum = n;
             slot.serverTime = n * 50;
             slot.serverCommandNum = 2;
         }
-        cl.snap = cl.snapshots[CL::RingIndex(LATEST, CL::PACKET_BACKUP)];
+        cl.snap = cl.snapshots[CL::RingIndex(LATEST, PACKET_BACKUP)];
         Br_strncpyz(clc.serverCommands[1], "print a", MAX_STRING_CHARS);
         Br_strncpyz(clc.serverCommands[2], "popup b", MAX_STRING_CHARS);
         clc.serverCommandSequence = 2;
@@ -55,7 +55,7 @@ TEST_F(GameStateRequestsTest, ServerCommandsComeOnceAndFiltered) {
     EXPECT_TRUE(reply.serverCommands.empty());
 
     // A snapshot claiming commands the client never received, and commands that left the ring.
-    cl.snapshots[CL::RingIndex(LATEST, CL::PACKET_BACKUP)].serverCommandNum = 3;
+    cl.snapshots[CL::RingIndex(LATEST, PACKET_BACKUP)].serverCommandNum = 3;
     EXPECT_EQ(TestSupport::DropMessage([&] { CL::CL_GetSnapshot(LATEST, reply); }),
               std::optional<std::string>("CL_FillServerCommand: requested a command not received"));
     clc.lastExecutedServerCommand = 0;

@@ -59,7 +59,7 @@ protected:
 
     // Snapshot n: the player at (100, 200, 300) looking along +x, itself and one other player, a door.
     void AddSnapshot(int n, int serverTime) {
-        CL::clSnapshot_t& snap = cl.snapshots[CL::RingIndex(n, CL::PACKET_BACKUP)];
+        CL::clSnapshot_t& snap = cl.snapshots[CL::RingIndex(n, PACKET_BACKUP)];
         snap = CL::clSnapshot_t{};
         snap.valid = true;
         snap.messageNum = n;

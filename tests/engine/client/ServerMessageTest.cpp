@@ -35,30 +35,30 @@ TEST_F(ServerMessageTest, MalformedMessagesDropWithWhatWasWrong) {
     };
     const Case cases[] = {
         {"configstring index 1024", [](msg_t* m) {
-             MSG_WriteByte(m, CL::svc_gamestate);
+             MSG_WriteByte(m, svc_gamestate);
              MSG_WriteLong(m, 0);
-             MSG_WriteByte(m, CL::svc_configstring);
+             MSG_WriteByte(m, svc_configstring);
              MSG_WriteShort(m, 1024);
              MSG_WriteBigString(m, "x");
          }, "configstring > MAX_CONFIGSTRINGS"},
         {"game state operation 7", [](msg_t* m) {
-             MSG_WriteByte(m, CL::svc_gamestate);
+             MSG_WriteByte(m, svc_gamestate);
              MSG_WriteLong(m, 0);
              MSG_WriteByte(m, 7);
          }, "CL_ParseGamestate: bad command byte"},
         {"operation 200", [](msg_t* m) { MSG_WriteByte(m, 200); }, "CL_ParseServerMessage: Illegible server message 200"},
-        {"configstring outside a game state", [](msg_t* m) { MSG_WriteByte(m, CL::svc_configstring); }, "CL_ParseServerMessage: Illegible server message 3"},
-        {"baseline outside a game state", [](msg_t* m) { MSG_WriteByte(m, CL::svc_baseline); }, "CL_ParseServerMessage: Illegible server message 4"},
-        {"download block cut short", [](msg_t* m) { MSG_WriteByte(m, CL::svc_download); }, "CL_ParseServerMessage: read past end of server message"},
+        {"configstring outside a game state", [](msg_t* m) { MSG_WriteByte(m, svc_configstring); }, "CL_ParseServerMessage: Illegible server message 3"},
+        {"baseline outside a game state", [](msg_t* m) { MSG_WriteByte(m, svc_baseline); }, "CL_ParseServerMessage: Illegible server message 4"},
+        {"download block cut short", [](msg_t* m) { MSG_WriteByte(m, svc_download); }, "CL_ParseServerMessage: read past end of server message"},
         {"area mask of 33 bytes", [](msg_t* m) {
-             MSG_WriteByte(m, CL::svc_snapshot);
+             MSG_WriteByte(m, svc_snapshot);
              MSG_WriteLong(m, 100);
              MSG_WriteByte(m, 0);
              MSG_WriteByte(m, 0);
              MSG_WriteByte(m, 33);
          }, "CL_ParseSnapshot: Invalid size 33 for areamask."},
         {"entity list cut short", [](msg_t* m) {
-             MSG_WriteByte(m, CL::svc_snapshot);
+             MSG_WriteByte(m, svc_snapshot);
              MSG_WriteLong(m, 100);
              MSG_WriteByte(m, 0);
              MSG_WriteByte(m, 0);
@@ -68,7 +68,7 @@ TEST_F(ServerMessageTest, MalformedMessagesDropWithWhatWasWrong) {
              MSG_WriteShort(m, 1);
          }, "CL_ParsePacketEntities: Unexpected end of message"},
         {"entities out of order", [](msg_t* m) {
-             MSG_WriteByte(m, CL::svc_snapshot);
+             MSG_WriteByte(m, svc_snapshot);
              MSG_WriteLong(m, 100);
              MSG_WriteByte(m, 0);
              MSG_WriteByte(m, 0);
@@ -91,7 +91,7 @@ TEST_F(ServerMessageTest, MalformedMessagesDropWithWhatWasWrong) {
     }
     // A message may end with the end of its data instead of the end marker.
     SetUp();
-    EXPECT_EQ(Parse(0, [](msg_t* m) { MSG_WriteByte(m, CL::svc_nop); }), std::nullopt);
+    EXPECT_EQ(Parse(0, [](msg_t* m) { MSG_WriteByte(m, svc_nop); }), std::nullopt);
 }
 
 TEST_F(ServerMessageTest, AcknowledgementStaysInsideWhatWasQueued) {
@@ -113,7 +113,7 @@ TEST_F(ServerMessageTest, AcknowledgementStaysInsideWhatWasQueued) {
 TEST_F(ServerMessageTest, ServerCommandsKeepOnlyNewSequences) {
     auto command = [](int sequence, const char* text) {
         return [=](msg_t* m) {
-            MSG_WriteByte(m, CL::svc_serverCommand);
+            MSG_WriteByte(m, svc_serverCommand);
             MSG_WriteLong(m, sequence);
             MSG_WriteString(m, text);
         };
@@ -207,7 +207,7 @@ TEST_F(ServerMessageTest, ServerCommandFilter) {
 TEST_F(ServerMessageTest, SystemInfoSetsOnlyWhatTheServerMaySet) {
     SetCvar("cl_allowDownload", "1");
     Cvar_Get("test.systeminfo", "old", Cvar::SYSTEMINFO);
-    cl.gameState[CL::CS_SYSTEMINFO] = "\\sv_serverid\\12\\cl_allowDownload\\0\\test.systeminfo\\new\\test.fresh\\made";
+    cl.gameState[CS_SYSTEMINFO] = "\\sv_serverid\\12\\cl_allowDownload\\0\\test.systeminfo\\new\\test.fresh\\made";
     CL::CL_CheckMissingPaks();
     EXPECT_EQ(cl.serverId, 12);
     EXPECT_EQ(Cvar::GetValue("cl_allowDownload"), "1");

@@ -26,7 +26,7 @@ protected:
 
 TEST_F(ServerTimeTest, FirstActiveSnapshotStartsTheClock) {
     // A snapshot with the "not active" flag keeps the client waiting.
-    NewSnapshot(20000, CL::SNAPFLAG_NOT_ACTIVE);
+    NewSnapshot(20000, SNAPFLAG_NOT_ACTIVE);
     CL::CL_SetCGameTime();
     EXPECT_EQ(cls.state, CL::CA_PRIMED);
     SetCvar("activeAction", "set test.activeActionRan 1");

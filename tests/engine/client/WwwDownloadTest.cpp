@@ -32,12 +32,12 @@ void Redirect(const std::string& url, int size, int prefixLength = 0) {
 void ParseGameState(const std::string& systemInfo) {
     Message state;
     MSG_WriteLong(&state.msg, clc.reliableSequence);
-    MSG_WriteByte(&state.msg, CL::svc_gamestate);
+    MSG_WriteByte(&state.msg, svc_gamestate);
     MSG_WriteLong(&state.msg, 0);
-    MSG_WriteByte(&state.msg, CL::svc_configstring);
-    MSG_WriteShort(&state.msg, CL::CS_SYSTEMINFO);
+    MSG_WriteByte(&state.msg, svc_configstring);
+    MSG_WriteShort(&state.msg, CS_SYSTEMINFO);
     MSG_WriteBigString(&state.msg, systemInfo.c_str());
-    MSG_WriteByte(&state.msg, CL::svc_EOF);
+    MSG_WriteByte(&state.msg, svc_EOF);
     MSG_WriteLong(&state.msg, 0);
     state.msg.readcount = 0;
     state.msg.bit = 0;

@@ -53,11 +53,11 @@ protected:
         MSG_WriteLong(&msg, messageAck);
         MSG_WriteLong(&msg, cl->reliableSequence);
         for (const Command& command : commands) {
-            MSG_WriteByte(&msg, 4);
+            MSG_WriteByte(&msg, clc_clientCommand);
             MSG_WriteLong(&msg, command.number);
             MSG_WriteString(&msg, command.text.c_str());
         }
-        MSG_WriteByte(&msg, 5);
+        MSG_WriteByte(&msg, clc_EOF);
         msg.readcount = 0;
         SV_PacketEvent(Remote(port), &msg);
     }

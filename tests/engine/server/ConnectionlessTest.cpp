@@ -4,7 +4,7 @@
 
 #include "LogCapture.h"
 #include "framework/CvarSystem.h"
-#include "server/server.h"
+#include "server/ServerLocal.h"
 
 namespace {
 

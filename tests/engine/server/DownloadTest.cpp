@@ -28,7 +28,7 @@ std::vector<Written> Parse(msg_t& written) {
     MSG_Init(&msg, written.data);
     msg.cursize = written.cursize;
     std::vector<Written> out;
-    while (MSG_ReadByte(&msg) == 6) {
+    while (MSG_ReadByte(&msg) == svc_download) {
         Written w;
         w.block = MSG_ReadShort(&msg);
         if (w.block == -1) {
@@ -103,7 +103,7 @@ protected:
         MSG_Init(&msg, buffer);
         SV_WriteDownloadToClient(cl, &msg);
         // As the message's sender ends it.
-        MSG_WriteByte(&msg, 8);
+        MSG_WriteByte(&msg, svc_EOF);
         EXPECT_FALSE(msg.overflowed);
         return Parse(msg);
     }

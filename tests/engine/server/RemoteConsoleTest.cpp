@@ -7,7 +7,7 @@
 #include "LogCapture.h"
 #include "framework/CommandSystem.h"
 #include "framework/CvarSystem.h"
-#include "server/server.h"
+#include "server/ServerLocal.h"
 
 namespace {
 

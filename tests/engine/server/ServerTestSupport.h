@@ -15,7 +15,7 @@
 #include "TempDir.h"
 #include "application/FrameLoop.h"
 #include "filesystem/FileSystem.h"
-#include "server/server.h"
+#include "server/ServerLocal.h"
 
 namespace ServerTest {
 

@@ -13,7 +13,7 @@
 #include "GameHost.h"
 #include "LogCapture.h"
 #include "TempDir.h"
-#include "common/bspfile.h"
+#include "common/BspReader.h"
 #include "filesystem/FileSystem.h"
 #include "net/msg.h"
 
@@ -45,9 +45,11 @@ std::string ReadFile(const std::string& path) {
 // The entity lump of the built plaza map, which the host hands out token by token.
 std::string PlazaEntities() {
     std::string bsp = FS::PakPath::ReadFile("maps/plaza.bsp");
-    dheader_t header;
-    std::memcpy(&header, bsp.data(), sizeof(header));
-    std::string text = bsp.substr(header.lumps[LUMP_ENTITIES].fileofs, header.lumps[LUMP_ENTITIES].filelen);
+    BSP::File file;
+    EXPECT_EQ(file.Open(bsp), std::nullopt);
+    std::optional<BSP::LumpView> lump = file.Lump(LUMP_ENTITIES);
+    if (!lump) return "";
+    std::string text(reinterpret_cast<const char*>(lump->data), lump->length);
     return text.substr(0, text.find('\0'));
 }
 

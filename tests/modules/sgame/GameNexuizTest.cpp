@@ -13,7 +13,7 @@
 #include "GameHost.h"
 #include "LogCapture.h"
 #include "TempDir.h"
-#include "common/bspfile.h"
+#include "common/BspReader.h"
 #include "filesystem/FileSystem.h"
 #include "modules/sgame/GameMovement.h"
 #include "modules/sgame/GameWorld.h"
@@ -29,9 +29,11 @@ TestSupport::TempDir& Paks() { static TestSupport::TempDir dir; return dir; }
 TestSupport::CapturedLines& Terminal() { static TestSupport::CapturedLines log; return log; }
 
 std::string EntityLump(const std::string& bsp) {
-    dheader_t header;
-    std::memcpy(&header, bsp.data(), sizeof(header));
-    std::string text = bsp.substr(header.lumps[LUMP_ENTITIES].fileofs, header.lumps[LUMP_ENTITIES].filelen);
+    BSP::File file;
+    EXPECT_EQ(file.Open(bsp), std::nullopt);
+    std::optional<BSP::LumpView> lump = file.Lump(LUMP_ENTITIES);
+    if (!lump) return "";
+    std::string text(reinterpret_cast<const char*>(lump->data), lump->length);
     return text.substr(0, text.find('\0'));
 }
 

@@ -36,7 +36,7 @@ shader_t* AlternativeShader(shader_t* shader, int altShaderIndex) {
 }
 
 // The custom skin's shader for a surface: by name when given, else by index; null without a skin.
-shader_t* SkinShader(const refEntity_t& e, const char* surfaceName, int index, bool warn) {
+shader_t* SkinShader(const trEntity_t& e, const char* surfaceName, int index, bool warn) {
     if (e.customSkin <= 0) return nullptr;
     skin_t* skin = R_GetSkinByHandle(e.customSkin);
     if (!skin || skin == R_GetSkinByHandle(0)) return nullptr;
@@ -72,7 +72,7 @@ mdvModel_t* EntityLOD(const trRefEntity_t* entity, model_t* model) {
 }
 
 void EachMDVSurface(const trRefEntity_t* entity, mdvModel_t* mdv, const ModelSurfaceFunction& each) {
-    const refEntity_t& e = entity->e;
+    const trEntity_t& e = entity->e;
     bool vbo = UseVBOModels() && mdv->numVBOSurfaces > 0;
     int count = vbo ? mdv->numVBOSurfaces : mdv->numSurfaces;
     for (int i = 0; i < count; i++) {
@@ -84,7 +84,7 @@ void EachMDVSurface(const trRefEntity_t* entity, mdvModel_t* mdv, const ModelSur
 }
 
 void AddMDVSurfaces(trRefEntity_t* entity, model_t* model, bool personal) {
-    refEntity_t& e = entity->e;
+    trEntity_t& e = entity->e;
     mdvModel_t* mdv = EntityLOD(entity, model);
     if (!mdv) return;
     if (e.renderfx & RF_WRAP_FRAMES) {
@@ -122,12 +122,12 @@ void AddMDVSurfaces(trRefEntity_t* entity, model_t* model, bool personal) {
     EachMDVSurface(entity, mdv, [fogNum](int* record, shader_t* shader) { R_AddDrawSurf(record, shader, -1, fogNum); });
 }
 
-bool HasSkeleton(const refEntity_t& e) {
+bool HasSkeleton(const trEntity_t& e) {
     return e.skeleton.type != SK_INVALID && e.skeleton.numBones > 0;
 }
 
 void EachMD5Surface(const trRefEntity_t* entity, md5Model_t* md5, const ModelSurfaceFunction& each) {
-    const refEntity_t& e = entity->e;
+    const trEntity_t& e = entity->e;
     bool gpuSkinning = glConfig2.vboVertexSkinningAvailable;
     bool vbo = UseVBOModels() && md5->numVBOSurfaces > 0 && (e.skeleton.type != SK_ABSOLUTE || gpuSkinning);
     int count = vbo ? md5->numVBOSurfaces : md5->numSurfaces;
@@ -145,7 +145,7 @@ void EachMD5Surface(const trRefEntity_t* entity, md5Model_t* md5, const ModelSur
 }
 
 void AddMD5Surfaces(trRefEntity_t* entity, model_t* model, bool personal) {
-    const refEntity_t& e = entity->e;
+    const trEntity_t& e = entity->e;
     md5Model_t* md5 = model->md5;
     Vec3f local[2] = {md5->bounds[0], md5->bounds[1]};
     if (HasSkeleton(e)) {
@@ -162,7 +162,7 @@ void AddMD5Surfaces(trRefEntity_t* entity, model_t* model, bool personal) {
 void EachIQMSurface(const trRefEntity_t* entity, IQModel_t* iqm, const ModelSurfaceFunction& each);
 
 void AddIQMSurfaces(trRefEntity_t* entity, model_t* model, bool personal) {
-    const refEntity_t& e = entity->e;
+    const trEntity_t& e = entity->e;
     IQModel_t* iqm = model->iqm;
     Vec3f local[2] = {iqm->bounds[0], iqm->bounds[1]};
     if (iqm->num_anims > 0 && iqm->anims[0].bounds) {
@@ -184,7 +184,7 @@ void AddIQMSurfaces(trRefEntity_t* entity, model_t* model, bool personal) {
 }
 
 void EachIQMSurface(const trRefEntity_t* entity, IQModel_t* iqm, const ModelSurfaceFunction& each) {
-    const refEntity_t& e = entity->e;
+    const trEntity_t& e = entity->e;
     for (int i = 0; i < iqm->num_surfaces; i++) {
         IQSurface_t& surface = iqm->surfaces[i];
         shader_t* shader = e.customShader ? R_GetShaderByHandle(e.customShader) : SkinShader(e, surface.name, i, false);

@@ -257,7 +257,7 @@ int RE_LerpTag(orientation_t* tag, const refEntity_t* entity, const char* tagNam
         int i = RE_BoneIndex(entity->hModel, name);
         // Bone 0 is a bone like any other.
         if (i < 0 || i >= entity->skeleton.numBones || i >= MAX_BONES) return -1;
-        const Transform& bone = entity->skeleton.bones[i].t;
+        const Transform bone = R_BoneTransform(entity->skeleton.bones[i].t);
         for (int c = 0; c < 3; c++) tag->origin[c] = bone.translation[c] * entity->skeleton.scale;
         Vec3f axis[3];
         QuaternionToAxis(bone.rotation, axis);

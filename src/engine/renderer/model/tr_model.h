@@ -27,18 +27,6 @@ constexpr int MODEL_SHADER_FLAGS = 1;  // registration flags of the shaders mode
 
 enum modtype_t : int { MOD_BAD = 0, MOD_BSP = 1, MOD_MESH = 2, MOD_MD5 = 3, MOD_IQM = 4 };
 
-// Tag orientation handed to the cgame; the same layout as the cgame's record.
-struct orientation_t {
-    float origin[3];
-    float axis[3][3];
-};
-static_assert(sizeof(orientation_t) == 48);
-
-struct markFragment_t {
-    int firstPoint;
-    int numPoints;
-};
-
 // count zero-filled records on the hunk for a model load, null for none; counts are checked first.
 template <typename T> T* R_ModelHunkArray(int64_t count) {
     if (count <= 0) return nullptr;
@@ -367,8 +355,8 @@ struct skinnedVertex_t {
 // pose, or, for a batch that skips tangents, the bind joints themselves are the bones. Each is scaled by
 // the skeleton's scale and the internal scale; bone i is model bone remap[i] when a remap is given.
 void R_SetupSkinningBones(Transform* out, int count, const Transform* bindJoints, float internalScale,
-                          const refSkeleton_t* skeleton, bool skipTangents, const int* remap = nullptr);
+                          const trSkeleton_t* skeleton, bool skipTangents, const int* remap = nullptr);
 // The surface's vertexes (numVerts, or num_vertexes from first_vertex on) as the skeleton poses them,
 // the tangent frames normalized unless skipTangents.
-void R_SkinMD5Surface(const md5Surface_t& surface, const refSkeleton_t* skeleton, bool skipTangents, skinnedVertex_t* out);
-void R_SkinIQMSurface(const IQSurface_t& surface, const refSkeleton_t* skeleton, bool skipTangents, skinnedVertex_t* out);
+void R_SkinMD5Surface(const md5Surface_t& surface, const trSkeleton_t* skeleton, bool skipTangents, skinnedVertex_t* out);
+void R_SkinIQMSurface(const IQSurface_t& surface, const trSkeleton_t* skeleton, bool skipTangents, skinnedVertex_t* out);

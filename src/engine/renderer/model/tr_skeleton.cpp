@@ -54,20 +54,21 @@ bool BuildMD5(refSkeleton_t* skel, const md5Animation_t* anim, int startFrame, i
     float a = 1.0f - frac;
     for (int i = 0; i < anim->numChannels; i++) {
         const md5Channel_t& channel = anim->channels[i];
-        refBone_t& bone = skel->bones[i];
-        bone.parentIndex = int16_t(channel.parentIndex);
-        bone.t.translation = from[i].translation * a + to[i].translation * frac;
-        bone.t.rotation = Slerp(from[i].rotation, to[i].rotation, frac);
-        bone.t.scale = 1;
+        Transform t;
+        t.translation = from[i].translation * a + to[i].translation * frac;
+        t.rotation = Slerp(from[i].rotation, to[i].rotation, frac);
+        t.scale = 1;
         if (clearOrigin && channel.parentIndex < 0) {
-            bounds[0] = bounds[0] - bone.t.translation;
-            bounds[1] = bounds[1] - bone.t.translation;
-            bone.t.translation = {};
-            bone.t.rotation = {};
+            bounds[0] = bounds[0] - t.translation;
+            bounds[1] = bounds[1] - t.translation;
+            t.translation = {};
+            t.rotation = {};
         }
+        skel->bones[i].parentIndex = int16_t(channel.parentIndex);
+        R_SetBoneTransform(skel->bones[i].t, t);
     }
-    skel->bounds[0] = bounds[0];
-    skel->bounds[1] = bounds[1];
+    R_SetVec3(skel->bounds[0], bounds[0]);
+    R_SetVec3(skel->bounds[1], bounds[1]);
     skel->type = SK_RELATIVE;
     skel->numBones = uint16_t(anim->numChannels);
     return true;
@@ -87,9 +88,10 @@ bool BuildIQM(refSkeleton_t* skel, const IQAnim_t* anim, int startFrame, int end
     if (anim->bounds) {
         const float* b0 = anim->bounds + 6 * startFrame;
         const float* b1 = anim->bounds + 6 * endFrame;
-        skel->bounds[0] = {b0[0], b0[1], b0[2]};
-        skel->bounds[1] = {b0[3], b0[4], b0[5]};
-        BoundsUnion(skel->bounds[0], skel->bounds[1], {b1[0], b1[1], b1[2]}, {b1[3], b1[4], b1[5]});
+        Vec3f mins{b0[0], b0[1], b0[2]}, maxs{b0[3], b0[4], b0[5]};
+        BoundsUnion(mins, maxs, {b1[0], b1[1], b1[2]}, {b1[3], b1[4], b1[5]});
+        R_SetVec3(skel->bounds[0], mins);
+        R_SetVec3(skel->bounds[1], maxs);
     }
     const Transform* start = anim->poses + size_t(startFrame) * size_t(anim->numJoints);
     const Transform* end = anim->poses + size_t(endFrame) * size_t(anim->numJoints);
@@ -98,7 +100,7 @@ bool BuildIQM(refSkeleton_t* skel, const IQAnim_t* anim, int startFrame, int end
         TransformAddWeighted(1.0f - frac, start[i], t);
         TransformAddWeighted(frac, end[i], t);
         QuaternionNormalize(t.rotation);
-        skel->bones[i].t = t;
+        R_SetBoneTransform(skel->bones[i].t, t);
         skel->bones[i].parentIndex = int16_t(anim->jointParents[i]);
     }
     skel->type = SK_RELATIVE;
@@ -188,12 +190,15 @@ int RE_BlendSkeleton(refSkeleton_t* skel, const refSkeleton_t* blend, float frac
     }
     for (int i = 0; i < skel->numBones; i++) {
         Transform t = ZeroTransform();
-        TransformAddWeighted(1.0f - frac, skel->bones[i].t, t);
-        TransformAddWeighted(frac, blend->bones[i].t, t);
+        TransformAddWeighted(1.0f - frac, R_BoneTransform(skel->bones[i].t), t);
+        TransformAddWeighted(frac, R_BoneTransform(blend->bones[i].t), t);
         QuaternionNormalize(t.rotation);
-        skel->bones[i].t = t;
+        R_SetBoneTransform(skel->bones[i].t, t);
     }
-    BoundsUnion(skel->bounds[0], skel->bounds[1], blend->bounds[0], blend->bounds[1]);
+    Vec3f mins = R_Vec3(skel->bounds[0]), maxs = R_Vec3(skel->bounds[1]);
+    BoundsUnion(mins, maxs, R_Vec3(blend->bounds[0]), R_Vec3(blend->bounds[1]));
+    R_SetVec3(skel->bounds[0], mins);
+    R_SetVec3(skel->bounds[1], maxs);
     return true;
 }
 
@@ -208,7 +213,7 @@ int RE_CheckSkeleton(refSkeleton_t* skel, int modelHandle, int animHandle) {
 }
 
 void R_SetupSkinningBones(Transform* out, int count, const Transform* bindJoints, float internalScale,
-                          const refSkeleton_t* skeleton, bool skipTangents, const int* remap) {
+                          const trSkeleton_t* skeleton, bool skipTangents, const int* remap) {
     const float s = skeleton ? skeleton->scale : 1.0f;
     // Only the bones the cgame sent are read.
     const int sent = skeleton ? std::min<int>(skeleton->numBones, MAX_BONES) : 0;
@@ -227,7 +232,7 @@ void R_SetupSkinningBones(Transform* out, int count, const Transform* bindJoints
     }
 }
 
-void R_SkinMD5Surface(const md5Surface_t& surface, const refSkeleton_t* skeleton, bool skipTangents, skinnedVertex_t* out) {
+void R_SkinMD5Surface(const md5Surface_t& surface, const trSkeleton_t* skeleton, bool skipTangents, skinnedVertex_t* out) {
     const md5Model_t* model = surface.model;
     Transform bindJoints[MAX_BONES], bones[MAX_BONES];
     const int numBones = std::min(model->numBones, MAX_BONES);
@@ -256,7 +261,7 @@ void R_SkinMD5Surface(const md5Surface_t& surface, const refSkeleton_t* skeleton
     }
 }
 
-void R_SkinIQMSurface(const IQSurface_t& surface, const refSkeleton_t* skeleton, bool skipTangents, skinnedVertex_t* out) {
+void R_SkinIQMSurface(const IQSurface_t& surface, const trSkeleton_t* skeleton, bool skipTangents, skinnedVertex_t* out) {
     const IQModel_t* model = surface.data;
     const float k = model->internalScale;
     const float s = skeleton ? skeleton->scale : 1.0f;

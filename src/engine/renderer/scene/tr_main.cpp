@@ -441,9 +441,9 @@ void R_RenderScene(const refdef_t* fd) {
     refdef.height = fd->height;
     refdef.fov_x = fd->fov_x;
     refdef.fov_y = fd->fov_y;
-    refdef.vieworg = fd->vieworg;
-    for (int i = 0; i < 3; i++) refdef.viewaxis[i] = fd->viewaxis[i];
-    refdef.blurVec = fd->blurVec;
+    refdef.vieworg = R_Vec3(fd->vieworg);
+    for (int i = 0; i < 3; i++) refdef.viewaxis[i] = R_Vec3(fd->viewaxis[i]);
+    refdef.blurVec = R_Vec3(fd->blurVec);
     refdef.time = fd->time;
     refdef.rdflags = fd->rdflags;
     for (int i = 0; i < 4; i++) refdef.gradingWeights[i] = fd->gradingWeights[i];
@@ -493,9 +493,9 @@ void R_RenderScene(const refdef_t* fd) {
     }
     parms.fovX = fd->fov_x;
     parms.fovY = fd->fov_y;
-    parms.orientation.origin = fd->vieworg;
-    for (int i = 0; i < 3; i++) parms.orientation.axis[i] = fd->viewaxis[i];
-    parms.orientation.viewOrigin = fd->vieworg;
+    parms.orientation.origin = refdef.vieworg;
+    for (int i = 0; i < 3; i++) parms.orientation.axis[i] = refdef.viewaxis[i];
+    parms.orientation.viewOrigin = refdef.vieworg;
     for (int i = 0; i < 4; i++) parms.gradingWeights[i] = fd->gradingWeights[i];
     tr.viewParms = parms;
 

@@ -71,7 +71,7 @@ void AddSkinned(portalGeometry_t& g, const std::vector<skinnedVertex_t>& posed, 
     for (int i = 0; i < numTriangles * 3; i++) g.indexes.push_back(int(triangles[i]) - firstVertex);
 }
 
-const refSkeleton_t* EntitySkeleton(const trRefEntity_t* entity) { return entity ? &entity->e.skeleton : nullptr; }
+const trSkeleton_t* EntitySkeleton(const trRefEntity_t* entity) { return entity ? &entity->e.skeleton : nullptr; }
 
 void AddMD5Surface(portalGeometry_t& g, const md5Surface_t& surface, const trRefEntity_t* entity) {
     std::vector<skinnedVertex_t> posed(size_t(std::max(surface.numVerts, 0)));
@@ -255,7 +255,7 @@ int R_PortalOnScreen(const drawSurf_t* drawSurf, int scissor[4]) {
     if (!facing) return PORTAL_OFF_SCREEN;
 
     for (int i = 0; i < tr.refdef.numEntities; i++) {
-        const refEntity_t& e = tr.refdef.entities[i].e;
+        const trEntity_t& e = tr.refdef.entities[i].e;
         if (e.reType != RT_PORTALSURFACE) continue;
         const float d = DotProduct(e.origin, g.plane.normal) - g.plane.distance;
         if (d < -PORTAL_ENTITY_REACH || d > PORTAL_ENTITY_REACH) continue;
@@ -294,7 +294,7 @@ bool R_BuildPortalView(const drawSurf_t* drawSurf, const int scissor[4], viewPar
 
     viewParms_t sub = parent;
     const Vec3f n = g.plane.normal;
-    refEntity_t& e = portalEntity->e;
+    trEntity_t& e = portalEntity->e;
     const bool mirror = e.oldorigin.x == e.origin.x && e.oldorigin.y == e.origin.y && e.oldorigin.z == e.origin.z;
     if (mirror) {
         const float d = DotProduct(parent.orientation.origin, n) - g.plane.distance;

@@ -1,5 +1,6 @@
 // The scene interface: entities, polygons, lights and visibility tests added to the frame's buffers,
 // RE_RenderScene, and the frame-data hand-over of scene counters and vis-test results.
+#include <algorithm>
 #include <cstring>
 
 #include "framework/Errors.h"
@@ -37,6 +38,43 @@ int PolygonFog(const polyVert_t* verts, int numVerts) {
     return 0;
 }
 
+// The renderer's copy of an entity; only the bones the skeleton counts are copied (at most MAX_BONES).
+void EntityFromShared(const refEntity_t& in, trEntity_t& out) {
+    out.reType = in.reType;
+    out.renderfx = in.renderfx;
+    out.hModel = in.hModel;
+    out.lightingOrigin = R_Vec3(in.lightingOrigin);
+    for (int i = 0; i < 3; i++) out.axis[i] = R_Vec3(in.axis[i]);
+    // The record arrives raw from the cgame: any non-zero byte is a true flag.
+    uint8_t flag;
+    std::memcpy(&flag, &in.nonNormalizedAxes, 1);
+    out.nonNormalizedAxes = flag != 0;
+    out.origin = R_Vec3(in.origin);
+    out.frame = in.frame;
+    out.oldorigin = R_Vec3(in.oldorigin);
+    out.oldframe = in.oldframe;
+    out.backlerp = in.backlerp;
+    out.skinNum = in.skinNum;
+    out.customSkin = in.customSkin;
+    out.customShader = in.customShader;
+    std::copy_n(in.shaderRGBA, 4, out.shaderRGBA);
+    std::copy_n(in.shaderTexCoord, 2, out.shaderTexCoord);
+    out.shaderTime = in.shaderTime;
+    out.radius = in.radius;
+    out.rotation = in.rotation;
+    out.altShaderIndex = in.altShaderIndex;
+    const refSkeleton_t& skeleton = in.skeleton;
+    out.skeleton.type = skeleton.type;
+    out.skeleton.numBones = std::min<uint16_t>(skeleton.numBones, MAX_BONES);
+    out.skeleton.bounds[0] = R_Vec3(skeleton.bounds[0]);
+    out.skeleton.bounds[1] = R_Vec3(skeleton.bounds[1]);
+    out.skeleton.scale = skeleton.scale;
+    for (int i = 0; i < out.skeleton.numBones; i++) {
+        out.skeleton.bones[i].parentIndex = skeleton.bones[i].parentIndex;
+        out.skeleton.bones[i].t = R_BoneTransform(skeleton.bones[i].t);
+    }
+}
+
 } // namespace
 
 void R_ResetSceneCounters() {
@@ -67,11 +105,7 @@ void RE_AddRefEntityToScene(const refEntity_t* entity) {
         return;
     }
     trRefEntity_t& slot = Frame().entities[sceneCounters.numEntities];
-    std::memcpy(&slot.e, entity, sizeof(refEntity_t));
-    // The record arrives raw from the cgame: any non-zero byte is a true flag.
-    uint8_t flag;
-    std::memcpy(&flag, reinterpret_cast<const uint8_t*>(entity) + offsetof(refEntity_t, nonNormalizedAxes), 1);
-    slot.e.nonNormalizedAxes = flag != 0;
+    EntityFromShared(*entity, slot.e);
     slot.lightingCalculated = false;
     sceneCounters.numEntities++;
 }

@@ -33,7 +33,7 @@ struct orientationr_t {
 
 // A scene entity and what the front end derives from it.
 struct trRefEntity_t {
-    refEntity_t e;
+    trEntity_t e;
     bool lightingCalculated;
     Vec3f ambientLight, directedLight, lightDir;
     Bounds worldBounds;

@@ -64,7 +64,7 @@ int ClampFrame(int frame, int numFrames) {
 }
 
 // The entity's skeleton: a surface drawn without an entity is skinned without one.
-const refSkeleton_t* CurrentSkeleton() {
+const trSkeleton_t* CurrentSkeleton() {
     return backEnd.currentEntity ? &backEnd.currentEntity->e.skeleton : nullptr;
 }
 
@@ -169,7 +169,7 @@ void Tess_SurfaceIQM(void* data) {
     GLimp_LogComment("--- Tess_SurfaceIQM ---\n");
     const auto* surface = static_cast<const IQSurface_t*>(data);
     const IQModel_t* model = surface->data;
-    const refSkeleton_t* skeleton = CurrentSkeleton();
+    const trSkeleton_t* skeleton = CurrentSkeleton();
     float s = skeleton ? skeleton->scale : 1.0f;
     float k = model->internalScale;
     int joints = std::min(model->num_joints, MAX_BONES);

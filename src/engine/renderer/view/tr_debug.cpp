@@ -243,7 +243,7 @@ void ShowSkeleton() {
         const int fx = entity.e.renderfx;
         if ((fx & RF_THIRD_PERSON) && (!portal || (fx & RF_FIRST_PERSON))) continue;
         if ((fx & RF_FIRST_PERSON) && !(fx & RF_THIRD_PERSON) && portal) continue;
-        const refSkeleton_t& skeleton = entity.e.skeleton;
+        const trSkeleton_t& skeleton = entity.e.skeleton;
         std::vector<Vec3f> joints;
         std::vector<int> parents;
         float scale = 1;

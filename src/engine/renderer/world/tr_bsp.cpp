@@ -278,24 +278,22 @@ void LoadVisibility(const bspFile_t& file) {
 
     const mapLump_t& lump = file.lumps[LUMP_VISIBILITY];
     if (lump.length == 0) return;
-    if (lump.length < static_cast<size_t>(VIS_HEADER_SIZE)) {
+    std::optional<BSP::VisHeader> vis = BSP::ReadVisHeader(lump);
+    if (!vis) {
         Log::defaultLogger.Warn("LoadMap: %s has a visibility lump of %d bytes, drawing without vis", file.name, static_cast<int>(lump.length));
         return;
     }
-    int32_t header[2];
-    std::memcpy(header, lump.data, sizeof(header));
-    int64_t clusters = header[0], rowBytes = header[1];
-    int64_t needed = VIS_HEADER_SIZE + clusters * rowBytes;
-    if (clusters <= 0 || rowBytes < (clusters + 7) / 8 || needed > static_cast<int64_t>(lump.length)) {
+    int64_t clusters = vis->numClusters, rowBytes = vis->clusterBytes;
+    if (clusters <= 0 || rowBytes < (clusters + 7) / 8 || !vis->RowsFit()) {
         Log::defaultLogger.Warn("LoadMap: %s has a visibility header of %d clusters x %d bytes that its lump does not hold, drawing without vis",
-                      file.name, header[0], header[1]);
+                      file.name, vis->numClusters, vis->clusterBytes);
         return;
     }
     // Leaves may name clusters beyond the header's count; those are "no cluster" from here on.
     s_worldData.numClusters = static_cast<int>(clusters);
     s_worldData.clusterBytes = static_cast<int>(rowBytes);
     size_t rows = static_cast<size_t>(clusters * rowBytes);
-    const uint8_t* source = lump.data + VIS_HEADER_SIZE;
+    const uint8_t* source = vis->rows;
     if (renderState.externalVisData) {
         s_worldData.vis = renderState.externalVisData;
     } else {
@@ -508,23 +506,23 @@ void* R_HunkBytes(size_t bytes) {
 bspFile_t R_CheckMapHeader(const char* name, const std::string& bytes) {
     bspFile_t file;
     file.name = name;
-    if (bytes.size() < sizeof(dheader_t)) {
+    BSP::File image;
+    std::optional<BSP::Error> error = image.Open(bytes);
+    const dheader_t& header = image.Header();
+    if (error == BSP::Error::SHORT_FILE) {
         Sys::Drop("RE_LoadWorldMap: %s is too short for a BSP header (%d bytes)", name, static_cast<int>(bytes.size()));
     }
-    dheader_t header;
-    std::memcpy(&header, bytes.data(), sizeof(header));
-    if (header.version != BSP_VERSION_TARNWICK && header.version != BSP_VERSION_BRUME3) {
+    if (error) {
         Sys::Drop("RE_LoadWorldMap: %s has wrong version number (%i should be %i for Tarnwick or %i for Brume3)", name,
                   header.version, BSP_VERSION_TARNWICK, BSP_VERSION_BRUME3);
     }
     for (int i = 0; i < HEADER_LUMPS; i++) {
-        int64_t offset = header.lumps[i].fileofs, length = header.lumps[i].filelen;
-        if (offset < 0 || length < 0 || offset + length > static_cast<int64_t>(bytes.size())) {
+        std::optional<mapLump_t> lump = image.Lump(i);
+        if (!lump) {
             Sys::Drop("RE_LoadWorldMap: %s has lump %d at %d + %d outside the file of %d bytes", name, i,
                       header.lumps[i].fileofs, header.lumps[i].filelen, static_cast<int>(bytes.size()));
         }
-        file.lumps[i].data = reinterpret_cast<const uint8_t*>(bytes.data()) + offset;
-        file.lumps[i].length = static_cast<size_t>(length);
+        file.lumps[i] = *lump;
     }
     return file;
 }

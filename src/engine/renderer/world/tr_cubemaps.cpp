@@ -24,8 +24,8 @@ refdef_t R_CubeProbeFaceView(Vec3f origin, int face, int size) {
     refdef_t fd{};
     fd.width = fd.height = size;
     fd.fov_x = fd.fov_y = 90;
-    fd.vieworg = origin;
-    for (int a = 0; a < 3; a++) fd.viewaxis[a] = axes[face][a];
+    R_SetVec3(fd.vieworg, origin);
+    for (int a = 0; a < 3; a++) R_SetVec3(fd.viewaxis[a], axes[face][a]);
     fd.rdflags = RDF_NOCUBEMAP | RDF_NOBLOOM;
     return fd;
 }

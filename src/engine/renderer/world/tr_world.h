@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/bspfile.h"
+#include "common/BspReader.h"
 #include "framework/Errors.h"
 #include "framework/Math.h"
 #include "renderer/core/tr_local.h"
@@ -193,25 +193,19 @@ extern world_t s_worldData;
 // ---- Loading (tr_bsp.cpp) ----
 
 // The map file with its header checked: every lump lies inside the file.
-struct mapLump_t {
-    const uint8_t* data = nullptr;
-    size_t length = 0;
-};
+using mapLump_t = BSP::LumpView;
 struct bspFile_t {
     const char* name = "";
     mapLump_t lumps[HEADER_LUMPS];
 
     // The number of records of T in the lump; drops when the length is not a whole multiple.
     template <typename T> int Count(int lump) const {
-        if (lumps[lump].length % sizeof(T) != 0) Sys::Drop("LoadMap: funny lump size in %s", name);
-        return static_cast<int>(lumps[lump].length / sizeof(T));
+        std::optional<size_t> count = lumps[lump].Count<T>();
+        if (!count) Sys::Drop("LoadMap: funny lump size in %s", name);
+        return static_cast<int>(*count);
     }
     // Record i of the lump; the caller has checked i against Count.
-    template <typename T> T Get(int lump, size_t i) const {
-        T record;
-        std::memcpy(&record, lumps[lump].data + i * sizeof(T), sizeof(T));
-        return record;
-    }
+    template <typename T> T Get(int lump, size_t i) const { return lumps[lump].Get<T>(i); }
 };
 // Checks the header of a whole file image; drops for a short file, a wrong version or a lump outside it.
 bspFile_t R_CheckMapHeader(const char* name, const std::string& bytes);

@@ -52,11 +52,11 @@ TEST_F(NexuizPortal, ThePortalShaderShowsTheCameraView) {
         re->AddPolyToScene(portal, 4, v);
         refEntity_t e{};
         e.reType = RT_PORTALSURFACE;
-        e.origin = {100, 0, 0};
-        e.oldorigin = {0, 500, 0};
-        e.axis[0] = {0, 1, 0};
-        e.axis[1] = {-1, 0, 0};
-        e.axis[2] = {0, 0, 1};
+        R_SetVec3(e.origin, {100, 0, 0});
+        R_SetVec3(e.oldorigin, {0, 500, 0});
+        R_SetVec3(e.axis[0], {0, 1, 0});
+        R_SetVec3(e.axis[1], {-1, 0, 0});
+        R_SetVec3(e.axis[2], {0, 0, 1});
         re->AddRefEntityToScene(&e);
         // In front of the camera only.
         for (int i = 0; i < 4; i++) {

@@ -84,11 +84,11 @@ protected:
     void PortalEntity(Vec3f origin, Vec3f camera) {
         refEntity_t e{};
         e.reType = RT_PORTALSURFACE;
-        e.origin = origin;
-        e.oldorigin = camera;
-        e.axis[0] = {-1, 0, 0};
-        e.axis[1] = {0, -1, 0};
-        e.axis[2] = {0, 0, 1};
+        R_SetVec3(e.origin, origin);
+        R_SetVec3(e.oldorigin, camera);
+        R_SetVec3(e.axis[0], {-1, 0, 0});
+        R_SetVec3(e.axis[1], {0, -1, 0});
+        R_SetVec3(e.axis[2], {0, 0, 1});
         re->AddRefEntityToScene(&e);
     }
     void Frame(const std::function<void()>& fill) {
@@ -222,10 +222,10 @@ TEST_F(Portals, AMirrorOnAModelSurfaceRendersTheReflectedView) {
                 refEntity_t e{};
                 e.reType = RT_MODEL;
                 e.hModel = model;
-                e.origin = {100, 0, 0};
-                e.axis[0] = {1, 0, 0};
-                e.axis[1] = {0, 1, 0};
-                e.axis[2] = {0, 0, 1};
+                R_SetVec3(e.origin, {100, 0, 0});
+                R_SetVec3(e.axis[0], {1, 0, 0});
+                R_SetVec3(e.axis[1], {0, 1, 0});
+                R_SetVec3(e.axis[2], {0, 0, 1});
                 e.skeleton.scale = 1;
                 refBone_t& root = e.skeleton.bones[0];
                 root.parentIndex = -1;
@@ -233,19 +233,20 @@ TEST_F(Portals, AMirrorOnAModelSurfaceRendersTheReflectedView) {
                     // A relative skeleton's bones are not a pose: this one would move the mirror off screen.
                     e.skeleton.type = SK_RELATIVE;
                     e.skeleton.numBones = 1;
-                    root.t.translation = {0, 1000, 0};
+                    root.t.trans[1] = 1000;
                 } else if (c.pose == POSED) {
                     // The entity stands off screen turned half round; the pose turns the quad back and
                     // brings it before the eye, so the bind pose would show its back off screen.
-                    e.origin = {100, 1000, 0};
-                    e.axis[0] = {-1, 0, 0};
-                    e.axis[1] = {0, -1, 0};
+                    R_SetVec3(e.origin, {100, 1000, 0});
+                    R_SetVec3(e.axis[0], {-1, 0, 0});
+                    R_SetVec3(e.axis[1], {0, -1, 0});
                     e.skeleton.type = SK_ABSOLUTE;
                     e.skeleton.numBones = 1;
-                    e.skeleton.bounds[0] = {-1, 970, -30};
-                    e.skeleton.bounds[1] = {1, 1030, 30};
-                    root.t.rotation = {0, 0, 1, 0};
-                    root.t.translation = {0, 1000, 0};
+                    R_SetVec3(e.skeleton.bounds[0], {-1, 970, -30});
+                    R_SetVec3(e.skeleton.bounds[1], {1, 1030, 30});
+                    root.t.rot[2] = 1;
+                    root.t.scale = 1;
+                    root.t.trans[1] = 1000;
                 }
                 re->AddRefEntityToScene(&e);
                 PortalEntity({100, 0, 0}, {100, 0, 0});

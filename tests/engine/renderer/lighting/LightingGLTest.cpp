@@ -166,10 +166,10 @@ public:
         refEntity_t entity{};
         entity.reType = RT_MODEL;
         entity.hModel = model;
-        entity.origin = {60, 64, 32};
-        entity.axis[0] = {-1, 0, 0};
-        entity.axis[1] = {0, -1, 0};
-        entity.axis[2] = {0, 0, 1};
+        R_SetVec3(entity.origin, {60, 64, 32});
+        R_SetVec3(entity.axis[0], {-1, 0, 0});
+        R_SetVec3(entity.axis[1], {0, -1, 0});
+        R_SetVec3(entity.axis[2], {0, 0, 1});
         for (uint8_t& c : entity.shaderRGBA) c = 255;
         re->AddRefEntityToScene(&entity);
     }

@@ -171,8 +171,8 @@ TEST_F(IQMModels, TheAnimationIsNamedAfterTheModelAndLoops) {
         ASSERT_TRUE(RE_BuildSkeleton(&skel, byName, c.start, c.end, c.frac, false));
         EXPECT_EQ(skel.numBones, 2);
         EXPECT_EQ(skel.bones[1].parentIndex, 0);
-        EXPECT_NEAR(skel.bones[1].t.translation.y, c.y, 1e-5) << c.start << "->" << c.end << " at " << c.frac;
-        EXPECT_NEAR(skel.bones[1].t.translation.z, 40, 1e-5);
+        EXPECT_NEAR(skel.bones[1].t.trans[1], c.y, 1e-5) << c.start << "->" << c.end << " at " << c.frac;
+        EXPECT_NEAR(skel.bones[1].t.trans[2], 40, 1e-5);
     }
     refSkeleton_t skel{};
     EXPECT_TRUE(RE_CheckSkeleton(&skel, model, byName));
@@ -201,15 +201,17 @@ TEST_F(IQMModels, APosedModelDrawsAlikeOnTheGPUAndTheCPU) {
             refEntity_t e{};
             e.reType = RT_MODEL;
             e.hModel = handle;
-            e.origin = {120, 0, -20};
-            e.axis[0] = {1, 0, 0};
-            e.axis[1] = {0, 1, 0};
-            e.axis[2] = {0, 0, 1};
+            R_SetVec3(e.origin, {120, 0, -20});
+            R_SetVec3(e.axis[0], {1, 0, 0});
+            R_SetVec3(e.axis[1], {0, 1, 0});
+            R_SetVec3(e.axis[2], {0, 0, 1});
             ASSERT_TRUE(RE_BuildSkeleton(&e.skeleton, wave, 2, 2, 0, false));
             // The cgame's step: bones from their parents' space into the model's.
             for (int i = 0; i < e.skeleton.numBones; i++) {
                 int parent = e.skeleton.bones[i].parentIndex;
-                if (parent >= 0) e.skeleton.bones[i].t = TransformCombine(e.skeleton.bones[i].t, e.skeleton.bones[parent].t);
+                if (parent < 0) continue;
+                Transform t = TransformCombine(R_BoneTransform(e.skeleton.bones[i].t), R_BoneTransform(e.skeleton.bones[parent].t));
+                R_SetBoneTransform(e.skeleton.bones[i].t, t);
             }
             e.skeleton.type = SK_ABSOLUTE;
             e.skeleton.scale = 1;

@@ -38,10 +38,10 @@ protected:
             b.reType = RT_MODEL;
             b.hModel = body;
             b.customSkin = skin;
-            b.origin = {120, 0, 0};
-            b.axis[0] = {1, 0, 0};
-            b.axis[1] = {0, 1, 0};
-            b.axis[2] = {0, 0, 1};
+            R_SetVec3(b.origin, {120, 0, 0});
+            R_SetVec3(b.axis[0], {1, 0, 0});
+            R_SetVec3(b.axis[1], {0, 1, 0});
+            R_SetVec3(b.axis[2], {0, 0, 1});
             b.oldframe = 0;
             b.frame = 1;
             b.backlerp = 0.5f;
@@ -52,7 +52,7 @@ protected:
             h.hModel = head;
             h.customSkin = 0;
             h.frame = h.oldframe = 0;
-            h.origin = {b.origin.x + tag.origin[0] - 10, b.origin.y + tag.origin[1], b.origin.z + tag.origin[2]};
+            R_SetVec3(h.origin, {b.origin[0] + tag.origin[0] - 10, b.origin[1] + tag.origin[1], b.origin[2] + tag.origin[2]});
             re->AddRefEntityToScene(&h);
         });
     }
@@ -97,16 +97,16 @@ TEST_F(MD3Draw, FramesOutsideTheModelWrapOrFallBackToTheFirst) {
             e.reType = RT_MODEL;
             e.hModel = five;
             e.renderfx = c.renderfx;
-            e.origin = {100, 0, 0};
-            e.axis[0] = {1, 0, 0};
-            e.axis[1] = {0, 1, 0};
-            e.axis[2] = {0, 0, 1};
+            R_SetVec3(e.origin, {100, 0, 0});
+            R_SetVec3(e.axis[0], {1, 0, 0});
+            R_SetVec3(e.axis[1], {0, 1, 0});
+            R_SetVec3(e.axis[2], {0, 0, 1});
             e.frame = c.frame;
             e.oldframe = c.oldframe;
             re->AddRefEntityToScene(&e);
         });
         // The entity record keeps the frames the view drew.
-        const refEntity_t& drawn = backEndData[tr.smpFrame]->entities[0].e;
+        const trEntity_t& drawn = backEndData[tr.smpFrame]->entities[0].e;
         EXPECT_EQ(drawn.frame, c.expectedFrame) << c.frame;
         EXPECT_EQ(drawn.oldframe, c.expectedOld) << c.oldframe;
         re->EndFrame(nullptr, nullptr);
@@ -123,10 +123,10 @@ TEST_F(MD3Draw, CullResultsAreCounted) {
             refEntity_t e{};
             e.reType = RT_MODEL;
             e.hModel = five;
-            e.origin = origin;
-            e.axis[0] = {1, 0, 0};
-            e.axis[1] = {0, 1, 0};
-            e.axis[2] = {0, 0, 1};
+            R_SetVec3(e.origin, origin);
+            R_SetVec3(e.axis[0], {1, 0, 0});
+            R_SetVec3(e.axis[1], {0, 1, 0});
+            R_SetVec3(e.axis[2], {0, 0, 1});
             re->AddRefEntityToScene(&e);
         }
     });

@@ -114,7 +114,7 @@ TEST_F(MD5Models, TheBindPoseGivesBoundsScaleAndBones) {
     e.hModel = handle;
     e.skeleton.numBones = 30;
     e.skeleton.scale = 2;
-    e.skeleton.bones[0].t.translation = {1, 2, 3};
+    R_SetVec3(e.skeleton.bones[0].t.trans, {1, 2, 3});
     orientation_t tag{};
     EXPECT_EQ(RE_LerpTag(&tag, &e, "bone0", 0), 0);
     EXPECT_EQ(tag.origin[2], 6.0f);
@@ -159,20 +159,19 @@ TEST_F(MD5Models, APosedMeshDrawsAlikeWholeSplitAndOnTheCPU) {
             refEntity_t e{};
             e.reType = RT_MODEL;
             e.hModel = handle;
-            e.origin = {120, 0, -25};
-            e.axis[0] = {1, 0, 0};
-            e.axis[1] = {0, 1, 0};
-            e.axis[2] = {0, 0, 1};
+            R_SetVec3(e.origin, {120, 0, -25});
+            R_SetVec3(e.axis[0], {1, 0, 0});
+            R_SetVec3(e.axis[1], {0, 1, 0});
+            R_SetVec3(e.axis[2], {0, 0, 1});
             e.skeleton.type = SK_ABSOLUTE;
             e.skeleton.numBones = 6;
             e.skeleton.scale = 1;
-            e.skeleton.bounds[0] = {-20, -60, -10};
-            e.skeleton.bounds[1] = {20, 60, 60};
+            R_SetVec3(e.skeleton.bounds[0], {-20, -60, -10});
+            R_SetVec3(e.skeleton.bounds[1], {20, 60, 60});
             // A shear: each joint 5 units further left than the one below.
             for (int i = 0; i < 6; i++) {
                 e.skeleton.bones[i].parentIndex = int16_t(i - 1);
-                e.skeleton.bones[i].t.rotation = {0, 0, 0, 1};
-                e.skeleton.bones[i].t.translation = {0, 5.0f * float(i), 10.0f * float(i)};
+                e.skeleton.bones[i].t = transform_t{{0, 0, 0, 1}, {0, 5.0f * float(i), 10.0f * float(i)}, 1};
             }
             re->AddRefEntityToScene(&e);
         });

@@ -60,8 +60,9 @@ Quaternion ReferenceSlerp(Quaternion a, Quaternion b, double f) {
 }
 
 void ExpectBone(const refBone_t& bone, const Pose& p, const std::string& what) {
-    for (int c = 0; c < 3; c++) EXPECT_NEAR(bone.t.translation[c], p.position[c], 1e-5) << what;
-    const Quaternion& q = bone.t.rotation;
+    const Transform t = R_BoneTransform(bone.t);
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(t.translation[c], p.position[c], 1e-5) << what;
+    const Quaternion& q = t.rotation;
     EXPECT_NEAR(q.x, p.rotation.x, 1e-5) << what;
     EXPECT_NEAR(q.y, p.rotation.y, 1e-5) << what;
     EXPECT_NEAR(q.z, p.rotation.z, 1e-5) << what;
@@ -186,13 +187,13 @@ TEST_F(Skeletons, BuiltPosesEqualTheInterpolatedFrames) {
             EXPECT_EQ(skel.bones[j].parentIndex, j - 1);
             EXPECT_EQ(skel.bones[j].t.scale, 1.0f);
         }
-        if (c.frac == 0.0f) EXPECT_EQ(skel.bones[0].t.translation, Channel(a, 0, s).position) << "frac 0 is the start exactly";
-        EXPECT_EQ(skel.bounds[1].x, float(std::max(s, e) + 1)) << what;
+        if (c.frac == 0.0f) EXPECT_EQ(R_Vec3(skel.bones[0].t.trans), Channel(a, 0, s).position) << "frac 0 is the start exactly";
+        EXPECT_EQ(skel.bounds[1][0], float(std::max(s, e) + 1)) << what;
     }
     refSkeleton_t skel{};
     ASSERT_TRUE(RE_BuildSkeleton(&skel, walk, 1, 1, 0, true));
-    EXPECT_EQ(skel.bones[0].t.translation, Vec3f{});
-    EXPECT_FLOAT_EQ(skel.bounds[0].x, -12.0f) << "the bounds move with the cleared root";
+    EXPECT_EQ(R_Vec3(skel.bones[0].t.trans), Vec3f{});
+    EXPECT_FLOAT_EQ(skel.bounds[0][0], -12.0f) << "the bounds move with the cleared root";
     EXPECT_FALSE(RE_BuildSkeleton(&skel, 0, 0, 1, 0.5f, false)) << "the default animation has no frames";
 }
 
@@ -201,34 +202,32 @@ TEST_F(Skeletons, OrientationsFarApartTakeTheShorterArc) {
     ASSERT_GT(turn, 0);
     refSkeleton_t skel{};
     ASSERT_TRUE(RE_BuildSkeleton(&skel, turn, 0, 1, 0.5f, false));
-    EXPECT_NEAR(std::fabs(skel.bones[1].t.rotation.z), 1.0f, 1e-5) << "halfway is 180 degrees, not 0";
+    EXPECT_NEAR(std::fabs(skel.bones[1].t.rot[2]), 1.0f, 1e-5) << "halfway is 180 degrees, not 0";
 }
 
 TEST_F(Skeletons, BlendingNeedsEqualBoneCounts) {
     refSkeleton_t a{}, b{};
     a.numBones = 20;
     b.numBones = 21;
-    a.bones[0].t.translation = {1, 2, 3};
+    R_SetVec3(a.bones[0].t.trans, {1, 2, 3});
     TestSupport::CapturedLog log;
     EXPECT_FALSE(RE_BlendSkeleton(&a, &b, 0.5f));
     EXPECT_TRUE(log.Contains("RE_BlendSkeleton: different number of bones 20 != 21"));
-    EXPECT_EQ(a.bones[0].t.translation, (Vec3f{1, 2, 3}));
+    EXPECT_EQ(R_Vec3(a.bones[0].t.trans), (Vec3f{1, 2, 3}));
     a.numBones = b.numBones = 300;
     EXPECT_FALSE(RE_BlendSkeleton(&a, &b, 0.5f)) << "more bones than a pose holds";
 
     a.numBones = b.numBones = 2;
-    a.bones[1].t.rotation = {0, 0, 0, 1};
-    b.bones[1].t.rotation = {0, 0, -1, 0};
-    b.bones[1].t.translation = {4, 0, 0};
-    a.bones[1].t.translation = {};
-    b.bounds[1] = {9, 9, 9};
+    a.bones[1].t = transform_t{{0, 0, 0, 1}, {0, 0, 0}, 1};
+    b.bones[1].t = transform_t{{0, 0, -1, 0}, {4, 0, 0}, 1};
+    R_SetVec3(b.bounds[1], {9, 9, 9});
     ASSERT_TRUE(RE_BlendSkeleton(&a, &b, 0.25f));
-    EXPECT_NEAR(a.bones[1].t.translation.x, 1.0f, 1e-6);
+    EXPECT_NEAR(a.bones[1].t.trans[0], 1.0f, 1e-6);
     Quaternion expected = ReferenceSlerp({0, 0, 0, 1}, {0, 0, -1, 0}, 0.25);
     // A weighted sum then normalised, which matches slerp only at the ends: check the direction.
-    EXPECT_LT(a.bones[1].t.rotation.z, 0.0f);
-    EXPECT_GT(a.bones[1].t.rotation.w, std::fabs(expected.z) * 0.9f);
-    EXPECT_EQ(a.bounds[1].x, 9.0f);
+    EXPECT_LT(a.bones[1].t.rot[2], 0.0f);
+    EXPECT_GT(a.bones[1].t.rot[3], std::fabs(expected.z) * 0.9f);
+    EXPECT_EQ(a.bounds[1][0], 9.0f);
 }
 
 TEST_F(Skeletons, CheckingMatchesBonesByName) {

@@ -43,16 +43,16 @@ protected:
         fd.width = width;
         fd.height = height;
         fd.fov_x = fd.fov_y = 90;
-        fd.viewaxis[0] = {1, 0, 0};
-        fd.viewaxis[1] = {0, 1, 0};
-        fd.viewaxis[2] = {0, 0, 1};
+        R_SetVec3(fd.viewaxis[0], {1, 0, 0});
+        R_SetVec3(fd.viewaxis[1], {0, 1, 0});
+        R_SetVec3(fd.viewaxis[2], {0, 0, 1});
         fd.rdflags = rdflags;
         return fd;
     }
     static void Sprite(int shader, Vec3f origin, float radius) {
         refEntity_t entity{};
         entity.reType = RT_SPRITE;
-        entity.origin = origin;
+        R_SetVec3(entity.origin, origin);
         entity.radius = radius;
         entity.customShader = shader;
         for (uint8_t& c : entity.shaderRGBA) c = 255;
@@ -378,10 +378,10 @@ TEST_F(Scene, EntitiesInViewTakeTheirLighting) {
         refEntity_t entity{};
         entity.reType = RT_MODEL;
         entity.hModel = model->index;
-        entity.origin = c.origin;
-        entity.axis[0] = {1, 0, 0};
-        entity.axis[1] = {0, 1, 0};
-        entity.axis[2] = {0, 0, 1};
+        R_SetVec3(entity.origin, c.origin);
+        R_SetVec3(entity.axis[0], {1, 0, 0});
+        R_SetVec3(entity.axis[1], {0, 1, 0});
+        R_SetVec3(entity.axis[2], {0, 0, 1});
         entity.renderfx = c.renderfx;
         re->AddRefEntityToScene(&entity);
     }
@@ -428,7 +428,7 @@ TEST_F(Scene, SwappedCullEntitiesTurnFrontSidedShadersBackSided) {
             refEntity_t entity{};
             entity.reType = RT_SPRITE;
             entity.renderfx = c.renderfx;
-            entity.origin = {100, 0, 0};
+            R_SetVec3(entity.origin, {100, 0, 0});
             entity.radius = 10;
             entity.customShader = shader;
             re->AddRefEntityToScene(&entity);

@@ -23,11 +23,11 @@ inline void Frame(RendererExports& re, int width, int height, int rdflags, const
     fd.height = height;
     fd.fov_x = 90;
     fd.fov_y = float(2.0 * std::atan(std::tan(M_PI / 4) * height / width) * 180.0 / M_PI);
-    fd.vieworg = origin;
+    R_SetVec3(fd.vieworg, origin);
     float yaw = float(yawDegrees * M_PI / 180.0), pitch = float(pitchDegrees * M_PI / 180.0);
-    fd.viewaxis[0] = {std::cos(pitch) * std::cos(yaw), std::cos(pitch) * std::sin(yaw), std::sin(pitch)};
-    fd.viewaxis[1] = {-std::sin(yaw), std::cos(yaw), 0};
-    fd.viewaxis[2] = {-std::sin(pitch) * std::cos(yaw), -std::sin(pitch) * std::sin(yaw), std::cos(pitch)};
+    R_SetVec3(fd.viewaxis[0], {std::cos(pitch) * std::cos(yaw), std::cos(pitch) * std::sin(yaw), std::sin(pitch)});
+    R_SetVec3(fd.viewaxis[1], {-std::sin(yaw), std::cos(yaw), 0});
+    R_SetVec3(fd.viewaxis[2], {-std::sin(pitch) * std::cos(yaw), -std::sin(pitch) * std::sin(yaw), std::cos(pitch)});
     fd.time = time;
     fd.rdflags = rdflags;
     GL_ClearColor(0, 0, 0);

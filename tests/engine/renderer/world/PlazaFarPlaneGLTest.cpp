@@ -36,11 +36,11 @@ std::vector<uint8_t> Draw(RendererExports& re, const Eye& eye, float& zFar) {
     fd.height = height;
     fd.fov_x = 90;
     fd.fov_y = float(2.0 * std::atan(std::tan(M_PI / 4) * height / width) * 180.0 / M_PI);
-    fd.vieworg = eye.origin;
+    R_SetVec3(fd.vieworg, eye.origin);
     const float yaw = float(eye.yaw * M_PI / 180.0);
-    fd.viewaxis[0] = {std::cos(yaw), std::sin(yaw), 0};
-    fd.viewaxis[1] = {-std::sin(yaw), std::cos(yaw), 0};
-    fd.viewaxis[2] = {0, 0, 1};
+    R_SetVec3(fd.viewaxis[0], {std::cos(yaw), std::sin(yaw), 0});
+    R_SetVec3(fd.viewaxis[1], {-std::sin(yaw), std::cos(yaw), 0});
+    R_SetVec3(fd.viewaxis[2], {0, 0, 1});
     fd.time = 1000;
     fd.areamask[eye.hiddenArea >> 3] = uint8_t(1 << (eye.hiddenArea & 7));
     GL_ClearColor(0, 0, 0);

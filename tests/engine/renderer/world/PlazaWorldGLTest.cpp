@@ -134,10 +134,10 @@ TEST_F(Plaza, DrawsLitAndMergedAsUnmerged) {
         refEntity_t entity{};
         entity.reType = RT_MODEL;
         entity.hModel = RE_RegisterModel("*0");
-        entity.origin = {0, 0, 8};
-        entity.axis[0] = {1, 0, 0};
-        entity.axis[1] = {0, 1, 0};
-        entity.axis[2] = {0, 0, 1};
+        R_SetVec3(entity.origin, {0, 0, 8});
+        R_SetVec3(entity.axis[0], {1, 0, 0});
+        R_SetVec3(entity.axis[1], {0, 1, 0});
+        R_SetVec3(entity.axis[2], {0, 0, 1});
         re->AddRefEntityToScene(&entity);
     };
     EXPECT_EQ(Draw(*re, brushEntity).drawSurfaces, lightmapped.drawSurfaces);

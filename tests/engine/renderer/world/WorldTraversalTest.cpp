@@ -181,10 +181,10 @@ TEST_F(Traversal, MovedBrushModelsCullEachSurface) {
             refEntity_t e{};
             e.reType = RT_MODEL;
             e.hModel = RE_RegisterModel("*1");
-            e.origin = origin;
-            e.axis[0] = {1, 0, 0};
-            e.axis[1] = {0, 1, 0};
-            e.axis[2] = {0, 0, 1};
+            R_SetVec3(e.origin, origin);
+            R_SetVec3(e.axis[0], {1, 0, 0});
+            R_SetVec3(e.axis[1], {0, 1, 0});
+            R_SetVec3(e.axis[2], {0, 0, 1});
             re->AddRefEntityToScene(&e);
         };
         SceneView::Frame(*re, glConfig.vidWidth, glConfig.vidHeight, 0, entity, {64, 64, 24}, 0);

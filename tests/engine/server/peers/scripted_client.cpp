@@ -37,13 +37,13 @@
 #include "framework/LegacyCommands.h"
 #include "net/Network.h"
 #include "net/huffman.h"
+#include "net/Protocol.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr int FRAME_MSEC = 16;
-constexpr int MAX_RELIABLE = 256;
 
 struct Options {
     std::string server;
@@ -54,7 +54,7 @@ struct Options {
     int frames = 60;
     std::string say;
     int count = 1;
-    int protocol = 86;
+    int protocol = PROTOCOL_VERSION;
     bool noChallenge = false;
     bool reuseChallenge = false;
     int rate = 25000;
@@ -241,7 +241,7 @@ private:
 
     void AddCommand(const std::string& text) {
         commandSequence++;
-        commands[commandSequence % MAX_RELIABLE] = text;
+        commands[commandSequence % MAX_RELIABLE_COMMANDS] = text;
     }
 
     void ServerCommand(int sequence, const std::string& text) {
@@ -260,16 +260,16 @@ private:
         reliableAcknowledge = MSG_ReadLong(msg);
         while (state == State::CONNECTED) {
             int op = MSG_ReadByte(msg);
-            if (op == 8 || op == -1) return;
-            if (op == 1) continue;
-            if (op == 5) {
+            if (op == svc_EOF || op == -1) return;
+            if (op == svc_nop) continue;
+            if (op == svc_serverCommand) {
                 int sequence = MSG_ReadLong(msg);
                 ServerCommand(sequence, MSG_ReadString(msg));
-            } else if (op == 2) {
+            } else if (op == svc_gamestate) {
                 GameState(msg);
-            } else if (op == 7) {
+            } else if (op == svc_snapshot) {
                 Snapshot(msg);
-            } else if (op == 6) {
+            } else if (op == svc_download) {
                 if (!Download(msg)) return;
             } else {
                 Print("bad server operation " + std::to_string(op));
@@ -367,11 +367,11 @@ private:
         baselines.clear();
         while (true) {
             int op = MSG_ReadByte(msg);
-            if (op == 8 || op == -1) break;
-            if (op == 3) {
+            if (op == svc_EOF || op == -1) break;
+            if (op == svc_configstring) {
                 int index = MSG_ReadShort(msg);
                 configstrings[index] = MSG_ReadBigString(msg);
-            } else if (op == 4) {
+            } else if (op == svc_baseline) {
                 int number = MSG_ReadBits(msg, GENTITYNUM_BITS);
                 entityState_t zero{};
                 MSG_ReadDeltaEntity(msg, &zero, &baselines[number], number);
@@ -381,7 +381,7 @@ private:
             }
         }
         clientNum = MSG_ReadLong(msg);
-        serverId = atoi(Info_ValueForKey(configstrings[CS_SYSTEMINFO_INDEX].c_str(), "sv_serverid"));
+        serverId = atoi(Info_ValueForKey(configstrings[CS_SYSTEMINFO].c_str(), "sv_serverid"));
         for (SnapFrame& frame : frames) frame.valid = false;
         haveSnapshot = false;
         haveGamestate = true;
@@ -404,7 +404,7 @@ private:
         MSG_ReadData(msg, areabits, areabytes);
         const SnapFrame* old = nullptr;
         if (deltaNum) {
-            const SnapFrame& candidate = frames[(frame.messageNum - deltaNum) & 31];
+            const SnapFrame& candidate = frames[(frame.messageNum - deltaNum) & PACKET_MASK];
             if (candidate.valid && candidate.messageNum == frame.messageNum - deltaNum) old = &candidate;
         }
         MSG_ReadDeltaPlayerstate(msg, old ? &old->ps : nullptr, &frame.ps);
@@ -426,7 +426,7 @@ private:
         }
         if (deltaNum && !old) return;  // its base is gone; wait for the next one
         frame.valid = true;
-        frames[frame.messageNum & 31] = frame;
+        frames[frame.messageNum & PACKET_MASK] = frame;
         haveSnapshot = true;
         lastSnapshotTime = frame.serverTime;
         lastSnapshotAt = Clock::now();
@@ -484,9 +484,9 @@ private:
         MSG_WriteLong(&msg, chan.incomingSequence);
         MSG_WriteLong(&msg, acknowledgedCommands);
         for (int i = reliableAcknowledge + 1; i <= commandSequence; i++) {
-            MSG_WriteByte(&msg, 4);
+            MSG_WriteByte(&msg, clc_clientCommand);
             MSG_WriteLong(&msg, i);
-            MSG_WriteString(&msg, commands[i % MAX_RELIABLE].c_str());
+            MSG_WriteString(&msg, commands[i % MAX_RELIABLE_COMMANDS].c_str());
         }
         if (withMove) {
             usercmd_t cmd{};
@@ -496,17 +496,15 @@ private:
             if (options.moves == "forward") cmd.forwardmove = 127;
             // Back and forth, turning each second of server time, so the player never rests at a wall.
             if (options.moves == "pace") cmd.forwardmove = (cmd.serverTime / 1000) % 2 ? 127 : -127;
-            const SnapFrame& latest = frames[chan.incomingSequence & 31];
+            const SnapFrame& latest = frames[chan.incomingSequence & PACKET_MASK];
             bool delta = latest.valid && latest.messageNum == chan.incomingSequence;
-            MSG_WriteByte(&msg, delta ? 2 : 3);
+            MSG_WriteByte(&msg, delta ? clc_move : clc_moveNoDelta);
             MSG_WriteByte(&msg, 1);
             WriteUsercmd(&msg, usercmd_t{}, cmd);
         }
-        MSG_WriteByte(&msg, 5);
+        MSG_WriteByte(&msg, clc_EOF);
         SendRaw(buffer, msg.cursize, sock);
     }
-
-    static constexpr int CS_SYSTEMINFO_INDEX = 1;
 
     const Options& options;
     int index;
@@ -519,12 +517,12 @@ private:
     netChannel_t chan{};
     std::map<int, std::string> configstrings;
     std::map<int, entityState_t> baselines;
-    SnapFrame frames[32];
+    SnapFrame frames[PACKET_BACKUP];
     int clientNum = -1;
     int serverId = 0;
     int reliableAcknowledge = 0;
     int commandSequence = 0;
-    std::string commands[MAX_RELIABLE];
+    std::string commands[MAX_RELIABLE_COMMANDS];
     int serverCommandSequence = 0;
     int acknowledgedCommands = 0;
     DownloadState download;

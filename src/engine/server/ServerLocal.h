@@ -19,15 +19,10 @@
 #include "framework/CvarSystem.h"
 #include "framework/InfoString.h"
 #include "net/Network.h"
+#include "net/Protocol.h"
 #include "vm/VM.h"
 
 constexpr int MAX_CLIENTS = 64;
-constexpr int MAX_CONFIGSTRINGS = 1024;
-constexpr int CS_SERVERINFO = 0;
-constexpr int CS_SYSTEMINFO = 1;
-constexpr int MAX_RELIABLE_COMMANDS = 256;
-constexpr int PACKET_BACKUP = 32;
-constexpr int PACKET_MASK = PACKET_BACKUP - 1;
 constexpr int MAX_NAME_LENGTH = 128;
 constexpr int MAX_PUBKEY_LENGTH = 512;
 constexpr int MAX_QPATH = 64;
