@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 
 jobs=$(nproc)
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESSAR_SANITIZE=ON -DVESSAR_BENCH=OFF
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESSAR_SANITIZE=ON -DVESSAR_BENCH=OFF -DVESSAR_WERROR=ON
 cmake --build build-asan -j "$jobs"
 
 # Processes whose program lies in one of the given folders, or whose command line names one:
@@ -47,7 +47,7 @@ check_no_leftovers "$PWD/build-asan" "$PWD/tests" || status=1
 [ "$status" -eq 0 ] || exit 1
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESSAR_FUZZ=ON -DVESSAR_TESTS=OFF -DVESSAR_BENCH=OFF \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVESSAR_WERROR=ON
 cmake --build build-fuzz -j "$jobs" --target fuzzers
 # Runs one fuzz target briefly; prints its summary, or its output and the reproducers when it finds something.
 run_fuzzer() {

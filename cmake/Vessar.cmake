@@ -1,6 +1,19 @@
 # Shared build settings and helpers for the subsystem folders.
 
 add_compile_options(-Wall -Wextra)
+if(VESSAR_WERROR)
+    add_compile_options(-Werror)
+endif()
+
+# Stricter warnings for the targets of the calling folder (and its subfolders) defined after the call.
+function(vessar_strict_warnings)
+    add_compile_options(-Wshadow -Wconversion -Wold-style-cast -Wnon-virtual-dtor)
+    # clang's -Wconversion also takes in sign changes, which gcc's C++ -Wconversion leaves to
+    # -Wsign-conversion: both compilers check the same set.
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        add_compile_options(-Wno-sign-conversion)
+    endif()
+endfunction()
 
 if(VESSAR_SANITIZE OR VESSAR_FUZZ)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -10,7 +10,7 @@ namespace IPC {
 class Socket {
 public:
     Socket() = default;
-    explicit Socket(int fd) : fd(fd) {}
+    explicit Socket(int fd_) : fd(fd_) {}
     Socket(Socket&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
     Socket& operator=(Socket&& other) noexcept {
         if (this != &other) {

@@ -76,7 +76,7 @@ private:
 class Reader {
 public:
     Reader() = default;
-    Reader(std::vector<uint8_t> bytes, std::vector<FileDesc> fds) : bytes(std::move(bytes)), fds(std::move(fds)) {}
+    Reader(std::vector<uint8_t> bytes_, std::vector<FileDesc> fds_) : bytes(std::move(bytes_)), fds(std::move(fds_)) {}
     Reader(Reader&& other) noexcept { *this = std::move(other); }
     Reader& operator=(Reader&& other) noexcept {
         if (this == &other) return *this;

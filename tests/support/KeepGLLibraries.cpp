@@ -22,7 +22,7 @@ extern "C" int dlclose(void* handle) {
     using Close = int (*)(void*);
     static Close realClose = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "dlclose"));
     link_map* map = nullptr;
-    if (handle && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && IsGLLibrary(map->l_name)) {
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && IsGLLibrary(map->l_name)) {
         return 0;
     }
     return realClose ? realClose(handle) : 0;

@@ -18,10 +18,10 @@ constexpr int WIDTH = 16 * CELL_W, HEIGHT = 16 * CELL_H;
 bool WriteTga(const char* path, int width, int height, const std::vector<uint8_t>& rgba) {
     uint8_t header[18] = {};
     header[2] = 2;
-    header[12] = width & 0xff;
-    header[13] = width >> 8;
-    header[14] = height & 0xff;
-    header[15] = height >> 8;
+    header[12] = static_cast<uint8_t>(width & 0xff);
+    header[13] = static_cast<uint8_t>(width >> 8);
+    header[14] = static_cast<uint8_t>(height & 0xff);
+    header[15] = static_cast<uint8_t>(height >> 8);
     header[16] = 32;
     header[17] = 0x28;  // 8 alpha bits, origin top left
     std::FILE* file = std::fopen(path, "wb");

@@ -116,7 +116,7 @@ void WriteAssets(const std::string& dir) {
         // Bricks: mortar lines every 16 rows and, offset per course, every 32 columns.
         int course = y / 16;
         bool mortar = y % 16 == 0 || (x + course * 16) % 32 == 0;
-        float shade = mortar ? 0.55f : 0.72f + 0.04f * ((x * 7 + y * 13) % 5);
+        float shade = mortar ? 0.55f : 0.72f + 0.04f * static_cast<float>((x * 7 + y * 13) % 5);
         return Vec3{shade, shade * 0.78f, shade * 0.62f};
     });
     WriteTga(root / "textures/vessar/floor.tga", size, [](int x, int y) {
@@ -125,17 +125,17 @@ void WriteAssets(const std::string& dir) {
         return Vec3{v, v, v * 1.05f};
     });
     WriteTga(root / "textures/vessar/curve.tga", size, [](int x, int) {
-        float v = 0.6f + 0.3f * std::sin(x * 0.2f);
+        float v = 0.6f + 0.3f * std::sin(static_cast<float>(x) * 0.2f);
         return Vec3{v * 0.9f, v * 0.85f, v * 0.7f};
     });
     WriteTga(root / "textures/vessar/mesh.tga", size, [](int x, int y) {
-        float v = 0.5f + 0.25f * std::sin(y * 0.4f) * std::cos(x * 0.1f);
+        float v = 0.5f + 0.25f * std::sin(static_cast<float>(y) * 0.4f) * std::cos(static_cast<float>(x) * 0.1f);
         return Vec3{v * 0.6f, v * 0.75f, v};
     });
     // Added to the sky box, so mostly black: only the puffs brighten it. Whole periods, so it tiles.
     WriteTga(root / "textures/vessar/clouds.tga", size, [](int x, int y) {
         const float turn = 6.2831853f / size;
-        float v = std::max(0.0f, std::sin(2 * turn * x + std::cos(3 * turn * y) * 2)) * 0.3f;
+        float v = std::max(0.0f, std::sin(2 * turn * static_cast<float>(x) + std::cos(3 * turn * static_cast<float>(y)) * 2)) * 0.3f;
         return Vec3{v, v, v};
     });
     for (const char* face : {"rt", "lf", "bk", "ft", "up", "dn"}) {

@@ -51,7 +51,7 @@ dshader_t MakeShader(const char* name, int contents) {
 
 class Builder {
 public:
-    explicit Builder(const Scene& scene) : scene(scene) {}
+    explicit Builder(const Scene& scene_) : scene(scene_) {}
 
     BspData Run() {
         CheckRooms();
@@ -252,8 +252,8 @@ private:
             surface.patchHeight = patch.height;
             for (size_t k = 0; k < patch.points.size(); k++) {
                 drawVert_t v = Vertex(patch.points[k]);
-                v.st[0] = static_cast<float>(k % patch.width) / std::max(patch.width - 1, 1);
-                v.st[1] = static_cast<float>(k / patch.width) / std::max(patch.height - 1, 1);
+                v.st[0] = static_cast<float>(k % patch.width) / static_cast<float>(std::max(patch.width - 1, 1));
+                v.st[1] = static_cast<float>(k / patch.width) / static_cast<float>(std::max(patch.height - 1, 1));
                 LightVertex(v);
                 data.drawVerts.push_back(v);
             }
@@ -364,8 +364,8 @@ private:
             vert.st[0] = corners[k][u] / TEXTURE_UNITS;
             vert.st[1] = -corners[k][v] / TEXTURE_UNITS;
             float fu = (k == 1 || k == 2) ? 1.0f : 0.0f, fv = k >= 2 ? 1.0f : 0.0f;
-            vert.lightmap[0] = (bx + 0.5f + fu * (LIGHTMAP_BLOCK - 1)) / LIGHTMAP_SIZE;
-            vert.lightmap[1] = (by + 0.5f + fv * (LIGHTMAP_BLOCK - 1)) / LIGHTMAP_SIZE;
+            vert.lightmap[0] = (static_cast<float>(bx) + 0.5f + fu * (LIGHTMAP_BLOCK - 1)) / LIGHTMAP_SIZE;
+            vert.lightmap[1] = (static_cast<float>(by) + 0.5f + fv * (LIGHTMAP_BLOCK - 1)) / LIGHTMAP_SIZE;
             LightVertex(vert);
             data.drawVerts.push_back(vert);
         }
@@ -396,7 +396,7 @@ private:
         int bx = inPage % (LIGHTMAP_SIZE / LIGHTMAP_BLOCK) * LIGHTMAP_BLOCK, by = inPage / (LIGHTMAP_SIZE / LIGHTMAP_BLOCK) * LIGHTMAP_BLOCK;
         for (int y = 0; y < LIGHTMAP_BLOCK; y++) {
             for (int x = 0; x < LIGHTMAP_BLOCK; x++) {
-                float fu = x / float(LIGHTMAP_BLOCK - 1), fv = y / float(LIGHTMAP_BLOCK - 1);
+                float fu = static_cast<float>(x) / float(LIGHTMAP_BLOCK - 1), fv = static_cast<float>(y) / float(LIGHTMAP_BLOCK - 1);
                 Vec3 p;
                 for (int c = 0; c < 3; c++) p[c] = origin[c] + fu * (uEnd[c] - origin[c]) + fv * (vEnd[c] - origin[c]);
                 // A little off the face, so lights standing on it still reach it.
@@ -427,7 +427,8 @@ private:
         for (int z = 0; z < bounds[2]; z++) {
             for (int y = 0; y < bounds[1]; y++) {
                 for (int x = 0; x < bounds[0]; x++) {
-                    Vec3 p{origin[0] + x * GRID_SIZE[0], origin[1] + y * GRID_SIZE[1], origin[2] + z * GRID_SIZE[2]};
+                    Vec3 p{origin[0] + static_cast<float>(x) * GRID_SIZE[0], origin[1] + static_cast<float>(y) * GRID_SIZE[1],
+                           origin[2] + static_cast<float>(z) * GRID_SIZE[2]};
                     uint8_t point[LIGHTGRID_POINT_BYTES] = {};
                     if (InsideRoom(p)) {
                         Vec3 direction;
@@ -550,7 +551,7 @@ private:
             for (size_t c = 0; c < scene.visibleClusters.size(); c++) {
                 for (int seen : scene.visibleClusters[c]) {
                     if (seen < 0 || seen >= numClusters) throw SceneError(fmt::sprintf("cluster %d sees cluster %d, which does not exist", static_cast<int>(c), seen));
-                    lump[VIS_HEADER_SIZE + c * rowBytes + seen / 8] |= 1 << (seen % 8);
+                    lump[VIS_HEADER_SIZE + c * rowBytes + seen / 8] |= static_cast<uint8_t>(1 << (seen % 8));
                 }
             }
         }

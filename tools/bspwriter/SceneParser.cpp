@@ -22,7 +22,7 @@ namespace {
 
 class LineReader {
 public:
-    LineReader(std::istringstream words, int line) : words(std::move(words)), line(line) {}
+    LineReader(std::istringstream words_, int line_) : words(std::move(words_)), line(line_) {}
 
     float Float() {
         float v;

@@ -101,7 +101,7 @@ void WriteDump(const std::string& directory, const CrashServer::CrashReport& rep
 
 class Server {
 public:
-    Server(int socketFd, std::string directory, pid_t engine) : socketFd(socketFd), directory(std::move(directory)), engine(engine) {}
+    Server(int socketFd_, std::string directory_, pid_t engine_) : socketFd(socketFd_), directory(std::move(directory_)), engine(engine_) {}
 
     bool Listening() const { return socketFd >= 0; }
     int Socket() const { return socketFd; }

@@ -135,9 +135,9 @@ int main(int argc, char** argv) {
             return Refuse("refusing to run " + loader.modulePath + ": its SHA-256 " + digest + " is not on the allow-list " + allowListPath);
         }
         if (loader.verbosity > 0) std::fprintf(stderr, "nacl_loader: hashed %s\n", loader.modulePath.c_str());
-        std::string error;
-        if (recordable && !NaClLoader::WriteRecord(recordPath, identity, digest, error) && loader.verbosity > 0) {
-            std::fprintf(stderr, "nacl_loader: cannot write the record %s: %s\n", recordPath.c_str(), error.c_str());
+        std::string recordError;
+        if (recordable && !NaClLoader::WriteRecord(recordPath, identity, digest, recordError) && loader.verbosity > 0) {
+            std::fprintf(stderr, "nacl_loader: cannot write the record %s: %s\n", recordPath.c_str(), recordError.c_str());
         }
     }
     if (loader.verbosity > 0) std::fprintf(stderr, "nacl_loader: running %s (sha256 %s)\n", loader.modulePath.c_str(), digest.c_str());

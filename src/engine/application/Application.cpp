@@ -18,7 +18,7 @@ void Application::Frame() {
         averageFrameRate += 0.69308275f;
     } else {
         // The instantaneous rate weighed so that an old rate loses half its weight per second.
-        float seconds = delta * 0.001f;
+        float seconds = static_cast<float>(delta) * 0.001f;
         float decay = std::exp2(-seconds);
         averageFrameRate = decay * averageFrameRate + (1.0f - decay) / seconds;
     }

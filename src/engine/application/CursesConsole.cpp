@@ -428,7 +428,7 @@ bool CON_InitCurses() {
             start_color();
             use_default_colors();
             init_pair(DEFAULT_PAIR, -1, -1);
-            for (int i = 0; i < 16; i++) init_pair(i, i < COLORS ? i : i % 8, -1);
+            for (int i = 0; i < 16; i++) init_pair(static_cast<short>(i), static_cast<short>(i < COLORS ? i : i % 8), -1);
         }
 
         struct sigaction action = {};

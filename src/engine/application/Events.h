@@ -35,7 +35,7 @@ enum EventType : int {
 
 class EventBase {
 public:
-    explicit EventBase(int type) : type(type) {}
+    explicit EventBase(int type_) : type(type_) {}
     virtual ~EventBase() = default;
     int type;
 };
@@ -48,8 +48,8 @@ public:
 
 class KeyEvent : public EventBase {
 public:
-    KeyEvent(Keyboard::Key key, Keyboard::Key key2, bool down, bool repeat, int time)
-        : EventBase(KEY_EVENT), key(key), key2(key2), down(down), repeat(repeat), time(time) {}
+    KeyEvent(Keyboard::Key key_, Keyboard::Key key2_, bool down_, bool repeat_, int time_)
+        : EventBase(KEY_EVENT), key(key_), key2(key2_), down(down_), repeat(repeat_), time(time_) {}
     Keyboard::Key key;
     // The same physical key under its other identity, or kind 0.
     Keyboard::Key key2;
@@ -60,45 +60,45 @@ public:
 
 class CharEvent : public EventBase {
 public:
-    explicit CharEvent(int ch) : EventBase(CHAR_EVENT), ch(ch) {}
+    explicit CharEvent(int ch_) : EventBase(CHAR_EVENT), ch(ch_) {}
     int ch;  // a Unicode code point
 };
 
 class MouseEvent : public EventBase {
 public:
-    MouseEvent(int dx, int dy) : EventBase(MOUSE_EVENT), dx(dx), dy(dy) {}
+    MouseEvent(int dx_, int dy_) : EventBase(MOUSE_EVENT), dx(dx_), dy(dy_) {}
     int dx, dy;
 };
 
 class MousePosEvent : public EventBase {
 public:
-    MousePosEvent(int x, int y) : EventBase(MOUSE_POS_EVENT), x(x), y(y) {}
+    MousePosEvent(int x_, int y_) : EventBase(MOUSE_POS_EVENT), x(x_), y(y_) {}
     int x, y;
 };
 
 class JoystickEvent : public EventBase {
 public:
-    JoystickEvent(int axis, int value) : EventBase(JOYSTICK_EVENT), axis(axis), value(value) {}
+    JoystickEvent(int axis_, int value_) : EventBase(JOYSTICK_EVENT), axis(axis_), value(value_) {}
     int axis, value;
 };
 
 // One line typed on the terminal in line mode.
 class ConsoleInputEvent : public EventBase {
 public:
-    explicit ConsoleInputEvent(std::string text) : EventBase(CONSOLE_INPUT_EVENT), text(std::move(text)) {}
+    explicit ConsoleInputEvent(std::string text_) : EventBase(CONSOLE_INPUT_EVENT), text(std::move(text_)) {}
     std::string text;
 };
 
 class PacketEvent : public EventBase {
 public:
-    PacketEvent(const netAddress_t& adr, std::vector<uint8_t> data) : EventBase(PACKET_EVENT), adr(adr), data(std::move(data)) {}
+    PacketEvent(const netAddress_t& adr_, std::vector<uint8_t> data_) : EventBase(PACKET_EVENT), adr(adr_), data(std::move(data_)) {}
     netAddress_t adr;
     std::vector<uint8_t> data;
 };
 
 class FocusEvent : public EventBase {
 public:
-    explicit FocusEvent(bool focus) : EventBase(FOCUS_EVENT), focus(focus) {}
+    explicit FocusEvent(bool focus_) : EventBase(FOCUS_EVENT), focus(focus_) {}
     bool focus;
 };
 

@@ -81,7 +81,7 @@ void ApplyInitCvars(CmdlineArgs& args) {
 // The log-file target writes through this once start-up has opened the file below the home path.
 class HomePathLogFile : public Log::LogFile {
 public:
-    explicit HomePathLogFile(FS::File file) : file(std::move(file)) {}
+    explicit HomePathLogFile(FS::File file_) : file(std::move(file_)) {}
     int Write(std::string_view text) override {
         // A buffered stream may take the whole text and fail only in the flush it makes on the way: its
         // error flag, cleared first, tells of this write alone.

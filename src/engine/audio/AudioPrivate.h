@@ -230,7 +230,7 @@ public:
 
 class OneShotSound : public Sound {
 public:
-    explicit OneShotSound(std::shared_ptr<Sample> sample) : sample(std::move(sample)) {}
+    explicit OneShotSound(std::shared_ptr<Sample> sample_) : sample(std::move(sample_)) {}
     void SetupSource(AL::Source& source) override;
     void Update() override;
 
@@ -240,8 +240,8 @@ private:
 
 class LoopingSound : public Sound {
 public:
-    LoopingSound(std::shared_ptr<Sample> loopSample, std::shared_ptr<Sample> leadInSample)
-        : loopSample(std::move(loopSample)), leadInSample(std::move(leadInSample)) {}
+    LoopingSound(std::shared_ptr<Sample> loopSample_, std::shared_ptr<Sample> leadInSample_)
+        : loopSample(std::move(loopSample_)), leadInSample(std::move(leadInSample_)) {}
     void SetupSource(AL::Source& source) override;
     void Update() override;
     void FadeOutAndDie();

@@ -40,7 +40,7 @@ void MakeSourceLocal(AL::Source& source) {
 
 class EntityEmitter : public Emitter {
 public:
-    explicit EntityEmitter(int entity) : entity(entity) {}
+    explicit EntityEmitter(int entity_) : entity(entity_) {}
     void InternalSetupSound(Sound& sound) override {
         MakeSourcePositional(sound.source->source, entities[entity].position, entities[entity].velocity);
     }

@@ -63,7 +63,7 @@ void GiveHandle(Sample& sample, std::shared_ptr<Sample> shared) {
 
 } // namespace
 
-Sample::Sample(std::string name) : Resource::Resource(std::move(name)) {}
+Sample::Sample(std::string name_) : Resource::Resource(std::move(name_)) {}
 
 Sample::~Sample() {
     audioLogger.Debug("Deleting Sample '%s'", GetName());

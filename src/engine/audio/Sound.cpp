@@ -113,8 +113,8 @@ void UpdateSources() {
 
 // ---- One-shot sounds ----
 
-void OneShotSound::SetupSource(AL::Source& source) {
-    source.SetBuffer(sample->Buffer());
+void OneShotSound::SetupSource(AL::Source& alSource) {
+    alSource.SetBuffer(sample->Buffer());
     soundGain = volumeCvar->Get();
 }
 
@@ -129,12 +129,12 @@ void OneShotSound::Update() {
 
 // ---- Looping sounds ----
 
-void LoopingSound::SetupSource(AL::Source& source) {
+void LoopingSound::SetupSource(AL::Source& alSource) {
     if (leadInSample) {
-        source.SetBuffer(leadInSample->Buffer());
+        alSource.SetBuffer(leadInSample->Buffer());
     } else {
-        source.SetLooping(true);
-        if (loopSample) source.SetBuffer(loopSample->Buffer());
+        alSource.SetLooping(true);
+        if (loopSample) alSource.SetBuffer(loopSample->Buffer());
     }
     soundGain = volumeCvar->Get();
 }

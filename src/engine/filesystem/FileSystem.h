@@ -138,7 +138,7 @@ enum openMode_t { MODE_READ = 0, MODE_WRITE = 1, MODE_APPEND = 2, MODE_EDIT = 3 
 class File {
 public:
     File() = default;
-    explicit File(FILE* stream) : stream(stream) {}
+    explicit File(FILE* stream_) : stream(stream_) {}
     File(File&& other) noexcept : stream(other.stream), writeError(other.writeError) {
         other.stream = nullptr;
         other.writeError = 0;
@@ -172,7 +172,7 @@ private:
 template <typename Range> class RangeIterator {
 public:
     RangeIterator() = default;
-    explicit RangeIterator(Range* range) : range(range) {}
+    explicit RangeIterator(Range* range_) : range(range_) {}
     const std::string& operator*() const { return range->Current(); }
     const std::string* operator->() const { return &range->Current(); }
     RangeIterator& operator++() {

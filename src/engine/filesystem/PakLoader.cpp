@@ -261,7 +261,7 @@ bool IsDeleted(const PakInfo& pak, std::string_view path) {
 
 void IndexZipPak(ZipFile& zip, int pakNumber, uint32_t& checksum, std::string_view prefix, bool legacy,
                  std::optional<uint64_t>& deletedOffset, std::optional<uint64_t>& depsOffset, std::error_code& err) {
-    checksum = crc32(0, nullptr, 0);
+    checksum = static_cast<uint32_t>(crc32(0, nullptr, 0));
     uint64_t count = zip.NumEntries(err);
     if (err || count == 0) return;
     for (bool more = zip.GoToFirstEntry(err); more; more = zip.GoToNextEntry(err)) {
@@ -280,7 +280,7 @@ void IndexZipPak(ZipFile& zip, int pakNumber, uint32_t& checksum, std::string_vi
             uint32_t crc = info.crc ^ (info.IsSymlink() ? 0x80000000u : 0);
             unsigned char bytes[4] = {static_cast<unsigned char>(crc), static_cast<unsigned char>(crc >> 8),
                                       static_cast<unsigned char>(crc >> 16), static_cast<unsigned char>(crc >> 24)};
-            checksum = crc32(checksum, bytes, 4);
+            checksum = static_cast<uint32_t>(crc32(checksum, bytes, 4));
             if (name == DELETED_LIST) {
                 deletedOffset = offset;
                 continue;

@@ -22,7 +22,7 @@ constexpr int MAX_SCRIPT_DEPTH = 64;
 
 class ExecCmd : public StaticCmd {
 public:
-    ExecCmd(std::string name, bool fromHomePath) : StaticCmd(std::move(name), BASE, "executes a command file"), fromHomePath(fromHomePath) {}
+    ExecCmd(std::string name, bool fromHomePath_) : StaticCmd(std::move(name), BASE, "executes a command file"), fromHomePath(fromHomePath_) {}
 
     void Run(const Args& args) const override {
         if (args.Argc() < 2) {

@@ -97,7 +97,7 @@ public:
             Print(INVALID_NAME, name);
             return;
         }
-        aliases.map.emplace(name, AliasRecord{std::move(command)});
+        aliases.map.emplace(name, AliasRecord{std::move(command), {}});
         AddCommand(name, aliases.proxy, ALIAS_DESCRIPTION);
         Cvar::modifiedFlags |= Cvar::ARCHIVE | Cvar::ARCHIVED;
     }

@@ -338,8 +338,8 @@ public:
 
 class ListCmdsCmd : public StaticCmd {
 public:
-    ListCmdsCmd(std::string name, uint32_t flags, std::string description, uint32_t mask)
-        : StaticCmd(std::move(name), flags, std::move(description)), mask(mask) {}
+    ListCmdsCmd(std::string name, uint32_t flags_, std::string description, uint32_t mask_)
+        : StaticCmd(std::move(name), flags_, std::move(description)), mask(mask_) {}
 
     void Run(const Args& args) const override {
         const std::string prefix = args.Argc() > 1 ? args.Argv(1) : "";

@@ -57,11 +57,12 @@ Token NextToken(const Parser& parser, const char* p) {
         if ((c == 'x' || c == 'X') && HexRun(p + 2, 3)) {
             const float scale = 1.0f / 15.0f;
             return Make(Token::Kind::COLOR, p, 5,
-                        {Str::HexValue(p[2]) * scale, Str::HexValue(p[3]) * scale, Str::HexValue(p[4]) * scale, 1.0f});
+                        {static_cast<float>(Str::HexValue(p[2])) * scale, static_cast<float>(Str::HexValue(p[3])) * scale,
+                         static_cast<float>(Str::HexValue(p[4])) * scale, 1.0f});
         }
         if (c == '#' && HexRun(p + 2, 6)) {
             const float scale = 1.0f / 255.0f;
-            auto byte = [p](int i) { return Str::HexValue(p[i]) * 16 + Str::HexValue(p[i + 1]); };
+            auto byte = [p](int i) { return static_cast<float>(Str::HexValue(p[i]) * 16 + Str::HexValue(p[i + 1])); };
             return Make(Token::Kind::COLOR, p, 8, {byte(2) * scale, byte(4) * scale, byte(6) * scale, 1.0f});
         }
         return Make(Token::Kind::CHARACTER, p, 1);

@@ -156,15 +156,15 @@ void ExecuteCommandBuffer() {
     // The text of the command taken last, kept until it has run when it ended its entry.
     std::shared_ptr<const std::string> last;
     // Takes the command off its entry, or leaves it queued when the drain has run its share.
-    struct Taker : CommandTaker {
+    struct Taker final : CommandTaker {
         CommandBuffer& buffer;
         std::unique_lock<std::mutex>& lock;
         std::deque<BufferEntry>* queue = nullptr;
         int& executed;
         std::shared_ptr<const std::string>& last;
         bool full = false;
-        Taker(CommandBuffer& buffer, std::unique_lock<std::mutex>& lock, int& executed, std::shared_ptr<const std::string>& last)
-            : buffer(buffer), lock(lock), executed(executed), last(last) {}
+        Taker(CommandBuffer& buffer_, std::unique_lock<std::mutex>& lock_, int& executed_, std::shared_ptr<const std::string>& last_)
+            : buffer(buffer_), lock(lock_), executed(executed_), last(last_) {}
         bool Take(const char* next, Str::StringRef command) override {
             BufferEntry& front = queue->front();
             if (!command.empty() && executed++ == MAX_COMMANDS_PER_DRAIN) {

@@ -103,7 +103,7 @@ void CmdBase::PrintUsage(const Args& args, Str::StringRef syntax, Str::StringRef
     }
 }
 
-StaticCmd::StaticCmd(std::string name, uint32_t flags, std::string description) : CmdBase(flags) {
+StaticCmd::StaticCmd(std::string name, uint32_t flags_, std::string description) : CmdBase(flags_) {
     AddCommand(name, *this, std::move(description));
 }
 

@@ -35,7 +35,7 @@ public:
     Args() = default;
     // Tokenizes one command: whitespace and comments separate, quotes group, backslash escapes.
     explicit Args(Str::StringRef command);
-    explicit Args(std::vector<std::string> args) : args(std::move(args)) {}
+    explicit Args(std::vector<std::string> args_) : args(std::move(args_)) {}
     // Tokenizes another command into this object, reusing its storage.
     void Retokenize(Str::StringRef command);
     // SplitCommandText on [begin, end) and Retokenize of the command's slice, in one pass, for a
@@ -78,7 +78,7 @@ public:
 
 class CmdBase {
 public:
-    explicit CmdBase(uint32_t flags) : flags(flags) {}
+    explicit CmdBase(uint32_t flags_) : flags(flags_) {}
     virtual ~CmdBase() = default;
     CmdBase(const CmdBase&) = delete;
     CmdBase& operator=(const CmdBase&) = delete;

@@ -73,13 +73,13 @@ template <typename T> class Cvar : public CvarProxy {
 public:
     using value_type = T;
 
-    Cvar(std::string name, std::string description, int flags, value_type defaultValue)
-        : Cvar(NoRegister{}, std::move(name), std::move(description), flags, std::move(defaultValue)) {
+    Cvar(std::string name_, std::string description_, int flags_, value_type defaultValue_)
+        : Cvar(NoRegister{}, std::move(name_), std::move(description_), flags_, std::move(defaultValue_)) {
         Register();
     }
-    Cvar(NoRegister, std::string name, std::string description, int flags, value_type defaultValue)
-        : CvarProxy(std::move(name), flags, SerializeCvarValue(defaultValue)),
-          value(std::move(defaultValue)), description(std::move(description)) {}
+    Cvar(NoRegister, std::string name_, std::string description_, int flags_, value_type defaultValue_)
+        : CvarProxy(std::move(name_), flags_, SerializeCvarValue(defaultValue_)),
+          value(std::move(defaultValue_)), description(std::move(description_)) {}
 
     // The value in force; this is how code reads a typed cvar.
     T Get() const { return value.Load(); }
@@ -121,12 +121,12 @@ template <typename Base> class Range : public Base {
 public:
     using value_type = typename Base::value_type;
 
-    Range(std::string name, std::string description, int flags, value_type defaultValue, value_type min, value_type max)
-        : Range(NoRegister{}, std::move(name), std::move(description), flags, defaultValue, min, max) {
+    Range(std::string name_, std::string description_, int flags_, value_type defaultValue_, value_type min_, value_type max_)
+        : Range(NoRegister{}, std::move(name_), std::move(description_), flags_, defaultValue_, min_, max_) {
         this->Register();
     }
-    Range(NoRegister, std::string name, std::string description, int flags, value_type defaultValue, value_type min, value_type max)
-        : Base(NoRegister{}, std::move(name), std::move(description), flags, defaultValue), min(min), max(max) {}
+    Range(NoRegister, std::string name_, std::string description_, int flags_, value_type defaultValue_, value_type min_, value_type max_)
+        : Base(NoRegister{}, std::move(name_), std::move(description_), flags_, defaultValue_), min(min_), max(max_) {}
 
     ChangeResult Validate(const value_type& v) override {
         if (min <= v && v <= max) return {true, ""};
@@ -175,14 +175,14 @@ public:
     using Function = std::function<void(value_type)>;
 
     template <typename... Args>
-    Callback(std::string name, std::string description, int flags, value_type defaultValue, Function callback, Args&&... args)
-        : Callback(NoRegister{}, std::move(name), std::move(description), flags, std::move(defaultValue), std::move(callback), std::forward<Args>(args)...) {
+    Callback(std::string name_, std::string description_, int flags_, value_type defaultValue_, Function callback_, Args&&... args)
+        : Callback(NoRegister{}, std::move(name_), std::move(description_), flags_, std::move(defaultValue_), std::move(callback_), std::forward<Args>(args)...) {
         this->Register();
     }
     template <typename... Args>
-    Callback(NoRegister, std::string name, std::string description, int flags, value_type defaultValue, Function callback, Args&&... args)
-        : Base(NoRegister{}, std::move(name), std::move(description), flags, std::move(defaultValue), std::forward<Args>(args)...),
-          callback(std::move(callback)) {}
+    Callback(NoRegister, std::string name_, std::string description_, int flags_, value_type defaultValue_, Function callback_, Args&&... args)
+        : Base(NoRegister{}, std::move(name_), std::move(description_), flags_, std::move(defaultValue_), std::forward<Args>(args)...),
+          callback(std::move(callback_)) {}
 
     ChangeResult OnValueChanged(Str::StringRef text) override {
         ChangeResult result = Base::OnValueChanged(text);

@@ -50,8 +50,8 @@ public:
 
 class SetCmd : public Cmd::StaticCmd {
 public:
-    SetCmd(std::string name, std::string description, int flags)
-        : StaticCmd(std::move(name), Cmd::BASE, std::move(description)), flags(flags) {}
+    SetCmd(std::string name, std::string description, int flags_)
+        : StaticCmd(std::move(name), Cmd::BASE, std::move(description)), flags(flags_) {}
 
     void Run(const Cmd::Args& args) const override {
         if (args.Argc() < 2) {

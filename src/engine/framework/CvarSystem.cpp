@@ -108,8 +108,8 @@ struct CvarEntry {
     std::string resetValue;
     std::optional<std::string> latchedValue;
 
-    CvarEntry(std::string initial, int flags, std::string description, CvarProxy* proxy)
-        : flags(flags), proxy(proxy), value(initial), description(std::move(description)), resetValue(std::move(initial)) {}
+    CvarEntry(std::string initial, int flags_, std::string description_, CvarProxy* proxy_)
+        : flags(flags_), proxy(proxy_), value(initial), description(std::move(description_)), resetValue(std::move(initial)) {}
     ~CvarEntry() {
         FreeText(legacy.name);
         FreeLegacyText();
@@ -553,8 +553,8 @@ void Shutdown() {
     GetCvarMap().map.clear();
 }
 
-CvarProxy::CvarProxy(std::string name, int flags, std::string defaultValue)
-    : name(std::move(name)), flags(flags), defaultValue(std::move(defaultValue)) {}
+CvarProxy::CvarProxy(std::string name_, int flags_, std::string defaultValue_)
+    : name(std::move(name_)), flags(flags_), defaultValue(std::move(defaultValue_)) {}
 
 CvarProxy::~CvarProxy() {
     CvarEntry* entry = Find(name);

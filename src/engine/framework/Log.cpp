@@ -30,8 +30,8 @@ std::string SerializeCvarValue(Level value) {
 // Mirrors the accepted value into a plain atomic that Logger::Enabled reads inline.
 struct Logger::LevelCvar : ::Cvar::Cvar<Level> {
     using Base = ::Cvar::Cvar<Level>;
-    LevelCvar(std::string name, std::string description, int flags, Level defaultValue)
-        : Base(std::move(name), std::move(description), flags, defaultValue), current(Get()) {}
+    LevelCvar(std::string name_, std::string description_, int flags_, Level defaultValue_)
+        : Base(std::move(name_), std::move(description_), flags_, defaultValue_), current(Get()) {}
 
     ::Cvar::ChangeResult OnValueChanged(Str::StringRef text) override {
         ::Cvar::ChangeResult result = Base::OnValueChanged(text);
@@ -68,11 +68,11 @@ void SetTarget(TargetId id, Target* target) {
     targets[slot] = target;
 }
 
-Logger::Logger(std::string_view name, std::string prefix, Level defaultLevel)
+Logger::Logger(std::string_view name, std::string prefix_, Level defaultLevel)
     : levelCvar(std::make_shared<LevelCvar>("logs.level." + std::string(name),
                                             "Log::Level - logs from '" + std::string(name) + "' below the level specified are filtered",
                                             0, defaultLevel)),
-      currentLevel(&levelCvar->current), prefix(std::move(prefix)) {}
+      currentLevel(&levelCvar->current), prefix(std::move(prefix_)) {}
 
 Logger Logger::Unsuppressed() const {
     Logger copy = *this;

@@ -466,7 +466,7 @@ int BoundsOnPlaneSide(Vec3f mins, Vec3f maxs, const Plane& plane) {
 void PlaneSetSignbits(Plane& plane) {
     plane.signbits = 0;
     for (int i = 0; i < 3; i++) {
-        if (plane.normal[i] < 0) plane.signbits |= 1 << i;
+        if (plane.normal[i] < 0) plane.signbits |= static_cast<uint8_t>(1 << i);
     }
 }
 

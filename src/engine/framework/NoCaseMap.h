@@ -55,10 +55,10 @@ private:
         using reference = Value&;
 
         Iterator() = default;
-        Iterator(Nodes* nodes, std::size_t index) : nodes(nodes), index(index) { Skip(); }
+        Iterator(Nodes* nodes_, std::size_t index_) : nodes(nodes_), index(index_) { Skip(); }
         // At a live element: nothing to skip.
         struct AtElement {};
-        Iterator(Nodes* nodes, std::size_t index, AtElement) : nodes(nodes), index(index) {}
+        Iterator(Nodes* nodes_, std::size_t index_, AtElement) : nodes(nodes_), index(index_) {}
         // A mutable iterator converts to a constant one.
         template <typename V, typename N> Iterator(const Iterator<V, N>& other) : nodes(other.nodes), index(other.index) {}
 

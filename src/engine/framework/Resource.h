@@ -8,7 +8,7 @@ namespace Resource {
 
 class Resource {
 public:
-    explicit Resource(std::string name) : name(std::move(name)) {}
+    explicit Resource(std::string name_) : name(std::move(name_)) {}
     virtual ~Resource() = default;
     Resource(const Resource&) = delete;
     Resource& operator=(const Resource&) = delete;

@@ -52,8 +52,8 @@ void CommandBuffer::Read(size_t offset, void* out, size_t length) const {
     std::memcpy(dest + first, base + COMMAND_BUFFER_HEADER_SIZE, length - first);
 }
 
-CommandBufferHost::CommandBufferHost(std::string name)
-    : name(name), logger(name + ".commandBufferHost", "", Log::Level::WARNING) {}
+CommandBufferHost::CommandBufferHost(std::string name_)
+    : name(name_), logger(name_ + ".commandBufferHost", "", Log::Level::WARNING) {}
 
 void CommandBufferHost::Syscall(int minor, Reader reader, Channel& channel) {
     switch (minor) {

@@ -40,8 +40,8 @@ protected:
 // Saves canSendSyncMsg, sets it for the call being served, restores it when the work ends.
 class SyncMsgPermission {
 public:
-    SyncMsgPermission(Channel& channel, bool allow) : channel(channel), saved(channel.canSendSyncMsg) {
-        channel.canSendSyncMsg = allow;
+    SyncMsgPermission(Channel& channel_, bool allow) : channel(channel_), saved(channel_.canSendSyncMsg) {
+        channel_.canSendSyncMsg = allow;
     }
     ~SyncMsgPermission() { channel.canSendSyncMsg = saved; }
     SyncMsgPermission(const SyncMsgPermission&) = delete;

@@ -10,7 +10,7 @@ namespace VM {
 // Stands for every command the module registered: runs and completes them in the module.
 class CommonVMServices::ProxyCmd : public Cmd::CmdBase {
 public:
-    ProxyCmd(CommonVMServices& services, uint32_t flags) : Cmd::CmdBase(flags), services(services) {}
+    ProxyCmd(CommonVMServices& services_, uint32_t flags_) : Cmd::CmdBase(flags_), services(services_) {}
 
     void Run(const Cmd::Args& args) const override {
         services.host.SendMsg<VMExecuteCommandMsg>(args.JoinQuoted(0));
@@ -29,8 +29,8 @@ private:
 // A cvar registered by the module, which judges every new value.
 class CommonVMServices::ProxyCvar : public Cvar::CvarProxy {
 public:
-    ProxyCvar(CommonVMServices& services, std::string name, int flags, std::string defaultValue)
-        : Cvar::CvarProxy(std::move(name), flags, std::move(defaultValue)), services(services) {}
+    ProxyCvar(CommonVMServices& services_, std::string name_, int flags_, std::string defaultValue_)
+        : Cvar::CvarProxy(std::move(name_), flags_, std::move(defaultValue_)), services(services_) {}
 
     ~ProxyCvar() override {
         if (registered) Cvar::Unregister(name);
@@ -53,8 +53,8 @@ private:
     bool registered = false;
 };
 
-CommonVMServices::CommonVMServices(VMBase& host, std::string name, int fileOwner, uint32_t commandFlags)
-    : name(std::move(name)), fileOwner(fileOwner), host(host), commandProxy(std::make_unique<ProxyCmd>(*this, commandFlags)) {}
+CommonVMServices::CommonVMServices(VMBase& host_, std::string name_, int fileOwner_, uint32_t commandFlags)
+    : name(std::move(name_)), fileOwner(fileOwner_), host(host_), commandProxy(std::make_unique<ProxyCmd>(*this, commandFlags)) {}
 
 CommonVMServices::~CommonVMServices() {
     FS_CloseAllOwnerHandles(fileOwner);

@@ -76,9 +76,9 @@ void OpenFileByMode(const std::string& path, bool open, int mode, int owner, int
 // Names one after another, each followed by a NUL, in a zeroed buffer of exactly size bytes.
 class FileList {
 public:
-    FileList(int size, const std::string& extension)
-        : buffer(static_cast<size_t>(std::max(size, 0)), 0), remaining(buffer.size()), extension(extension),
-          wantDirs(extension == "/") {}
+    FileList(int size, const std::string& extension_)
+        : buffer(static_cast<size_t>(std::max(size, 0)), 0), remaining(buffer.size()), extension(extension_),
+          wantDirs(extension_ == "/") {}
 
     // False when the name does not fit: the listing ends there.
     bool Add(const std::string& name) {

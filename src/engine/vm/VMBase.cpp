@@ -27,7 +27,7 @@ VMParams::VMParams(const std::string& name, int typeFlags)
       debug("vm." + name + ".debug", "run a gdbserver on localhost:4014 to debug the VM", 0, false),
       debugLoader("vm." + name + ".debugLoader", "make nacl_loader dump information to " + name + "-nacl_loader.log", 0, 1, 0, 5) {}
 
-VMBase::VMBase(std::string name, int typeFlags) : name(name), params(name, typeFlags) {}
+VMBase::VMBase(std::string name_, int typeFlags) : name(name_), params(name_, typeFlags) {}
 
 VMBase::~VMBase() {
     Free();

@@ -127,11 +127,11 @@ PointInfo World::Locate(const Vec3& p) const {
     return info;
 }
 
-bool World::BoxSolid(const Vec3& origin, const Vec3& mins, const Vec3& maxs) const {
+bool World::BoxSolid(const Vec3& origin, const Vec3& boxMins, const Vec3& boxMaxs) const {
     Vec3 lo, hi;
     for (int k = 0; k < 3; k++) {
-        lo[k] = origin[k] + mins[k];
-        hi[k] = origin[k] + maxs[k];
+        lo[k] = origin[k] + boxMins[k];
+        hi[k] = origin[k] + boxMaxs[k];
     }
     return BoxInNode(nodes.empty() ? -1 : 0, lo, hi);
 }

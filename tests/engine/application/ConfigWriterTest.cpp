@@ -168,7 +168,7 @@ TEST(ConfigWriterTest, AutosaveRetryWaitsTheIntervalAndReportsTheFirstFailure) {
     AutosaveRetry retry;
     for (const Step& step : steps) {
         EXPECT_EQ(retry.MayTry(step.now), step.mayTry) << step.now;
-        if (step.mayTry) EXPECT_EQ(retry.Record(step.written, step.now), step.report) << step.now;
+        if (step.mayTry) { EXPECT_EQ(retry.Record(step.written, step.now), step.report) << step.now; }
     }
 }
 

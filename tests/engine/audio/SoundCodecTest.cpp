@@ -65,7 +65,7 @@ TEST(SoundCodecTest, WavFilesAreReadOrRefused) {
         EXPECT_EQ(data.byteDepth, c.depth) << c.what;
         EXPECT_EQ(data.numberOfChannels, c.channels) << c.what;
         EXPECT_EQ(data.rawSamples.size(), static_cast<size_t>(c.size)) << c.what;
-        if (c.warning) EXPECT_TRUE(log.Contains(c.warning)) << c.what;
+        if (c.warning) { EXPECT_TRUE(log.Contains(c.warning)) << c.what; }
     }
 }
 
@@ -168,7 +168,7 @@ TEST_F(SoundFileChoiceTest, ExtensionFallbackAndPakOrderPickTheFile) {
         log.Clear();
         Audio::AudioData data = Audio::LoadSoundCodec(c.name);
         EXPECT_EQ(data.sampleRate, c.rate) << c.name;
-        if (c.message) EXPECT_TRUE(log.Contains(c.message)) << c.name;
+        if (c.message) { EXPECT_TRUE(log.Contains(c.message)) << c.name; }
     }
 }
 

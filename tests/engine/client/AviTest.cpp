@@ -75,7 +75,7 @@ TEST_F(AviTest, FramesChunksAndIndex) {
             EXPECT_EQ(U32(data, at + 4), frame.size());
             offsets.push_back(static_cast<uint32_t>(at - 220));
             at += 8 + frame.size();
-            if (frame.size() & 1) EXPECT_EQ(data[at++], '\0');
+            if (frame.size() & 1) { EXPECT_EQ(data[at++], '\0'); }
         }
         EXPECT_EQ(U32(data, 216), at - 220);  // movi size
         EXPECT_EQ(data.substr(at, 4), "idx1");

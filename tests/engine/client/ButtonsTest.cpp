@@ -138,7 +138,7 @@ TEST_F(ButtonsTest, BindingsRunOnlyWhereTheyShould) {
         CL_KeyUpEvent(W, 200);
         Drain();
         ASSERT_EQ(runs.size(), c.runs ? 1u : 0u) << c.state << " " << c.catchers;
-        if (c.runs) EXPECT_EQ(runs[0], "record bound key=hw:w");
+        if (c.runs) { EXPECT_EQ(runs[0], "record bound key=hw:w"); }
     }
 }
 

@@ -38,9 +38,9 @@ TEST_F(GameStateRequestsTest, SnapshotNumbersOutsideTheRingAreNotValid) {
         clc.lastExecutedServerCommand = 0;
         CL::CL_GetSnapshot(c.number, reply);
         EXPECT_EQ(reply.valid, c.valid) << c.number;
-        if (c.valid) EXPECT_EQ(reply.serverTime, c.number * 50) << c.number;
+        if (c.valid) { EXPECT_EQ(reply.serverTime, c.number * 50) << c.number; }
         // A refused request hands out no commands and keeps them for the next one.
-        if (!c.valid) EXPECT_EQ(clc.lastExecutedServerCommand, 0) << c.number;
+        if (!c.valid) { EXPECT_EQ(clc.lastExecutedServerCommand, 0) << c.number; }
     }
     CL::SnapshotReply reply;
     EXPECT_EQ(TestSupport::DropMessage([&] { CL::CL_GetSnapshot(LATEST + 1, reply); }),

@@ -137,7 +137,7 @@ TEST_F(ServerListTest, MasterRepliesParse) {
         DeliverPackets();
         ASSERT_EQ(browser.numglobalservers, static_cast<int>(c.addresses.size()));
         for (size_t i = 0; i < c.addresses.size(); i++) EXPECT_EQ(Address(static_cast<int>(i)), c.addresses[i]);
-        if (!c.addresses.empty()) EXPECT_EQ(browser.globalServers[0].label, c.label);
+        if (!c.addresses.empty()) { EXPECT_EQ(browser.globalServers[0].label, c.label); }
     }
     EXPECT_TRUE(Terminal().Contains("CL_GSRFeaturedLabel: overflow"));
 }
@@ -234,7 +234,7 @@ TEST_F(ServerListTest, PingSlotsAndChallenges) {
     EXPECT_NE(browser.pings[5].start, -5);
     EXPECT_EQ(browser.pings[5].time, -1);
     for (int i = 0; i < CL::MAX_PINGREQUESTS; i++) {
-        if (i != 5) EXPECT_EQ(browser.pings[i].start, 1000000 + i);
+        if (i != 5) { EXPECT_EQ(browser.pings[i].start, 1000000 + i); }
     }
     EXPECT_TRUE(Terminal().Contains("CL_GetFreePing: evicting outstanding ping request"));
 }

@@ -165,7 +165,7 @@ TEST_F(ServerMessageTest, ServerCommandFilter) {
     for (const Case& c : cases) {
         std::string output = c.text;
         EXPECT_EQ(CL::CL_HandleServerCommand(c.text, output), c.seen) << c.text;
-        if (c.output) EXPECT_EQ(output, c.output) << c.text;
+        if (c.output) { EXPECT_EQ(output, c.output) << c.text; }
     }
     EXPECT_EQ(cl.gameState[5], "abcdefghi");
     EXPECT_EQ(cl.gameState[6], "");

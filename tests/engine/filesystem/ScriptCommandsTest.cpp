@@ -115,7 +115,7 @@ TEST_F(ScriptCommandsTest, ScriptsThatRunThemselvesAreStopped) {
         root.WriteFile(std::string("home/config/") + c.name, c.text);
         std::vector<std::string> printed = Run(std::string("exec -q ") + c.name);
         EXPECT_EQ(std::count(printed.begin(), printed.end(), c.refusal), 1) << c.name;
-        if (c.runs) EXPECT_EQ(record.calls.size(), c.runs) << c.name;
+        if (c.runs) { EXPECT_EQ(record.calls.size(), c.runs) << c.name; }
         EXPECT_LE(record.calls.size(), std::size_t{Cmd::ExpansionGuard::MAX_RECENT_EXPANSIONS}) << c.name;
     }
     // A fanning script reaches the count too; that is reported once as well.

@@ -133,7 +133,7 @@ TEST_F(CommandSystem, NameComparisonFoldsOnlyAsciiCapitals) {
     const Cmd::NoCaseHash hash;
     for (const auto& c : cases) {
         EXPECT_EQ(equal(c.a, c.b), c.equal) << c.a << " " << c.b;
-        if (c.equal) EXPECT_EQ(hash(c.a), hash(c.b)) << c.a;
+        if (c.equal) { EXPECT_EQ(hash(c.a), hash(c.b)) << c.a; }
     }
 }
 

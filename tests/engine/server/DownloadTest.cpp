@@ -186,7 +186,7 @@ TEST_P(DownloadTest, OnlyTheNextQueuedBlockMayBeAcknowledged) {
         }
         Command(c.command);
         EXPECT_EQ(cl->state == CS_ZOMBIE, c.dropped) << c.command;
-        if (c.dropped) EXPECT_EQ(cl->reliableCommands[cl->reliableSequence & 255], std::string("disconnect \"broken download\"\n"));
+        if (c.dropped) { EXPECT_EQ(cl->reliableCommands[cl->reliableSequence & 255], std::string("disconnect \"broken download\"\n")); }
     }
 }
 

@@ -264,7 +264,7 @@ void R_LoadGlyphBlock(fontInfo_t* font, int blockIndex) {
     std::vector<uint8_t>& page = glyphPage;
     page.resize(static_cast<std::size_t>(GLYPH_PAGE_SIZE) * GLYPH_PAGE_SIZE);
     // Only the rows glyphs were copied to need clearing.
-    auto clearRows = [&page](int rows) {
+    auto clearRows = [&](int rows) {
         std::fill_n(page.begin(), static_cast<std::size_t>(std::min(rows, GLYPH_PAGE_SIZE)) * GLYPH_PAGE_SIZE, 0);
     };
     int x = 0, y = 0, pageNumber = 0, pageFirst = 0;

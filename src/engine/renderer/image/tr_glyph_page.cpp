@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "framework/Errors.h"
+#include "framework/LegacyString.h"
 #include "renderer/core/tr_local.h"
 #include "renderer/image/tr_image.h"
 #include "renderer/shade/tr_shader.h"
@@ -49,7 +51,9 @@ void R_CreateGlyphBlockImages(fontInfo_t* font, int blockIndex, int page, int fi
     for (std::size_t i = 0; i < count; ++i) texels[i] = lookup[pixels[i]];
 
     char name[MAX_IMAGE_NAME];
-    std::snprintf(name, sizeof(name), PAGE_NAME, font->name, blockIndex, page, font->pointSize);
+    // A cut name could be another font's page.
+    if (std::snprintf(name, sizeof(name), PAGE_NAME, font->name, blockIndex, page, font->pointSize) >= static_cast<int>(sizeof(name)))
+        Sys::Drop("R_CreateGlyphBlockImages: \"%s\" font name is too long", font->name);
     // A page of an earlier registration of this font and size is drawn by the shader of its name, which
     // outlives the font: the page is filled again rather than left behind for a second image.
     Image* image = R_FindMadeImage(name);
@@ -80,7 +84,7 @@ void R_CreateGlyphBlockImages(fontInfo_t* font, int blockIndex, int page, int fi
     for (int i = first; i < end; ++i) {
         if (block[i].shaderName[0] != GLYPH_PLACED) continue;
         block[i].glyph = shader;
-        std::snprintf(block[i].shaderName, sizeof(block[i].shaderName), "%s", name);
+        Br_strncpyz(block[i].shaderName, name, sizeof(block[i].shaderName));
     }
 }
 

@@ -371,7 +371,7 @@ void Tess_InstantQuad(u_ModelViewProjectionMatrix& u, float x, float y, float wi
     m[13] = y;
     GL_LoadModelViewMatrix(m);
     u.SetUniform_ModelViewProjectionMatrix(false, glState.modelViewProjectionMatrix[glState.stackIndex].data());
-    vboMeshSurface_t quad{SF_VBO_MESH, 6, 0, tr.genericVBO, tr.genericIBO};
+    vboMeshSurface_t quad{SF_VBO_MESH, 6, 0, tr.genericVBO, tr.genericIBO, {}, {}, {}, 0.0f, nullptr, 0, 0, 0};
     // The quad is drawn here, not by an iterator: no batch may be restarted around it.
     stageIterator_t iterator = tess.stageIteratorFunc;
     tess.stageIteratorFunc = nullptr;

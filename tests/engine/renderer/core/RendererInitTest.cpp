@@ -228,7 +228,7 @@ TEST_F(RendererInitTest, StartAndShutdownTraceTheirStepsInOrder) {
         std::vector<int> positions = Positions(lines, c.lines);
         for (size_t i = 0; i < positions.size(); i++) {
             EXPECT_NE(positions[i], -1) << c.what << ": " << c.lines[i];
-            if (i > 0) EXPECT_LT(positions[i - 1], positions[i]) << c.what << ": " << c.lines[i];
+            if (i > 0) { EXPECT_LT(positions[i - 1], positions[i]) << c.what << ": " << c.lines[i]; }
         }
     }
 }

@@ -30,7 +30,7 @@ void ProcessThreeWords(Material* material, shaderStage_t* stage, drawSurf_t*) {
     material->shader = threeWords;
     material->deformIndex = stage->deformIndex;
 }
-void UpdateThreeWords(uint32_t* region, Material* material, drawSurf_t* surface, uint32_t stage) {
+void UpdateThreeWords(uint32_t* region, Material*, drawSurf_t* surface, uint32_t stage) {
     auto* record = static_cast<MaterialSurface*>(surface);
     threeWords->SetUniform_Time(static_cast<float>(record->materialsSSBOOffset[stage]));
     materialSystem.WriteMaterialWords(region, record->materialsSSBOOffset[stage] * 3, 3,

@@ -189,7 +189,7 @@ TEST_F(IQMModels, BuffersOnlyWhenSkinningTakesEveryJoint) {
     EXPECT_EQ(many->surfaces[0].vbo, nullptr) << "40 joints and a limit of 32";
     const IQModel_t* quad = IqmOf(RE_RegisterModel("models/quad.iqm"));
     ASSERT_NE(quad, nullptr);
-    if (glConfig2.vboVertexSkinningAvailable) EXPECT_NE(quad->surfaces[0].vbo, nullptr);
+    if (glConfig2.vboVertexSkinningAvailable) { EXPECT_NE(quad->surfaces[0].vbo, nullptr); }
 }
 
 TEST_F(IQMModels, APosedModelDrawsAlikeOnTheGPUAndTheCPU) {

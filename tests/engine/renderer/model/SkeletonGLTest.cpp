@@ -187,7 +187,7 @@ TEST_F(Skeletons, BuiltPosesEqualTheInterpolatedFrames) {
             EXPECT_EQ(skel.bones[j].parentIndex, j - 1);
             EXPECT_EQ(skel.bones[j].t.scale, 1.0f);
         }
-        if (c.frac == 0.0f) EXPECT_EQ(R_Vec3(skel.bones[0].t.trans), Channel(a, 0, s).position) << "frac 0 is the start exactly";
+        if (c.frac == 0.0f) { EXPECT_EQ(R_Vec3(skel.bones[0].t.trans), Channel(a, 0, s).position) << "frac 0 is the start exactly"; }
         EXPECT_EQ(skel.bounds[1][0], float(std::max(s, e) + 1)) << what;
     }
     refSkeleton_t skel{};

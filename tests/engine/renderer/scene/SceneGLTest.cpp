@@ -390,7 +390,7 @@ TEST_F(Scene, EntitiesInViewTakeTheirLighting) {
     const trRefEntity_t* entities = backEndData[tr.smpFrame]->entities;
     for (size_t i = 0; i < std::size(cases); i++) {
         EXPECT_EQ(entities[i].lightingCalculated, cases[i].lit) << "entity " << i;
-        if (cases[i].lit) EXPECT_FLOAT_EQ(entities[i].ambientLight.x, cases[i].ambientRed) << "entity " << i;
+        if (cases[i].lit) { EXPECT_FLOAT_EQ(entities[i].ambientLight.x, cases[i].ambientRed) << "entity " << i; }
     }
     EXPECT_FLOAT_EQ(entities[0].directedLight.y, 232 / 255.0f);
     R_FlushRenderCommands();
@@ -411,7 +411,7 @@ TEST_F(Scene, AViewWithoutAWorldHasAFarPlaneOf2048AndLogarithmicShadowSplits) {
         const Plane& far = view.frustums[i][5];
         EXPECT_NEAR(-far.distance - 10.0f, expected, 0.01f * expected) << "split " << i;
         EXPECT_EQ(far.normal, (Vec3f{-1, 0, 0}));
-        if (i > 1) EXPECT_NEAR(view.frustums[i][4].distance - 10.0f, 0.995f * -(view.frustums[i - 1][5].distance + 10.0f), 0.5f);
+        if (i > 1) { EXPECT_NEAR(view.frustums[i][4].distance - 10.0f, 0.995f * -(view.frustums[i - 1][5].distance + 10.0f), 0.5f); }
     }
     EndFrame();
 }

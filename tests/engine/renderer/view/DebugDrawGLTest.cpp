@@ -216,7 +216,7 @@ TEST_F(DebugDraw, CubeProbesShowTheirImageAndTheNearestTwoInGreenAndRed) {
             EXPECT_EQ(green > 0, on) << "nearest, r_showCubeProbes " << value << " rdflags " << rdflags;
             EXPECT_EQ(red > 0, on) << "second, r_showCubeProbes " << value << " rdflags " << rdflags;
             EXPECT_EQ(Count({1, 1, 1}, cx - 2, cy - 2, cx + 2, cy + 2) == 25, on) << "the probe's own image, r_showCubeProbes " << value;
-            if (on) EXPECT_EQ(Count({1, 1, 1}, cx + 40, cy - 2, cx + 44, cy + 2), 0) << "no image for a probe not rendered";
+            if (on) { EXPECT_EQ(Count({1, 1, 1}, cx + 40, cy - 2, cx + 44, cy + 2), 0) << "no image for a probe not rendered"; }
             re->EndFrame(nullptr, nullptr);
         }
     }

@@ -56,7 +56,7 @@ TEST_F(ScreenEffects, ThePrograms) {
     EXPECT_NE(gl_fxaaShader, nullptr);
     EXPECT_NE(gl_motionblurShader, nullptr);
     EXPECT_NE(gl_fogGlobalShader, nullptr);
-    if (glConfig2.textureGatherAvailable) EXPECT_NE(gl_ssaoShader, nullptr);
+    if (glConfig2.textureGatherAvailable) { EXPECT_NE(gl_ssaoShader, nullptr); }
     ASSERT_NE(fboSet.contrastRenderFBO, nullptr);
 }
 
