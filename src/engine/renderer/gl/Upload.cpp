@@ -72,6 +72,17 @@ void GLUpload::Anisotropic(Image* image) {
     GL_Unbind(image);
 }
 
+void GLUpload::ReleaseImage(Image* image) {
+    Texture* texture = image->texture;
+    if (texture->hasBindlessHandle && texture->bindlessTextureResident) {
+        glMakeTextureHandleNonResidentARB(texture->bindlessTextureHandle);
+        texture->bindlessTextureResident = false;
+    }
+    glDeleteTextures(1, &image->texnum);
+    delete texture;
+    image->texture = nullptr;
+}
+
 void GLUpload::WorldPrograms(int maxSurfaceCommands) { GLSL_InitWorldPrograms(maxSurfaceCommands); }
 
 VBO* RecordingUpload::StaticVBO(const char* name, const VertexAttributeSpec* attrBegin,
@@ -107,6 +118,9 @@ Image* RecordingUpload::CubeImage(const char* name, const byte* const*, int widt
 }
 
 void RecordingUpload::Anisotropic(Image*) {}
+
+// The records stay until Clear.
+void RecordingUpload::ReleaseImage(Image*) {}
 
 void RecordingUpload::WorldPrograms(int maxSurfaceCommands) { worldPrograms.push_back(maxSurfaceCommands); }
 

@@ -28,6 +28,8 @@ public:
                              const ImageParams& params) = 0;
     // Filtering with the anisotropy in use for a mipmapped surface image, where the GL has it.
     virtual void Anisotropic(Image* image) = 0;
+    // Frees what the upload made for an image record of its own.
+    virtual void ReleaseImage(Image* image) = 0;
     // The programs of the world's surfaces, for that many surface commands.
     virtual void WorldPrograms(int maxSurfaceCommands) = 0;
 };
@@ -45,6 +47,7 @@ public:
     Image* CubeImage(const char* name, const byte* const* faces, int width, int height,
                      const ImageParams& params) override;
     void Anisotropic(Image* image) override;
+    void ReleaseImage(Image* image) override;
     void WorldPrograms(int maxSurfaceCommands) override;
 };
 extern GLUpload glUpload;
@@ -63,6 +66,7 @@ public:
     Image* CubeImage(const char* name, const byte* const* faces, int width, int height,
                      const ImageParams& params) override;
     void Anisotropic(Image* image) override;
+    void ReleaseImage(Image* image) override;
     void WorldPrograms(int maxSurfaceCommands) override;
     const std::deque<VBO>& VBOs() const { return vbos; }
     const std::deque<IBO>& IBOs() const { return ibos; }

@@ -227,16 +227,7 @@ void R_InitImages() {
 
 void R_ShutdownImages() {
     Log::Debug("------- R_ShutdownImages -------");
-    for (Image* image : images) {
-        Texture* texture = image->texture;
-        if (texture->hasBindlessHandle && texture->bindlessTextureResident) {
-            glMakeTextureHandleNonResidentARB(texture->bindlessTextureHandle);
-            texture->bindlessTextureResident = false;
-        }
-        glDeleteTextures(1, &image->texnum);
-        delete texture;
-        image->texture = nullptr;
-    }
+    for (Image* image : images) imageUpload->ReleaseImage(image);
     images.clear();
     std::memset(imageHashTable, 0, sizeof(imageHashTable));
     builtinImages = BuiltinImages{};

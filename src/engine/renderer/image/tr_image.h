@@ -127,7 +127,7 @@ void R_ListImages_f();
 
 // Clears the hash, sets the lightmap settings from their cvars and creates the built-in images.
 void R_InitImages();
-// Deletes every image's GL texture and empties the list.
+// Releases every image through imageUpload and empties the list and hash.
 void R_ShutdownImages();
 // Sets the global filters and applies them to every mipmapped image; an unknown name changes nothing.
 void GL_TextureMode(const char* mode);

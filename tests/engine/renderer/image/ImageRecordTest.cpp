@@ -33,7 +33,10 @@ protected:
         (void)started;
         imageUpload = &upload;
     }
-    void TearDown() override { imageUpload = &glUpload; }
+    void TearDown() override {
+        R_ShutdownImages();
+        imageUpload = &glUpload;
+    }
     RecordingUpload upload;
 };
 
@@ -42,7 +45,6 @@ TEST_F(ImageRecord, EachKindIsRecordedAndFoundByName) {
     params.bits = IF_NOPICMIP;
     params.filterType = FT_LINEAR;
     params.wrapType = {WT_CLAMP, WT_CLAMP};
-    const size_t listed = images.size();
     Image* flat = R_CreateImage("_record2d", nullptr, 8, 4, 1, params);
     Image* volume = R_Create3DImage("_record3d", nullptr, 4, 4, 3, params);
     Image* cube = R_CreateCubeImage("_recordCube", nullptr, 16, 16, params);
@@ -65,7 +67,7 @@ TEST_F(ImageRecord, EachKindIsRecordedAndFoundByName) {
         EXPECT_EQ(R_FindMadeImage(c.image->name), c.image);
     }
     EXPECT_EQ(upload.Images().size(), 3u);
-    EXPECT_EQ(images.size(), listed + 3);
+    EXPECT_EQ(images.size(), 3u);
 }
 
 TEST_F(ImageRecord, AFileIsReadOnceAndItsRecordReused) {
