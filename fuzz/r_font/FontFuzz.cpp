@@ -7,11 +7,16 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "framework/Hunk.h"
 #include "renderer/core/tr_local.h"
+#include "renderer/gl/Upload.h"
 #include "renderer/image/tr_font.h"
+#include "renderer/image/tr_image.h"
+#include "renderer/shade/tr_shader.h"
 
 namespace {
 
+RecordingUpload upload;
 const uint8_t* input = nullptr;
 size_t inputSize = 0;
 
@@ -27,8 +32,7 @@ void FreeInput(void* buffer) { std::free(buffer); }
 
 } // namespace
 
-// Glyph pages and legacy glyph shaders are checked and answered without GL: every glyph placed on
-// the page lies inside it.
+// Glyph pages are checked instead of uploaded: every glyph placed on the page lies inside it.
 void R_CreateGlyphBlockImages(fontInfo_t* font, int block, int, int first, int end,
                                                                        const uint8_t*, int) {
     const glyphInfo_t* glyphs = font->glyphBlock[block];
@@ -39,20 +43,25 @@ void R_CreateGlyphBlockImages(fontInfo_t* font, int block, int, int first, int e
     }
 }
 
-int RE_RegisterShader(const char* name, int) {
-    FuzzSupport::Check(std::strlen(name) < 32);
-    return 1;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzSupport::SilenceLog();
     FuzzSupport::StartInput();
     static const bool started = [] {
         ri.FS_ReadFile = ReadInput;
         ri.FS_FreeFile = FreeInput;
+        Com_InitHunkMemory();
+        imageUpload = &upload;
         return R_InitFreeType();
     }();
     FuzzSupport::Check(started);
+    // Legacy glyph shaders register with the shader scripts, their images through the recording upload.
+    Hunk_Clear();
+    R_ShutdownImages();
+    upload.Clear();
+    ImageParams params;
+    Image* standIn = R_CreateImage("_default", nullptr, 8, 8, 1, params);
+    builtinImages.defaultImage = builtinImages.whiteImage = builtinImages.noFalloffImage = standIn;
+    R_InitShaders();
     input = data;
     inputSize = size;
     for (const char* name : {"fuzz", "fuzz.ttf"}) {

@@ -1,5 +1,6 @@
 // Arbitrary text as one ".shader" file through the script loader, then every definition it holds is
-// registered with each shader type. Image and cube-map lookups are answered by one record, without GL.
+// registered with each shader type. Images are looked up in the pak and made by a recording upload,
+// without GL.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,18 +12,12 @@
 #include "framework/Errors.h"
 #include "framework/Hunk.h"
 #include "framework/Parse.h"
+#include "renderer/gl/Upload.h"
+#include "renderer/image/tr_image.h"
 #include "renderer/shade/tr_shader.h"
 
 namespace {
-Image fakeImage{};
-}
-
-// Images are answered by one record without GL.
-Image* R_FindImageFile(const char*, ImageParams&) {
-    return &fakeImage;
-}
-Image* R_FindCubeImage(const char*, ImageParams&) {
-    return &fakeImage;
+RecordingUpload upload;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -31,12 +26,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string dir = [] {
         std::string path = DirPakFuzz::MakePak("scripts", "fuzz.shader");
         Com_InitHunkMemory();
-        builtinImages.defaultImage = builtinImages.whiteImage = builtinImages.noFalloffImage = &fakeImage;
-        builtinImages.blackImage = builtinImages.flatImage = builtinImages.blackCubeImage = &fakeImage;
+        imageUpload = &upload;
         return path;
     }();
     DirPakFuzz::WriteInput(dir + "/scripts/fuzz.shader", data, size);
     Hunk_Clear();
+    R_ShutdownImages();
+    upload.Clear();
+    ImageParams params;
+    Image* standIn = R_CreateImage("_default", nullptr, 8, 8, 1, params);
+    Image* cube = R_CreateCubeImage("_blackCube", nullptr, 8, 8, params);
+    builtinImages.defaultImage = builtinImages.whiteImage = builtinImages.noFalloffImage = standIn;
+    builtinImages.blackImage = builtinImages.flatImage = standIn;
+    builtinImages.blackCubeImage = cube;
     R_InitShaders();
     std::vector<std::string> names;
     for (char** bucket : shaderScripts.textHashTable) {

@@ -1,5 +1,5 @@
 // Arbitrary bytes as "maps/fuzz.bsp" through the renderer's world load, then the queries on the loaded
-// world. Textures and vertex buffers are answered by records without GL.
+// world. Images, buffers and program requests go to a recording upload, without GL.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -9,31 +9,13 @@
 #include "FuzzSupport.h"
 #include "filesystem/FileSystem.h"
 #include "framework/Hunk.h"
+#include "renderer/gl/Upload.h"
+#include "renderer/image/tr_image.h"
 #include "renderer/model/tr_model.h"
 #include "renderer/world/tr_world.h"
 
 namespace {
-Image fakeImage{};
-VBO fakeVBO{};
-IBO fakeIBO{};
-}
-
-// Textures and buffers are answered by records without GL.
-Image* R_FindImageFile(const char*, ImageParams&) { return &fakeImage; }
-Image* R_CreateImage(const char*, const byte* const*, int, int, int, const ImageParams&) {
-    return &fakeImage;
-}
-Image* R_Create3DImage(const char*, const byte*, int, int, int, const ImageParams&) {
-    return &fakeImage;
-}
-VBO* R_CreateStaticVBO(const char*, const VertexAttributeSpec*,
-                                                                             const VertexAttributeSpec*, int numVerts, int) {
-    fakeVBO.vertexesNum = numVerts;
-    return &fakeVBO;
-}
-IBO* R_CreateStaticIBO2(const char*, int numTriangles, const uint32_t*) {
-    fakeIBO.indexesNum = numTriangles * 3;
-    return &fakeIBO;
+RecordingUpload upload;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -50,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (FILE* file = std::fopen((path + "/maps/fuzz.bsp").c_str(), "wb")) std::fclose(file);
         FS::PakPath::LoadPak(pak, std::nullopt, "", false);
         Com_InitHunkMemory();
-        builtinImages.defaultImage = builtinImages.whiteImage = builtinImages.noFalloffImage = &fakeImage;
+        imageUpload = worldUpload = &upload;
         return path;
     }();
     if (FILE* file = std::fopen((dir + "/maps/fuzz.bsp").c_str(), "wb")) {
@@ -58,6 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fclose(file);
     }
     Hunk_Clear();
+    R_ShutdownImages();
+    upload.Clear();
+    ImageParams params;
+    Image* standIn = R_CreateImage("_default", nullptr, 8, 8, 1, params);
+    builtinImages.defaultImage = builtinImages.whiteImage = builtinImages.noFalloffImage = standIn;
     R_InitShaders();
     R_ModelInit();
     try {

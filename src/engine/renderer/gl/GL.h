@@ -419,10 +419,16 @@ extern legacyCvar_t* r_allowResize;
 extern legacyCvar_t* r_centerWindow;
 extern legacyCvar_t* r_displayIndex;
 extern legacyCvar_t* r_drawBuffer;
+extern legacyCvar_t* r_picMip;
+extern legacyCvar_t* r_imageMaxDimension;
+extern legacyCvar_t* r_ignoreMaterialMinDimension;
+extern legacyCvar_t* r_ignoreMaterialMaxDimension;
+extern legacyCvar_t* r_replaceMaterialMinDimensionIfPresentWithMaxDimension;
 
 extern Cvar::Cvar<bool> r_glDebugProfile;
 extern Cvar::Range<Cvar::Cvar<int>> r_glDebugMode;
 extern Cvar::Modified<Cvar::Cvar<bool>> r_fullscreen;
+extern Cvar::Range<Cvar::Cvar<int>> r_imageFitScreen;
 extern Cvar::Cvar<bool> r_materialSystem;
 
 // Window layer.

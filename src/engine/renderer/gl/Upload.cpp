@@ -1,9 +1,34 @@
 // The two upload implementations: to GL, and into records for loaders run without a context.
 #include "renderer/gl/Upload.h"
 
+#include <cstring>
+
 #include "framework/LegacyString.h"
+#include "renderer/gl/GLSL.h"
+#include "renderer/gl/tr_upload.h"
 
 GLUpload glUpload;
+
+namespace {
+
+void Describe(Image* image, GLenum type, int width, int height, int numLayers, const ImageParams& params) {
+    image->type = type;
+    image->width = static_cast<uint16_t>(width);
+    image->height = static_cast<uint16_t>(height);
+    image->numLayers = static_cast<int16_t>(numLayers);
+    image->bits = params.bits;
+    image->filterType = params.filterType;
+    image->wrapType = params.wrapType;
+}
+
+Image* MakeGL(const char* name, GLenum type, int width, int height, int numLayers, const ImageParams& params) {
+    Image* image = R_AllocImage(name);
+    Describe(image, type, width, height, numLayers, params);
+    image->texture->target = type;
+    return image;
+}
+
+} // namespace
 
 VBO* GLUpload::StaticVBO(const char* name, const VertexAttributeSpec* attrBegin, const VertexAttributeSpec* attrEnd,
                          int numVerts, int numFrames) {
@@ -13,6 +38,52 @@ VBO* GLUpload::StaticVBO(const char* name, const VertexAttributeSpec* attrBegin,
 IBO* GLUpload::StaticIBO(const char* name, int numTriangles, const uint32_t* triangles) {
     return R_CreateStaticIBO2(name, numTriangles, triangles);
 }
+
+Image* GLUpload::Image2D(const char* name, const byte* const* levels, int width, int height, int numMips,
+                         const ImageParams& params) {
+    Image* image = MakeGL(name, GL_TEXTURE_2D, width, height, 1, params);
+    R_UploadImage(name, levels, 1, numMips, image, params);
+    return image;
+}
+
+Image* GLUpload::Image3D(const char* name, const byte* data, int width, int height, int numLayers,
+                         const ImageParams& params) {
+    Image* image = MakeGL(name, GL_TEXTURE_3D, width, height, numLayers, params);
+    std::vector<const byte*> layers(numLayers, nullptr);
+    if (data) {
+        for (int i = 0; i < numLayers; i++) layers[i] = data + static_cast<size_t>(i) * width * height * 4;
+    }
+    R_UploadImage(name, data ? layers.data() : nullptr, numLayers, 1, image, params);
+    return image;
+}
+
+Image* GLUpload::CubeImage(const char* name, const byte* const* faces, int width, int height,
+                           const ImageParams& params) {
+    Image* image = MakeGL(name, GL_TEXTURE_CUBE_MAP, width, height, 6, params);
+    R_UploadImage(name, faces, 6, 1, image, params);
+    return image;
+}
+
+void GLUpload::Anisotropic(Image* image) {
+    if (!glConfig2.textureAnisotropyAvailable) return;
+    image->anisotropic = true;
+    GL_Bind(image);
+    glTexParameterf(image->type, GL_TEXTURE_MAX_ANISOTROPY_EXT, glConfig2.textureAnisotropy);
+    GL_Unbind(image);
+}
+
+void GLUpload::ReleaseImage(Image* image) {
+    Texture* texture = image->texture;
+    if (texture->hasBindlessHandle && texture->bindlessTextureResident) {
+        glMakeTextureHandleNonResidentARB(texture->bindlessTextureHandle);
+        texture->bindlessTextureResident = false;
+    }
+    glDeleteTextures(1, &image->texnum);
+    delete texture;
+    image->texture = nullptr;
+}
+
+void GLUpload::WorldPrograms(int maxSurfaceCommands) { GLSL_InitWorldPrograms(maxSurfaceCommands); }
 
 VBO* RecordingUpload::StaticVBO(const char* name, const VertexAttributeSpec* attrBegin,
                                 const VertexAttributeSpec* attrEnd, int numVerts, int numFrames) {
@@ -31,7 +102,42 @@ IBO* RecordingUpload::StaticIBO(const char* name, int numTriangles, const uint32
     return &ibo;
 }
 
+Image* RecordingUpload::Image2D(const char* name, const byte* const*, int width, int height, int,
+                                const ImageParams& params) {
+    return Record(name, GL_TEXTURE_2D, width, height, 1, params);
+}
+
+Image* RecordingUpload::Image3D(const char* name, const byte*, int width, int height, int numLayers,
+                                const ImageParams& params) {
+    return Record(name, GL_TEXTURE_3D, width, height, numLayers, params);
+}
+
+Image* RecordingUpload::CubeImage(const char* name, const byte* const*, int width, int height,
+                                  const ImageParams& params) {
+    return Record(name, GL_TEXTURE_CUBE_MAP, width, height, 6, params);
+}
+
+void RecordingUpload::Anisotropic(Image*) {}
+
+// The records stay until Clear.
+void RecordingUpload::ReleaseImage(Image*) {}
+
+void RecordingUpload::WorldPrograms(int maxSurfaceCommands) { worldPrograms.push_back(maxSurfaceCommands); }
+
+Image* RecordingUpload::Record(const char* name, GLenum type, int width, int height, int numLayers,
+                               const ImageParams& params) {
+    R_CheckImageName(name);
+    Image& image = images.emplace_back();
+    std::strcpy(image.name, name);
+    Describe(&image, type, width, height, numLayers, params);
+    image.uploadWidth = image.width;
+    image.uploadHeight = image.height;
+    return &image;
+}
+
 void RecordingUpload::Clear() {
     vbos.clear();
     ibos.clear();
+    images.clear();
+    worldPrograms.clear();
 }

@@ -59,7 +59,10 @@ void R_CreateGlyphBlockImages(fontInfo_t* font, int blockIndex, int page, int fi
     Image* image = R_FindMadeImage(name);
     const bool reused = image && image->type == GL_TEXTURE_2D && image->width == GLYPH_PAGE_SIZE &&
                         image->internalFormat == GL_RGBA && image->bits == IF_NOPICMIP && image->filterType == FT_LINEAR;
-    if (!reused) image = R_AllocImage(name, true);
+    if (!reused) {
+        image = R_AllocImage(name);
+        R_AddImage(image, true);
+    }
     const bool sameSize = reused && image->height == height;
     image->type = GL_TEXTURE_2D;
     image->width = image->uploadWidth = GLYPH_PAGE_SIZE;

@@ -1,4 +1,4 @@
-// Image records: allocation, the name hash, the creators, lookup by name with loading on a miss,
+// Image records: the list and name hash, the creators, lookup by name with loading on a miss,
 // cube-map lookup, texture modes, bindless handles, and the image start and shutdown.
 #include "renderer/core/tr_local.h"
 
@@ -11,7 +11,7 @@
 #include "renderer/image/tr_screenshot.h"
 
 std::vector<Image*> images;
-GLenum gl_filter_min = GL_LINEAR_MIPMAP_LINEAR, gl_filter_max = GL_LINEAR;
+Upload* imageUpload = &glUpload;
 BuiltinImages builtinImages;
 
 namespace {
@@ -30,18 +30,6 @@ const TextureMode textureModes[] = {
     {"GL_NEAREST_MIPMAP_LINEAR", GL_NEAREST_MIPMAP_LINEAR, GL_NEAREST},
     {"GL_LINEAR_MIPMAP_LINEAR", GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR},
 };
-
-Image* CreateTyped(const char* name, GLenum type, int width, int height, const ImageParams& params) {
-    Image* image = R_AllocImage(name, true);
-    image->type = type;
-    image->texture->target = type;
-    image->width = static_cast<uint16_t>(width);
-    image->height = static_cast<uint16_t>(height);
-    image->bits = params.bits;
-    image->filterType = params.filterType;
-    image->wrapType = params.wrapType;
-    return image;
-}
 
 std::string StripExtension(std::string_view name) {
     size_t slash = name.rfind('/');
@@ -63,25 +51,13 @@ int R_ImageHash(std::string_view name) {
     return static_cast<int>(sum & (IMAGE_HASH_SIZE - 1));
 }
 
-Image* R_AllocImage(const char* name, bool linkIntoHashTable) {
-    Log::Debug("Allocating image %s", name);
-    if (std::strlen(name) >= MAX_IMAGE_NAME) Sys::Drop("R_AllocImage: \"%s\" image name is too long", name);
-
-    auto* image = static_cast<Image*>(Hunk_Alloc(sizeof(Image), 0));
-    image->texture = new Texture;
-    glGenTextures(1, &image->texnum);
-    image->texture->textureNum = image->texnum;
+void R_AddImage(Image* image, bool linkIntoHashTable) {
     images.push_back(image);
-    std::strcpy(image->name, name);
     if (linkIntoHashTable) {
-        int hash = R_ImageHash(name);
+        int hash = R_ImageHash(image->name);
         image->next = imageHashTable[hash];
         imageHashTable[hash] = image;
     }
-    image->numLayers = 1;
-    image->mipmapped = false;
-    image->anisotropic = false;
-    return image;
 }
 
 namespace {
@@ -92,28 +68,22 @@ void ExportWhenAsked(Image* image) {
 
 Image* R_CreateImage(const char* name, const byte* const* pic, int width, int height, int numMips, const ImageParams& params) {
     Log::Debug("Creating image %s (%d×%d, %d mips)", name, width, height, numMips);
-    Image* image = CreateTyped(name, GL_TEXTURE_2D, width, height, params);
-    R_UploadImage(name, pic, 1, numMips, image, params);
+    Image* image = imageUpload->Image2D(name, pic, width, height, numMips, params);
+    R_AddImage(image, true);
     ExportWhenAsked(image);
     return image;
 }
 
 Image* R_Create3DImage(const char* name, const byte* data, int width, int height, int numLayers, const ImageParams& params) {
-    Image* image = CreateTyped(name, GL_TEXTURE_3D, width, height, params);
-    image->numLayers = static_cast<int16_t>(numLayers);
-    std::vector<const byte*> layers(numLayers, nullptr);
-    if (data) {
-        for (int i = 0; i < numLayers; i++) layers[i] = data + static_cast<size_t>(i) * width * height * 4;
-    }
-    R_UploadImage(name, data ? layers.data() : nullptr, numLayers, 1, image, params);
+    Image* image = imageUpload->Image3D(name, data, width, height, numLayers, params);
+    R_AddImage(image, true);
     ExportWhenAsked(image);
     return image;
 }
 
 Image* R_CreateCubeImage(const char* name, const byte* const* faces, int width, int height, const ImageParams& params) {
-    Image* image = CreateTyped(name, GL_TEXTURE_CUBE_MAP, width, height, params);
-    image->numLayers = 6;
-    R_UploadImage(name, faces, 6, 1, image, params);
+    Image* image = imageUpload->CubeImage(name, faces, width, height, params);
+    R_AddImage(image, true);
     ExportWhenAsked(image);
     return image;
 }
@@ -161,12 +131,7 @@ Image* R_FindImageFile(const char* imageName, ImageParams& params) {
     R_FreeImagePixels(pic);
     // Only surface textures are seen at a slant; lightmaps are smooth, and the built-in tables and
     // targets are read at computed places where more samples only cost (llvmpipe takes each one).
-    if (glConfig2.textureAnisotropyAvailable && image->mipmapped && image->type == GL_TEXTURE_2D && !(image->bits & IF_LIGHTMAP)) {
-        image->anisotropic = true;
-        GL_Bind(image);
-        glTexParameterf(image->type, GL_TEXTURE_MAX_ANISOTROPY_EXT, glConfig2.textureAnisotropy);
-        GL_Unbind(image);
-    }
+    if (image->mipmapped && image->type == GL_TEXTURE_2D && !(image->bits & IF_LIGHTMAP)) imageUpload->Anisotropic(image);
     return image;
 }
 
@@ -262,16 +227,7 @@ void R_InitImages() {
 
 void R_ShutdownImages() {
     Log::Debug("------- R_ShutdownImages -------");
-    for (Image* image : images) {
-        Texture* texture = image->texture;
-        if (texture->hasBindlessHandle && texture->bindlessTextureResident) {
-            glMakeTextureHandleNonResidentARB(texture->bindlessTextureHandle);
-            texture->bindlessTextureResident = false;
-        }
-        glDeleteTextures(1, &image->texnum);
-        delete texture;
-        image->texture = nullptr;
-    }
+    for (Image* image : images) imageUpload->ReleaseImage(image);
     images.clear();
     std::memset(imageHashTable, 0, sizeof(imageHashTable));
     builtinImages = BuiltinImages{};

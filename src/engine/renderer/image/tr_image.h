@@ -1,5 +1,5 @@
-// Images: the built-in set, the readers of image files and the pure steps of the upload (size rules,
-// resampling, block transcoding) shared by the image files. The records come from the GL layer.
+// Images: the built-in set, the readers of image files, the creators and lookup by name. The records and
+// their textures come from the upload.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "renderer/gl/GL.h"
+#include "renderer/gl/Upload.h"
+#include "renderer/gl/tr_upload.h"
 
 // The images the rest of the renderer refers to directly (tr.defaultImage and tr.blackImage also hold two).
 struct BuiltinImages {
@@ -49,7 +51,6 @@ extern BuiltinImages builtinImages;
 constexpr int MAX_TEXTURE_MIPS = 16;
 constexpr int MAX_TEXTURE_LAYERS = 6;
 constexpr int IMAGE_HASH_SIZE = 4096;
-constexpr int MAX_IMAGE_NAME = 64;
 
 // Pixel pointers: entry (level × layers + layer). Readers point every entry into one heap block at entry 0,
 // which the caller releases with R_FreeImagePixels.
@@ -97,13 +98,11 @@ int R_ImageHash(std::string_view name);
 
 // Every image in creation order.
 extern std::vector<Image*> images;
-extern GLenum gl_filter_min, gl_filter_max;
+// What the image creators upload with: GL for the renderer, a RecordingUpload for callers without GL.
+extern Upload* imageUpload;
 
-// A new record with its GL texture; names longer than 63 characters are a drop.
-Image* R_AllocImage(const char* name, bool linkIntoHashTable);
-// Applies the size rules, chooses the internal format and uploads every layer (and compressed level);
-// null pixels allocate storage only.
-void R_UploadImage(const char* name, const byte* const* pic, int numLayers, int numMips, Image* image, const ImageParams& params);
+// Adds a made record to the image list and, when asked, to the name hash.
+void R_AddImage(Image* image, bool linkIntoHashTable);
 Image* R_CreateImage(const char* name, const byte* const* pic, int width, int height, int numMips, const ImageParams& params);
 // Layers are consecutive width × height RGBA slices of data (or data is null).
 Image* R_Create3DImage(const char* name, const byte* data, int width, int height, int numLayers, const ImageParams& params);
@@ -128,43 +127,10 @@ void R_ListImages_f();
 
 // Clears the hash, sets the lightmap settings from their cvars and creates the built-in images.
 void R_InitImages();
-// Deletes every image's GL texture and empties the list.
+// Releases every image through imageUpload and empties the list and hash.
 void R_ShutdownImages();
 // Sets the global filters and applies them to every mipmapped image; an unknown name changes nothing.
 void GL_TextureMode(const char* mode);
-
-// ---- Pure steps of the upload ----
-
-// The screen and GL facts and cvars the size rules read.
-struct ImageSizeRules {
-    int picMip = 0;
-    int imageMaxDimension = 0;
-    bool ignoreMaterialMinDimension = false;
-    bool ignoreMaterialMaxDimension = false;
-    bool replaceMinDimensionWithMax = false;
-    int imageFitScreen = 1;
-    int vidWidth = 0, vidHeight = 0;
-    int maxTextureSize = 0, maxCubeMapTextureSize = 0;
-};
-struct UploadSize {
-    int width, height;     // final upload size
-    int skip;              // supplied levels dropped
-    int levels;            // levels left to upload
-    uint32_t bits;         // the image's bits (IF_FITSCREEN may have become IF_NOPICMIP)
-};
-// The upload size of an image of that size and bits with that many supplied levels.
-UploadSize R_ImageUploadSize(int width, int height, int numMips, uint32_t bits, bool cubeMap,
-                             const ImageParams& params, const ImageSizeRules& rules);
-
-// Resizes RGBA pixels (box of four samples; normal-map mode averages vectors).
-void R_ResampleTexture(const byte* in, int inWidth, int inHeight, byte* out, int outWidth, int outHeight, bool normalMap);
-// The next mipmap level of RGBA pixels, in place when out is in: the 2×2 texels below each texel (one
-// texel twice along a side of one) halved across and then down with rounding, as Mesa's filter does.
-void R_HalveTexture(const byte* in, int inWidth, int inHeight, byte* out);
-// Makes every texel's RGB a unit vector in the signed byte form; alpha is kept.
-void R_RenormalizeTexels(byte* texels, size_t count);
-// One 16-byte BC5 block as a 16-byte BC3 block (red becomes alpha, green stays green).
-void R_TranscodeBC5ToBC3(const byte* in, byte* out);
 
 // The legacy over-bright shift of one RGB triple: brighter by the shift, scaled back by the largest
 // channel past white.

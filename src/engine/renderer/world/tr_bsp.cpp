@@ -20,6 +20,7 @@
 static_assert(std::endian::native == std::endian::little, "BSP records are read in place as little-endian");
 
 world_t s_worldData;
+Upload* worldUpload = &glUpload;
 
 namespace {
 
@@ -592,7 +593,7 @@ void RE_LoadWorldMap(const char* name) {
     PublishFogs();
     R_SetLightModes();
     renderState.worldLoaded = true;
-    GLSL_InitWorldPrograms(shaderRegistry.maxSurfaceCommands);
+    worldUpload->WorldPrograms(shaderRegistry.maxSurfaceCommands);
 }
 
 void RE_SetWorldVisData(const unsigned char* vis) { renderState.externalVisData = vis; }

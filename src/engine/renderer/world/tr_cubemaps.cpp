@@ -191,22 +191,14 @@ void R_BuildCubeMaps() {
         // The last frame went to the render thread with the context; the image is made here.
         R_SyncRenderThread();
         const std::string name = "_autoCube" + std::to_string(i);
-        Image* image = R_AllocImage(name.c_str(), false);
-        if (!image) break;
         ImageParams params;
         params.bits = IF_NOPICMIP;
         params.filterType = FT_LINEAR;
         params.wrapType = {WT_EDGE_CLAMP, WT_EDGE_CLAMP};
-        image->type = GL_TEXTURE_CUBE_MAP;
-        image->texture->target = GL_TEXTURE_CUBE_MAP;
-        image->width = image->height = uint16_t(size);
-        image->numLayers = 6;
-        image->bits = params.bits;
-        image->filterType = params.filterType;
-        image->wrapType = params.wrapType;
         const byte* layers[6];
         for (int f = 0; f < 6; f++) layers[f] = faces[f].data();
-        R_UploadImage(name.c_str(), layers, 6, 1, image, params);
+        Image* image = glUpload.CubeImage(name.c_str(), layers, size, size, params);
+        R_AddImage(image, false);
         probe.cubemap = image;
     }
     r_gpuOcclusionCulling.Set(occlusion);

@@ -11,6 +11,7 @@
 #include "framework/Errors.h"
 #include "framework/Math.h"
 #include "renderer/core/tr_local.h"
+#include "renderer/gl/Upload.h"
 #include "renderer/scene/tr_scene.h"
 #include "renderer/scene/tr_tangent.h"
 #include "renderer/shade/tr_shader.h"
@@ -209,6 +210,9 @@ struct bspFile_t {
 // Checks the header of a whole file image; drops for a short file, a wrong version or a lump outside it.
 bspFile_t R_CheckMapHeader(const char* name, const std::string& bytes);
 
+// What the world load makes its buffers and program request with: GL for the renderer, a RecordingUpload
+// for callers without GL (its images go through imageUpload).
+extern Upload* worldUpload;
 // Loads the map at that path; every failure is a drop. Callable once per renderer start.
 void RE_LoadWorldMap(const char* name);
 // Rows to use instead of the map's own visibility (same layout after its header); not copied.

@@ -198,8 +198,8 @@ void R_CreateWorldVBO() {
         {ATTR_INDEX_QTANGENT, GL_SHORT, GL_SHORT, v->qtangent, 4, sizeof(worldVertex_t), ATTR_OPTION_NORMALIZE},
         {ATTR_INDEX_COLOR, GL_UNSIGNED_BYTE, GL_UNSIGNED_BYTE, v->color, 4, sizeof(worldVertex_t), ATTR_OPTION_NORMALIZE},
     };
-    w.vbo = R_CreateStaticVBO("staticWorld_VBO", std::begin(attributes), std::end(attributes), static_cast<int>(verts.size()));
-    w.ibo = R_CreateStaticIBO2("staticWorld_IBO", static_cast<int>(triangles.size() / 3), triangles.data());
+    w.vbo = worldUpload->StaticVBO("staticWorld_VBO", std::begin(attributes), std::end(attributes), static_cast<int>(verts.size()));
+    w.ibo = worldUpload->StaticIBO("staticWorld_IBO", static_cast<int>(triangles.size() / 3), triangles.data());
 
     if (R_WorldCvar("r_mergeLeafSurfaces", 1) != 0) MergeLeafSurfaces(sorted);
 
@@ -229,8 +229,8 @@ void R_CreateSkyboxSurface() {
     mesh->lightmapNum = -1;
     mesh->numVerts = 8;
     mesh->numIndexes = 36;
-    mesh->vbo = R_CreateStaticVBO("skybox_VBO", &position, &position + 1, 8);
-    mesh->ibo = R_CreateStaticIBO2("skybox_IBO", 12, indexes);
+    mesh->vbo = worldUpload->StaticVBO("skybox_VBO", &position, &position + 1, 8);
+    mesh->ibo = worldUpload->StaticIBO("skybox_IBO", 12, indexes);
     renderState.skyboxSurface = mesh;
     renderState.skyboxDrawSurf = {};
     renderState.skyboxDrawSurf.entity = &tr.worldEntity;

@@ -135,7 +135,7 @@ TEST_F(GLImages, ModesAndNames) {
 
     std::string longest(63, 'a'), tooLong(64, 'a');
     EXPECT_NE(R_CreateImage(longest.c_str(), nullptr, 4, 4, 1, ImageParams{}), nullptr);
-    EXPECT_DROP(R_AllocImage(tooLong.c_str(), true), "R_AllocImage: \"" + tooLong + "\" image name is too long");
+    EXPECT_DROP(R_AllocImage(tooLong.c_str()), "R_AllocImage: \"" + tooLong + "\" image name is too long");
 }
 
 TEST_F(GLImages, CubeMapsFromFacesAndFromOneFile) {

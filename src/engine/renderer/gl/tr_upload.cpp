@@ -1,8 +1,14 @@
-// The upload of an image: size rules, internal format, compressed levels or resampled texels, filters and wraps.
-#include "renderer/core/tr_local.h"
+// The GL texture of an image record and its upload: size rules, internal format, compressed levels or
+// resampled texels, filters and wraps.
+#include "renderer/gl/tr_upload.h"
 
 #include <cstring>
-#include <memory>
+#include <vector>
+
+#include "framework/Errors.h"
+#include "framework/Hunk.h"
+
+GLenum gl_filter_min = GL_LINEAR_MIPMAP_LINEAR, gl_filter_max = GL_LINEAR;
 
 namespace {
 
@@ -166,6 +172,25 @@ void SetWraps(const char* name, const Image* image) {
 }
 
 } // namespace
+
+void R_CheckImageName(const char* name) {
+    if (std::strlen(name) >= MAX_IMAGE_NAME) Sys::Drop("R_AllocImage: \"%s\" image name is too long", name);
+}
+
+Image* R_AllocImage(const char* name) {
+    Log::Debug("Allocating image %s", name);
+    R_CheckImageName(name);
+
+    auto* image = static_cast<Image*>(Hunk_Alloc(sizeof(Image), 0));
+    image->texture = new Texture;
+    glGenTextures(1, &image->texnum);
+    image->texture->textureNum = image->texnum;
+    std::strcpy(image->name, name);
+    image->numLayers = 1;
+    image->mipmapped = false;
+    image->anisotropic = false;
+    return image;
+}
 
 void R_UploadImage(const char* name, const byte* const* pic, int numLayers, int numMips, Image* image, const ImageParams& params) {
     GL_Bind(image);

@@ -1,5 +1,5 @@
 // The size rules of the upload: picmip, fit-screen, material dimension limits and the GL limit.
-#include "renderer/image/tr_image.h"
+#include "renderer/gl/tr_upload.h"
 
 #include <algorithm>
 #include <climits>
