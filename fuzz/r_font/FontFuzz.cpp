@@ -7,6 +7,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "RecordedImagesFuzz.h"
 #include "framework/Hunk.h"
 #include "renderer/core/tr_local.h"
 #include "renderer/gl/Upload.h"
@@ -55,12 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     FuzzSupport::Check(started);
     // Legacy glyph shaders register with the shader scripts, their images through the recording upload.
-    Hunk_Clear();
-    R_ShutdownImages();
-    upload.Clear();
-    ImageParams params;
-    Image* standIn = R_CreateImage("_default", nullptr, 8, 8, 1, params);
-    builtinImages.defaultImage = builtinImages.whiteImage = builtinImages.noFalloffImage = standIn;
+    RecordedImagesFuzz::StartInput(upload);
     R_InitShaders();
     input = data;
     inputSize = size;

@@ -9,6 +9,7 @@
 
 #include "DirPakFuzz.h"
 #include "FuzzSupport.h"
+#include "RecordedImagesFuzz.h"
 #include "framework/Errors.h"
 #include "framework/Hunk.h"
 #include "framework/Parse.h"
@@ -30,13 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return path;
     }();
     DirPakFuzz::WriteInput(dir + "/scripts/fuzz.shader", data, size);
-    Hunk_Clear();
-    R_ShutdownImages();
-    upload.Clear();
+    Image* standIn = RecordedImagesFuzz::StartInput(upload);
     ImageParams params;
-    Image* standIn = R_CreateImage("_default", nullptr, 8, 8, 1, params);
     Image* cube = R_CreateCubeImage("_blackCube", nullptr, 8, 8, params);
-    builtinImages.defaultImage = builtinImages.whiteImage = builtinImages.noFalloffImage = standIn;
     builtinImages.blackImage = builtinImages.flatImage = standIn;
     builtinImages.blackCubeImage = cube;
     R_InitShaders();

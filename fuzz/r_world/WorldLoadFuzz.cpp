@@ -7,6 +7,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "RecordedImagesFuzz.h"
 #include "filesystem/FileSystem.h"
 #include "framework/Hunk.h"
 #include "renderer/gl/Upload.h"
@@ -39,12 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fwrite(data, 1, size, file);
         std::fclose(file);
     }
-    Hunk_Clear();
-    R_ShutdownImages();
-    upload.Clear();
-    ImageParams params;
-    Image* standIn = R_CreateImage("_default", nullptr, 8, 8, 1, params);
-    builtinImages.defaultImage = builtinImages.whiteImage = builtinImages.noFalloffImage = standIn;
+    RecordedImagesFuzz::StartInput(upload);
     R_InitShaders();
     R_ModelInit();
     try {
