@@ -203,9 +203,7 @@ bool GLimp_CreateWindowAndContext(bool fullscreen, bool bordered, const char* la
         glConfigLogger.Warn("Failed to create window for %s context - %s", label, text);
         return false;
     }
-    // The context the validation walk left on this very window is the one asked for: no second one.
-    const bool validated = windowState.context && windowState.description == description;
-    if (!validated && !GLimp_CreateContext(description)) {
+    if (!GLimp_CreateContext(description)) {
         glConfigLogger.Warn("Failed to initialize %s context - %s", label, text);
         glConfigLogger.Warn("SDL_GL_CreateContext failed: %s", SDL_GetError());
         return false;
