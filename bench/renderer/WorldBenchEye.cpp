@@ -2,9 +2,12 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <regex>
+#include <utility>
 #include <vector>
 
+#include "common/BspReader.h"
 #include "filesystem/FileSystem.h"
 #include "modules/sgame/GameMovement.h"
 #include "modules/sgame/GameWorld.h"
@@ -13,8 +16,11 @@ namespace WorldBench {
 
 namespace {
 
-std::vector<uint8_t> Slice(const std::vector<uint8_t>& file, Game::World::Lump lump) {
-    return std::vector<uint8_t>(file.begin() + lump.offset, file.begin() + lump.offset + lump.length);
+// The lump's bytes; nothing when it lies outside the file.
+std::optional<std::vector<uint8_t>> LumpBytes(const BSP::File& file, int lump) {
+    const std::optional<BSP::LumpView> view = file.Lump(lump);
+    if (!view) return std::nullopt;
+    return std::vector<uint8_t>(view->data, view->data + view->length);
 }
 
 // The numbers of a field such as "x y z"; 0 where the field has fewer.
@@ -56,15 +62,19 @@ std::vector<Spot> SpawnSpots(const std::string& entities) {
 
 std::optional<Eye> SpawnEye(const std::string& map) {
     const std::string bytes = FS::PakPath::ReadFile("maps/" + map + ".bsp");
-    const std::vector<uint8_t> file(bytes.begin(), bytes.end());
-    const std::vector<uint8_t> header(file.begin(), file.begin() + std::min(file.size(), sizeof(dheader_t)));
-    if (file.empty() || Game::World::CheckHeader(header, int64_t(file.size()))) return std::nullopt;
+    BSP::File file;
+    if (file.Open(bytes)) return std::nullopt;
     Game::World::LumpBytes lumps;
-    for (size_t i = 0; i < Game::World::NUM_LUMPS; i++) lumps[i] = Slice(file, Game::World::LumpOf(header, Game::World::LUMPS[i]));
+    for (size_t i = 0; i < Game::World::NUM_LUMPS; i++) {
+        std::optional<std::vector<uint8_t>> lump = LumpBytes(file, Game::World::LUMPS[i]);
+        if (!lump) return std::nullopt;
+        lumps[i] = std::move(*lump);
+    }
     Game::World world;
     if (Game::World::Build(lumps, world)) return std::nullopt;
-    const std::vector<uint8_t> entities = Slice(file, Game::World::LumpOf(header, LUMP_ENTITIES));
-    const std::vector<Spot> spots = SpawnSpots(std::string(entities.begin(), entities.end()));
+    const std::optional<std::vector<uint8_t>> entities = LumpBytes(file, LUMP_ENTITIES);
+    if (!entities) return std::nullopt;
+    const std::vector<Spot> spots = SpawnSpots(std::string(entities->begin(), entities->end()));
     if (spots.empty()) return std::nullopt;
 
     const Game::Vec3 feet = Game::SpawnOnFloor(world, spots[0].origin);
