@@ -13,6 +13,7 @@
 #include "framework/Math.h"
 #include "renderer/Renderer.h"
 #include "renderer/gl/GL.h"
+#include "renderer/tr_cvars.h"
 
 // ---------------------------------------------------------------------------------------------------------
 // Records handed between the renderer and the client.
@@ -273,44 +274,6 @@ void R_CopyVisTestResults(backEndData_t* data);
 void R_ResetSceneCounters();
 void Tess_End();
 void RB_ShowImages();
-
-// ---------------------------------------------------------------------------------------------------------
-// Cvars the core declares.
-
-extern legacyCvar_t* r_maxpolys;
-extern legacyCvar_t* r_maxpolyverts;
-extern legacyCvar_t* r_exportTextures;
-extern legacyCvar_t* r_showLightMaps;
-extern legacyCvar_t* r_showDeluxeMaps;
-extern legacyCvar_t* r_showNormalMaps;
-extern legacyCvar_t* r_showMaterialMaps;
-extern legacyCvar_t* r_finish;
-extern legacyCvar_t* r_showSmp;
-extern legacyCvar_t* r_skipBackEnd;
-extern legacyCvar_t* r_measureOverdraw;
-extern legacyCvar_t* r_showImages;
-extern legacyCvar_t* r_speeds;
-extern legacyCvar_t* r_shadowMapSize[5];
-extern legacyCvar_t* r_shadowMapSizeSun[5];
-
-extern Cvar::Range<Cvar::Cvar<int>> r_realtimeLightingRenderer;
-extern Cvar::Cvar<bool> r_realtimeLighting;
-extern Cvar::Cvar<int> r_mapOverBrightBits;
-extern Cvar::Cvar<bool> r_forceLegacyOverBrightClamping;
-extern Cvar::Range<Cvar::Cvar<int>> r_lightMode;
-extern Cvar::Cvar<bool> r_colorGrading;
-extern Cvar::Cvar<bool> r_gpuFrustumCulling;
-extern Cvar::Cvar<bool> r_gpuOcclusionCulling;
-extern Cvar::Range<Cvar::Cvar<int>> r_lazyShaders;
-extern Cvar::Range<Cvar::Cvar<int>> cg_shadows;
-extern Cvar::Range<Cvar::Cvar<int>> r_cubeProbeSize;
-extern Cvar::Cvar<bool> r_highPrecisionRendering;
-extern Cvar::Cvar<bool> r_showVertexColors;
-extern Cvar::Cvar<bool> r_showReflectionMaps;
-extern Cvar::Cvar<bool> r_showCubeProbes;
-extern Cvar::Cvar<int> r_showCubeProbeFace;
-extern Cvar::Range<Cvar::Cvar<int>> r_showGlobalMaterials;
-extern Cvar::Cvar<bool> r_materialDebug;
 
 // Constructs a command of type T in the current list; null when it does not fit. Queueing is the hot
 // path of every frame, so the reservation is inline here.

@@ -18,11 +18,6 @@ ImageParams Params(uint32_t bits, int filter, int wrap) {
     return params;
 }
 
-bool LegacyOn(const char* name) {
-    legacyCvar_t* cvar = Cvar_Find(name);
-    return cvar && cvar->intValue != 0;
-}
-
 Image* Solid(const char* name, int size, byte r, byte g, byte b, byte a, const ImageParams& params) {
     std::vector<byte> texels(static_cast<size_t>(size) * size * 4);
     for (size_t i = 0; i < texels.size(); i += 4) texels[i] = r, texels[i + 1] = g, texels[i + 2] = b, texels[i + 3] = a;
@@ -154,17 +149,17 @@ void CreateShadowMaps() {
     if (!glConfig2.shadowMapping) return;
     uint32_t bits;
     int perList;
-    const bool softPP = LegacyOn("r_softShadowsPP");
+    const bool softPP = r_softShadowsPP->intValue;
     switch (glConfig2.shadowingMode) {
     case 2: bits = IF_NOPICMIP | IF_ONECOMP16F; perList = 5; break;
     case 3: bits = IF_NOPICMIP | IF_ONECOMP32F; perList = 5; break;
     case 4: bits = IF_NOPICMIP | IF_TWOCOMP16F; perList = 10; break;
     case 5: bits = IF_NOPICMIP | IF_TWOCOMP32F; perList = 10; break;
-    case 6: bits = IF_NOPICMIP | (LegacyOn("r_evsmPostProcess") ? IF_ONECOMP32F : IF_RGBA32F); perList = 10; break;
+    case 6: bits = IF_NOPICMIP | (r_evsmPostProcess->intValue ? IF_ONECOMP32F : IF_RGBA32F); perList = 10; break;
     default: return;
     }
     const int count = softPP ? perList : 5;
-    const int filter = LegacyOn("r_shadowMapLinearFilter") ? FT_LINEAR : FT_NEAREST;
+    const int filter = r_shadowMapLinearFilter->intValue ? FT_LINEAR : FT_NEAREST;
     const int* sizes = tr.shadowMapResolutions;
     const int* sunSizes = tr.sunShadowMapResolutions;
     for (int i = 0; i < count; i++) {

@@ -10,8 +10,6 @@
 
 namespace {
 
-legacyCvar_t *reliefDepthScale, *normalMapping, *glowMapping;
-
 constexpr int SURF_NOLIGHTMAP = 0x400;
 
 Image* OrWhite(Image* image) { return image ? image : builtinImages.whiteImage; }
@@ -68,7 +66,7 @@ void ChooseProgram(Material* material, GLShader* program, const shaderStage_t* s
 }
 
 float ReliefDepthScale(const shaderStage_t* stage, const shader_t* shader, bool zeroMeansExpression) {
-    float value = R_EvalExpression(stage->depthScaleExp, R_TessCvarFloat(reliefDepthScale, "r_reliefDepthScale", 0.02f));
+    float value = R_EvalExpression(stage->depthScaleExp, r_reliefDepthScale->floatValue);
     if (zeroMeansExpression && shader->reliefDepthScale == 0) return value;
     return value * shader->reliefDepthScale;
 }
@@ -269,7 +267,7 @@ void MaterialUpdate_lightMapping(uint32_t* materials, Material* material, drawSu
         Tess_ComputeTexMatrices(stage);
         program->SetUniform_TextureMatrix(false, tess.textureMatrices[0].data());
     }
-    if (R_TessCvarInt(normalMapping, "r_normalMapping", 1) || material->hasHeightMapInNormalMap) {
+    if (r_normalMapping->intValue || material->hasHeightMapInNormalMap) {
         SetTexture(static_cast<u_NormalMap&>(*program), 1, BundleImage(1, stage->bundle[TB_NORMALMAP]));
     }
     if (material->enableNormalMapping) {
@@ -290,7 +288,7 @@ void MaterialUpdate_lightMapping(uint32_t* materials, Material* material, drawSu
     else SetTexture(static_cast<u_LightMap&>(*program), 4, light);
     if (deluxeMode == 1) SetTexture(static_cast<u_LightGrid2&>(*program), 5, deluxe);
     else SetTexture(static_cast<u_DeluxeMap&>(*program), 5, deluxe);
-    if (R_TessCvarInt(glowMapping, "r_glowMapping", 1)) SetTexture(static_cast<u_GlowMap&>(*program), 6, BundleImage(4, stage->bundle[TB_GLOWMAP]));
+    if (r_glowMapping->intValue) SetTexture(static_cast<u_GlowMap&>(*program), 6, BundleImage(4, stage->bundle[TB_GLOWMAP]));
     WriteMaterial(materials, material, surface, stageIndex);
 }
 

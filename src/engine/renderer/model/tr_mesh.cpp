@@ -11,9 +11,7 @@
 
 namespace {
 
-legacyCvar_t* r_vboModelsCvar;
-
-bool UseVBOModels() { return R_TessCvarInt(r_vboModelsCvar, "r_vboModels", 1) != 0; }
+bool UseVBOModels() { return r_vboModels->intValue != 0; }
 
 // Culls the local box and records the world box, its fog and the result on the entity.
 int CullAndFog(trRefEntity_t* entity, const Vec3f local[2], int& fogNum) {

@@ -22,9 +22,6 @@ constexpr int MAX_MODEL_NAME = 64;
 // Answers lookups before the renderer has made its registry.
 model_t unregisteredModel{};
 
-legacyCvar_t* r_lodScaleCvar;
-legacyCvar_t* r_lodBiasCvar;
-
 bool ReadModelFile(const std::string& path, std::string& bytes) {
     std::error_code err;
     bytes = FS::PakPath::ReadFile(path, err);
@@ -281,11 +278,11 @@ int R_ComputeLOD(const trRefEntity_t* entity, const model_t* model) {
         float radius = BoundsRadius(f.bounds[0], f.bounds[1]);
         float projected = ProjectedRadius(radius, entity->e.origin);
         if (projected != 0) {
-            float scale = std::min(R_TessCvarFloat(r_lodScaleCvar, "r_lodScale", 5.0f), 20.0f);
+            float scale = std::min(r_lodScale->floatValue, 20.0f);
             lod = std::clamp(int((1.0f - projected * scale) * float(n)), 0, n - 1);
         }
     }
-    lod += R_TessCvarInt(r_lodBiasCvar, "r_lodBias");
+    lod += r_lodBias->intValue;
     lod = std::min(lod, n - 1);
     return std::max(lod, 0);
 }

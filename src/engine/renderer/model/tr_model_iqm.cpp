@@ -33,8 +33,6 @@ struct Header {
 };
 static_assert(sizeof(Header) == IQM_HEADER_SIZE - 16);
 
-legacyCvar_t* r_vboModelsCvar;
-
 class File {
 public:
     File(const uint8_t* data, const char* name) : name(name), data(data) {}
@@ -466,7 +464,7 @@ bool R_LoadIQM(model_t* model, const void* buffer, int bufferSize, const char* n
         surface.num_triangles = in.Int(at + 20);
     }
 
-    bool gpu = R_TessCvarInt(r_vboModelsCvar, "r_vboModels", 1) && glConfig2.vboVertexSkinningAvailable &&
+    bool gpu = r_vboModels->intValue && glConfig2.vboVertexSkinningAvailable &&
                R_SkinningBoneLimit() >= h.num_joints;
     if (gpu) BuildBuffers(iqm, name, *services.upload);
 

@@ -158,9 +158,8 @@ void RenderView(const DrawViewCommand& cmd) {
     RB_RenderBloom();
     RB_RenderDebugUtils();
     if (backEnd.viewParms.portalLevel > 0) {
-        legacyCvar_t* liquid = Cvar_Find("r_liquidMapping");
         Image* portal = builtinImages.portalRenderImage;
-        if (liquid && liquid->intValue && portal) {
+        if (r_liquidMapping->intValue && portal) {
             GL_SelectTexture(0);
             GL_Bind(portal);
             glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, portal->uploadWidth, portal->uploadHeight);

@@ -18,22 +18,13 @@
 
 namespace {
 
-legacyCvar_t* r_znearCvar;
-legacyCvar_t* r_zfarCvar;
-legacyCvar_t* r_nocullCvar;
-legacyCvar_t* r_drawentitiesCvar;
-legacyCvar_t* r_drawpoliesCvar;
-legacyCvar_t* r_reflectionMappingCvar;
-legacyCvar_t* r_shadowSplitsCvar;
-legacyCvar_t* r_shadowSplitWeightCvar;
-
 // The surface every entity's draw surface points at: the tessellator reads the entity itself.
 int entitySurface = SF_ENTITY;
 
 // Engine axes (x forward, y left, z up) to GL eye axes (x right, y up, -z forward).
 const Matrix4 flipMatrix = {0, 0, -1, 0, -1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};
 
-float ZNear() { return R_TessCvarFloat(r_znearCvar, "r_znear", 3.0f); }
+float ZNear() { return r_znear->floatValue; }
 
 Matrix4 ViewerMatrix(const orientationr_t& o) {
     Matrix4 m{};
@@ -228,7 +219,7 @@ void R_SetupProjection(bool infiniteFarPlane) {
         }
     }
     if (!view.isPortal) view.zNear = ZNear();
-    float zfarCvar = R_TessCvarFloat(r_zfarCvar, "r_zfar");
+    float zfarCvar = r_zfar->floatValue;
     if (zfarCvar != 0.0f) zFar = std::max(zfarCvar, zFar);
     else if (infiniteFarPlane) zFar = 0.0f;
     view.zFar = zFar;
@@ -252,8 +243,8 @@ namespace {
 
 // The view frustum cut into shadow splits, logarithmic by the split weight.
 void SetupShadowSplits(viewParms_t& view) {
-    int count = std::clamp(R_TessCvarInt(r_shadowSplitsCvar, "r_parallelShadowSplits", 2) + 1, 1, MAX_SHADOWMAP_SPLITS);
-    float weight = R_TessCvarFloat(r_shadowSplitWeightCvar, "r_parallelShadowSplitWeight", 0.9f);
+    int count = std::clamp(r_parallelShadowSplits->intValue + 1, 1, MAX_SHADOWMAP_SPLITS);
+    float weight = r_parallelShadowSplitWeight->floatValue;
     float n = view.zNear, f = view.zFar;
     view.numShadowSplits = 0;
     if (!(n > 0.0f) || !(f > n)) return;
@@ -287,7 +278,7 @@ void R_SetupFrustum() {
 }
 
 int R_CullBox(const Vec3f bounds[2]) {
-    if (R_TessCvarInt(r_nocullCvar, "r_nocull")) return CULL_CLIP;
+    if (r_nocull->intValue) return CULL_CLIP;
     bool clipped = false;
     for (int i = 0; i < 5; i++) {
         const Plane& plane = tr.viewParms.frustums[0][i];
@@ -305,7 +296,7 @@ int R_CullLocalBox(const Vec3f bounds[2]) {
 }
 
 int R_CullPointAndRadius(Vec3f point, float radius) {
-    if (R_TessCvarInt(r_nocullCvar, "r_nocull")) return CULL_CLIP;
+    if (r_nocull->intValue) return CULL_CLIP;
     Vec3f p = Matrix4TransformPoint(tr.orientation.transformMatrix, point);
     bool clipped = false;
     for (int i = 0; i < 5; i++) {
@@ -373,7 +364,7 @@ void R_RenderView(const viewParms_t* parms) {
         materialSystem.AddView(view);
     }
     R_AddWorldSurfaces();
-    if (R_TessCvarInt(r_drawpoliesCvar, "r_drawpolies", 1)) {
+    if (r_drawpolies->intValue) {
         for (int i = 0; i < tr.refdef.numPolys; i++) {
             srfPoly_t& poly = tr.refdef.polys[i];
             R_AddDrawSurf(reinterpret_cast<int*>(&poly), R_GetShaderByHandle(poly.hShader), -1, poly.fogIndex, false);
@@ -388,7 +379,7 @@ void R_RenderView(const viewParms_t* parms) {
     view.unprojectionMatrix = unproject;
     SetupShadowSplits(view);
 
-    if (R_TessCvarInt(r_drawentitiesCvar, "r_drawentities", 1)) AddEntitySurfaces();
+    if (r_drawentities->intValue) AddEntitySurfaces();
     view.firstInteraction = sceneCounters.numInteractions;
     R_SetupLightProjection();
 
@@ -410,7 +401,7 @@ namespace {
 // r_showCubeProbeFace: one face of one probe (index probe x 6 + face) as one more scene.
 void ShowCubeProbeFace(const refdef_t& scene) {
     const int index = r_showCubeProbeFace.Get();
-    if (index < 0 || cubeProbes.probes.empty() || !R_TessCvarInt(r_reflectionMappingCvar, "r_reflectionMapping") ||
+    if (index < 0 || cubeProbes.probes.empty() || !r_reflectionMapping->intValue ||
         (scene.rdflags & RDF_NOCUBEMAP)) {
         return;
     }

@@ -84,11 +84,6 @@ bool IdentityColour(const shaderStage_t& s) {
     return (s.rgbGen == CGEN_IDENTITY || s.rgbGen == CGEN_IDENTITY_LIGHTING) && s.alphaGen == AGEN_IDENTITY;
 }
 
-bool CvarOn(const char* name) {
-    legacyCvar_t* cv = Cvar_Find(name);
-    return cv && cv->intValue;
-}
-
 bool HasImage(const textureBundle_t& bundle) { return bundle.image[0] != nullptr; }
 
 void SetImage(textureBundle_t& bundle, Image* image) {
@@ -254,17 +249,17 @@ bool SelectStages() {
         switch (s.type) {
         case ST_REFLECTIONMAP:
         case ST_COLLAPSE_REFLECTIONMAP:
-            s.active = s.active && CvarOn("r_reflectionMapping");
+            s.active = s.active && r_reflectionMapping->intValue;
             break;
         case ST_REFRACTIONMAP:
         case ST_DISPERSIONMAP:
             s.active = false;
             break;
         case ST_HEATHAZEMAP:
-            s.active = s.active && CvarOn("r_heatHaze");
+            s.active = s.active && r_heatHaze->intValue;
             break;
         case ST_LIQUIDMAP:
-            if (!CvarOn("r_liquidMapping")) {
+            if (!r_liquidMapping->intValue) {
                 s.type = ST_COLLAPSE_DIFFUSEMAP;
                 SetImage(s.bundle[0], builtinImages.whiteImage);
             }
@@ -316,7 +311,7 @@ void SetLightingSwitches(shaderStage_t& s) {
                    static_cast<int>(&s - stages), shader.name);
         s.enableReliefMapping = false;
     }
-    s.enableGlowMapping = CvarOn("r_glowMapping") && HasImage(s.bundle[TB_GLOWMAP]);
+    s.enableGlowMapping = r_glowMapping->intValue && HasImage(s.bundle[TB_GLOWMAP]);
     if (!s.enableGlowMapping) SetImage(s.bundle[TB_GLOWMAP], builtinImages.blackImage);
     bool material = HasImage(s.bundle[TB_MATERIALMAP]);
     if (s.collapseType == COLLAPSE_PBR) {
@@ -494,10 +489,7 @@ shader_t* MakeDepthShader(const shader_t* finished) {
 void Render_none(shaderStage_t*) {}
 
 shader_t* FinishShader() {
-    if (shader.portalRange == 0.0f) {
-        legacyCvar_t* range = Cvar_Find("r_portalDefaultRange");
-        shader.portalRange = range ? range->floatValue : 1024.0f;
-    }
+    if (shader.portalRange == 0.0f) shader.portalRange = r_portalDefaultRange->floatValue;
     if (shader.type == SHADER_LIGHT) CompleteLightShader();
     R_CompactStages();
     for (int i = 0; i < numStages; i++) {

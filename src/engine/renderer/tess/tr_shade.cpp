@@ -11,14 +11,6 @@ renderState_t renderState;
 
 namespace {
 
-legacyCvar_t* r_offsetFactor;
-legacyCvar_t* r_offsetUnits;
-legacyCvar_t* r_noFog;
-legacyCvar_t* r_garrowFog;
-legacyCvar_t* r_normalMapping;
-legacyCvar_t* r_glowMapping;
-legacyCvar_t* r_reflectionMapping;
-
 void CheckErrorsOffThread() {
     if (!glConfig.smpActive) GL_CheckErrors();
 }
@@ -69,10 +61,10 @@ void RunStages(bool computeValues, void (*pass)(shaderStage_t*)) {
 }
 
 bool FogPassApplies(const shader_t* shader) {
-    if (R_TessCvarInt(r_noFog, "r_noFog")) return false;
+    if (r_noFog->intValue) return false;
     if (tess.fogNum <= 0) return false;
     if (!shader->fogPass || shader->noFog) return false;
-    if (!R_TessCvarInt(r_garrowFog, "r_garrowFog", 1)) return false;
+    if (!r_garrowFog->intValue) return false;
     if (backEnd.refdef.rdflags & RDF_NOWORLDMODEL) return false;
     if (tess.fogNum >= int(renderState.fogs.size())) return false;
     const fog_t& fog = renderState.fogs[size_t(tess.fogNum)];
@@ -93,8 +85,8 @@ void Tess_PrepareBatch() {
 void Tess_BeginPolygonOffset() {
     if (!tess.surfaceShader->polygonOffset) return;
     glEnable(GL_POLYGON_OFFSET_FILL);
-    GL_PolygonOffset(R_TessCvarFloat(r_offsetFactor, "r_offsetFactor", -1.0f),
-                     R_TessCvarFloat(r_offsetUnits, "r_offsetUnits", -2.0f));
+    GL_PolygonOffset(r_offsetFactor->floatValue,
+                     r_offsetUnits->floatValue);
 }
 
 float Tess_ShaderTime() {
@@ -265,7 +257,7 @@ void Render_lightMapping(shaderStage_t* stage) {
     uint32_t stateBits = stage->stateBits;
     if (lightMode == 3 && r_showLightMaps && r_showLightMaps->intValue) stateBits &= 0xfc7e0000u;
     const bool reflectiveSpecular = stage->enableSpecularMapping && !cubeProbes.probes.empty() &&
-                                    R_TessCvarInt(r_reflectionMapping, "r_reflectionMapping") &&
+                                    r_reflectionMapping->intValue &&
                                     !(backEnd.refdef.rdflags & RDF_NOCUBEMAP);
 
     GL_State(stateBits);
@@ -311,7 +303,7 @@ void Render_lightMapping(shaderStage_t* stage) {
 
     program->SetUniform_DiffuseMapBindless(GL_BindToTMU(0, R_BindBundleImage(0, stage->bundle[0])));
     if (stage->type != ST_LIGHTMAP) program->SetUniform_TextureMatrix(false, tess.textureMatrices[0].data());
-    if (R_TessCvarInt(r_normalMapping, "r_normalMapping", 1) || stage->isHeightMapInNormalMap) {
+    if (r_normalMapping->intValue || stage->isHeightMapInNormalMap) {
         program->SetUniform_NormalMapBindless(GL_BindToTMU(1, Fallback(stage->bundle[1].image[0], builtinImages.flatImage ? builtinImages.flatImage : white)));
     }
     if (stage->enableNormalMapping) {
@@ -344,7 +336,7 @@ void Render_lightMapping(shaderStage_t* stage) {
     else program->SetUniform_LightMapBindless(GL_BindToTMU(4, lightmap));
     if (gridDeluxe) program->SetUniform_LightGrid2Bindless(GL_BindToTMU(5, deluxemap));
     else program->SetUniform_DeluxeMapBindless(GL_BindToTMU(5, deluxemap));
-    if (R_TessCvarInt(r_glowMapping, "r_glowMapping", 1)) {
+    if (r_glowMapping->intValue) {
         program->SetUniform_GlowMapBindless(GL_BindToTMU(6, Fallback(stage->bundle[4].image[0], black)));
     }
     program->SetRequiredVertexAttribs();

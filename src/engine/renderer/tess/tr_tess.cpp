@@ -15,11 +15,6 @@ namespace {
 constexpr int MAX_BATCH_VERTEXES = SHADER_MAX_VERTEXES - 1;
 constexpr int MAX_BATCH_INDEXES = SHADER_MAX_INDEXES - 1;
 
-legacyCvar_t* r_showTris;
-legacyCvar_t* r_showBatches;
-legacyCvar_t* r_showLightBatches;
-legacyCvar_t* r_debugSort;
-
 void LogComment(const std::string& text) {
     if (R_LogFileEnabled()) GLimp_LogComment(text.c_str());
 }
@@ -61,7 +56,7 @@ void DrawTris() {
 
     const float* color;
     static const float red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 1}, white[4] = {1, 1, 1, 1};
-    if (R_TessCvarInt(r_showBatches, "r_showBatches") || R_TessCvarInt(r_showLightBatches, "r_showLightBatches")) {
+    if (r_showBatches->intValue || r_showLightBatches->intValue) {
         color = Tess_BatchColor(backEnd.pc.c_batches);
     } else if (glState.currentVBO == tess.vbo && tess.vbo) {
         color = red;
@@ -91,8 +86,8 @@ bool DrawsTris(stageIterator_t iterator) {
         iterator == Tess_StageIteratorNonDrawing || iterator == Tess_StageIteratorSky) {
         return false;
     }
-    if (R_TessCvarInt(r_showTris, "r_showTris") || R_TessCvarInt(r_showBatches, "r_showBatches")) return true;
-    return R_TessCvarInt(r_showLightBatches, "r_showLightBatches") && iterator == Tess_StageIteratorLighting;
+    if (r_showTris->intValue || r_showBatches->intValue) return true;
+    return r_showLightBatches->intValue && iterator == Tess_StageIteratorLighting;
 }
 
 Vec3f ViewForward() {
@@ -224,7 +219,7 @@ void Tess_Restart() {
 void Tess_End() {
     bool empty = (tess.numIndexes == 0 || tess.numVertexes == 0) && tess.multiDrawPrimitives == 0;
     if (!(empty && !tr.skyMaterialDraw) && tess.stageIteratorFunc) {
-        int debugSort = R_TessCvarInt(r_debugSort, "r_debugSort");
+        int debugSort = r_debugSort->intValue;
         if (!(debugSort && tess.surfaceShader && tess.surfaceShader->sort > float(debugSort))) {
             backEnd.pc.c_batches++;
             CheckErrorsOffThread();

@@ -96,20 +96,6 @@ float Tess_ComputeReliefDepthScale(const shaderStage_t* stage);
 // The stage's specular exponent range for u_SpecularExponent: (max - min, min).
 void Tess_ComputeSpecularExponent(const shaderStage_t* stage, float out[2]);
 
-// A legacy cvar looked up once by name; null while it is not registered.
-inline legacyCvar_t* R_TessCvar(legacyCvar_t*& slot, const char* name) {
-    if (!slot) slot = Cvar_Find(name);
-    return slot;
-}
-inline int R_TessCvarInt(legacyCvar_t*& slot, const char* name, int fallback = 0) {
-    legacyCvar_t* cv = R_TessCvar(slot, name);
-    return cv ? cv->intValue : fallback;
-}
-inline float R_TessCvarFloat(legacyCvar_t*& slot, const char* name, float fallback = 0.0f) {
-    legacyCvar_t* cv = R_TessCvar(slot, name);
-    return cv ? cv->floatValue : fallback;
-}
-
 // What the passes read of the loaded world: light modes, lightmap lists, light grid and fogs. The
 // field names follow the world's render state, which fills them once a world is loaded; without a
 // world they are empty and everything is drawn full bright.

@@ -12,8 +12,6 @@
 
 namespace {
 
-legacyCvar_t* r_parallelShadowSplitsCvar;
-
 constexpr float BOUNDS_START = 99999.0f;
 
 bool IsWorld(const trRefEntity_t* entity) { return !entity || entity == &tr.worldEntity; }
@@ -64,7 +62,7 @@ void SetupDirectionalShadow(trRefLight_t* light, int side, const interaction_t* 
     const viewParms_t& view = backEnd.viewParms;
     const Vec3f L = SunDirection(light);
     const Vec3f origin = view.orientation.origin;
-    const int splits = R_TessCvarInt(r_parallelShadowSplitsCvar, "r_parallelShadowSplits", 2);
+    const int splits = r_parallelShadowSplits->intValue;
     Vec3f side0 = CrossProduct(L, view.orientation.axis[0]);
     if (Vec3Normalize(side0) == 0.0f) side0 = VectorPerpendicular(L);
     Vec3f up = CrossProduct(L, side0);

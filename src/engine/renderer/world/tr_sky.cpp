@@ -6,8 +6,6 @@
 
 namespace {
 
-legacyCvar_t *r_showSky, *r_showTris;
-
 } // namespace
 
 void Tess_StageIteratorSky() {
@@ -32,7 +30,7 @@ void Tess_StageIteratorSky() {
     // The cube is centred on the viewer and turns with the view.
     GL_LoadModelViewMatrix(Matrix4Multiply(view.world.viewMatrix, Matrix4FromAxisAndOrigin(view.world.axis, view.orientation.origin)));
     GL_Cull(CT_BACK_SIDED);
-    bool showSky = R_TessCvarInt(r_showSky, "r_showSky") != 0;
+    bool showSky = r_showSky->intValue != 0;
     glDepthRange(showSky ? 0 : 1, showSky ? 0 : 1);
 
     tess.numIndexes = 0;
@@ -53,7 +51,7 @@ void Tess_StageIteratorSky() {
         program->SetFromStateBits(0);
         Tess_DrawElements();
     }
-    if (R_TessCvarInt(r_showTris, "r_showTris")) {
+    if (r_showTris->intValue) {
         GL_State(GLS_POLYMODE_LINE | GLS_DEPTHFUNC_ALWAYS);
         program->SetUniform_ColorMapCubeBindless(GL_BindToTMU(0, builtinImages.whiteCubeImage));
         program->SetUniform_UseCloudMap(false);

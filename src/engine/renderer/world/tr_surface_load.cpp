@@ -57,7 +57,7 @@ void SetupSurface(const SurfaceInput& input, int index, const dsurface_t& in, wo
     out.fogIndex = static_cast<int16_t>(in.fogNum + 1);
 
     shader_t* shader = ShaderForShaderNum(in.shaderNum);
-    if (R_WorldCvar("r_singleShader", 0) != 0 && !shader->isSky) shader = shaderRegistry.defaultShader;
+    if (r_singleShader->floatValue != 0 && !shader->isSky) shader = shaderRegistry.defaultShader;
     out.shader = shader;
 }
 
@@ -234,7 +234,7 @@ void R_LoadSurfaces(const bspFile_t& file) {
     Log::defaultLogger.Debug("...loaded %d faces, %i meshes, %i trisurfs, %i flares %i foliages", numFaces, numMeshes, numTriSurfs,
                    numFlares, numFoliages);
 
-    if (R_WorldCvar("r_stitchCurves", 1) != 0) {
+    if (r_stitchCurves->floatValue != 0) {
         R_StitchAllPatches();
         R_MovePatchSurfacesToHunk();
     }

@@ -222,7 +222,6 @@ void R_WalkWorld() {
 
 namespace {
 
-legacyCvar_t *r_drawworld, *r_lockpvs, *r_novis, *r_nocull, *r_nocurves, *r_facePlaneCull;
 bool lastShowCluster;
 
 void AddToView(surfaceType_t* surface, shader_t* shader, int lightmapNum, int fogNum) {
@@ -237,12 +236,12 @@ namespace {
 
 void SetViewFlags() {
     worldView.viewCount = tr.viewCount;
-    worldView.drawWorld = R_TessCvarInt(r_drawworld, "r_drawworld", 1) != 0;
-    worldView.lockPVS = R_TessCvarInt(r_lockpvs, "r_lockpvs") != 0;
-    worldView.novis = R_TessCvarInt(r_novis, "r_novis") != 0;
-    worldView.nocull = R_TessCvarInt(r_nocull, "r_nocull") != 0;
-    worldView.nocurves = R_TessCvarInt(r_nocurves, "r_nocurves") != 0;
-    worldView.facePlaneCull = R_TessCvarInt(r_facePlaneCull, "r_facePlaneCull", 1) != 0;
+    worldView.drawWorld = r_drawworld->intValue != 0;
+    worldView.lockPVS = r_lockpvs->intValue != 0;
+    worldView.novis = r_novis->intValue != 0;
+    worldView.nocull = r_nocull->intValue != 0;
+    worldView.nocurves = r_nocurves->intValue != 0;
+    worldView.facePlaneCull = r_facePlaneCull->intValue != 0;
     worldView.addSurface = AddToView;
 }
 
