@@ -1,11 +1,11 @@
 // The client's start-up, frame and shutdown, in the order the application runs them.
 #include "client/Client.h"
 #include "client/ClientLocal.h"
-#include "client/Input.h"
-#include "client/Keyboard.h"
-#include "client/cl_avi.h"
-#include "client/cl_connection.h"
 #include "client/cl_mumble.h"
+#include "client/connection/cl_connection.h"
+#include "client/input/Input.h"
+#include "client/input/Keyboard.h"
+#include "client/screen/cl_avi.h"
 #include "framework/CvarSystem.h"
 #include "framework/LegacyCommands.h"
 

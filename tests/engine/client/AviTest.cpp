@@ -5,7 +5,7 @@
 
 #include "ConnectionTestSupport.h"
 #include "ProcessRunner.h"
-#include "client/cl_avi.h"
+#include "client/screen/cl_avi.h"
 
 namespace {
 

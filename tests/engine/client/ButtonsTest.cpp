@@ -6,8 +6,8 @@
 
 #include "LogCapture.h"
 #include "client/ClientLocal.h"
-#include "client/Input.h"
-#include "client/cl_state.h"
+#include "client/connection/cl_state.h"
+#include "client/input/Input.h"
 #include "common/GameModuleLayout.h"
 #include "framework/CommandSystem.h"
 #include "framework/CvarSystem.h"

@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "ClientTestSupport.h"
-#include "client/Input.h"
-#include "client/Keyboard.h"
+#include "client/input/Input.h"
+#include "client/input/Keyboard.h"
 #include "ipc/IPC.h"
 
 namespace {

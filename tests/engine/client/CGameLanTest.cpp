@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 
 #include "ConnectionTestSupport.h"
-#include "client/cl_serverlist.h"
+#include "client/browser/cl_serverlist.h"
 #include "ipc/IPC.h"
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include "ClientTestSupport.h"
 #include "client/Client.h"
-#include "client/Input.h"
-#include "client/cl_console.h"
-#include "client/cl_state.h"
+#include "client/connection/cl_state.h"
+#include "client/input/Input.h"
+#include "client/screen/cl_console.h"
 #include "common/GameModuleLayout.h"
 #include "framework/Color.h"
 #include "framework/CommandSystem.h"

@@ -6,7 +6,7 @@
 #include "AudioFixture.h"
 #include "ConnectionTestSupport.h"
 #include "audio/Audio.h"
-#include "client/Keyboard.h"
+#include "client/input/Keyboard.h"
 #include "framework/CommandSystem.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "ConnectionTestSupport.h"
-#include "client/Input.h"
-#include "client/cl_console.h"
+#include "client/input/Input.h"
+#include "client/screen/cl_console.h"
 #include "framework/CommandSystem.h"
 
 #if defined(__SANITIZE_ADDRESS__)

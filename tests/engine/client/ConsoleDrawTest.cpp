@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "ClientTestSupport.h"
-#include "client/Input.h"
-#include "client/cl_console.h"
+#include "client/input/Input.h"
+#include "client/screen/cl_console.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Demos: recording what a fake server sends over UDP, playing it back through the parser, and demo files
 // that end early or lie about their lengths.
 #include "ConnectionTestSupport.h"
-#include "client/Input.h"
-#include "client/cl_console.h"
+#include "client/input/Input.h"
+#include "client/screen/cl_console.h"
 #include "framework/CommandSystem.h"
 
 namespace {

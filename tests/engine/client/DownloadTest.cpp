@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "DownloadTestSupport.h"
-#include "client/cl_connection.h"
+#include "client/connection/cl_connection.h"
 
 namespace {
 

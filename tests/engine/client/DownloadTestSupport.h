@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "ConnectionTestSupport.h"
-#include "client/cl_download.h"
+#include "client/connection/cl_download.h"
 
 namespace DownloadTest {
 

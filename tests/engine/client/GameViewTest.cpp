@@ -7,7 +7,7 @@
 #include "AudioFixture.h"
 #include "ClientTestSupport.h"
 #include "audio/Audio.h"
-#include "client/cl_state.h"
+#include "client/connection/cl_state.h"
 #include "common/GameModuleLayout.h"
 #include "framework/LegacyString.h"
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "client/ClientLocal.h"
-#include "client/Input.h"
-#include "client/cl_state.h"
+#include "client/connection/cl_state.h"
+#include "client/input/Input.h"
 #include "framework/CommandSystem.h"
 #include "framework/CvarSystem.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "LogCapture.h"
-#include "client/Keyboard.h"
+#include "client/input/Keyboard.h"
 
 namespace {
 

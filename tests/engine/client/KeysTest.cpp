@@ -8,7 +8,7 @@
 #include "LogCapture.h"
 #include "TempDir.h"
 #include "application/ConfigWriter.h"
-#include "client/Keyboard.h"
+#include "client/input/Keyboard.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CommandSystem.h"
 #include "framework/CvarSystem.h"

@@ -4,7 +4,7 @@
 #include <nettle/rsa.h>
 
 #include "ConnectionTestSupport.h"
-#include "client/cl_rsa.h"
+#include "client/connection/cl_rsa.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "LogCapture.h"
 #include "application/ClientInterface.h"
-#include "client/Input.h"
-#include "client/SdlInput.h"
+#include "client/input/Input.h"
+#include "client/input/SdlInput.h"
 #include "framework/CvarSystem.h"
 
 namespace {

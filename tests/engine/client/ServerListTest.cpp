@@ -7,7 +7,7 @@
 #include "EngineSession.h"
 #include "FreePort.h"
 #include "ProcessRunner.h"
-#include "client/cl_serverlist.h"
+#include "client/browser/cl_serverlist.h"
 #include "framework/CommandSystem.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Server messages parsed straight from built messages: the drops of malformed ones, the acknowledgement
 // window, server commands, and the filter that reliable server commands pass before the cgame sees them.
 #include "ConnectionTestSupport.h"
-#include "client/Keyboard.h"
+#include "client/input/Keyboard.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <curl/curl.h>
 
 #include "DownloadTestSupport.h"
-#include "client/cl_www.h"
+#include "client/connection/cl_www.h"
 
 namespace {
 
