@@ -65,7 +65,7 @@ public:
             setpgid(0, 0);
             // Ended with the test even when the test dies without its teardown.
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            std::string script = std::string(VESSAR_TEST_SOURCE_DIR) + "/engine/client/pak_http_server.py";
+            std::string script = std::string(VESSAR_TEST_SOURCE_DIR) + "/engine/client/connection/pak_http_server.py";
             execl("/usr/bin/python3", "python3", script.c_str(), portFile.c_str(), headerLog.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
