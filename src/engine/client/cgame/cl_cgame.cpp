@@ -133,21 +133,19 @@ bool CL_CgameKeyEvent(CGame::KeyRecord key, bool repeat) {
     return consumed;
 }
 
-void ClientImpl::ShutdownCGame() { CL_ShutdownCGame(); }
-
-void ClientImpl::CgameMouseEvent(int dx, int dy) {
+void CL_CgameMouseEvent(int dx, int dy) {
     if (cgvm.Running()) cgvm.SendMsg<CGame::CgameMouseEventMsg>(dx, dy);
 }
 
-void ClientImpl::CgameMousePosEvent(int x, int y) {
+void CL_CgameMousePosEvent(int x, int y) {
     if (cgvm.Running()) cgvm.SendMsg<CGame::CgameMousePosEventMsg>(x, y);
 }
 
-void ClientImpl::CgameCharacterEvent(int ch) {
+void CL_CgameCharacterEvent(int ch) {
     if (cgvm.Running()) cgvm.SendMsg<CGame::CgameCharacterEventMsg>(ch);
 }
 
-void ClientImpl::CgameFocusEvent(bool focused) {
+void CL_CgameFocusEvent(bool focused) {
     if (cgvm.Running()) cgvm.SendMsg<CGame::CgameFocusEventMsg>(focused);
 }
 

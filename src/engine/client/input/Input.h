@@ -76,6 +76,11 @@ void CL_ClearKeyStates();
 void CL_KeyDownEvent(Keyboard::Key key, Keyboard::Key key2, int time);
 void CL_KeyUpEvent(Keyboard::Key key, int time);
 void CL_KeyRepeatEvent(Keyboard::Key key);
+// The console opened or shut, and every held key released.
+void CL_ToggleConsole();
+// Mouse motion and joystick axes for the next user command; an axis outside the table is ignored.
+void CL_AddMouseMotion(int dx, int dy);
+void CL_SetJoystickAxis(int axis, int value);
 
 // ---- console (cl_console.cpp) ----
 void Con_Init();

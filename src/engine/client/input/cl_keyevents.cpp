@@ -61,8 +61,7 @@ bool CL_SpecialKeyDown(Keyboard::Key key) {
         if (!IsDown(K_SHIFT)) return false;
     }
     if (key == KeyNumKey(K_ESCAPE) && IsDown(K_SHIFT)) {
-        Con_ToggleConsole_f();
-        CL_ClearKeyStates();
+        CL_ToggleConsole();
         return true;
     }
     return false;
@@ -119,22 +118,17 @@ void CL_KeyRepeatEvent(Keyboard::Key key) {
     CL_CgameKeyEvent(Record(key), true);
 }
 
-void ClientImpl::KeyDownEvent(Keyboard::Key key, Keyboard::Key key2, int time) { CL_KeyDownEvent(key, key2, time); }
-void ClientImpl::KeyUpEvent(Keyboard::Key key, int time) { CL_KeyUpEvent(key, time); }
-void ClientImpl::KeyRepeatEvent(Keyboard::Key key) { CL_KeyRepeatEvent(key); }
-void ClientImpl::SetKeyData() { CL_SetKeyData_f(); }
-
-void ClientImpl::ToggleConsole() {
+void CL_ToggleConsole() {
     Con_ToggleConsole_f();
     CL_ClearKeyStates();
 }
 
-void ClientImpl::AddMouseMotion(int dx, int dy) {
+void CL_AddMouseMotion(int dx, int dy) {
     in.mouseDx[in.mouseIndex] += dx;
     in.mouseDy[in.mouseIndex] += dy;
 }
 
-void ClientImpl::SetJoystickAxis(int axis, int value) {
+void CL_SetJoystickAxis(int axis, int value) {
     if (axis < 0 || axis >= MAX_JOYSTICK_AXES) return;
     in.joystickAxis[axis] = value;
 }

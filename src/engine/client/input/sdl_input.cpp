@@ -562,8 +562,4 @@ void IN_LevelStart() {
     IN_levelStartInputBlocked = true;
 }
 
-void ClientImpl::ProcessInput() { IN_ProcessEvents(); }
-void ClientImpl::ClearLevelStartInputBlock() { IN_levelStartInputBlocked = false; }
-void ClientImpl::InputRestart() { IN_Restart(); }
-
 } // namespace CL

@@ -609,10 +609,7 @@ void Con_FieldPaste() {
 
 void Con_Init() {
     RegisterCvars();
-    Cmd_AddCommand("toggleConsole", [] {
-        Con_ToggleConsole_f();
-        CL_ClearKeyStates();
-    });
+    Cmd_AddCommand("toggleConsole", CL_ToggleConsole);
     Cmd_AddCommand("clear", Clear_f);
     Cmd_AddCommand("condump", Condump_f);
     Cmd_AddCommand("search", SearchUp_f);
@@ -623,7 +620,5 @@ void Con_Init() {
     con.field.Clear();
     SetFieldWidth();
 }
-
-void ClientImpl::ConsoleFieldCharEvent(int ch) { Con_FieldCharEvent(ch); }
 
 } // namespace CL

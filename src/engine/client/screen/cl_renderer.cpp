@@ -189,20 +189,16 @@ void CL_RegisterRendererCommands() {
     Cmd_AddCommand("snd_restart", CL_Snd_Restart_f);
 }
 
-void ClientImpl::ShutdownAll() { CL_ShutdownAll(); }
-
-bool ClientImpl::VideoInitialized() const {
+bool CL_VideoInitialized() {
     return SDL_WasInit(SDL_INIT_VIDEO) != 0;
 }
 
-void ClientImpl::GetRendererTimes(int& frontEnd, int& backEnd) const { SCR_RendererTimes(frontEnd, backEnd); }
-
-void ClientImpl::ShowErrorMessageBox(std::string_view message) {
+void CL_ShowErrorMessageBox(std::string_view message) {
     std::string text(message);
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, WINDOW_TITLE, text.c_str(), GLimp_GetWindow());
 }
 
-void ClientImpl::QuitWindowSystem() {
+void CL_QuitWindowSystem() {
     // The quick shutdown does not run the client's shutdown: close the renderer here.
     if (cls.rendererStarted) CL_ShutdownRef(true);
     SDL_Quit();

@@ -1,6 +1,7 @@
 // User commands built from held buttons, mouse motion and joystick axes.
 #include <gtest/gtest.h>
 
+#include "client/Client.h"
 #include "client/ClientLocal.h"
 #include "client/connection/cl_state.h"
 #include "client/input/Input.h"
@@ -70,7 +71,7 @@ TEST_F(InputTest, HeldButtonsGiveTheMoves) {
 }
 
 TEST_F(InputTest, MouseTurnsByItsScaleAndFilterAveragesTwoFrames) {
-    ClientImpl client;
+    Application::Client& client = Instance();
     client.AddMouseMotion(100, 0);
     const usercmd_t& turned = Build();
     // 100 units * sensitivity 5 * m_yaw 0.022 = 11 degrees to the right.
@@ -91,7 +92,7 @@ TEST_F(InputTest, MouseTurnsByItsScaleAndFilterAveragesTwoFrames) {
 }
 
 TEST_F(InputTest, PitchChangesAtMostNinetyDegreesPerCommand) {
-    ClientImpl client;
+    Application::Client& client = Instance();
     client.AddMouseMotion(0, 100000);
     Build();
     EXPECT_FLOAT_EQ(in.viewAngles[0], 90);
@@ -108,7 +109,7 @@ TEST_F(InputTest, PitchChangesAtMostNinetyDegreesPerCommand) {
 }
 
 TEST_F(InputTest, JoystickAxesMoveAndBadAxisCvarsSelectNothing) {
-    ClientImpl client;
+    Application::Client& client = Instance();
     client.SetJoystickAxis(0, 100);   // side
     client.SetJoystickAxis(1, -400);  // forward, scale -0.25
     client.SetJoystickAxis(7, 100);   // not an axis: ignored
