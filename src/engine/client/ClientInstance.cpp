@@ -34,7 +34,7 @@ public:
 
     void ProcessInput() override { IN_ProcessEvents(); }
     void ClearLevelStartInputBlock() override { IN_levelStartInputBlocked = false; }
-    bool VideoInitialized() const override { return CL_VideoInitialized(); }
+    bool VideoInitialized() const override { return IN_VideoInitialized(); }
     std::vector<std::string> TakeDeferredBinds() override { return std::exchange(Keyboard::deferredBinds, {}); }
     bool TakeBindingsModified() override { return std::exchange(Keyboard::bindingsModified, false); }
     void SetBindingsModified() override { Keyboard::bindingsModified = true; }
@@ -55,7 +55,7 @@ public:
     void CgameCharacterEvent(int ch) override { CL_CgameCharacterEvent(ch); }
     void CgameFocusEvent(bool focused) override { CL_CgameFocusEvent(focused); }
 
-    void ShowErrorMessageBox(std::string_view message) override { CL_ShowErrorMessageBox(message); }
+    void ShowErrorMessageBox(std::string_view message) override { IN_ShowErrorMessageBox(message); }
     void QuitWindowSystem() override { CL_QuitWindowSystem(); }
 };
 

@@ -137,9 +137,7 @@ void CL_Vid_Restart_f();
 // The console font's point size for the window (cl_consoleFontSize, scaled unless cl_consoleFontScaling is 0).
 int CL_ConsoleFontSize(int size, bool scaling, int width, int height);
 void CL_Snd_Restart_f();
-// The window system: SDL video up, the modal fatal-error box, and SDL's shutdown after the renderer's.
-bool CL_VideoInitialized();
-void CL_ShowErrorMessageBox(std::string_view message);
+// The renderer's shutdown with its window, then the window system's.
 void CL_QuitWindowSystem();
 
 // ---- screen (cl_scrn.cpp) ----

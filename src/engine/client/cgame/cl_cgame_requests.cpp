@@ -358,7 +358,7 @@ bool ServeInputOrBrowserRequest(int minor, IPC::Reader& reader, IPC::Channel& ch
             for (KeyRecord record : keys) {
                 Keyboard::Key key = ModuleKey(record);
                 if (key == Keyboard::KeyNumKey(175)) {
-                    down.push_back((SDL_GetModState() & KMOD_NUM) != 0);
+                    down.push_back(IN_NumLockOn());
                 } else {
                     down.push_back(Keyboard::IsBindable(key) && Keyboard::GetKeyRecord(key).down);
                 }

@@ -1,7 +1,11 @@
-// Shared by the client library's own files only: the SDL input layer.
+// Shared by the client library's own files only: the SDL input layer, and the few window-system calls
+// the rest of the client makes, so SDL is called from here only.
 #pragma once
 
-#include <SDL.h>
+#include <string>
+#include <string_view>
+
+struct SDL_Window;
 
 namespace CL {
 
@@ -23,5 +27,15 @@ void IN_ResetFocus();
 // A level has loaded: the focus is sent again and input piled up during the load is dropped until the
 // frame loop clears the block.
 void IN_LevelStart();
+
+// Num lock as SDL's modifier state has it.
+bool IN_NumLockOn();
+// The clipboard's text; empty when it holds none.
+std::string IN_ClipboardText();
+bool IN_VideoInitialized();
+// The modal fatal-error box (title "Ashgrove"), over the game window when one exists.
+void IN_ShowErrorMessageBox(std::string_view message);
+// SDL's own shutdown, once the renderer has closed the window.
+void IN_QuitWindowSystem();
 
 } // namespace CL

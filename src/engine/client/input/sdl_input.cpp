@@ -38,6 +38,7 @@ constexpr const char MODE_INVALID[] = "Invalid mouse mode requested";
 constexpr const char MODE_CHANGING[] = "Mouse mode: changing to %d";
 constexpr const char ANALOG_AXIS_IGNORED[] = "Joystick axis %d ignored: only axes 0 to 5 are used in analog mode";
 constexpr const char CLOSED_WINDOW[] = "quit Closed window";
+constexpr const char WINDOW_TITLE[] = "Ashgrove";
 constexpr const char CONTROLLER_BUTTON_DEBUG[] = "GameController button %s = %s";
 constexpr const char CONTROLLER_AXIS_DEBUG[] = "GameController axis %i = %f";
 constexpr const char CONTROLLER_TRIGGER_DEBUG[] = "GameController axis = %s to key = Br:0x%02x(%s), value = %f";
@@ -560,6 +561,31 @@ void IN_ResetFocus() {
 void IN_LevelStart() {
     IN_ResetFocus();
     IN_levelStartInputBlocked = true;
+}
+
+bool IN_NumLockOn() {
+    return (SDL_GetModState() & KMOD_NUM) != 0;
+}
+
+std::string IN_ClipboardText() {
+    char* clipboard = SDL_GetClipboardText();
+    if (!clipboard) return {};
+    std::string text = clipboard;
+    SDL_free(clipboard);
+    return text;
+}
+
+bool IN_VideoInitialized() {
+    return SDL_WasInit(SDL_INIT_VIDEO) != 0;
+}
+
+void IN_ShowErrorMessageBox(std::string_view message) {
+    std::string text(message);
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, WINDOW_TITLE, text.c_str(), GLimp_GetWindow());
+}
+
+void IN_QuitWindowSystem() {
+    SDL_Quit();
 }
 
 } // namespace CL

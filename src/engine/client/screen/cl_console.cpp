@@ -2,8 +2,6 @@
 // line's keys and the console commands.
 #include "client/screen/cl_console.h"
 
-#include <SDL.h>
-
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -11,6 +9,7 @@
 
 #include "client/ClientLocal.h"
 #include "client/input/Input.h"
+#include "client/input/SdlInput.h"
 #include "common/CGameCalls.h"
 #include "filesystem/FileSystem.h"
 #include "framework/Color.h"
@@ -181,17 +180,13 @@ void SubmitLine() {
     if (cls.state == CA_DISCONNECTED) SCR_UpdateScreen();
 }
 
-bool NumLockOn() {
-    return SDL_GetModState() & KMOD_NUM;
-}
-
 void KeyNumKey(int keynum) {
     using namespace Keyboard;
     bool ctrl = CtrlHeld(), shift = ShiftHeld();
     switch (keynum) {
     case 160: case 161: case 162: case 163: case 164: case 165: case 166: case 167: case 168:
     case 170: case 171: case 177:  // keypad keys type characters with num lock on
-        if (NumLockOn()) return;
+        if (IN_NumLockOn()) return;
         break;
     default:
         break;
@@ -600,10 +595,7 @@ std::string Con_CleanPasteText(std::string_view text) {
 }
 
 void Con_FieldPaste() {
-    char* clipboard = SDL_GetClipboardText();
-    if (!clipboard) return;
-    std::string text = Con_CleanPasteText(clipboard);
-    SDL_free(clipboard);
+    std::string text = Con_CleanPasteText(IN_ClipboardText());
     for (char32_t codePoint : Str::DecodeUTF8(text)) Con_FieldCharEvent(static_cast<int>(codePoint));
 }
 

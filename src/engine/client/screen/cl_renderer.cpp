@@ -1,9 +1,7 @@
 // The client's side of the renderer: the import table filled from the engine's services, loading
 // the renderer with the console font and shaders, vid_restart and snd_restart, the input imports
-// and the fatal-error box.
+// and the window system's shutdown after the renderer's.
 #include <algorithm>
-
-#include <SDL.h>
 
 #include "audio/Audio.h"
 #include "client/ClientLocal.h"
@@ -23,7 +21,6 @@ namespace CL {
 
 namespace {
 
-constexpr const char WINDOW_TITLE[] = "Ashgrove";
 constexpr const char MISMATCHED_VERSION[] = "Mismatched REF_API_VERSION: expected %i, got %i";
 constexpr const char REFRESH_FAILED[] = "Couldn't initialize refresh module";
 
@@ -189,19 +186,10 @@ void CL_RegisterRendererCommands() {
     Cmd_AddCommand("snd_restart", CL_Snd_Restart_f);
 }
 
-bool CL_VideoInitialized() {
-    return SDL_WasInit(SDL_INIT_VIDEO) != 0;
-}
-
-void CL_ShowErrorMessageBox(std::string_view message) {
-    std::string text(message);
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, WINDOW_TITLE, text.c_str(), GLimp_GetWindow());
-}
-
 void CL_QuitWindowSystem() {
     // The quick shutdown does not run the client's shutdown: close the renderer here.
     if (cls.rendererStarted) CL_ShutdownRef(true);
-    SDL_Quit();
+    IN_QuitWindowSystem();
 }
 
 } // namespace CL
