@@ -141,7 +141,7 @@ void CL_LocalServers_f() {
         for (int port = PORT_SERVER; port <= PORT_SERVER + 3; port++) {
             netAddress_t to{};
             to.type = NA_BROADCAST;
-            to.port = htons(port);
+            to.port = htons(static_cast<uint16_t>(port));
             NET_SendPacket(NS_CLIENT, static_cast<int>(packet.size()), packet.data(), to);
             to.type = NA_MULTICAST6;
             NET_SendPacket(NS_CLIENT, static_cast<int>(packet.size()), packet.data(), to);

@@ -93,8 +93,8 @@ Cmd::CompletionResult CompleteCommandFrom(const Cmd::Args& args, int first, int 
 
 class BindCmd : public Cmd::StaticCmd {
 public:
-    BindCmd(std::string name, std::string description, bool teamBind)
-        : StaticCmd(std::move(name), Cmd::KEY_BINDING, std::move(description)), teamBind(teamBind) {}
+    BindCmd(std::string name, std::string description, bool teamBind_)
+        : StaticCmd(std::move(name), Cmd::KEY_BINDING, std::move(description)), teamBind(teamBind_) {}
 
     void Run(const Cmd::Args& args) const override {
         int t = teamBind ? 1 : 0;

@@ -349,7 +349,7 @@ void JoystickMove() {
     if (in_joystickUseAnalog->intValue) {
         for (int a = 0; a < axisCount; a++) {
             int raw = SDL_JoystickGetAxis(joystick, a);
-            int value = std::fabs(raw / 32767.0f) < threshold ? 0 : raw;
+            int value = std::fabs(static_cast<float>(raw) / 32767.0f) < threshold ? 0 : raw;
             if (value == joyState.analog[a]) continue;
             joyState.analog[a] = value;
             // The dispatcher knows six axes; more would end the game.

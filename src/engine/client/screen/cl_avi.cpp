@@ -137,8 +137,8 @@ std::vector<unsigned char> BuildHeader() {
     h.U32(0);
     h.U16(0);
     h.U16(0);
-    h.U16(avi.width);
-    h.U16(avi.height);
+    h.U16(static_cast<uint16_t>(avi.width));
+    h.U16(static_cast<uint16_t>(avi.height));
     h.Close();
     h.Open("strf");
     h.U32(40);
@@ -312,7 +312,7 @@ int CL_CaptureVideoFrame(int msec) {
     if (!avi.capturing || cls.state != CA_ACTIVE || !rate || rate->intValue == 0 || msec == 0) return msec;
     if (re.TakeVideoFrame) re.TakeVideoFrame(avi.width, avi.height, avi.captureBuffer.data(), avi.encodeBuffer.data(), avi.motionJpeg);
     float timescale = Cvar_GetFloat("timescale");
-    return std::max(1, static_cast<int>(std::ceil(1000.0f / rate->intValue * timescale)));
+    return std::max(1, static_cast<int>(std::ceil(1000.0f / static_cast<float>(rate->intValue) * timescale)));
 }
 
 } // namespace CL
