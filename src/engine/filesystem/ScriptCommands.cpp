@@ -100,9 +100,3 @@ ExecCmd presetCmd("preset", false);
 } // namespace
 
 } // namespace Cmd
-
-// Named by the library's link options: this file only holds self-registering objects. It takes the
-// framework's builtins (echo, alias, delay, ...) along, so every program with scripts has them all.
-extern "C" const bool FS_scriptCommandsLinked = true;
-extern "C" const bool Cmd_builtinCommandsLinked;
-__attribute__((used)) static const bool* const builtinCommandsLinked = &Cmd_builtinCommandsLinked;

@@ -393,9 +393,3 @@ void SetFrameRateSource(FrameRateSource source) {
 }
 
 } // namespace Cmd
-
-// Files that hold nothing but self-registering commands; whatever links the builtins links them too.
-extern "C" const bool Cmd_aliasCommandsLinked;
-extern "C" const bool Cmd_faultInjectionLinked;
-__attribute__((used)) static const bool* const commandFilesLinked[] = {&Cmd_aliasCommandsLinked, &Cmd_faultInjectionLinked};
-extern "C" const bool Cmd_builtinCommandsLinked = true;
