@@ -60,10 +60,10 @@ public:
         const int argCount = args.Argc() - firstArg;
         ExecuteOwnedScriptAfter(std::move(*text), true);
         for (int i = argCount - 1; i >= 0; i--) {
-            ExecuteAfter(fmt::sprintf("set arg_%d %s", i, QuoteArgument(args.Argv(firstArg + i))), false);
+            ExecuteAfter(Str::Sprintf("set arg_%d %s", i, QuoteArgument(args.Argv(firstArg + i))), false);
         }
-        ExecuteAfter(fmt::sprintf("set arg_count %d", argCount), false);
-        ExecuteAfter(fmt::sprintf("set arg_all %s", QuoteArgument(args.Join(firstArg))), false);
+        ExecuteAfter(Str::Sprintf("set arg_count %d", argCount), false);
+        ExecuteAfter(Str::Sprintf("set arg_all %s", QuoteArgument(args.Join(firstArg))), false);
     }
 
     CompletionResult Complete(int argNum, const Args& args, Str::StringRef prefix) const override {

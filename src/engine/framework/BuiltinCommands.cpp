@@ -81,7 +81,7 @@ public:
         }
         // In 64 bits: the span of two ints need not fit in one.
         const int64_t span = static_cast<int64_t>(*max) - *min;
-        Cvar::SetValue(args.Argv(1), fmt::sprintf("%d", *min + std::rand() % span));
+        Cvar::SetValue(args.Argv(1), Str::Sprintf("%d", *min + std::rand() % span));
     }
     CompletionResult Complete(int argNum, const Args& args, Str::StringRef prefix) const override {
         return Cvar::CompleteCvarNameArg(argNum, args, prefix);
@@ -138,7 +138,7 @@ public:
             if (!first || !second) return;
             if (!Combine(args, *first, args.Argv(4), *second, result)) return;
         }
-        Cvar::SetValue(name, fmt::sprintf("%g", static_cast<double>(result)));
+        Cvar::SetValue(name, Str::Sprintf("%g", static_cast<double>(result)));
     }
 
     CompletionResult Complete(int argNum, const Args& args, Str::StringRef prefix) const override {
@@ -319,7 +319,7 @@ public:
             next = *current - step;
             if (next < *end) next += static_cast<int64_t>(*start) - *end + 1;
         }
-        Cvar::SetValue(args.Argv(1), fmt::sprintf("%i", next));
+        Cvar::SetValue(args.Argv(1), Str::Sprintf("%i", next));
     }
 
     CompletionResult Complete(int argNum, const Args& args, Str::StringRef prefix) const override {
