@@ -60,14 +60,4 @@ function(vessar_library name)
     endif()
 endfunction()
 
-# Adds every subfolder of the current folder that has a CMakeLists.txt.
-function(vessar_add_subfolders)
-    file(GLOB entries LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
-    foreach(dir IN LISTS entries)
-        if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
-            add_subdirectory(${dir})
-        endif()
-    endforeach()
-endfunction()
-
 # Tests, benchmarks and fuzz targets: see tests/CMakeLists.txt, bench/ and fuzz/.
