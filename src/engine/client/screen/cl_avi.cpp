@@ -181,10 +181,10 @@ public:
         }
         std::string path;
         if (args.Argc() == 2) {
-            path = fmt::sprintf("videos/%s.avi", args.Argv(1));
+            path = Str::Sprintf("videos/%s.avi", args.Argv(1));
         } else {
             for (int i = 0; i <= 9999 && path.empty(); i++) {
-                std::string candidate = fmt::sprintf("videos/%s-%04d.avi", clc.demoName, i);
+                std::string candidate = Str::Sprintf("videos/%s-%04d.avi", clc.demoName, i);
                 if (!FS::HomePath::FileExists(candidate)) path = candidate;
             }
             if (path.empty()) {

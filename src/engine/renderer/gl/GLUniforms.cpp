@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include <GL/glew.h>
-#include <fmt/printf.h>
 
+#include "common/Sprintf.h"
 #include "renderer/gl/GL.h"
 #include "renderer/gl/gl_shader.h"
 
@@ -50,7 +50,7 @@ std::byte* GLUniform::CacheSlot() const {
 bool GLUniform::LogEnabled() const { return R_LogFileEnabled(); }
 
 void GLUniform1i::SetValue(int value) {
-    if (LogEnabled()) LogComment(fmt::sprintf("GLSL_SetUniform1i( %s, shader: %s, value: %d ) ---\n", name, shader->name, value));
+    if (LogEnabled()) LogComment(Str::Sprintf("GLSL_SetUniform1i( %s, shader: %s, value: %d ) ---\n", name, shader->name, value));
     if (KeepsMaterialValue()) { currentValue = value; return; }
     std::byte* slot = CacheSlot();
     if (!slot || !GLSL_UpdateCachedBytes(slot, &value, sizeof(value))) return;
@@ -62,7 +62,7 @@ std::byte* GLUniform1i::WriteValue(std::byte* buffer) {
 }
 
 void GLUniform1ui::SetValue(uint32_t value) {
-    if (LogEnabled()) LogComment(fmt::sprintf("GLSL_SetUniform1i( %s, shader: %s, value: %d ) ---\n", name, shader->name, value));
+    if (LogEnabled()) LogComment(Str::Sprintf("GLSL_SetUniform1i( %s, shader: %s, value: %d ) ---\n", name, shader->name, value));
     if (KeepsMaterialValue()) { currentValue = value; return; }
     std::byte* slot = CacheSlot();
     if (!slot || !GLSL_UpdateCachedBytes(slot, &value, sizeof(value))) return;
@@ -74,7 +74,7 @@ std::byte* GLUniform1ui::WriteValue(std::byte* buffer) {
 }
 
 void GLUniform1Bool::SetValue(bool value) {
-    if (LogEnabled()) LogComment(fmt::sprintf("GLSL_SetUniform1i( %s, shader: %s, value: %d ) ---\n", name, shader->name, value ? 1 : 0));
+    if (LogEnabled()) LogComment(Str::Sprintf("GLSL_SetUniform1i( %s, shader: %s, value: %d ) ---\n", name, shader->name, value ? 1 : 0));
     if (KeepsMaterialValue()) { currentValue = value; return; }
     std::byte* slot = CacheSlot();
     int32_t asInt = value ? 1 : 0;
@@ -87,7 +87,7 @@ std::byte* GLUniform1Bool::WriteValue(std::byte* buffer) {
 }
 
 void GLUniform1f::SetValue(float value) {
-    if (LogEnabled()) LogComment(fmt::sprintf("GLSL_SetUniform1f( %s, shader: %s, value: %f ) ---\n", name, shader->name, value));
+    if (LogEnabled()) LogComment(Str::Sprintf("GLSL_SetUniform1f( %s, shader: %s, value: %f ) ---\n", name, shader->name, value));
     if (KeepsMaterialValue()) { currentValue = value; return; }
     std::byte* slot = CacheSlot();
     if (!slot || !GLSL_UpdateCachedFloats(slot, &value, 1)) return;
@@ -99,7 +99,7 @@ std::byte* GLUniform1f::WriteValue(std::byte* buffer) {
 }
 
 void GLUniform2f::SetValue(const float value[2]) {
-    if (LogEnabled()) LogComment(fmt::sprintf("GLSL_SetUniform2f( %s, shader: %s, value: [ %f, %f ] ) ---\n", name, shader->name, value[0], value[1]));
+    if (LogEnabled()) LogComment(Str::Sprintf("GLSL_SetUniform2f( %s, shader: %s, value: [ %f, %f ] ) ---\n", name, shader->name, value[0], value[1]));
     if (KeepsMaterialValue()) { std::memcpy(currentValue, value, 8); return; }
     std::byte* slot = CacheSlot();
     if (!slot || !GLSL_UpdateCachedFloats(slot, value, 2)) return;
@@ -112,7 +112,7 @@ std::byte* GLUniform2f::WriteValue(std::byte* buffer) {
 
 void GLUniform3f::SetValue(const float value[3]) {
     if (LogEnabled()) {
-        LogComment(fmt::sprintf("GLSL_SetUniform3f( %s, shader: %s, value: [ %f, %f, %f ] ) ---\n", name, shader->name,
+        LogComment(Str::Sprintf("GLSL_SetUniform3f( %s, shader: %s, value: [ %f, %f, %f ] ) ---\n", name, shader->name,
                                 value[0], value[1], value[2]));
     }
     if (KeepsMaterialValue()) { std::memcpy(currentValue, value, 12); return; }
@@ -127,7 +127,7 @@ std::byte* GLUniform3f::WriteValue(std::byte* buffer) {
 
 void GLUniform4f::SetValue(const float value[4]) {
     if (LogEnabled()) {
-        LogComment(fmt::sprintf("GLSL_SetUniform4f( %s, shader: %s, value: [ %f, %f, %f, %f ] ) ---\n", name,
+        LogComment(Str::Sprintf("GLSL_SetUniform4f( %s, shader: %s, value: [ %f, %f, %f, %f ] ) ---\n", name,
                                 shader->name, value[0], value[1], value[2], value[3]));
     }
     if (KeepsMaterialValue()) { std::memcpy(currentValue, value, 16); return; }
@@ -141,7 +141,7 @@ std::byte* GLUniform4f::WriteValue(std::byte* buffer) {
 }
 
 void GLUniform4fv::SetValue(int count, const float* vectors) {
-    if (LogEnabled()) LogComment(fmt::sprintf("GLSL_SetUniform4fv( %s, shader: %s, numV: %d ) ---\n", name, shader->name, count));
+    if (LogEnabled()) LogComment(Str::Sprintf("GLSL_SetUniform4fv( %s, shader: %s, numV: %d ) ---\n", name, shader->name, count));
     if (count < 0 || count > components) count = count < 0 ? 0 : components;
     if (KeepsMaterialValue()) { currentValue.assign(vectors, vectors + 4 * count); return; }
     if (!shader->boundPermutation) return;
@@ -158,8 +158,8 @@ GLUniformMatrix4f::GLUniformMatrix4f(GLShader* s, const char* n, bool global_) :
 void GLUniformMatrix4f::SetValue(bool transpose, const float matrix[16]) {
     if (LogEnabled()) {
         std::string values;
-        for (int i = 0; i < 16; ++i) values += fmt::sprintf(i ? ", %f" : "%f", matrix[i]);
-        LogComment(fmt::sprintf("GLSL_SetUniformMatrix4f( %s, shader: %s, transpose: %d, [ %s ] ) ---\n", name,
+        for (int i = 0; i < 16; ++i) values += Str::Sprintf(i ? ", %f" : "%f", matrix[i]);
+        LogComment(Str::Sprintf("GLSL_SetUniformMatrix4f( %s, shader: %s, transpose: %d, [ %s ] ) ---\n", name,
                                 shader->name, transpose ? 1 : 0, values));
     }
     if (KeepsMaterialValue()) { std::memcpy(currentValue, matrix, 64); return; }
@@ -174,7 +174,7 @@ std::byte* GLUniformMatrix4f::WriteValue(std::byte* buffer) {
 
 void GLUniformMatrix4fv::SetValue(int count, bool transpose, const float* matrices) {
     if (LogEnabled()) {
-        LogComment(fmt::sprintf("GLSL_SetUniformMatrix4fv( %s, shader: %s, numMatrices: %d, transpose: %d ) ---\n", name,
+        LogComment(Str::Sprintf("GLSL_SetUniformMatrix4fv( %s, shader: %s, numMatrices: %d, transpose: %d ) ---\n", name,
                                 shader->name, count, transpose ? 1 : 0));
     }
     if (count < 0 || count > components) count = count < 0 ? 0 : components;

@@ -4,8 +4,8 @@
 #include <initializer_list>
 
 #include <GL/glew.h>
-#include <fmt/printf.h>
 
+#include "common/Sprintf.h"
 #include "renderer/gl/GL.h"
 
 GLShader_generic* gl_genericShader = nullptr;
@@ -88,7 +88,7 @@ void u_AlphaThreshold::SetFromStateBits(uint32_t stateBits, uint8_t entityAlpha)
 
 void u_ColorModulate::SetUniform_ColorModulate(int colorGen, int alphaGen) {
     if (R_LogFileEnabled()) {
-        GLimp_LogComment(fmt::sprintf("--- u_ColorModulate::SetUniform_ColorModulate( program = %s, colorGen = %d, alphaGen = %d ) ---\n",
+        GLimp_LogComment(Str::Sprintf("--- u_ColorModulate::SetUniform_ColorModulate( program = %s, colorGen = %d, alphaGen = %d ) ---\n",
                                       shader->name, colorGen, alphaGen).c_str());
     }
     float value[4] = {0, 0, 0, 0};
