@@ -51,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ri.FS_ReadFile = ReadInput;
         ri.FS_FreeFile = FreeInput;
         Com_InitHunkMemory();
+        R_Register();
         imageUpload = &upload;
         return R_InitFreeType();
     }();

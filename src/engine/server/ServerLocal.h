@@ -165,6 +165,8 @@ extern serverStatic_t svs;
 extern server_t sv;
 
 // Legacy cvars, registered by SV_Init.
+extern legacyCvar_t* sv_running;
+extern legacyCvar_t* sv_floodProtect;
 extern legacyCvar_t* sv_fps;
 extern legacyCvar_t* sv_timeout;
 extern legacyCvar_t* sv_zombietime;
@@ -177,6 +179,9 @@ extern legacyCvar_t* sv_killserver;
 extern legacyCvar_t* sv_mapname;
 extern legacyCvar_t* sv_hostname;
 extern legacyCvar_t* sv_serverid;
+extern legacyCvar_t* sv_padPackets;
+extern legacyCvar_t* sv_allowDownload;
+extern legacyCvar_t* sv_reconnectlimit;
 extern legacyCvar_t* com_speeds;
 extern Cvar::Range<Cvar::Cvar<int>> sv_privateClients;
 

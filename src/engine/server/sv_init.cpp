@@ -30,6 +30,8 @@ Cvar::Cvar<std::string> sv_paks("sv_paks", "currently loaded paks", Cvar::ROM | 
 
 SpawnPhaseTimes sv_spawnTimes;
 
+legacyCvar_t* sv_running;
+legacyCvar_t* sv_floodProtect;
 legacyCvar_t* sv_fps;
 legacyCvar_t* sv_timeout;
 legacyCvar_t* sv_zombietime;
@@ -42,27 +44,30 @@ legacyCvar_t* sv_killserver;
 legacyCvar_t* sv_mapname;
 legacyCvar_t* sv_hostname;
 legacyCvar_t* sv_serverid;
+legacyCvar_t* sv_padPackets;
+legacyCvar_t* sv_allowDownload;
+legacyCvar_t* sv_reconnectlimit;
 legacyCvar_t* com_speeds;
 
 void SV_Init() {
-    Cvar_Get("sv_running", "0", Cvar::ROM);
+    sv_running = Cvar_Get("sv_running", "0", Cvar::ROM);
     sv_mapname = Cvar_Get("mapname", "nomap", Cvar::ROM | Cvar::SERVERINFO);
     sv_hostname = Cvar_Get("sv_hostname", "Ashgrove 0.54.1 Server", Cvar::SERVERINFO);
     sv_maxclients = Cvar_Get("sv_maxclients", "20", Cvar::SERVERINFO | Cvar::LATCH);
     sv_maxRate = Cvar_Get("sv_maxRate", "0", Cvar::SERVERINFO);
-    Cvar_Get("sv_floodProtect", "0", Cvar::SERVERINFO);
+    sv_floodProtect = Cvar_Get("sv_floodProtect", "0", Cvar::SERVERINFO);
     sv_serverid = Cvar_Get("sv_serverid", "0", Cvar::ROM | Cvar::SYSTEMINFO);
     sv_fps = Cvar_Get("sv_fps", "40", Cvar::TEMPORARY);
     sv_timeout = Cvar_Get("sv_timeout", "240", Cvar::TEMPORARY);
     sv_zombietime = Cvar_Get("sv_zombietime", "2", Cvar::TEMPORARY);
-    Cvar_Get("sv_padPackets", "0", 0);
+    sv_padPackets = Cvar_Get("sv_padPackets", "0", 0);
     sv_killserver = Cvar_Get("sv_killserver", "0", 0);
     sv_lanForceRate = Cvar_Get("sv_lanForceRate", "1", 0);
     sv_showAverageBPS = Cvar_Get("sv_showAverageBPS", "0", 0);
     sv_dl_maxRate = Cvar_Get("sv_dl_maxRate", "42000", 0);
     Cvar_Get("sv_privatePassword", "", Cvar::TEMPORARY);
-    Cvar_Get("sv_allowDownload", "1", Cvar::SERVERINFO);
-    Cvar_Get("sv_reconnectlimit", "3", 0);
+    sv_allowDownload = Cvar_Get("sv_allowDownload", "1", Cvar::SERVERINFO);
+    sv_reconnectlimit = Cvar_Get("sv_reconnectlimit", "3", 0);
     Cvar_Get("sv_fullmsg", "Server is full.", 0);
     com_speeds = Cvar_Get("com_speeds", "0", 0);
     Cvar_Get("cl_running", "0", Cvar::ROM);
@@ -196,8 +201,7 @@ void SV_SpawnServer(const std::string& pak, const std::string& map) {
     Log::Notice(BANNER, INIT_BANNER);
     Log::Notice(MAP_LINE, map);
 
-    legacyCvar_t* clRunning = Cvar_Find("cl_running");
-    if (clRunning && clRunning->intValue) Application::GetClient().MapLoading();
+    if (Application::GetClient().Running()) Application::GetClient().MapLoading();
 
     CM_ClearMap();
     SV_ClearServer();
