@@ -228,8 +228,6 @@ bool R_Init(GLConfig* config, GLCapabilities* capabilities) {
 void RE_EndRegistration() {
     R_SyncRenderThread();
     if (r_lazyShaders.Get() == 1) GLSL_BuildPendingShaders();
-    // With a level's whole program set known, the cache keeps only the files this set can load.
-    if (renderState.worldLoaded) GLSL_PruneProgramCache();
 }
 
 void R_GLSLRestart_f() {

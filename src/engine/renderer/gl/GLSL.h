@@ -19,8 +19,6 @@ const GLSLFeatures& GLSL_CurrentFeatures();
 void GLSL_InitPrograms();
 // Builds every queued program (the end of registration with r_lazyShaders 1); a failure is fatal.
 void GLSL_BuildPendingShaders();
-// Removes the program cache files the current program set cannot load.
-void GLSL_PruneProgramCache();
 
 // Chooses the sources (shaderpath, else built-in, with the fallback from a failed shaderpath) and
 // creates the program set; a failure of the built-in sources is fatal.

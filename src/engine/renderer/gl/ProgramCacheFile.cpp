@@ -6,19 +6,15 @@
 namespace GLSL {
 
 CacheCheck CheckCacheFile(std::string_view file, const ProgramCacheKey& key, ProgramCacheHeader& header) {
-    return CheckCacheFile(file, file.size(), key, header);
-}
-
-CacheCheck CheckCacheFile(std::string_view head, uint64_t fileSize, const ProgramCacheKey& key, ProgramCacheHeader& header) {
-    if (head.size() < sizeof(ProgramCacheHeader) || fileSize < sizeof(ProgramCacheHeader)) return CacheCheck::TOO_SHORT;
-    std::memcpy(&header, head.data(), sizeof(header));
+    if (file.size() < sizeof(ProgramCacheHeader)) return CacheCheck::TOO_SHORT;
+    std::memcpy(&header, file.data(), sizeof(header));
     if (header.version != PROGRAM_CACHE_VERSION || header.driverHash != key.driverHash) return CacheCheck::STALE_DRIVER;
     if (header.macroCount != key.macroTypes.size() || header.macroCount > PROGRAM_CACHE_MACRO_SLOTS) return CacheCheck::OTHER_MACROS;
     for (uint32_t i = 0; i < header.macroCount; ++i) {
         if (header.macroTypes[i] != key.macroTypes[i]) return CacheCheck::OTHER_MACROS;
     }
     if (header.sourceChecksum != key.sourceChecksum) return CacheCheck::OTHER_SOURCE;
-    if (fileSize - sizeof(header) != header.binaryLength) return CacheCheck::WRONG_SIZE;
+    if (file.size() - sizeof(header) != header.binaryLength) return CacheCheck::WRONG_SIZE;
     return CacheCheck::USABLE;
 }
 

@@ -41,8 +41,6 @@ enum class CacheCheck {
 
 // Checks a whole cache file against the key; `header` is filled when the file holds one.
 CacheCheck CheckCacheFile(std::string_view file, const ProgramCacheKey& key, ProgramCacheHeader& header);
-// The same from the file's first bytes (at least the header's) and its size.
-CacheCheck CheckCacheFile(std::string_view head, uint64_t fileSize, const ProgramCacheKey& key, ProgramCacheHeader& header);
 
 // Header and binary, ready to be written.
 std::string MakeCacheFile(const ProgramCacheKey& key, uint32_t binaryFormat, std::string_view binary);

@@ -1,7 +1,6 @@
 #include "renderer/gl/gl_shader.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -408,12 +407,6 @@ bool GLShaderManager::FeatureExcluded(const std::string& macros) const {
     return false;
 }
 
-bool GLShaderManager::PermutationMacros(const GLShader* shader, uint32_t macroBits, std::string& macros) const {
-    if (!shader->GetCompileMacros(macroBits, macros)) return false;
-    shader->AppendExtraMacros(macros);
-    return !FeatureExcluded(macros);
-}
-
 namespace {
 bool HasStageShaders(const GLShader* shader, const GLPermutation& permutation) {
     return (!shader->hasVertexStage || permutation.vertexShader) && (!shader->hasFragmentStage || permutation.fragmentShader) &&
@@ -434,7 +427,9 @@ void GLShaderManager::InitPermutation(GLShader* shader, uint32_t macroBits, int 
     if (index < shader->permutationTable.size() && shader->permutationTable[index].program) return;
     if (deformIndex < 0 || static_cast<std::size_t>(deformIndex) >= deformShaders.size()) return;
     std::string macros;
-    if (!PermutationMacros(shader, macroBits, macros)) return;
+    if (!shader->GetCompileMacros(macroBits, macros)) return;
+    shader->AppendExtraMacros(macros);
+    if (FeatureExcluded(macros)) return;
     if (index >= shader->permutationTable.size()) shader->permutationTable.resize(std::size_t(deformIndex + 1) << shader->macroList.size());
     GLPermutation& permutation = shader->permutationTable[index];
     permutation.attribBits = shader->requiredAttribBits;
@@ -641,48 +636,6 @@ void GLShaderManager::SaveCachedPermutation(GLShader* shader, uint32_t index, co
     binary.resize(static_cast<std::size_t>(std::clamp<GLsizei>(written, 0, length)));
     std::string file = GLSL::MakeCacheFile(CacheKey(shader, driverHash), format, binary);
     FS_WriteFile(GLSL::CacheFileName(shader->name, index).c_str(), file.data(), static_cast<int>(file.size()));
-}
-
-bool GLShaderManager::CacheFileUsable(std::string_view path) const {
-    const std::size_t slash = path.find('/');
-    const std::size_t underscore = path.rfind('_');
-    if (slash == std::string_view::npos || underscore == std::string_view::npos || underscore < slash) return false;
-    const std::string_view name = path.substr(0, slash);
-    uint32_t index = 0;
-    const char* digits = path.data() + underscore + 1;
-    if (std::from_chars(digits, path.data() + path.size(), index).ec != std::errc()) return false;
-    const std::string file = "glsl/" + std::string(path);
-    // The name the cache itself gives that permutation, so "_07.bin" or "x.bin.tmp" are not taken for it.
-    if (GLSL::CacheFileName(name, index) != file) return false;
-    auto program = std::find_if(programList.begin(), programList.end(), [&](const auto& p) { return p->name == name; });
-    if (program == programList.end() || index >= (1u << (*program)->macroList.size())) return false;
-    std::string macros;
-    if (!PermutationMacros(program->get(), index, macros)) return false;
-    std::error_code err;
-    FS::File stored = FS::HomePath::OpenMode(file, FS::MODE_READ, err);
-    if (err) return false;
-    std::string head(sizeof(ProgramCacheHeader), '\0');
-    head.resize(stored.Read(head.data(), head.size(), err));
-    const uint64_t size = err ? 0 : stored.Length(err);
-    ProgramCacheHeader header;
-    return !err && GLSL::CheckCacheFile(head, size, CacheKey(program->get(), driverHash), header) == GLSL::CacheCheck::USABLE;
-}
-
-void GLShaderManager::PruneProgramCache() const {
-    if (!CacheUsable()) return;
-    // Collected first: the listing is not changed while it is read.
-    std::vector<std::string> unusable;
-    std::error_code err;
-    FS::RawPath::RecursiveDirectoryRange range = FS::HomePath::ListFilesRecursive("glsl", err);
-    if (err || range.empty()) return;
-    do {
-        const std::string& path = range.Current();
-        if (path.back() != '/' && !CacheFileUsable(path)) unusable.push_back("glsl/" + path);
-    } while (range.Advance(err));
-    for (const std::string& path : unusable) {
-        FS::HomePath::DeleteFile(path, err);
-        if (err) Log::Notice("Could not remove shader cache %s: %s", path, err.message());
-    }
 }
 
 // ---- Shutdown ----

@@ -379,8 +379,6 @@ public:
     int RegisterDeformShader(const GLDeformStage_t* stages, int count);
     // Deletes every program and deform program; keeps the headers and the driver hash.
     void ShutdownPrograms();
-    // Removes every cache file that no permutation of the current program set can load.
-    void PruneProgramCache() const;
 
     // The text of one GLSL file by the current ShaderKind; throws ShaderException.
     std::string LoadShaderText(const std::string& fileName) const;
@@ -418,10 +416,6 @@ public:
 private:
     void CompilePermutation(GLShader* shader, GLPermutation& permutation, const std::string& macros);
     bool FeatureExcluded(const std::string& macros) const;
-    // The macro text of a permutation the features allow; false when it cannot exist.
-    bool PermutationMacros(const GLShader* shader, uint32_t macroBits, std::string& macros) const;
-    // Whether the cache file (a path below "glsl/") holds a permutation of the set, for its sources and driver.
-    bool CacheFileUsable(std::string_view path) const;
     bool CacheUsable() const;
     bool LoadCachedPermutation(GLShader* shader, uint32_t index, GLPermutation& permutation);
     void SaveCachedPermutation(GLShader* shader, uint32_t index, const GLPermutation& permutation);

@@ -169,8 +169,6 @@ void GLSL_BuildPendingShaders() {
     GLSL_BuildOrDie([] { gl_shaderManager.BuildPendingShaders(); });
 }
 
-void GLSL_PruneProgramCache() { gl_shaderManager.PruneProgramCache(); }
-
 namespace {
 bool HasExtension(const std::unordered_set<std::string>& extensions, const char* name) { return extensions.count(name) != 0; }
 } // namespace

@@ -2,7 +2,6 @@
 // home path, under Mesa's llvmpipe on a private X server.
 #include <filesystem>
 #include <fstream>
-#include <set>
 
 #include <gtest/gtest.h>
 
@@ -183,54 +182,6 @@ TEST_F(GLSLStartup, LinkedPermutationsAreCachedBelowTheHomePath) {
         EXPECT_EQ(log.Count("building generic shader permutation"), 2);
     }
     Cvar::SetValue("logs.level.default", "notice");
-}
-
-TEST_F(GLSLStartup, TheCacheKeepsOnlyTheFilesTheCurrentSetCanLoad) {
-    if (!features.getProgramBinaryAvailable) GTEST_SKIP() << "no program binary formats";
-    TestSupport::TempDir cacheHome;
-    const std::string homePath = FS::homePath;
-    FS::homePath = cacheHome.Path();
-    // Builds generic2D's first permutation (or both, and generic's first) for a near plane, then prunes.
-    auto play = [&](float zNear, bool everyGeneric) {
-        GLShaderManager m;
-        m.features = features;
-        m.settings = GLSLSettings();
-        m.settings.zNear = zNear;
-        m.settings.lazyShaders = 2;
-        m.shaderKind = ShaderKind::BUILTIN;
-        m.InitShaders();
-        m.InitPermutation(gl_generic2DShader, 0, 0);
-        if (everyGeneric) {
-            m.InitPermutation(gl_generic2DShader, 1, 0);
-            m.InitPermutation(gl_genericShader, 0, 0);
-        }
-        m.PruneProgramCache();
-        m.ShutdownPrograms();
-        GLSL_ClearProgramPointers();
-    };
-    auto files = [&] {
-        std::set<std::string> names;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(cacheHome.Path() + "/glsl")) {
-            if (entry.is_regular_file()) names.insert(entry.path().lexically_relative(cacheHome.Path() + "/glsl"));
-        }
-        return names;
-    };
-    play(3.0f, true);
-    const std::string binary = Read(cacheHome.Path() + "/glsl/generic2D/generic2D_0.bin");
-    for (const char* planted : {"generic2D/generic2D_2.bin",       // past the program's permutations
-                                "generic2D/generic2D_01.bin",      // not a name the cache gives
-                                "generic2D/generic2D_0.bin.tmp",   // nor this
-                                "notAProgram/notAProgram_0.bin"}) {
-        cacheHome.WriteFile("glsl/" + std::string(planted), binary);
-    }
-    cacheHome.WriteFile("glsl/generic/generic_1.bin", binary.substr(0, 63));
-    // Files of the same sources stay, also those this run did not load.
-    play(3.0f, false);
-    EXPECT_EQ(files(), (std::set<std::string>{"generic2D/generic2D_0.bin", "generic2D/generic2D_1.bin", "generic/generic_0.bin"}));
-    // Another near plane: only the file written for it is left.
-    play(4.0f, false);
-    EXPECT_EQ(files(), std::set<std::string>{"generic2D/generic2D_0.bin"});
-    FS::homePath = homePath;
 }
 
 TEST_F(GLSLStartup, TheProgramSetFollowsTheSettings) {

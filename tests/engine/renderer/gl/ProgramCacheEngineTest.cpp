@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -81,25 +80,6 @@ TEST_F(ProgramCacheEngineTest, TheSetIsBuiltOnceThenLoadedAndRewrittenForANewNea
     std::map<std::string, ProgramCacheHeader> rewritten = CacheFiles();
     ASSERT_EQ(rewritten.size(), files.size());
     for (const auto& [path, header] : rewritten) EXPECT_NE(header.sourceChecksum, files[path].sourceChecksum) << path;
-}
-
-TEST_F(ProgramCacheEngineTest, AnotherSettingLeavesOnlyTheFilesOfItsOwnPrograms) {
-    auto play = [&](std::vector<std::string> settings) {
-        settings.insert(settings.end(), {"-set", "r_lazyShaders", "1", "+devmap", "plaza"});
-        auto engine = Session(settings);
-        EXPECT_TRUE(engine->WaitFor("glsl shaders took ", std::chrono::seconds(420))) << engine->Output();
-        EXPECT_EQ(engine->Quit(), 0) << engine->Output();
-    };
-    play({});
-    const std::map<std::string, ProgramCacheHeader> lit = CacheFiles();
-    ASSERT_TRUE(lit.count("glsl/lighttile/lighttile_0.bin"));
-    play({"-set", "r_realtimeLighting", "0"});
-    // Every program left has the files of one set of sources, and the tiled lighting's programs none.
-    std::map<std::string, std::set<uint32_t>> checksums;
-    for (const auto& [path, header] : CacheFiles()) checksums[path.substr(5, path.find('/', 5) - 5)].insert(header.sourceChecksum);
-    for (const char* program : {"lighttile", "depthtile1", "depthtile2"}) EXPECT_FALSE(checksums.count(program)) << program;
-    ASSERT_TRUE(checksums.count("lightMapping"));
-    for (const auto& [program, sums] : checksums) EXPECT_EQ(sums.size(), 1u) << program;
 }
 
 } // namespace
