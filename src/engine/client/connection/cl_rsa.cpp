@@ -66,7 +66,7 @@ std::optional<std::string> ReadHomeFile(const std::string& name) {
     return text;
 }
 
-enum class WriteResult { OK, OPEN_FAILED, WRITE_FAILED };
+enum class WriteResult { OK, CANNOT_OPEN, CANNOT_WRITE };
 
 // Written owner-only under a temporary name and moved into place, so a crash never leaves a half key file
 // and no other user ever sees the private key. reason: the system's text of a failed write.
@@ -74,12 +74,12 @@ WriteResult WriteHomeFilePrivate(const std::string& name, const uint8_t* data, s
     std::string path = HomeFile(name);
     std::error_code err;
     FS::File file = FS::RawPath::OpenTemporary(path, err, true);
-    if (err) return WriteResult::OPEN_FAILED;
+    if (err) return WriteResult::CANNOT_OPEN;
     file.Write(data, length, err);
     FS::RawPath::CommitTemporary(file, path, err);
     if (!err) return WriteResult::OK;
     reason = err.message();
-    return WriteResult::WRITE_FAILED;
+    return WriteResult::CANNOT_WRITE;
 }
 
 void InitKeys() {
@@ -133,9 +133,9 @@ void CL_GenerateRSAKeys(const std::string& fileName) {
     std::string reason;
     WriteResult written = WriteHomeFilePrivate(fileName, buffer.contents, buffer.size, reason);
     nettle_buffer_clear(&buffer);
-    if (written == WriteResult::OPEN_FAILED) Sys::Error(OPEN_FAILED, fileName);
+    if (written == WriteResult::CANNOT_OPEN) Sys::Error(OPEN_FAILED, fileName);
     // A full disk keeps the new pair for this session; the next start makes another.
-    if (written == WriteResult::WRITE_FAILED) Log::Warn(WRITE_FAILED, fileName, reason);
+    if (written == WriteResult::CANNOT_WRITE) Log::Warn(WRITE_FAILED, fileName, reason);
     keysLoaded = true;
     Log::Notice(GENERATED);
 }

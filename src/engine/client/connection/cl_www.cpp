@@ -131,8 +131,8 @@ protected:
 
 private:
     bool SetOptions(const std::string& url) {
-        std::string agent = fmt::sprintf(USER_AGENT, curl_version());
-        std::string referer = fmt::sprintf(REFERER, Cvar::GetValue("cl_currentServerIP"));
+        std::string agent = Str::Sprintf(USER_AGENT, curl_version());
+        std::string referer = Str::Sprintf(REFERER, Cvar::GetValue("cl_currentServerIP"));
         struct Option {
             CURLcode result;
             const char* warning;
@@ -168,7 +168,7 @@ private:
 
 class FileDownload : public CurlDownload {
 public:
-    FileDownload(const std::string& url, FS::File file) : CurlDownload(url), file(std::move(file)) {}
+    FileDownload(const std::string& url, FS::File file_) : CurlDownload(url), file(std::move(file_)) {}
     int Write(const char* data, size_t count) override {
         int64_t received = std::atoll(Cvar::GetValue("cl_downloadCount").c_str());
         // More than the server announced is not the pak it meant.

@@ -58,9 +58,9 @@ int AngleToShort(float degrees) {
 }
 
 // The stored value of the axis a cvar names; an index outside 0..5 names none.
-int Axis(const legacyCvar_t* index) {
+float Axis(const legacyCvar_t* index) {
     int i = index->intValue;
-    return i >= 0 && i < MAX_JOYSTICK_AXES ? in.joystickAxis[i] : 0;
+    return i >= 0 && i < MAX_JOYSTICK_AXES ? static_cast<float>(in.joystickAxis[i]) : 0;
 }
 
 struct Moves {
@@ -113,8 +113,8 @@ void MouseMove(Moves& moves) {
     const InputCvars& c = Cvars();
     float mx, my;
     if (c.m_filter->intValue) {
-        mx = (in.mouseDx[0] + in.mouseDx[1]) * 0.5f;
-        my = (in.mouseDy[0] + in.mouseDy[1]) * 0.5f;
+        mx = static_cast<float>(in.mouseDx[0] + in.mouseDx[1]) * 0.5f;
+        my = static_cast<float>(in.mouseDy[0] + in.mouseDy[1]) * 0.5f;
     } else {
         mx = static_cast<float>(in.mouseDx[in.mouseIndex]);
         my = static_cast<float>(in.mouseDy[in.mouseIndex]);
@@ -148,15 +148,15 @@ void MouseMove(Moves& moves) {
     my *= s * cl.sensitivityScale;
 
     if (buttons[BUTTON_STRAFE].active) {
-        moves.side = Clamp8(moves.side + std::trunc(mx * c.m_side->floatValue));
-        moves.forward = Clamp8(moves.forward - std::trunc(my * c.m_forward->floatValue));
+        moves.side = Clamp8(static_cast<float>(moves.side) + std::trunc(mx * c.m_side->floatValue));
+        moves.forward = Clamp8(static_cast<float>(moves.forward) - std::trunc(my * c.m_forward->floatValue));
         return;
     }
     in.viewAngles[1] -= mx * c.m_yaw->floatValue;
     if (buttons[BUTTON_MLOOK].active || c.freelook->intValue) {
         in.viewAngles[0] += my * c.m_pitch->floatValue;
     } else {
-        moves.forward = Clamp8(moves.forward - std::trunc(my * c.m_forward->floatValue));
+        moves.forward = Clamp8(static_cast<float>(moves.forward) - std::trunc(my * c.m_forward->floatValue));
     }
 }
 
@@ -164,28 +164,30 @@ void StickMove(Moves& moves, float angleSpeed) {
     const InputCvars& c = Cvars();
     if (c.gameControllerAvailable->intValue) {
         float as = angleSpeed / 127.0f;
-        in.viewAngles[0] += as * in.joystickAxis[5] * c.pitchspeed->floatValue;
-        in.viewAngles[1] += as * in.joystickAxis[4] * c.yawspeed->floatValue;
-        moves.side = Clamp8(moves.side + in.joystickAxis[0]);
-        moves.forward = Clamp8(moves.forward + in.joystickAxis[1]);
-        moves.up = Clamp8(moves.up + in.joystickAxis[2]);
+        in.viewAngles[0] += as * static_cast<float>(in.joystickAxis[5]) * c.pitchspeed->floatValue;
+        in.viewAngles[1] += as * static_cast<float>(in.joystickAxis[4]) * c.yawspeed->floatValue;
+        moves.side = Clamp8(static_cast<float>(moves.side + in.joystickAxis[0]));
+        moves.forward = Clamp8(static_cast<float>(moves.forward + in.joystickAxis[1]));
+        moves.up = Clamp8(static_cast<float>(moves.up + in.joystickAxis[2]));
         return;
     }
     if (!buttons[BUTTON_STRAFE].active) {
         in.viewAngles[1] += angleSpeed * Axis(c.j_yaw_axis) * c.j_yaw->floatValue;
-        moves.side = Clamp8(moves.side + std::trunc(Axis(c.j_side_axis) * c.j_side->floatValue));
+        moves.side = Clamp8(static_cast<float>(moves.side) + std::trunc(Axis(c.j_side_axis) * c.j_side->floatValue));
     } else {
         in.viewAngles[1] += angleSpeed * Axis(c.j_side_axis) * c.j_side->floatValue;
-        moves.side = Clamp8(moves.side + std::trunc(Axis(c.j_yaw_axis) * c.j_yaw->floatValue));
+        moves.side = Clamp8(static_cast<float>(moves.side) + std::trunc(Axis(c.j_yaw_axis) * c.j_yaw->floatValue));
     }
     if (!buttons[BUTTON_MLOOK].active) {
         in.viewAngles[0] += angleSpeed * Axis(c.j_pitch_axis) * c.j_pitch->floatValue;
-        moves.forward = Clamp8(moves.forward + std::trunc(Axis(c.j_forward_axis) * c.j_forward->floatValue));
+        moves.forward =
+            Clamp8(static_cast<float>(moves.forward) + std::trunc(Axis(c.j_forward_axis) * c.j_forward->floatValue));
     } else {
         in.viewAngles[0] += angleSpeed * Axis(c.j_forward_axis) * c.j_forward->floatValue;
-        moves.forward = Clamp8(moves.forward + std::trunc(Axis(c.j_pitch_axis) * c.j_pitch->floatValue));
+        moves.forward =
+            Clamp8(static_cast<float>(moves.forward) + std::trunc(Axis(c.j_pitch_axis) * c.j_pitch->floatValue));
     }
-    moves.up = Clamp8(moves.up + std::trunc(Axis(c.j_up_axis) * c.j_up->floatValue));
+    moves.up = Clamp8(static_cast<float>(moves.up) + std::trunc(Axis(c.j_up_axis) * c.j_up->floatValue));
 }
 
 } // namespace
@@ -206,7 +208,7 @@ void CL_BuildUserCmd(int frameTime) {
     usercmd_t cmd{};
     auto ks = [&](int button) { return CL_ButtonFraction(buttons[button], frameTime); };
 
-    float angleSpeed = cls.frametime * 0.001f;
+    float angleSpeed = static_cast<float>(cls.frametime) * 0.001f;
     if (buttons[BUTTON_SPEED].active) angleSpeed *= c.anglespeedkey->floatValue;
     if (!buttons[BUTTON_STRAFE].active) {
         in.viewAngles[1] -= angleSpeed * c.yawspeed->floatValue * ks(BUTTON_RIGHT);

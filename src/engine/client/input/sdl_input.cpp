@@ -349,7 +349,7 @@ void JoystickMove() {
     if (in_joystickUseAnalog->intValue) {
         for (int a = 0; a < axisCount; a++) {
             int raw = SDL_JoystickGetAxis(joystick, a);
-            int value = std::fabs(raw / 32767.0f) < threshold ? 0 : raw;
+            int value = std::fabs(static_cast<float>(raw) / 32767.0f) < threshold ? 0 : raw;
             if (value == joyState.analog[a]) continue;
             joyState.analog[a] = value;
             // The dispatcher knows six axes; more would end the game.
@@ -393,8 +393,8 @@ void WindowEvent(const SDL_WindowEvent& event) {
     case SDL_WINDOWEVENT_RESIZED: {
         legacyCvar_t* allowResize = Cvar_Find("r_allowResize");
         if (!allowResize || !allowResize->intValue) break;
-        Cvar_Set("r_customwidth", fmt::sprintf("%d", event.data1).c_str());
-        Cvar_Set("r_customheight", fmt::sprintf("%d", event.data2).c_str());
+        Cvar_Set("r_customwidth", Str::Sprintf("%d", event.data1).c_str());
+        Cvar_Set("r_customheight", Str::Sprintf("%d", event.data2).c_str());
         Cvar_Set("r_mode", "-1");
         break;
     }

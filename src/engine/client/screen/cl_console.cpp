@@ -175,7 +175,7 @@ void ToMarker() {
 void SubmitLine() {
     if (cvars.scrollLock->intValue <= 1) con.scroll = LastLine();
     std::string text = Str::EncodeUTF8(con.field.GetText());
-    Log::PrintCommandOutput(fmt::sprintf(ECHO_LINE, text));
+    Log::PrintCommandOutput(Str::Sprintf(ECHO_LINE, text));
     con.field.RunCommand(cls.state == CA_ACTIVE ? cvars.consoleCommand->text : "");
     if (cls.state == CA_DISCONNECTED) SCR_UpdateScreen();
 }
@@ -485,7 +485,7 @@ void Con_RunConsole() {
     if (cvars.animationSpeed->floatValue <= 0) Cvar_Reset("con_animationSpeed");
     float speed = cvars.animationSpeed->floatValue;
     bool animated = cvars.animationType->intValue != 0;
-    float step = cls.realFrametime * speed * 0.001f;
+    float step = static_cast<float>(cls.realFrametime) * speed * 0.001f;
     if (con.opened && con.fraction <= 1) {
         con.fraction += step;
         if (con.fraction > 1 || !animated) con.fraction = 1;
@@ -498,8 +498,8 @@ void Con_RunConsole() {
     }
 
     if (con.fraction > 0) {
-        float distance = con.scrollPos - con.scroll;
-        float move = std::max(std::fabs(distance), 0.5f) * 0.005f * cls.realFrametime * speed;
+        float distance = con.scrollPos - static_cast<float>(con.scroll);
+        float move = std::max(std::fabs(distance), 0.5f) * 0.005f * static_cast<float>(cls.realFrametime) * speed;
         if (!animated || move >= std::fabs(distance)) con.scrollPos = static_cast<float>(con.scroll);
         else con.scrollPos += distance > 0 ? -move : move;
     } else {

@@ -86,8 +86,9 @@ void Con_DrawChar(int c, float x, float y) {
     }
     float width = Con_CharWidth(c);
     const glyphInfo_t& glyph = Glyph(c);
-    re.DrawStretchPic(x + (width - glyph.xSkip) / 2, y - glyph.top, static_cast<float>(glyph.imageWidth),
-                      static_cast<float>(glyph.imageHeight), glyph.s, glyph.t, glyph.s2, glyph.t2, glyph.glyph);
+    re.DrawStretchPic(x + (width - static_cast<float>(glyph.xSkip)) / 2, y - static_cast<float>(glyph.top),
+                      static_cast<float>(glyph.imageWidth), static_cast<float>(glyph.imageHeight), glyph.s, glyph.t,
+                      glyph.s2, glyph.t2, glyph.glyph);
 }
 
 int TokenCodePoint(const Color::Token& token) {
@@ -127,7 +128,8 @@ float Con_DrawString(float x, float y, const std::string& text, const Rgba& colo
 
 void Con_DrawDebugText(int line, const Rgba& color, const std::string& text) {
     const ConsoleLayout& l = con.layout;
-    float x = cls.glconfig.vidWidth - (l.hMargin + l.hPadding) - Con_TextWidth(text, static_cast<int>(text.size()));
+    float x = static_cast<float>(cls.glconfig.vidWidth - (l.hMargin + l.hPadding)) -
+              Con_TextWidth(text, static_cast<int>(text.size()));
     float y = static_cast<float>(l.vBorder + l.vMargin + l.vPadding + Con_LineHeight() * (line + 1));
     SetColor(color);
     std::u32string codePoints = Str::DecodeUTF8(text);
@@ -149,7 +151,7 @@ void Con_DrawInput(float y, float lineAlpha) {
     const ConsoleLayout& l = con.layout;
     localTime_t now{};
     Com_LocalTime(&now);
-    std::string prompt = fmt::sprintf(PROMPT_FORMAT, now.tm_hour, now.tm_sec % 2 ? ':' : ' ', now.tm_min,
+    std::string prompt = Str::Sprintf(PROMPT_FORMAT, now.tm_hour, now.tm_sec % 2 ? ':' : ' ', now.tm_min,
                                       Var("con_prompt")->text ? Var("con_prompt")->text : "");
     float x = static_cast<float>(l.hMargin + l.hPadding);
     Rgba white{1, 1, 1, l.alpha * lineAlpha};
@@ -209,12 +211,17 @@ void DrawFrame() {
                 Float("con_borderColorAlpha") * l.alpha};
     float iw = static_cast<float>(W - 2 * l.hMargin);
     if (Float("con_margin") != 0) {
-        Con_FillRect(border, l.hMargin - l.hBorder, l.vMargin - l.vBorder, iw + l.hBorder, l.vBorder);
-        Con_FillRect(border, l.hMargin - l.hBorder, l.vMargin, l.hBorder, l.height + l.borderWidth);
-        Con_FillRect(border, W - l.hMargin, l.vMargin - l.vBorder, l.hBorder, l.vBorder + l.height);
-        Con_FillRect(border, l.hMargin, l.vMargin + l.height + l.vBorder - l.borderWidth, iw + l.hBorder, l.borderWidth);
+        Con_FillRect(border, static_cast<float>(l.hMargin - l.hBorder), static_cast<float>(l.vMargin - l.vBorder),
+                     iw + static_cast<float>(l.hBorder), static_cast<float>(l.vBorder));
+        Con_FillRect(border, static_cast<float>(l.hMargin - l.hBorder), static_cast<float>(l.vMargin),
+                     static_cast<float>(l.hBorder), static_cast<float>(l.height + l.borderWidth));
+        Con_FillRect(border, static_cast<float>(W - l.hMargin), static_cast<float>(l.vMargin - l.vBorder),
+                     static_cast<float>(l.hBorder), static_cast<float>(l.vBorder + l.height));
+        Con_FillRect(border, static_cast<float>(l.hMargin),
+                     static_cast<float>(l.vMargin + l.height + l.vBorder - l.borderWidth),
+                     iw + static_cast<float>(l.hBorder), static_cast<float>(l.borderWidth));
     } else {
-        Con_FillRect(border, 0, l.height, iw, l.borderWidth);
+        Con_FillRect(border, 0, static_cast<float>(l.height), iw, static_cast<float>(l.borderWidth));
     }
 }
 
@@ -253,8 +260,12 @@ void DrawScrollback(float y, float top) {
     for (; y > top && i >= 0; i--, y -= L) {
         if (i >= count) continue;
         if (i + 1 == con.markerLine && con.markerLine != count - 1) {
-            Con_FillRect({0.8f, 0, 0, l.alpha * 0.5f}, l.hMargin + l.hBorder + l.hPadding / 2.0f, std::trunc(y) + d,
-                         W - 2 * l.hMargin - 4 * l.hBorder - 2 * l.hPadding - l.hPadding / 2.0f, 1);
+            Con_FillRect({0.8f, 0, 0, l.alpha * 0.5f},
+                         static_cast<float>(l.hMargin + l.hBorder) + static_cast<float>(l.hPadding) / 2.0f,
+                         std::trunc(y) + static_cast<float>(d),
+                         static_cast<float>(W - 2 * l.hMargin - 4 * l.hBorder - 2 * l.hPadding) -
+                             static_cast<float>(l.hPadding) / 2.0f,
+                         1);
         }
         float lineAlpha = Con_AnimationClip(top, y0, L, l.alpha, y);
         DrawLine(con.lines[i], static_cast<float>(l.hMargin + l.hPadding), std::floor(y + 0.5f), lineAlpha);
@@ -267,22 +278,22 @@ void DrawScrollbar(bool debug) {
     int W = cls.glconfig.vidWidth;
     float area = static_cast<float>(l.height - l.vPadding - l.vPaddingMin3);
     float th = area * 0.8f;
-    float ty = l.vPadding + l.vMargin + l.vBorder + 0.1f * area;
+    float ty = static_cast<float>(l.vPadding + l.vMargin + l.vBorder) + 0.1f * area;
     float x = static_cast<float>(W - 2 * l.hBorder - l.hPadding - l.hMargin);
     float width = static_cast<float>(2 * l.hBorder);
     int n = static_cast<int>(con.lines.size());
-    float k = con.scrollPos - std::min(con.pageLines, n);
+    float k = con.scrollPos - static_cast<float>(std::min(con.pageLines, n));
     Con_FillRect({0.2f, 0.2f, 0.2f, l.alpha * 0.75f}, x, ty, width, th);
     float c = 0, b = 0;
     if (n > 0) {
-        c = std::min(static_cast<float>(con.pageLines) / n, 1.0f) * th;
+        c = std::min(static_cast<float>(con.pageLines) / static_cast<float>(n), 1.0f) * th;
         // A scrollback no longer than a page leaves nothing to move through.
-        b = n > con.pageLines ? (th - c) / (n - con.pageLines) * k : -1;
+        b = n > con.pageLines ? (th - c) / static_cast<float>(n - con.pageLines) * k : -1;
         if (c > 0 && b >= 0) Con_FillRect({0.5f, 0.5f, 0.5f, l.alpha}, x, ty + b, width, c);
         else Con_FillRect({-b / 2, 0.5f, 0.5f, l.alpha}, x, ty, width, c);
     }
     if (debug) {
-        Con_DrawDebugText(6, Color::White, fmt::sprintf(DEBUG_SCROLLBAR, static_cast<int>(th), static_cast<int>(c),
+        Con_DrawDebugText(6, Color::White, Str::Sprintf(DEBUG_SCROLLBAR, static_cast<int>(th), static_cast<int>(c),
                                                         static_cast<int>(b)));
     }
 }
@@ -313,7 +324,9 @@ int Con_LineHeight() {
     if (LegacyFont()) return LEGACY_LINE_HEIGHT;
     // A FreeType face keeps its height at the 64-point scale of its glyph metrics; a .dat font in pixels.
     const Font& font = *cls.consoleFont;
-    int pixels = font.face && font.glyphScale > 0 ? static_cast<int>(std::ceil(font.height / font.glyphScale)) : font.height;
+    int pixels = font.face && font.glyphScale > 0
+                     ? static_cast<int>(std::ceil(static_cast<float>(font.height) / font.glyphScale))
+                     : font.height;
     return pixels + static_cast<int>(0.3f * Float("cl_consoleFontSize"));
 }
 
@@ -347,7 +360,7 @@ void Con_UpdateLayout() {
     if (L == 0) h = d + o;
     else h -= (h - d - o) % L;
     h = std::max(h, o + 3 * L);
-    if (animation & 1) h = static_cast<int>(h * con.fraction);
+    if (animation & 1) h = static_cast<int>(static_cast<float>(h) * con.fraction);
     l.height = std::min(h, cls.glconfig.vidHeight);
     con.pageLines = L > 0 ? (l.height - o) / L - 2 : 0;
 }
@@ -361,7 +374,8 @@ void Con_DrawConsole() {
     bool debug = Int("con_debug") != 0;
 
     Con_FillRect({Float("con_colorRed"), Float("con_colorGreen"), Float("con_colorBlue"), Float("con_colorAlpha") * l.alpha},
-                 l.hMargin, l.vMargin, W - 2 * l.hMargin, l.height);
+                 static_cast<float>(l.hMargin), static_cast<float>(l.vMargin), static_cast<float>(W - 2 * l.hMargin),
+                 static_cast<float>(l.height));
     DrawFrame();
 
     float clip[4] = {static_cast<float>(l.hMargin + l.hBorder), static_cast<float>(l.vBorder + l.vMargin),
@@ -371,7 +385,7 @@ void Con_DrawConsole() {
     Rgba version{1, 1, 1, con.fraction * 0.66f};
     Con_DrawDebugText(0, version, VERSION_LINE);
     Con_DrawDebugText(1, version, ENGINE_LINE);
-    if (debug) Con_DrawDebugText(8, Color::White, fmt::sprintf(DEBUG_ANIMATION, con.opened ? 1 : 0, con.fraction, l.alpha));
+    if (debug) Con_DrawDebugText(8, Color::White, Str::Sprintf(DEBUG_ANIMATION, con.opened ? 1 : 0, con.fraction, l.alpha));
 
     float L = static_cast<float>(Con_LineHeight());
     int d = Con_FontDescender();
@@ -384,13 +398,16 @@ void Con_DrawConsole() {
     if (y > top) {
         int count = static_cast<int>(con.lines.size());
         if (debug) {
-            Con_DrawDebugText(3, Color::White, fmt::sprintf(DEBUG_BUFFER, count));
-            Con_DrawDebugText(4, Color::White, fmt::sprintf(DEBUG_DISPLAY, 0, con.scroll, con.pageLines, static_cast<int>(L)));
+            Con_DrawDebugText(3, Color::White, Str::Sprintf(DEBUG_BUFFER, count));
+            Con_DrawDebugText(4, Color::White, Str::Sprintf(DEBUG_DISPLAY, 0, con.scroll, con.pageLines, static_cast<int>(L)));
         }
-        if (std::floor(con.scrollPos) < count - 1) {
+        if (std::floor(con.scrollPos) < static_cast<float>(count - 1)) {
             float caretWidth = Con_CharWidth('^');
             SetColor({1, 1, 1, l.alpha * 0.66f});
-            for (int k = 0; k < con.width; k += 4) Con_DrawChar('^', l.hMargin + l.hPadding + (k + 1.5f) * caretWidth, y);
+            for (int k = 0; k < con.width; k += 4) {
+                float x = static_cast<float>(l.hMargin + l.hPadding) + (static_cast<float>(k) + 1.5f) * caretWidth;
+                Con_DrawChar('^', x, y);
+            }
             ResetColor();
         }
         y -= L;
