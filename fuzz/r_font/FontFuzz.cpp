@@ -11,9 +11,9 @@
 #include "framework/Hunk.h"
 #include "renderer/core/tr_local.h"
 #include "renderer/gl/Upload.h"
-#include "renderer/image/tr_font.h"
-#include "renderer/image/tr_image.h"
-#include "renderer/shade/tr_shader.h"
+#include "renderer/assets/font/tr_font.h"
+#include "renderer/assets/image/tr_image.h"
+#include "renderer/assets/shade/tr_shader.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "framework/Hunk.h"
 #include "renderer/core/tr_local.h"
 #include "renderer/gl/Upload.h"
-#include "renderer/model/tr_model.h"
-#include "renderer/shade/tr_shader.h"
+#include "renderer/assets/model/tr_model.h"
+#include "renderer/assets/shade/tr_shader.h"
 
 namespace ModelFuzz {
 inline shader_t fakeShader{};

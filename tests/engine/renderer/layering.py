@@ -15,20 +15,31 @@ import sys
 GL, ASSETS, FRAME, STARTUP = 0, 1, 2, 3
 LAYER_NAMES = {GL: "gl", ASSETS: "assets", FRAME: "frame", STARTUP: "start-up"}
 # Folders of renderer/ by layer; the public headers at the top (Renderer.h and its records) belong to none.
-LAYERS = {"gl": GL, "assets": ASSETS, "frame": FRAME}
+LAYERS = {"gl": GL}
 TOP = "(top)"
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
+def folder_of(relative):
+    """The folder of a path below renderer/: its directory, TOP for renderer/*.h."""
+    directory = os.path.dirname(relative)
+    return directory.replace(os.sep, "/") if directory else TOP
+
+
+def layer_of(folder):
+    """The layer of a folder: that of its first component (assets/image is assets)."""
+    return LAYERS.get(folder.split("/")[0])
+
+
 def folder_of_include(name, including_folder, renderer_dir):
     """The renderer folder an include names, TOP for renderer/*.h, None outside the renderer."""
-    parts = name.split("/")
-    if parts[0] == "renderer":
-        return TOP if len(parts) == 2 else parts[1]
-    if len(parts) == 1 and os.path.exists(os.path.join(renderer_dir, including_folder, name)):
-        return including_folder
+    if name.startswith("renderer/"):
+        return folder_of(name[len("renderer/"):])
+    local = os.path.join(renderer_dir, "" if including_folder == TOP else including_folder, name)
+    if os.path.exists(local):
+        return folder_of(os.path.relpath(local, renderer_dir))
     if os.path.exists(os.path.join(renderer_dir, name)):
-        return TOP if len(parts) == 1 else parts[0]
+        return folder_of(name)
     return None
 
 
@@ -39,8 +50,7 @@ def includes(renderer_dir):
             if not file.endswith((".h", ".cpp")):
                 continue
             path = os.path.join(root, file)
-            relative = os.path.relpath(path, renderer_dir).split(os.sep)
-            folder = TOP if len(relative) == 1 else relative[0]
+            folder = folder_of(os.path.relpath(path, renderer_dir))
             with open(path, encoding="utf-8", errors="replace") as source:
                 for line in source:
                     match = INCLUDE.match(line)
@@ -57,7 +67,7 @@ def violations(renderer_dir):
     for path, folder, target in includes(renderer_dir):
         if folder == target or TOP in (folder, target):
             continue
-        source_layer, target_layer = LAYERS.get(folder), LAYERS.get(target)
+        source_layer, target_layer = layer_of(folder), layer_of(target)
         if target_layer is not None:
             reached.setdefault(path, set()).add(target_layer)
         # Folders without a layer of their own sit above gl.
@@ -65,7 +75,7 @@ def violations(renderer_dir):
                 (source_layer is not None and target_layer is not None and target_layer > source_layer)):
             found.append(f"{path}: {LAYER_NAMES[source_layer]} includes {target}/, which is above it")
     for path, layers in sorted(reached.items()):
-        if {GL, ASSETS, FRAME} <= layers and LAYERS.get(path.split(os.sep)[0]) != STARTUP:
+        if {GL, ASSETS, FRAME} <= layers and layer_of(folder_of(path)) != STARTUP:
             found.append(f"{path}: includes all three layers but is not start-up code")
     return found
 

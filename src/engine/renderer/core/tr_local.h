@@ -21,11 +21,11 @@ extern RendererImports ri;       // engine services, copied by GetRefAPI
 
 // ---------------------------------------------------------------------------------------------------------
 // Images and their bindless companions: owned by the image code.
-#include "renderer/image/tr_image.h"
+#include "renderer/assets/image/tr_image.h"
 
 // The scene records of the front end: owned by the scene code.
-#include "renderer/scene/tr_scene_types.h"
-#include "renderer/scene/tr_light.h"
+#include "renderer/frame/scene/tr_scene_types.h"
+#include "renderer/frame/scene/tr_light.h"
 
 // ---------------------------------------------------------------------------------------------------------
 // The tessellator.

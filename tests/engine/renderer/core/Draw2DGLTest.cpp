@@ -5,7 +5,7 @@
 #include "../tess/TessGL.h"
 #include "filesystem/FileSystem.h"
 #include "renderer/Font.h"
-#include "renderer/core/tr_draw2d.h"
+#include "renderer/frame/tr_draw2d.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // A "videoMap" stage shows the frame the RoQ player decoded for the scene time, and loops.
 #include "RoqVideos.h"
-#include "renderer/cinematic/tr_cinematic.h"
+#include "renderer/assets/cinematic/tr_cinematic.h"
 #include "tess/TessGL.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "LogCapture.h"
 #include "RoqVideos.h"
 #include "framework/CvarSystem.h"
-#include "renderer/cinematic/tr_cinematic.h"
+#include "renderer/assets/cinematic/tr_cinematic.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "LogCapture.h"
 #include "framework/CommandSystem.h"
-#include "renderer/world/tr_cubemaps.h"
+#include "renderer/frame/world/tr_cubemaps.h"
 #include "world/WorldFixture.h"
 
 namespace WorldTest {

@@ -1,8 +1,8 @@
 // The portal shader of Debian's nexuiz-data scripts shows the view of a portal entity's camera.
 #include <filesystem>
 
-#include "renderer/scene/tr_portal.h"
-#include "renderer/scene/tr_tangent.h"
+#include "renderer/frame/scene/tr_portal.h"
+#include "renderer/frame/scene/tr_tangent.h"
 #include "scene/SceneView.h"
 #include "tess/TessGL.h"
 

@@ -2,9 +2,9 @@
 // behind, too far), the mirrored sub-view and its nesting limit.
 #include "../model/ModelWriters.h"
 #include "LogCapture.h"
-#include "renderer/model/tr_model.h"
-#include "renderer/scene/tr_portal.h"
-#include "renderer/scene/tr_tangent.h"
+#include "renderer/assets/model/tr_model.h"
+#include "renderer/frame/scene/tr_portal.h"
+#include "renderer/frame/scene/tr_tangent.h"
 #include "scene/SceneView.h"
 #include "tess/TessGL.h"
 

@@ -1,8 +1,8 @@
 // The special colour passes on screen-space quads: screen and portal stages draw their texture, and
 // a portal stage that named no range takes the default one; heat haze inside a view; the deform time
 // of the reflection and heat-haze programs; the light grid of the liquid program.
-#include "renderer/view/tr_view.h"
-#include "renderer/world/tr_world.h"
+#include "renderer/frame/view/tr_view.h"
+#include "renderer/assets/world/tr_world.h"
 #include "tess/TessGL.h"
 #include "view/ViewCommands.h"
 

@@ -6,7 +6,7 @@
 
 #include "ImagePaks.h"
 #include "LogCapture.h"
-#include "renderer/image/CrnFormat.h"
+#include "renderer/assets/image/CrnFormat.h"
 
 namespace {
 

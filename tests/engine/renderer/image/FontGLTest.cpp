@@ -8,7 +8,7 @@
 
 #include "../shade/ShaderGL.h"
 #include "filesystem/FileSystem.h"
-#include "renderer/image/tr_font.h"
+#include "renderer/assets/font/tr_font.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "renderer/image/tr_image.h"
+#include "renderer/assets/image/tr_image.h"
 
 namespace {
 

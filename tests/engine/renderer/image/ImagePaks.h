@@ -13,7 +13,7 @@
 
 #include "TempDir.h"
 #include "filesystem/FileSystem.h"
-#include "renderer/image/tr_image.h"
+#include "renderer/assets/image/tr_image.h"
 
 namespace ImageTest {
 

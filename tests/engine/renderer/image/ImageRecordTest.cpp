@@ -8,7 +8,7 @@
 #include "ImagePaks.h"
 #include "framework/Hunk.h"
 #include "renderer/gl/Upload.h"
-#include "renderer/image/tr_image.h"
+#include "renderer/assets/image/tr_image.h"
 
 namespace {
 

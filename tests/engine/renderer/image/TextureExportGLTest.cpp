@@ -4,7 +4,7 @@
 
 #include "ImageGL.h"
 #include "framework/CvarSystem.h"
-#include "renderer/image/tr_screenshot.h"
+#include "renderer/frame/screenshot/tr_screenshot.h"
 
 namespace {
 

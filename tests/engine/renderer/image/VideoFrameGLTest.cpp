@@ -9,7 +9,7 @@
 
 #include "GLContext.h"
 #include "renderer/core/tr_local.h"
-#include "renderer/image/tr_screenshot.h"
+#include "renderer/frame/screenshot/tr_screenshot.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "../scene/SceneView.h"
 #include "../world/WorldFixture.h"
 #include "renderer/gl/gl_shader_programs.h"
-#include "renderer/scene/tr_light.h"
-#include "renderer/view/tr_lighting.h"
+#include "renderer/frame/scene/tr_light.h"
+#include "renderer/frame/view/tr_lighting.h"
 
 extern Cvar::Range<Cvar::Cvar<int>> r_realtimeLightingRenderer;
 

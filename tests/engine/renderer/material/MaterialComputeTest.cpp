@@ -14,10 +14,10 @@
 #include "renderer/gl/gl_shader_programs.h"
 #include "framework/CvarSystem.h"
 #include "renderer/core/tr_local.h"
-#include "renderer/material/MaterialBuffers.h"
-#include "renderer/material/MaterialFormats.h"
-#include "renderer/material/MaterialSystem.h"
-#include "renderer/world/tr_world.h"
+#include "renderer/frame/material/MaterialBuffers.h"
+#include "renderer/frame/material/MaterialFormats.h"
+#include "renderer/frame/material/MaterialSystem.h"
+#include "renderer/assets/world/tr_world.h"
 
 using namespace MaterialGPU;
 

@@ -8,9 +8,9 @@
 #include "ExpectDrop.h"
 #include "LogCapture.h"
 #include "renderer/gl/gl_shader_programs.h"
-#include "renderer/material/MaterialSystem.h"
-#include "renderer/tess/tr_tess.h"
-#include "renderer/world/tr_world.h"
+#include "renderer/frame/material/MaterialSystem.h"
+#include "renderer/frame/tess/tr_tess.h"
+#include "renderer/assets/world/tr_world.h"
 
 using namespace MaterialGPU;
 

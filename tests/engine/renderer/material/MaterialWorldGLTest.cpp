@@ -1,7 +1,7 @@
 // World materials of a map written by bspwriter, loaded by the renderer with a few shaders.
 #include "BspWriter.h"
-#include "renderer/material/MaterialSystem.h"
-#include "renderer/world/tr_world.h"
+#include "renderer/frame/material/MaterialSystem.h"
+#include "renderer/assets/world/tr_world.h"
 #include "tess/TessGL.h"
 
 namespace {

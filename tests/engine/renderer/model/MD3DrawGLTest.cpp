@@ -5,7 +5,7 @@
 #include "LogCapture.h"
 #include "ModelView.h"
 #include "ModelWriters.h"
-#include "renderer/model/tr_model.h"
+#include "renderer/assets/model/tr_model.h"
 
 namespace {
 

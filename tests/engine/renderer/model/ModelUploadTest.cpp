@@ -8,8 +8,8 @@
 #include "ModelWriters.h"
 #include "framework/Hunk.h"
 #include "renderer/gl/Upload.h"
-#include "renderer/model/tr_model.h"
-#include "renderer/shade/tr_shader.h"
+#include "renderer/assets/model/tr_model.h"
+#include "renderer/assets/shade/tr_shader.h"
 
 namespace {
 

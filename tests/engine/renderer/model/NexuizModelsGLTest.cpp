@@ -7,7 +7,7 @@
 #include "LogCapture.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CommandSystem.h"
-#include "renderer/model/tr_model.h"
+#include "renderer/assets/model/tr_model.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "LogCapture.h"
 #include "ModelWriters.h"
 #include "framework/CommandSystem.h"
-#include "renderer/model/tr_model.h"
-#include "renderer/scene/tr_scene.h"
+#include "renderer/assets/model/tr_model.h"
+#include "renderer/frame/scene/tr_scene.h"
 
 namespace {
 

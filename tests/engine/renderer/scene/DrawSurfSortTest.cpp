@@ -5,8 +5,8 @@
 #include <functional>
 #include <random>
 
-#include "renderer/scene/tr_scene.h"
-#include "renderer/shade/tr_shader.h"
+#include "renderer/frame/scene/tr_scene.h"
+#include "renderer/assets/shade/tr_shader.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include "SceneView.h"
 #include "ExpectDrop.h"
 #include "LogCapture.h"
-#include "renderer/model/tr_model.h"
-#include "renderer/scene/tr_scene.h"
-#include "renderer/world/tr_cubemaps.h"
-#include "renderer/world/tr_world.h"
+#include "renderer/assets/model/tr_model.h"
+#include "renderer/frame/scene/tr_scene.h"
+#include "renderer/frame/world/tr_cubemaps.h"
+#include "renderer/assets/world/tr_world.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "filesystem/FileSystem.h"
 #include "renderer/gl/GLSL.h"
 #include "renderer/gl/gl_shader.h"
-#include "renderer/shade/tr_shader.h"
+#include "renderer/assets/shade/tr_shader.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "../image/ImagePaks.h"
 #include "LogCapture.h"
 #include "framework/Hunk.h"
-#include "renderer/shade/tr_shader.h"
+#include "renderer/assets/shade/tr_shader.h"
 
 namespace {
 

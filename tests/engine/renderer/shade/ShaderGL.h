@@ -7,7 +7,7 @@
 
 #include "../image/ImageGL.h"
 #include "LogCapture.h"
-#include "renderer/shade/tr_shader.h"
+#include "renderer/assets/shade/tr_shader.h"
 
 namespace ShaderTest {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "renderer/tess/tr_tess.h"
+#include "renderer/frame/tess/tr_tess.h"
 
 namespace {
 

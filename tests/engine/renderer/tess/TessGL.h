@@ -20,8 +20,8 @@
 #include "renderer/Renderer.h"
 #include "renderer/gl/GLSL.h"
 #include "renderer/gl/gl_shader_programs.h"
-#include "renderer/scene/tr_tangent.h"
-#include "renderer/tess/tr_tess.h"
+#include "renderer/frame/scene/tr_tangent.h"
+#include "renderer/frame/tess/tr_tess.h"
 
 namespace TessTest {
 

@@ -3,12 +3,12 @@
 
 #include "../tess/TessGL.h"
 #include "ViewCommands.h"
-#include "renderer/scene/tr_light.h"
-#include "renderer/view/tr_view.h"
-#include "renderer/world/tr_cubemaps.h"
+#include "renderer/frame/scene/tr_light.h"
+#include "renderer/frame/view/tr_view.h"
+#include "renderer/frame/world/tr_cubemaps.h"
 #include "renderer/gl/GLSL.h"
 #include "renderer/gl/gl_shader_programs.h"
-#include "renderer/world/tr_world.h"
+#include "renderer/assets/world/tr_world.h"
 
 namespace {
 

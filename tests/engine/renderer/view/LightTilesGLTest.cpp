@@ -5,7 +5,7 @@
 #include "../tess/TessGL.h"
 #include "LogCapture.h"
 #include "ViewCommands.h"
-#include "renderer/view/tr_view.h"
+#include "renderer/frame/view/tr_view.h"
 
 namespace {
 

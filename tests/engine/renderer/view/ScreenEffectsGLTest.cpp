@@ -4,7 +4,7 @@
 
 #include "../tess/TessGL.h"
 #include "ViewCommands.h"
-#include "renderer/view/tr_view.h"
+#include "renderer/frame/view/tr_view.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "renderer/core/tr_local.h"
-#include "renderer/scene/tr_scene.h"
-#include "renderer/shade/tr_shader.h"
+#include "renderer/frame/scene/tr_scene.h"
+#include "renderer/assets/shade/tr_shader.h"
 
 namespace ViewTest {
 

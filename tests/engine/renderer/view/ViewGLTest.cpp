@@ -3,7 +3,7 @@
 // near plane of portal views.
 #include "../tess/TessGL.h"
 #include "ViewCommands.h"
-#include "renderer/view/tr_view.h"
+#include "renderer/frame/view/tr_view.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "RendererFixture.h"
 #include "WorldFixture.h"
 #include "filesystem/FileSystem.h"
-#include "renderer/image/tr_screenshot.h"
+#include "renderer/frame/screenshot/tr_screenshot.h"
 
 namespace WorldTest {
 namespace {

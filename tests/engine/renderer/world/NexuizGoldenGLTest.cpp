@@ -13,7 +13,7 @@
 #include "WorldFixture.h"
 #include "filesystem/FileSystem.h"
 #include "modules/sgame/GameMovement.h"
-#include "renderer/image/tr_screenshot.h"
+#include "renderer/frame/screenshot/tr_screenshot.h"
 
 namespace WorldTest {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "RendererFixture.h"
 #include "WorldFixture.h"
-#include "renderer/image/tr_image.h"
+#include "renderer/assets/image/tr_image.h"
 
 namespace WorldTest {
 namespace {

@@ -16,8 +16,8 @@
 #include "RendererFixture.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CvarSystem.h"
-#include "renderer/model/tr_model.h"
-#include "renderer/world/tr_world.h"
+#include "renderer/assets/model/tr_model.h"
+#include "renderer/assets/world/tr_world.h"
 
 namespace WorldTest {
 
