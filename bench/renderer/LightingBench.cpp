@@ -20,7 +20,7 @@
 #include "framework/Hunk.h"
 #include "renderer/Renderer.h"
 #include "renderer/SceneRecords.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
 #include "renderer/assets/model/tr_model.h"
 #include "renderer/assets/world/tr_world.h"
 

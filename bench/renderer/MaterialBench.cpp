@@ -17,7 +17,7 @@
 #include "framework/CvarSystem.h"
 #include "framework/Hunk.h"
 #include "renderer/Renderer.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
 #include "renderer/gl/GLSL.h"
 #include "renderer/gl/gl_shader_programs.h"
 #include "renderer/frame/material/MaterialFormats.h"

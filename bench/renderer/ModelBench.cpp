@@ -19,7 +19,7 @@
 #include "filesystem/FileSystem.h"
 #include "framework/Hunk.h"
 #include "framework/Log.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
 #include "renderer/gl/Upload.h"
 #include "renderer/assets/model/tr_model.h"
 #include "renderer/assets/shade/tr_shader.h"

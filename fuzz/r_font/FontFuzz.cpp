@@ -9,7 +9,7 @@
 #include "FuzzSupport.h"
 #include "RecordedImagesFuzz.h"
 #include "framework/Hunk.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
 #include "renderer/gl/Upload.h"
 #include "renderer/assets/font/tr_font.h"
 #include "renderer/assets/image/tr_image.h"

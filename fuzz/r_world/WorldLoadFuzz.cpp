@@ -13,7 +13,7 @@
 #include "renderer/gl/Upload.h"
 #include "renderer/assets/image/tr_image.h"
 #include "renderer/assets/model/tr_model.h"
-#include "renderer/assets/world/tr_world.h"
+#include "renderer/frame/world/tr_world_view.h"
 
 namespace {
 RecordingUpload upload;

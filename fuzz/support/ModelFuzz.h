@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "framework/Hunk.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
 #include "renderer/gl/Upload.h"
 #include "renderer/assets/model/tr_model.h"
 #include "renderer/assets/shade/tr_shader.h"

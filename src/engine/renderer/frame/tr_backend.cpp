@@ -1,6 +1,6 @@
 // The back end: walks a command list on the thread that owns the GL context, and the commands that end
 // a frame.
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
 #include "renderer/frame/material/MaterialSystem.h"
 #include "renderer/gl/GL.h"
 

@@ -5,7 +5,7 @@
 #include "framework/CommandSystem.h"
 #include "framework/Errors.h"
 #include "framework/String.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
 #include "renderer/gl/GL.h"
 
 backEndData_t* backEndData[2];

@@ -8,7 +8,7 @@
 
 #include "framework/Log.h"
 #include "renderer/frame/scene/tr_scene.h"
-#include "renderer/frame/scene/tr_tangent.h"
+#include "renderer/assets/tr_tangent.h"
 #include "renderer/frame/tess/tr_tess.h"
 
 namespace {

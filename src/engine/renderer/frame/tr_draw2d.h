@@ -3,7 +3,7 @@
 #pragma once
 
 #include "renderer/SceneRecords.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
 #include "renderer/assets/image/tr_image.h"
 #include "renderer/assets/shade/tr_shader.h"
 

@@ -2,7 +2,7 @@
 // the range check applied to the legacy ones.
 #include <cmath>
 
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
 
 using Cvar::ARCHIVE;
 using Cvar::CHEAT;

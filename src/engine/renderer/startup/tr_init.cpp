@@ -9,7 +9,8 @@
 #include "framework/Color.h"
 #include "framework/Errors.h"
 #include "renderer/frame/tr_draw2d.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
+#include "renderer/assets/cinematic/tr_cinematic.h"
 #include "renderer/assets/font/tr_font.h"
 #include "renderer/frame/material/MaterialSystem.h"
 #include "renderer/assets/model/tr_model.h"
@@ -22,6 +23,7 @@
 RendererImports ri;
 trGlobals_t tr;
 GLGlobals& glGlobals = tr;
+AssetGlobals& assetGlobals = tr;
 
 namespace {
 
@@ -199,6 +201,7 @@ bool R_Init(GLConfig* config, GLCapabilities* capabilities) {
 
     SelectLightMode();
     AllocateFrameData();
+    CIN_SetSceneClock(&backEnd.refdef.time);
 
     R_InitImages();
     R_InitFBOs();

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "LogCapture.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "LogCapture.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <filesystem>
 
 #include "renderer/frame/scene/tr_portal.h"
-#include "renderer/frame/scene/tr_tangent.h"
+#include "renderer/assets/tr_tangent.h"
 #include "scene/SceneView.h"
 #include "tess/TessGL.h"
 

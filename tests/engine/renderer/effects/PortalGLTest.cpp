@@ -4,7 +4,7 @@
 #include "LogCapture.h"
 #include "renderer/assets/model/tr_model.h"
 #include "renderer/frame/scene/tr_portal.h"
-#include "renderer/frame/scene/tr_tangent.h"
+#include "renderer/assets/tr_tangent.h"
 #include "scene/SceneView.h"
 #include "tess/TessGL.h"
 

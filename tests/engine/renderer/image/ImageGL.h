@@ -10,7 +10,7 @@
 #include "GLContext.h"
 #include "ImagePaks.h"
 #include "framework/Hunk.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
 
 namespace ImageTest {
 

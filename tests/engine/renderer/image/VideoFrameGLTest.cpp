@@ -8,7 +8,7 @@
 #include <jpeglib.h>
 
 #include "GLContext.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
 #include "renderer/frame/screenshot/tr_screenshot.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "renderer/gl/GLSL.h"
 #include "renderer/gl/gl_shader_programs.h"
 #include "framework/CvarSystem.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
 #include "renderer/frame/material/MaterialBuffers.h"
 #include "renderer/frame/material/MaterialFormats.h"
 #include "renderer/frame/material/MaterialSystem.h"

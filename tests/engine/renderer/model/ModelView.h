@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
 
 namespace ModelTest {
 

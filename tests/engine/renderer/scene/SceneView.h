@@ -7,7 +7,7 @@
 
 #include "renderer/Renderer.h"
 #include "renderer/SceneRecords.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
 
 namespace SceneView {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <random>
 
-#include "renderer/frame/scene/tr_tangent.h"
+#include "renderer/assets/tr_tangent.h"
 
 namespace {
 

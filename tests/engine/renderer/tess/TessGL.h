@@ -20,7 +20,7 @@
 #include "renderer/Renderer.h"
 #include "renderer/gl/GLSL.h"
 #include "renderer/gl/gl_shader_programs.h"
-#include "renderer/frame/scene/tr_tangent.h"
+#include "renderer/assets/tr_tangent.h"
 #include "renderer/frame/tess/tr_tess.h"
 
 namespace TessTest {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
 #include "renderer/frame/scene/tr_scene.h"
 #include "renderer/assets/shade/tr_shader.h"
 

@@ -17,7 +17,7 @@
 #include "filesystem/FileSystem.h"
 #include "framework/CvarSystem.h"
 #include "renderer/assets/model/tr_model.h"
-#include "renderer/assets/world/tr_world.h"
+#include "renderer/frame/world/tr_world_view.h"
 
 namespace WorldTest {
 

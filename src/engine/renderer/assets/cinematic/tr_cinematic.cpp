@@ -9,9 +9,11 @@
 
 #include "filesystem/FileSystem.h"
 #include "framework/Errors.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/assets/Assets.h"
 
 namespace {
+
+const int* sceneClock = nullptr;
 
 Cvar::Cvar<bool> r_video_enabled("r_video_enabled", "allow video playback on in-game surfaces", 0, true);
 Cvar::Cvar<int> r_video_maxFrameSkip("r_video_maxFrameSkip", "max frames not renderered before pausing a video",
@@ -39,6 +41,8 @@ std::string VideoPath(const char* name) {
 
 } // namespace
 
+void CIN_SetSceneClock(const int* sceneTime) { sceneClock = sceneTime; }
+
 int CIN_OpenVideo(const char* name) {
     const std::string path = VideoPath(name ? name : "");
     for (size_t i = 0; i < videos.size(); i++) {
@@ -65,7 +69,7 @@ int CIN_OpenVideo(const char* name) {
         bool badRate = false;
         video.Open(std::move(data), &badRate);
         if (badRate) videoLogger.Warn("%s: FPS must be 30", path);
-        video.startTime = backEnd.refdef.time;
+        video.startTime = sceneClock ? *sceneClock : 0;
         videoLogger.Verbose("roq video '%s' started", path);
         videoLogger.Verbose("successfully opened video %s", path);
     } catch (const BadROQException& e) {

@@ -10,6 +10,9 @@ constexpr int MAX_CINEMATICS = 32;
 
 extern Log::Logger videoLogger;
 
+// The scene time a video starts at is read from here (the back end's current scene time); 0 when unset.
+void CIN_SetSceneClock(const int* sceneTime);
+
 // Opens a video from the paks and returns its handle, or -1 when the level's list is full. A video
 // that cannot be read or decoded still takes a handle and stays stopped (it shows "_default").
 int CIN_OpenVideo(const char* name);

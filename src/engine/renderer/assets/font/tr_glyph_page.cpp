@@ -7,7 +7,7 @@
 
 #include "framework/Errors.h"
 #include "framework/LegacyString.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/assets/Assets.h"
 #include "renderer/assets/image/tr_image.h"
 #include "renderer/assets/shade/tr_shader.h"
 

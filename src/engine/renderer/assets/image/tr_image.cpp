@@ -1,6 +1,6 @@
 // Image records: the list and name hash, the creators, lookup by name with loading on a miss,
 // cube-map lookup, texture modes, bindless handles, and the image start and shutdown.
-#include "renderer/core/tr_local.h"
+#include "renderer/assets/Assets.h"
 
 #include <cstring>
 #include <strings.h>
@@ -8,7 +8,6 @@
 #include "framework/Errors.h"
 #include "filesystem/FileSystem.h"
 #include "framework/Hunk.h"
-#include "renderer/frame/screenshot/tr_screenshot.h"
 
 std::vector<Image*> images;
 Upload* imageUpload = &glUpload;
@@ -114,11 +113,11 @@ Image* R_FindImageFile(const char* imageName, ImageParams& params) {
         return nullptr;
     }
 
-    if ((params.bits & IF_LIGHTMAP) && tr.legacyOverBrightClamping && tr.mapOverBrightBits != 0) {
+    if ((params.bits & IF_LIGHTMAP) && assetGlobals.legacyOverBrightClamping && assetGlobals.mapOverBrightBits != 0) {
         // Every supplied level is shifted, so that mipmaps match the top level.
         for (int level = 0; level < std::max(numMips, 1); level++) {
             R_ShiftLightmapPixels(pic[level], std::max(width >> level, 1), std::max(height >> level, 1), params.bits,
-                                  tr.mapOverBrightBits);
+                                  assetGlobals.mapOverBrightBits);
         }
     }
     Image* image = nullptr;
@@ -220,8 +219,8 @@ void R_InitImages() {
     images.clear();
     images.reserve(4096);
     builtinImages = BuiltinImages{};
-    tr.mapOverBrightBits = std::clamp(r_mapOverBrightBits.Get(), 0, 3);
-    tr.legacyOverBrightClamping = r_forceLegacyOverBrightClamping.Get();
+    assetGlobals.mapOverBrightBits = std::clamp(r_mapOverBrightBits.Get(), 0, 3);
+    assetGlobals.legacyOverBrightClamping = r_forceLegacyOverBrightClamping.Get();
     R_CreateBuiltinImages();
 }
 
@@ -231,6 +230,6 @@ void R_ShutdownImages() {
     images.clear();
     std::memset(imageHashTable, 0, sizeof(imageHashTable));
     builtinImages = BuiltinImages{};
-    tr.defaultImage = nullptr;
-    tr.blackImage = nullptr;
+    glGlobals.defaultImage = nullptr;
+    glGlobals.blackImage = nullptr;
 }

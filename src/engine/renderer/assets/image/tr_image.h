@@ -12,7 +12,7 @@
 #include "renderer/gl/Upload.h"
 #include "renderer/gl/tr_upload.h"
 
-// The images the rest of the renderer refers to directly (tr.defaultImage and tr.blackImage also hold two).
+// The images the rest of the renderer refers to directly (glGlobals.defaultImage and glGlobals.blackImage also hold two).
 struct BuiltinImages {
     Image* defaultImage;
     Image* whiteImage;
@@ -139,3 +139,9 @@ void R_ShiftColorBits(byte* rgb, int shift);
 void R_ShiftLightmapColor565(byte* endpoints, int overBrightBits);
 // Shifts a lightmap's RGBA texels or colour endpoints in place (BC4 and BC5 stay as they are).
 void R_ShiftLightmapPixels(byte* data, int width, int height, uint32_t bits, int overBrightBits);
+
+// "texexp/NAME.ktx" with every character of the name but letters, digits, '.' and '-' made 'z'.
+std::string R_TextureExportName(const char* imageName);
+// Reads the texture back from GL and writes it as a KTX file at R_TextureExportName; a format
+// without a KTX mapping is skipped with a warning.
+void SaveImageKTX(Image* image);

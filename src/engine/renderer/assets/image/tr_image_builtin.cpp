@@ -1,6 +1,6 @@
 // The built-in images: constant and procedural textures, the frame's render targets, shadow maps,
 // the two constant cube maps and the colour-grading volume.
-#include "renderer/core/tr_local.h"
+#include "renderer/assets/Assets.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -165,8 +165,8 @@ void CreateShadowMaps() {
     }
     const int count = softPP ? perList : 5;
     const int filter = LegacyOn("r_shadowMapLinearFilter") ? FT_LINEAR : FT_NEAREST;
-    const int* sizes = tr.shadowMapResolutions;
-    const int* sunSizes = tr.sunShadowMapResolutions;
+    const int* sizes = assetGlobals.shadowMapResolutions;
+    const int* sunSizes = assetGlobals.sunShadowMapResolutions;
     for (int i = 0; i < count; i++) {
         const ImageParams params = Params(bits, filter, WT_ONE_CLAMP);
         b.shadowMapFBOImage[i] = Target(fmt::sprintf("_shadowMapFBO%d", i).c_str(), sizes[i % 5], sizes[i % 5], params);
@@ -218,8 +218,8 @@ void CreateCubeMapsAndColorGrade() {
 
 void R_CreateBuiltinImages() {
     CreateConstantImages();
-    tr.defaultImage = builtinImages.defaultImage;
-    tr.blackImage = builtinImages.blackImage;
+    glGlobals.defaultImage = builtinImages.defaultImage;
+    glGlobals.blackImage = builtinImages.blackImage;
     CreateRenderTargets();
     CreateShadowMaps();
     CreateCubeMapsAndColorGrade();

@@ -1,6 +1,6 @@
 // The two renderer exports that reach images through shaders: the size of a shader's base image, and a
 // texture the caller generates in memory.
-#include "renderer/core/tr_local.h"
+#include "renderer/assets/Assets.h"
 #include "renderer/assets/image/tr_image.h"
 #include "renderer/assets/shade/tr_shader.h"
 

@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "framework/Log.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/assets/Assets.h"
 #include "renderer/assets/image/tr_image.h"
-#include "renderer/frame/screenshot/tr_screenshot.h"
 
 namespace {
 

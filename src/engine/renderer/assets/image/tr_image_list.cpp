@@ -1,5 +1,5 @@
 // "listImages": every image with its size, format and wrap modes, and an estimate of their memory.
-#include "renderer/core/tr_local.h"
+#include "renderer/assets/Assets.h"
 
 #include "framework/LegacyCommands.h"
 #include "framework/LegacyString.h"

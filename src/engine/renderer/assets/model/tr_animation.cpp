@@ -6,7 +6,7 @@
 
 #include "filesystem/FileSystem.h"
 #include "framework/Hunk.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/assets/Assets.h"
 #include "renderer/assets/model/tr_md5_text.h"
 #include "renderer/assets/model/tr_model.h"
 

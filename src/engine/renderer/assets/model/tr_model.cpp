@@ -11,7 +11,6 @@
 #include "framework/Log.h"
 #include "renderer/assets/model/tr_model.h"
 #include "renderer/assets/shade/tr_shader.h"
-#include "renderer/frame/tess/tr_tess.h"
 #include "renderer/assets/world/tr_world.h"
 
 modelRegistry_t modelRegistry;
@@ -22,8 +21,6 @@ constexpr int MAX_MODEL_NAME = 64;
 // Answers lookups before the renderer has made its registry.
 model_t unregisteredModel{};
 
-legacyCvar_t* r_lodScaleCvar;
-legacyCvar_t* r_lodBiasCvar;
 
 bool ReadModelFile(const std::string& path, std::string& bytes) {
     std::error_code err;
@@ -84,20 +81,6 @@ template <typename... Args> void ListLine(const char* format, Args... args) {
 
 void PrintSize(int bytes, const char* name) {
     ListLine("%d.%02d MB '%s'", bytes / 1048576, (bytes % 1048576) * 100 / 1048576, name);
-}
-
-// The radius in normalised screen units of a sphere at a world point; 0 behind the viewer.
-float ProjectedRadius(float radius, Vec3f location) {
-    const viewParms_t& view = tr.viewParms;
-    float c = DotProduct(view.orientation.axis[0], view.orientation.origin);
-    float dist = DotProduct(view.orientation.axis[0], location) - c;
-    if (dist <= 0) return 0;
-    const Matrix4& m = view.projectionMatrix;
-    Vec4f p{0, std::fabs(radius), -dist, 1};
-    float y = m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13];
-    float w = m[3] * p[0] + m[7] * p[1] + m[11] * p[2] + m[15];
-    if (w == 0) return 0;
-    return std::min(y / w, 1.0f);
 }
 
 // Exact normalisation: a tag already of unit length comes back unchanged.
@@ -270,24 +253,6 @@ int RE_LerpTag(orientation_t* tag, const refEntity_t* entity, const char* tagNam
         return i;
     }
     return -1;
-}
-
-int R_ComputeLOD(const trRefEntity_t* entity, const model_t* model) {
-    int n = model->numLods;
-    int lod = 0;
-    if (n > 1 && model->mdv[0] && model->mdv[0]->numFrames > 0) {
-        int frame = std::clamp(entity->e.frame, 0, model->mdv[0]->numFrames - 1);
-        const mdvFrame_t& f = model->mdv[0]->frames[frame];
-        float radius = BoundsRadius(f.bounds[0], f.bounds[1]);
-        float projected = ProjectedRadius(radius, entity->e.origin);
-        if (projected != 0) {
-            float scale = std::min(R_TessCvarFloat(r_lodScaleCvar, "r_lodScale", 5.0f), 20.0f);
-            lod = std::clamp(int((1.0f - projected * scale) * float(n)), 0, n - 1);
-        }
-    }
-    lod += R_TessCvarInt(r_lodBiasCvar, "r_lodBias");
-    lod = std::min(lod, n - 1);
-    return std::max(lod, 0);
 }
 
 shader_t* R_SkinShaderForSurface(int skinHandle, const mdvSurface_t* surface) {

@@ -11,6 +11,7 @@
 #include "framework/Math.h"
 #include "renderer/SceneRecords.h"
 #include "renderer/gl/Upload.h"
+#include "renderer/assets/tr_surface_types.h"
 
 struct worldSubmodel_t;
 struct shader_t;

@@ -9,10 +9,10 @@
 #include "framework/Hunk.h"
 #include "framework/LegacyString.h"
 #include "framework/Log.h"
+#include "renderer/assets/Assets.h"
 #include "renderer/assets/model/tr_model.h"
-#include "renderer/frame/scene/tr_tangent.h"
+#include "renderer/assets/tr_tangent.h"
 #include "renderer/assets/shade/tr_shader.h"
-#include "renderer/frame/tess/tr_tess.h"
 
 namespace {
 

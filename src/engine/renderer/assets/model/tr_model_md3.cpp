@@ -8,7 +8,7 @@
 #include "framework/LegacyString.h"
 #include "framework/Log.h"
 #include "renderer/assets/model/tr_model.h"
-#include "renderer/frame/scene/tr_tangent.h"
+#include "renderer/assets/tr_tangent.h"
 #include "renderer/assets/shade/tr_shader.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "framework/LegacyCommands.h"
 #include "framework/LegacyString.h"
 #include "framework/Log.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/assets/Assets.h"
 
 namespace {
 

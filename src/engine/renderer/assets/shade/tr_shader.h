@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 #include "framework/LegacyString.h"
-#include "renderer/core/tr_local.h"   // the stage state word (GLS_*)
+#include "renderer/assets/Assets.h"
 #include "renderer/assets/image/tr_image.h"
 
 constexpr int MAX_SHADERS = 4096;
@@ -274,6 +274,24 @@ extern Cvar::Cvar<bool> r_dpMaterial;
 // Stage passes named by finishing. The ones drawn by the tessellator and the special-pass code are
 // theirs; Render_none draws nothing.
 void Render_none(shaderStage_t* stage);
+// The tessellator's colour passes (frame/tess/tr_shade.cpp).
+void Render_generic(shaderStage_t* stage);
+void Render_generic3D(shaderStage_t* stage);
+void Render_lightMapping(shaderStage_t* stage);
+
+// The stage callbacks of each family, stored in the stages by R_SetStageRenderers; the material system provides them.
+#define MATERIAL_CALLBACKS(name)                                                                        \
+    void MaterialUpdate_##name(uint32_t* materials, Material* material, drawSurf_t* drawSurf, uint32_t stage); \
+    void MaterialBind_##name(Material* material);                                                        \
+    void MaterialProcess_##name(Material* material, shaderStage_t* stage, drawSurf_t* drawSurf);
+MATERIAL_CALLBACKS(generic)
+MATERIAL_CALLBACKS(lightMapping)
+MATERIAL_CALLBACKS(reflection)
+MATERIAL_CALLBACKS(skybox)
+MATERIAL_CALLBACKS(screen)
+MATERIAL_CALLBACKS(heatHaze)
+MATERIAL_CALLBACKS(liquid)
+#undef MATERIAL_CALLBACKS
 
 // The record under construction, its 16 stages, their scratch texture modifiers and the stage count.
 extern shader_t shader;

@@ -8,10 +8,8 @@
 #include "framework/CvarSystem.h"
 #include "framework/LegacyString.h"
 #include "framework/Log.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/assets/Assets.h"
 #include "renderer/gl/GL.h"
-#include "renderer/frame/material/MaterialSystem.h"
-#include "renderer/frame/tess/tr_tess.h"
 
 namespace {
 

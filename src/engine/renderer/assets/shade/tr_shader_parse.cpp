@@ -12,7 +12,7 @@
 #include "framework/LegacyString.h"
 #include "framework/Log.h"
 #include "framework/Parse.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/assets/Assets.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "framework/Log.h"
 #include "framework/Parse.h"
 #include "renderer/assets/cinematic/tr_cinematic.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/assets/Assets.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "framework/Hunk.h"
 #include "framework/LegacyString.h"
 #include "framework/Log.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/assets/Assets.h"
 #include "renderer/assets/model/tr_model.h"
 
 namespace {

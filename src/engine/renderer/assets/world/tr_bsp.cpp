@@ -20,6 +20,7 @@
 static_assert(std::endian::native == std::endian::little, "BSP records are read in place as little-endian");
 
 world_t s_worldData;
+renderState_t renderState;
 Upload* worldUpload = &glUpload;
 
 namespace {
@@ -402,11 +403,11 @@ void LoadEntities(const mapLump_t& lump, const std::string& overrideText) {
         }
         if (!Br_stricmp(key, "mapOverBrightBits")) {
             float bits = std::clamp(static_cast<float>(std::atof(value)), 0.0f, 3.0f);
-            tr.mapOverBrightBits = std::isnan(bits) ? 0 : static_cast<int>(bits);
+            assetGlobals.mapOverBrightBits = std::isnan(bits) ? 0 : static_cast<int>(bits);
             continue;
         }
         if (!Br_stricmp(key, "forceLegacyOverBrightClamping") && !std::strcmp(value, "1")) {
-            tr.legacyOverBrightClamping = true;
+            assetGlobals.legacyOverBrightClamping = true;
             continue;
         }
         if (!Br_stricmp(key, "hdrRGBE") && !std::strcmp(value, "1")) {
@@ -540,7 +541,6 @@ void R_ClearWorld() {
     renderState.lightGrid1Image = nullptr;
     renderState.lightGrid2Image = nullptr;
     renderState.skyboxSurface = nullptr;
-    renderState.skyboxDrawSurf = {};
     renderState.fogs.clear();
     renderState.worldLight = renderState.modelLight = 0;
     renderState.worldDeluxe = renderState.modelDeluxe = 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "renderer/assets/world/tr_hunk.h"
+#include "renderer/assets/tr_tangent.h"
 #include "renderer/assets/world/tr_world.h"
 
 namespace {
@@ -418,7 +419,7 @@ void ParseMesh(const bspFile_t& file, int index, const dsurface_t& in, worldSurf
             maxs[a] = std::max(maxs[a], v.st[a]);
         }
         std::memcpy(v.color, dv.color, 4);
-        if (tr.legacyOverBrightClamping) R_ShiftLightmapColor(v.color);
+        if (assetGlobals.legacyOverBrightClamping) R_ShiftLightmapColor(v.color);
     }
     for (int a = 0; a < 2; a++) {
         float centre = std::rint((mins[a] + maxs[a]) * 0.5f);

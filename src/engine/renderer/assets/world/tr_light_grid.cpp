@@ -146,7 +146,7 @@ void R_LoadLightGrid(const bspFile_t& file) {
     for (int64_t p = 0; p < numPoints; p++) {
         const uint8_t* in = lump.data + LIGHTGRID_POINT_BYTES * p;
         uint8_t ambient[3] = {in[0], in[1], in[2]}, directed[3] = {in[3], in[4], in[5]};
-        if (tr.legacyOverBrightClamping) {
+        if (assetGlobals.legacyOverBrightClamping) {
             R_ShiftLightmapColor(ambient);
             R_ShiftLightmapColor(directed);
         }

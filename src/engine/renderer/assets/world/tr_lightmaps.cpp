@@ -54,7 +54,7 @@ void LoadInternalLightmaps(const mapLump_t& lump) {
             uint8_t* t = &texels[4 * p];
             std::memcpy(t, source + 3 * p, 3);
             t[3] = 255;
-            if (tr.legacyOverBrightClamping && !(deluxe && (i & 1))) R_ShiftLightmapColor(t);
+            if (assetGlobals.legacyOverBrightClamping && !(deluxe && (i & 1))) R_ShiftLightmapColor(t);
         }
         const byte* pic = texels.data();
         std::string name = fmt::sprintf("_internalLightMap%d", static_cast<int>(i));
@@ -132,7 +132,7 @@ void LoadExternalLightmaps(const std::string& folder) {
 
 } // namespace
 
-void R_ShiftLightmapColor(uint8_t rgb[3]) { R_ShiftColorBits(rgb, tr.mapOverBrightBits); }
+void R_ShiftLightmapColor(uint8_t rgb[3]) { R_ShiftColorBits(rgb, assetGlobals.mapOverBrightBits); }
 
 bool R_CompareLightmapNames(const std::string& a, const std::string& b) {
     auto fold = [](unsigned char c) -> unsigned char {
@@ -167,7 +167,7 @@ std::vector<std::string> R_ListLightmapFiles(const std::string& folder) {
 }
 
 void R_LoadLightmaps(const bspFile_t& file) {
-    renderState.worldLightMapping = R_WorldCvar("r_precomputedLighting", 1) != 0 && tr.lightMode == MAP;
+    renderState.worldLightMapping = R_WorldCvar("r_precomputedLighting", 1) != 0 && assetGlobals.lightMode == MAP;
     if (!renderState.worldLightMapping && !renderState.worldDeluxeMapping) return;
     const mapLump_t& lump = file.lumps[LUMP_LIGHTMAPS];
     if (lump.length > 0) {
@@ -191,20 +191,20 @@ void R_LoadLightmaps(const bspFile_t& file) {
 
 void R_SetLightModes() {
     renderState.mapLightFactor = renderState.mapInverseLightFactor = 1.0f;
-    if (!tr.legacyOverBrightClamping) {
-        renderState.mapLightFactor = std::ldexp(1.0f, tr.mapOverBrightBits);
+    if (!assetGlobals.legacyOverBrightClamping) {
+        renderState.mapLightFactor = std::ldexp(1.0f, assetGlobals.mapOverBrightBits);
         renderState.mapInverseLightFactor = 1.0f / renderState.mapLightFactor;
     }
-    tr.mapInverseLightFactor = renderState.mapInverseLightFactor;
+    assetGlobals.mapInverseLightFactor = renderState.mapInverseLightFactor;
 
-    renderState.worldLight = tr.lightMode;
+    renderState.worldLight = assetGlobals.lightMode;
     renderState.worldDeluxe = 0;
     renderState.modelDeluxe = 0;
-    if (tr.lightMode == FULLBRIGHT) {
+    if (assetGlobals.lightMode == FULLBRIGHT) {
         renderState.modelLight = FULLBRIGHT;
         return;
     }
-    if (tr.lightMode == MAP) {
+    if (assetGlobals.lightMode == MAP) {
         if (!renderState.worldLightMapping) renderState.worldLight = VERTEX;
         else if (renderState.worldDeluxeMapping) renderState.worldDeluxe = 2;
     }

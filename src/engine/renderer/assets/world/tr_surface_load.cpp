@@ -5,6 +5,7 @@
 
 #include "framework/LegacyString.h"
 #include "renderer/assets/world/tr_hunk.h"
+#include "renderer/assets/tr_tangent.h"
 #include "renderer/assets/world/tr_world.h"
 
 namespace {
@@ -77,7 +78,7 @@ worldVertex_t* CopyVerts(const SurfaceInput& input, const dsurface_t& in) {
         v.lightmap[1] = dv.lightmap[1];
         v.normal = {dv.normal[0], dv.normal[1], dv.normal[2]};
         std::memcpy(v.color, dv.color, 4);
-        if (tr.legacyOverBrightClamping) R_ShiftLightmapColor(v.color);
+        if (assetGlobals.legacyOverBrightClamping) R_ShiftLightmapColor(v.color);
     }
     return verts;
 }

@@ -10,12 +10,10 @@
 #include "common/BspReader.h"
 #include "framework/Errors.h"
 #include "framework/Math.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/assets/Assets.h"
 #include "renderer/gl/Upload.h"
-#include "renderer/frame/scene/tr_scene.h"
-#include "renderer/frame/scene/tr_tangent.h"
+#include "renderer/assets/tr_surface_types.h"
 #include "renderer/assets/shade/tr_shader.h"
-#include "renderer/frame/tess/tr_tess.h"
 
 constexpr int MAX_VIS_SLOTS = 5;
 constexpr int MAX_PATCH_SIZE = 64;  // control points per side in a file patch
@@ -187,6 +185,39 @@ struct world_t {
     const char* entityParsePoint;
 };
 
+// What the passes read of the loaded world: light modes, lightmap lists, light grid and fogs. The
+// field names follow the world's render state, which fills them once a world is loaded; without a
+// world they are empty and everything is drawn full bright.
+struct fog_t {
+    int originalBrushNumber;   // -1: the global fog
+    Bounds bounds;
+    float color[4];
+    float tcScale;
+    bool hasSurface;
+    Plane surface;
+};
+struct renderState_t {
+    int worldLight, worldDeluxe, modelLight, modelDeluxe;
+    std::vector<Image*> lightmaps, deluxemaps;
+    Image* lightGrid1Image;
+    Image* lightGrid2Image;
+    std::vector<fog_t> fogs;   // entry 0 is the empty fog
+
+    // What else the world load settles (the world code).
+    bool worldMapLoaded;
+    bool worldLoaded;
+    bool worldLightMapping;
+    bool worldDeluxeMapping;
+    bool worldHDR_RGBE;
+    world_t* world;   // null until a load completes
+    const uint8_t* externalVisData;
+    Vec3f sunDirection;
+    Vec3f ambientLight;
+    float mapLightFactor, mapInverseLightFactor;
+    vboMeshSurface_t* skyboxSurface;   // the sky-box cube, when a sky shader exists
+};
+extern renderState_t renderState;
+
 // The one world record; renderState.world points to it once a load completes.
 extern world_t s_worldData;
 
@@ -274,52 +305,10 @@ struct rgbeImage_t {
 };
 rgbeImage_t R_DecodeRGBE(const char* name, const std::string& data);
 
-// ---- Traversal (tr_world.cpp) ----
-
-// The view the world walk works for; the scene code fills it before R_AddWorldSurfaces and raises
-// viewCount for every view.
-struct worldViewState_t {
-    Vec3f origin;
-    Vec3f entityOrigin;        // the view origin in the current entity's space
-    Plane frustum[5];          // pointing inward
-    const Matrix4* surfaceToWorld = nullptr;  // a brush model's transform; null for the world's own surfaces
-    const uint8_t* areaMask;   // 32 bytes; a set bit hides the area
-    bool areaMaskModified;
-    int rdflags;
-    int viewCount;
-    bool drawWorld = true, lockPVS, novis, nocull, nocurves, facePlaneCull = true;
-    bool showCluster, showClusterSwitched;
-    int viewArea;
-    // Receives every surface that survives the culls (data, shader, lightmap, fog).
-    void (*addSurface)(surfaceType_t* surface, shader_t* shader, int lightmapNum, int fogNum);
-    Vec3f visMins, visMaxs;
-    Vec3f drawnMins, drawnMaxs;
-    std::vector<worldNode_t*> visitedNodes;
-    struct {
-        int leafs, planeIn, planeOut, boxIn, boxClip, boxOut;
-    } counters;
-};
-extern worldViewState_t worldView;
-
-// The walk for the scene's current view (tr.viewParms, tr.refdef): every surface goes to R_AddDrawSurf.
-void R_AddWorldSurfaces();
-// The surfaces of a brush-model entity (its orientation is current): the entity's box, then each
-// surface's box in its moved place, fog, each surface once.
-void R_AddBrushModelSurfaces(trRefEntity_t* entity, bool personal);
-// The walk for worldView as it stands.
-void R_WalkWorld();
-void R_MarkLeaves();
-// planeBits: one bit per frustum plane still to test (31: all five).
-void R_RecursiveWorldNode(worldNode_t* node, int planeBits);
-void R_AddLeafSurfaces(worldNode_t* leaf, int planeBits);
-// False when the surface was already added in this view; true when added or culled.
-bool R_AddWorldSurface(worldSurface_t* surface, int fogNum, int planeBits);
-// Empties the five cached cluster marks (a new world).
+// Empties the five cached cluster marks of the world walk (a new world).
 void R_ResetVisCache();
 // True while a world is loaded.
 bool R_WorldLoaded();
-// Whether the node is marked in the current view's potentially visible set.
-bool R_NodeInPVS(const worldNode_t* node);
 
 // ---- Static buffers (tr_world_vbo.cpp) ----
 

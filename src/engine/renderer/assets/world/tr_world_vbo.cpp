@@ -232,7 +232,4 @@ void R_CreateSkyboxSurface() {
     mesh->vbo = worldUpload->StaticVBO("skybox_VBO", &position, &position + 1, 8);
     mesh->ibo = worldUpload->StaticIBO("skybox_IBO", 12, indexes);
     renderState.skyboxSurface = mesh;
-    renderState.skyboxDrawSurf = {};
-    renderState.skyboxDrawSurf.entity = &tr.worldEntity;
-    renderState.skyboxDrawSurf.surface = &mesh->surfaceType;
 }

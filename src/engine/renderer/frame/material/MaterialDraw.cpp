@@ -5,7 +5,7 @@
 
 #include <GL/glew.h>
 
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
 #include "renderer/gl/GL.h"
 #include "renderer/frame/material/MaterialBuffers.h"
 #include "renderer/frame/material/MaterialSystem.h"

@@ -4,8 +4,7 @@
 #include <cstring>
 
 #include "framework/Log.h"
-#include "renderer/core/tr_local.h"
-#include "renderer/gl/GL.h"
+#include "renderer/frame/Frame.h"
 #include "renderer/frame/material/MaterialBuffers.h"
 #include "renderer/frame/material/MaterialSystem.h"
 #include "renderer/frame/scene/tr_scene.h"

@@ -1,8 +1,7 @@
 // The material callbacks of each stage family: process chooses a stage's program permutation,
 // bind binds it with its global uniforms before a material is drawn, update writes one surface
 // stage's per-material uniforms into its slot of the materials buffer.
-#include "renderer/core/tr_local.h"
-#include "renderer/gl/GL.h"
+#include "renderer/frame/Frame.h"
 #include "renderer/frame/material/MaterialSystem.h"
 #include "renderer/frame/tess/tr_tess.h"
 #include "renderer/frame/world/tr_cubemaps.h"

@@ -201,18 +201,4 @@ private:
     void UploadBuffers();
 };
 
-// The stage callbacks of each family, stored in the stages by R_SetStageRenderers.
-#define MATERIAL_CALLBACKS(name)                                                                        \
-    void MaterialUpdate_##name(uint32_t* materials, Material* material, drawSurf_t* drawSurf, uint32_t stage); \
-    void MaterialBind_##name(Material* material);                                                        \
-    void MaterialProcess_##name(Material* material, shaderStage_t* stage, drawSurf_t* drawSurf);
-MATERIAL_CALLBACKS(generic)
-MATERIAL_CALLBACKS(lightMapping)
-MATERIAL_CALLBACKS(reflection)
-MATERIAL_CALLBACKS(skybox)
-MATERIAL_CALLBACKS(screen)
-MATERIAL_CALLBACKS(heatHaze)
-MATERIAL_CALLBACKS(liquid)
-#undef MATERIAL_CALLBACKS
-
 extern MaterialSystem materialSystem;

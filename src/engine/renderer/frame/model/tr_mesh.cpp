@@ -1,6 +1,7 @@
 // The front end's model entities: frames, level of detail, culling, fog and the draw surfaces of MDV,
 // MD5 and IQM models with their custom, skin or alternative shaders.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "framework/Log.h"
@@ -10,6 +11,23 @@
 #include "renderer/frame/tess/tr_tess.h"
 
 namespace {
+
+legacyCvar_t* r_lodScaleCvar;
+legacyCvar_t* r_lodBiasCvar;
+
+// The radius in normalised screen units of a sphere at a world point; 0 behind the viewer.
+float ProjectedRadius(float radius, Vec3f location) {
+    const viewParms_t& view = tr.viewParms;
+    float c = DotProduct(view.orientation.axis[0], view.orientation.origin);
+    float dist = DotProduct(view.orientation.axis[0], location) - c;
+    if (dist <= 0) return 0;
+    const Matrix4& m = view.projectionMatrix;
+    Vec4f p{0, std::fabs(radius), -dist, 1};
+    float y = m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13];
+    float w = m[3] * p[0] + m[7] * p[1] + m[11] * p[2] + m[15];
+    if (w == 0) return 0;
+    return std::min(y / w, 1.0f);
+}
 
 legacyCvar_t* r_vboModelsCvar;
 
@@ -194,6 +212,24 @@ void EachIQMSurface(const trRefEntity_t* entity, IQModel_t* iqm, const ModelSurf
 }
 
 } // namespace
+
+int R_ComputeLOD(const trRefEntity_t* entity, const model_t* model) {
+    int n = model->numLods;
+    int lod = 0;
+    if (n > 1 && model->mdv[0] && model->mdv[0]->numFrames > 0) {
+        int frame = std::clamp(entity->e.frame, 0, model->mdv[0]->numFrames - 1);
+        const mdvFrame_t& f = model->mdv[0]->frames[frame];
+        float radius = BoundsRadius(f.bounds[0], f.bounds[1]);
+        float projected = ProjectedRadius(radius, entity->e.origin);
+        if (projected != 0) {
+            float scale = std::min(R_TessCvarFloat(r_lodScaleCvar, "r_lodScale", 5.0f), 20.0f);
+            lod = std::clamp(int((1.0f - projected * scale) * float(n)), 0, n - 1);
+        }
+    }
+    lod += R_TessCvarInt(r_lodBiasCvar, "r_lodBias");
+    lod = std::min(lod, n - 1);
+    return std::max(lod, 0);
+}
 
 void R_AddModelSurfaces(trRefEntity_t* entity, model_t* model, bool personal) {
     switch (model->type) {

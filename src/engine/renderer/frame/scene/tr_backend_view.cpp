@@ -2,7 +2,6 @@
 // draw-surface loop over the sort ranges, and the switch back to 2D drawing.
 #include <cmath>
 
-#include "renderer/gl/GL.h"
 #include "renderer/frame/material/MaterialSystem.h"
 #include "renderer/frame/scene/tr_scene.h"
 #include "renderer/assets/shade/tr_shader.h"

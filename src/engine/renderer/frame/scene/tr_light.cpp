@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "renderer/assets/model/tr_model.h"
-#include "renderer/assets/world/tr_world.h"
+#include "renderer/frame/world/tr_world_view.h"
+#include "renderer/frame/tess/tr_tess.h"
 
 extern Cvar::Range<Cvar::Cvar<int>> r_realtimeLightingRenderer;
 

@@ -13,7 +13,7 @@
 #include "renderer/frame/tess/tr_tess.h"
 #include "renderer/frame/view/tr_view.h"
 #include "renderer/frame/world/tr_cubemaps.h"
-#include "renderer/assets/world/tr_world.h"
+#include "renderer/frame/world/tr_world_view.h"
 
 
 namespace {

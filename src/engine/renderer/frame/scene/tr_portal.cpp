@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "renderer/assets/model/tr_model.h"
-#include "renderer/frame/scene/tr_tangent.h"
+#include "renderer/assets/tr_tangent.h"
 #include "renderer/frame/view/tr_view.h"
 #include "renderer/assets/world/tr_world.h"
+#include "renderer/frame/tess/tr_tess.h"
 
 namespace {
 

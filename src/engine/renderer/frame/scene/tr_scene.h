@@ -2,7 +2,7 @@
 // the view rendering of the front end and the draw-surface list.
 #pragma once
 
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
 
 // ---- Scene interface (tr_scene.cpp) ----
 

@@ -6,10 +6,9 @@
 
 #include "framework/Math.h"
 #include "renderer/SceneRecords.h"
+#include "renderer/assets/tr_surface_types.h"
 
 struct shader_t;
-struct VBO;
-struct IBO;
 struct trRefLight_t;
 struct interaction_t;
 
@@ -75,11 +74,6 @@ struct visTestQueued_t {
     float result;
 };
 
-enum surfaceType_t : int {
-    SF_BAD, SF_SKIP, SF_FACE, SF_GRID, SF_TRIANGLES, SF_POLY, SF_MDV, SF_MD5, SF_IQM, SF_FLARE, SF_ENTITY,
-    SF_VBO_MESH, SF_VBO_MD5MESH, SF_VBO_MDVMESH, SF_NUM_SURFACE_TYPES
-};
-
 // A scene polygon; its vertexes live in the frame's polygon-vertex array.
 struct srfPoly_t {
     int surfaceType;   // always SF_POLY
@@ -89,30 +83,6 @@ struct srfPoly_t {
     polyVert_t* verts;
 };
 static_assert(sizeof(srfPoly_t) == 24);
-
-// An index range of a static buffer pair (merged world surfaces, the sky box, the generic unit quad).
-// The bounds come first, in the order every world surface record starts with.
-struct vboMeshSurface_t {
-    int surfaceType;   // SF_VBO_MESH
-    int numIndexes;
-    int firstIndex;
-    VBO* vbo;
-    IBO* ibo;
-    Vec3f mins, maxs;
-    Vec3f origin;
-    float radius;
-    shader_t* shader;
-    int lightmapNum;
-    int fogIndex;
-    int numVerts;
-};
-
-struct flareSurface_t {
-    int surfaceType;   // SF_FLARE
-    Vec3f origin;
-    Vec3f normal;
-    Vec3f color;
-};
 
 struct drawSurf_t {
     trRefEntity_t* entity;

@@ -17,7 +17,7 @@
 #include "framework/Errors.h"
 #include "framework/Log.h"
 #include "framework/SystemServices.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
 #include "renderer/assets/image/JpegErrors.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Shared by the renderer's screenshot, video-frame and texture-export code and its tests: frame-buffer
-// read-back, the JPEG and PNG writers and the KTX export.
+// read-back and the JPEG and PNG writers.
 #pragma once
 
 #include <cstddef>
@@ -32,10 +32,3 @@ constexpr std::size_t VideoFrameRowBytes(int width) { return (static_cast<std::s
 
 // "screenshots/ashgrove-NAME.EXT", or empty when the name fails the file system's path rules.
 std::string ScreenshotFileName(const std::string& name, const char* extension);
-
-struct Image;
-// "texexp/NAME.ktx" with every character of the name but letters, digits, '.' and '-' made 'z'.
-std::string R_TextureExportName(const char* imageName);
-// Reads the texture back from GL and writes it as a KTX file at R_TextureExportName; a format
-// without a KTX mapping is skipped with a warning.
-void SaveImageKTX(Image* image);

@@ -2,12 +2,9 @@
 #include <cmath>
 
 #include "renderer/assets/cinematic/tr_cinematic.h"
-#include "renderer/gl/GL.h"
 #include "renderer/frame/tess/tr_tess.h"
 #include "renderer/frame/world/tr_cubemaps.h"
 #include "renderer/assets/world/tr_world.h"
-
-renderState_t renderState;
 
 namespace {
 

@@ -1,6 +1,5 @@
 // The colour passes of the stage types that do more than draw a texture: cube-map reflection, sky
 // box, screen, portal, heat haze and liquid.
-#include "renderer/gl/GL.h"
 #include "renderer/frame/tess/tr_tess.h"
 #include "renderer/frame/view/tr_view.h"
 #include "renderer/frame/world/tr_cubemaps.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "renderer/frame/scene/tr_tangent.h"
+#include "renderer/assets/tr_tangent.h"
 #include "renderer/frame/tess/tr_tess.h"
 
 // Entries of the world surfaces are in world/, those of models in tr_surface_models.cpp.

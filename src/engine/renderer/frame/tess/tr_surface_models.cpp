@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "renderer/assets/model/tr_model.h"
-#include "renderer/frame/scene/tr_tangent.h"
+#include "renderer/assets/tr_tangent.h"
 #include "renderer/frame/tess/tr_tess.h"
 
 namespace {

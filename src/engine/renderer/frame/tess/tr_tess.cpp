@@ -3,8 +3,7 @@
 #include <cmath>
 
 #include "framework/Errors.h"
-#include "renderer/gl/GL.h"
-#include "renderer/frame/scene/tr_tangent.h"
+#include "renderer/assets/tr_tangent.h"
 #include "renderer/frame/tess/tr_tess.h"
 
 shaderCommands_t tess;

@@ -4,8 +4,9 @@
 
 #include <cstdint>
 
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
 #include "renderer/assets/shade/tr_shader.h"
+#include "renderer/assets/world/tr_world.h"
 
 // ---- Batches (tr_tess.cpp) ----
 
@@ -68,9 +69,6 @@ void Tess_StageIteratorLighting();
 void Tess_StageIteratorShadowFill();
 // The light's final attenuation matrix: the light stage's texture matrix times its attenuation matrix.
 void R_ComputeFinalAttenuation(const shaderStage_t* lightStage, trRefLight_t* light);
-void Render_generic(shaderStage_t* stage);
-void Render_generic3D(shaderStage_t* stage);
-void Render_lightMapping(shaderStage_t* stage);
 void Render_fog(shader_t* shader);
 
 // ---- Stage colour and texture matrices (tr_shade_calc.cpp) ----
@@ -96,54 +94,6 @@ float Tess_ComputeReliefDepthScale(const shaderStage_t* stage);
 // The stage's specular exponent range for u_SpecularExponent: (max - min, min).
 void Tess_ComputeSpecularExponent(const shaderStage_t* stage, float out[2]);
 
-// A legacy cvar looked up once by name; null while it is not registered.
-inline legacyCvar_t* R_TessCvar(legacyCvar_t*& slot, const char* name) {
-    if (!slot) slot = Cvar_Find(name);
-    return slot;
-}
-inline int R_TessCvarInt(legacyCvar_t*& slot, const char* name, int fallback = 0) {
-    legacyCvar_t* cv = R_TessCvar(slot, name);
-    return cv ? cv->intValue : fallback;
-}
-inline float R_TessCvarFloat(legacyCvar_t*& slot, const char* name, float fallback = 0.0f) {
-    legacyCvar_t* cv = R_TessCvar(slot, name);
-    return cv ? cv->floatValue : fallback;
-}
-
-// What the passes read of the loaded world: light modes, lightmap lists, light grid and fogs. The
-// field names follow the world's render state, which fills them once a world is loaded; without a
-// world they are empty and everything is drawn full bright.
-struct fog_t {
-    int originalBrushNumber;   // -1: the global fog
-    Bounds bounds;
-    float color[4];
-    float tcScale;
-    bool hasSurface;
-    Plane surface;
-};
-struct world_t;
-struct renderState_t {
-    int worldLight, worldDeluxe, modelLight, modelDeluxe;
-    std::vector<Image*> lightmaps, deluxemaps;
-    Image* lightGrid1Image;
-    Image* lightGrid2Image;
-    std::vector<fog_t> fogs;   // entry 0 is the empty fog
-
-    // What else the world load settles (the world code).
-    bool worldMapLoaded;
-    bool worldLoaded;
-    bool worldLightMapping;
-    bool worldDeluxeMapping;
-    bool worldHDR_RGBE;
-    world_t* world;   // null until a load completes
-    const uint8_t* externalVisData;
-    Vec3f sunDirection;
-    Vec3f ambientLight;
-    float mapLightFactor, mapInverseLightFactor;
-    vboMeshSurface_t* skyboxSurface;   // the sky-box cube, when a sky shader exists
-    drawSurf_t skyboxDrawSurf;
-};
-extern renderState_t renderState;
 // The time of the batch's shader effects: the scene time in seconds minus the entity's shaderTime.
 float Tess_ShaderTime();
 // The bundle's current animation frame (white when it has none).

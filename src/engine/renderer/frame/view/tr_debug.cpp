@@ -4,14 +4,13 @@
 #include <cstring>
 #include <vector>
 
-#include "renderer/gl/GL.h"
 #include "renderer/assets/model/tr_model.h"
 #include "renderer/frame/scene/tr_light.h"
 #include "renderer/frame/scene/tr_scene.h"
 #include "renderer/frame/tess/tr_tess.h"
 #include "renderer/frame/view/tr_view.h"
 #include "renderer/frame/world/tr_cubemaps.h"
-#include "renderer/assets/world/tr_world.h"
+#include "renderer/frame/world/tr_world_view.h"
 
 namespace {
 

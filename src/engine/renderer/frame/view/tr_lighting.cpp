@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "renderer/gl/GL.h"
 #include "renderer/assets/shade/tr_shader.h"
 #include "renderer/frame/tess/tr_tess.h"
 

@@ -1,8 +1,7 @@
 // r_showImages: every image of the list drawn in a 20 x 15 grid over the frame, just before the
 // swap, through the generic program.
 #include "framework/Log.h"
-#include "renderer/core/tr_local.h"
-#include "renderer/gl/GL.h"
+#include "renderer/frame/Frame.h"
 #include "renderer/assets/image/tr_image.h"
 #include "renderer/frame/scene/tr_scene.h"
 #include "renderer/frame/tess/tr_tess.h"

@@ -9,7 +9,8 @@
 
 #include <fmt/printf.h>
 
-#include "renderer/assets/world/tr_world.h"
+#include "renderer/frame/world/tr_world_view.h"
+#include "renderer/frame/tess/tr_tess.h"
 
 extern Cvar::Cvar<bool> r_gpuOcclusionCulling;
 

@@ -6,6 +6,7 @@
 
 #include "renderer/assets/model/tr_model.h"
 #include "renderer/assets/world/tr_world.h"
+#include "renderer/frame/tess/tr_tess.h"
 
 namespace {
 

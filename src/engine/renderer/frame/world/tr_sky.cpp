@@ -1,8 +1,8 @@
 // The sky: a batch of a sky shader throws its own geometry away and draws the world's sky-box cube
 // around the viewer, once with the shader's cube map and once per cloud stage, at the far end of depth.
-#include "renderer/gl/GL.h"
 #include "renderer/assets/shade/tr_shader.h"
 #include "renderer/assets/world/tr_world.h"
+#include "renderer/frame/tess/tr_tess.h"
 
 namespace {
 

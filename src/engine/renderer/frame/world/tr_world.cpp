@@ -3,7 +3,8 @@
 #include <climits>
 
 #include "renderer/assets/model/tr_model.h"
-#include "renderer/assets/world/tr_world.h"
+#include "renderer/frame/world/tr_world_view.h"
+#include "renderer/frame/tess/tr_tess.h"
 
 worldViewState_t worldView;
 

@@ -1,6 +1,7 @@
 // The tessellator's entries for world faces, patch grids and triangle soups: an index range of the
 // static world buffer when there is one, else the surface's own triangles written into the batch.
 #include "renderer/assets/world/tr_world.h"
+#include "renderer/frame/tess/tr_tess.h"
 
 namespace {
 

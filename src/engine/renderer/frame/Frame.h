@@ -1,5 +1,6 @@
-// Shared by the renderer library's own files only: the renderer's global records, the render command
-// queue and the cvars the core declares. The GL layer's records come from gl/GL.h.
+// The frame's front door: the renderer's global records, the tessellator's batch, the back end's state
+// and the cvars the frame reads. The assets' records come from assets/Assets.h, the render commands from
+// frame/tr_commands.h.
 #pragma once
 
 #include <cstddef>
@@ -12,20 +13,10 @@
 #include "framework/Log.h"
 #include "framework/Math.h"
 #include "renderer/Renderer.h"
-#include "renderer/gl/GL.h"
-
-// ---------------------------------------------------------------------------------------------------------
-// Records handed between the renderer and the client.
-
-extern RendererImports ri;       // engine services, copied by GetRefAPI
-
-// ---------------------------------------------------------------------------------------------------------
-// Images and their bindless companions: owned by the image code.
-#include "renderer/assets/image/tr_image.h"
-
-// The scene records of the front end: owned by the scene code.
+#include "renderer/assets/Assets.h"
 #include "renderer/frame/scene/tr_scene_types.h"
 #include "renderer/frame/scene/tr_light.h"
+#include "renderer/frame/tr_commands.h"
 
 // ---------------------------------------------------------------------------------------------------------
 // The tessellator.
@@ -63,89 +54,7 @@ extern shaderCommands_t tess;
 void DebugDrawEnd();
 
 // ---------------------------------------------------------------------------------------------------------
-// Render commands.
-
-class RenderCommand {
-public:
-    virtual ~RenderCommand() = default;
-    // Executes with the GL context current; returns where the next command starts (null ends the list).
-    virtual const RenderCommand* ExecuteSelf() const = 0;
-};
-
-constexpr int MAX_RENDER_COMMANDS = 0x200000; // 2 MiB per frame
-constexpr int RENDER_COMMAND_END_ROOM = 16;   // always kept for the end marker
-
-struct renderCommandList_t {
-    alignas(16) uint8_t cmds[MAX_RENDER_COMMANDS];
-    int used;
-};
-
-struct srfPoly_t;
-struct visTestResult_t;
-
-struct backEndData_t {
-    renderCommandList_t commands;
-    srfPoly_t* polys;
-    polyVert_t* polyVerts;
-    int* polyIndexes;
-    int numVisTestResults;
-    trRefEntity_t* entities;   // MAX_REF_ENTITIES
-    trRefLight_t* lights;      // MAX_REF_LIGHTS
-    interaction_t* interactions; // MAX_INTERACTIONS
-    drawSurf_t* drawSurfs;     // MAX_DRAWSURFS
-    visTestQueued_t visTests[MAX_VISTESTS];
-};
-extern backEndData_t* backEndData[2];
-
-// size bytes at the end of the current list, or null when the list is full; fatal above 2,097,136.
-void* R_GetCommandBuffer(unsigned size);
-// The refusals of R_GetCommandBuffer (fatal size, full list), out of line.
-void* R_CommandBufferRefused(unsigned size);
-// Room for the frame's swap command: it may use the space kept for the end marker beyond the marker itself.
-void* R_GetFrameEndCommandBuffer(unsigned size);
-void R_IssueRenderCommands(bool runPerformanceCounters);
-void R_FlushRenderCommands();
-void R_SwapFrameData();
-
-class EndOfListCommand final : public RenderCommand {
-public:
-    const RenderCommand* ExecuteSelf() const override;
-};
-class SwapBuffersCommand final : public RenderCommand {
-public:
-    const RenderCommand* ExecuteSelf() const override;
-};
-class RenderFinishCommand final : public RenderCommand {
-public:
-    const RenderCommand* ExecuteSelf() const override;
-};
-class DrawBufferCommand final : public RenderCommand {
-public:
-    int buffer;
-    const RenderCommand* ExecuteSelf() const override;
-};
-class VideoFrameCommand final : public RenderCommand {
-public:
-    int width, height;
-    unsigned char* captureBuffer;
-    unsigned char* encodeBuffer;
-    bool motionJpeg;
-    const RenderCommand* ExecuteSelf() const override;
-};
-// The capture and encoding of a video frame; the image code provides it.
-void RB_TakeVideoFrameCmd(const VideoFrameCommand& cmd);
-
-void RE_BeginFrame();
-void RE_EndFrame(int* frontEndMsec, int* backEndMsec);
-void RE_Finish();
-void RE_TakeVideoFrame(int width, int height, unsigned char* captureBuffer, unsigned char* encodeBuffer,
-                       bool motionJpeg);
-
-// ---------------------------------------------------------------------------------------------------------
 // Global state of the renderer and the back end.
-
-constexpr int FUNCTABLE_SIZE = 1024;
-constexpr int FUNCTABLE_MASK = FUNCTABLE_SIZE - 1;
 
 // Counted by the code that does the work; printed by r_speeds and cleared each frame.
 struct frontEndCounters_t {
@@ -194,14 +103,11 @@ struct backEndState_t {
 };
 extern backEndState_t backEnd;
 
-struct trGlobals_t : GLGlobals {
+struct trGlobals_t : AssetGlobals {
     bool registered;
     int frameSceneNum;
     int sceneCount;
     int smpFrame; // index of the backEndData the front end fills
-    int lightMode;
-    int mapOverBrightBits;
-    bool legacyOverBrightClamping;
     float sinTable[FUNCTABLE_SIZE];
     float squareTable[FUNCTABLE_SIZE];
     float triangleTable[FUNCTABLE_SIZE];
@@ -209,8 +115,6 @@ struct trGlobals_t : GLGlobals {
     float inverseSawToothTable[FUNCTABLE_SIZE];
     float noiseTable[256];
     int noisePerm[256];
-    int shadowMapResolutions[5];
-    int sunShadowMapResolutions[5];
     frontEndCounters_t pc;
 
     // The front end's scene and view state.
@@ -225,15 +129,12 @@ struct trGlobals_t : GLGlobals {
     int sceneViewNum;       // views of the current scene, -1 before the first
     visTest_t visTests[MAX_VISTESTS];
     int numVisTests;        // registered
-    float mapInverseLightFactor;
     bool skyMaterialDraw;   // the material system asked for a sky draw without geometry
     // While cube probes are built: the RGBA buffer each scene's finished image is read into.
     byte* cubeProbeReadBack;
     int cubeProbeReadBackWidth, cubeProbeReadBackHeight;
 };
 extern trGlobals_t tr;
-
-enum lightMode_t : int { FULLBRIGHT = 0, VERTEX = 1, GRID = 2, MAP = 3 };
 
 // ---------------------------------------------------------------------------------------------------------
 // Start-up and shutdown.
@@ -249,25 +150,15 @@ void R_Register();
 // Fills the waveform tables and, from srand(1001), the noise tables.
 void R_InitFunctionTables();
 
-// Steps served by the image, framebuffer, GLSL, shader-script and scene code.
-void R_InitImages();
-void R_ShutdownImages();
+// Steps served by the framebuffer, GLSL and scene code.
 void R_InitFBOs();
 // The point list of the light tiles (one vertex per tile); made only for the tiled light renderer.
 void R_CreateLightTileVBO();
 void GLSL_InitPrograms();
 void GLSL_ShutdownPrograms();
 void GLSL_BuildPendingShaders();
-void GLSL_ReregisterShaderDeforms();
-void R_InitShaders();
-void R_InitSkins();
-void R_ModelInit();
-void R_InitAnimations();
-bool R_InitFreeType();
-void R_DoneFreeType();
 void R_InitVisTests();
 void R_ShutdownVisTests();
-void R_ShutdownCinematics();
 void R_ClearScene();
 void R_CopyVisTestResults(backEndData_t* data);
 void R_ResetSceneCounters();
@@ -275,12 +166,10 @@ void Tess_End();
 void RB_ShowImages();
 
 // ---------------------------------------------------------------------------------------------------------
-// Cvars the core declares.
+// Cvars the frame reads; the start-up code declares them.
 
 extern legacyCvar_t* r_maxpolys;
 extern legacyCvar_t* r_maxpolyverts;
-extern legacyCvar_t* r_exportTextures;
-extern legacyCvar_t* r_showLightMaps;
 extern legacyCvar_t* r_showDeluxeMaps;
 extern legacyCvar_t* r_showNormalMaps;
 extern legacyCvar_t* r_showMaterialMaps;
@@ -293,18 +182,12 @@ extern legacyCvar_t* r_speeds;
 extern legacyCvar_t* r_shadowMapSize[5];
 extern legacyCvar_t* r_shadowMapSizeSun[5];
 
-extern Cvar::Range<Cvar::Cvar<int>> r_realtimeLightingRenderer;
 extern Cvar::Cvar<bool> r_realtimeLighting;
-extern Cvar::Cvar<int> r_mapOverBrightBits;
-extern Cvar::Cvar<bool> r_forceLegacyOverBrightClamping;
-extern Cvar::Range<Cvar::Cvar<int>> r_lightMode;
-extern Cvar::Cvar<bool> r_colorGrading;
 extern Cvar::Cvar<bool> r_gpuFrustumCulling;
 extern Cvar::Cvar<bool> r_gpuOcclusionCulling;
 extern Cvar::Range<Cvar::Cvar<int>> r_lazyShaders;
 extern Cvar::Range<Cvar::Cvar<int>> cg_shadows;
 extern Cvar::Range<Cvar::Cvar<int>> r_cubeProbeSize;
-extern Cvar::Cvar<bool> r_highPrecisionRendering;
 extern Cvar::Cvar<bool> r_showVertexColors;
 extern Cvar::Cvar<bool> r_showReflectionMaps;
 extern Cvar::Cvar<bool> r_showCubeProbes;

@@ -1,5 +1,5 @@
 // Tangent frames: triangle tangents and normals, and the quaternion packing of a vertex's frame.
-#include "renderer/frame/scene/tr_tangent.h"
+#include "renderer/assets/tr_tangent.h"
 
 #include <algorithm>
 #include <cmath>
