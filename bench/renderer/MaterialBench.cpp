@@ -23,7 +23,7 @@
 #include "renderer/frame/material/MaterialFormats.h"
 #include "renderer/frame/material/MaterialSystem.h"
 #include "renderer/assets/world/tr_world.h"
-#include "world/NexuizPaks.h"
+#include "assets/world/NexuizPaks.h"
 
 using namespace MaterialGPU;
 

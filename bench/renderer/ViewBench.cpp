@@ -8,7 +8,7 @@
 #include "renderer/gl/gl_shader_programs.h"
 #include "renderer/frame/tess/tr_tess.h"
 #include "renderer/frame/view/tr_view.h"
-#include "view/ViewCommands.h"
+#include "frame/view/ViewCommands.h"
 
 namespace {
 

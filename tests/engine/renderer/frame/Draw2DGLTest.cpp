@@ -2,7 +2,7 @@
 // from the window before any swap; and the checks of what the cgame may queue.
 #include <cstring>
 
-#include "../tess/TessGL.h"
+#include "frame/tess/TessGL.h"
 #include "filesystem/FileSystem.h"
 #include "renderer/Font.h"
 #include "renderer/frame/tr_draw2d.h"

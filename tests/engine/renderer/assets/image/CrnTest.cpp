@@ -11,7 +11,7 @@
 namespace {
 
 // Files made with the crunch tool, each good one beside the tool's own unpacked DDS.
-const std::string fixtures = std::string(VESSAR_TEST_SOURCE_DIR) + "/engine/renderer/image/fixtures/crn/";
+const std::string fixtures = std::string(VESSAR_TEST_SOURCE_DIR) + "/engine/renderer/assets/image/fixtures/crn/";
 
 class CrnFixtures : public ::testing::Test {
 protected:

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../shade/ShaderGL.h"
+#include "assets/shade/ShaderGL.h"
 #include "filesystem/FileSystem.h"
 #include "renderer/assets/font/tr_font.h"
 

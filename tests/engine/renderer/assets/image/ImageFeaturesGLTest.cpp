@@ -147,7 +147,7 @@ TEST_F(GLImages, CubeMapsFromFacesAndFromOneFile) {
         paks.Write(0, std::string("env/sky_") + suffixes[i] + ".png", ImageTest::Convert(paks.Root(), faces[i], 4, 4, "", "f.png"));
     }
     // A six-face CRN is taken before any face files; a one-face CRN is passed over.
-    const std::string crn = std::string(VESSAR_TEST_SOURCE_DIR) + "/engine/renderer/image/fixtures/crn/";
+    const std::string crn = std::string(VESSAR_TEST_SOURCE_DIR) + "/engine/renderer/assets/image/fixtures/crn/";
     std::string cube = ImageTest::ReadBytes(crn + "cube32_dxt1.crn");
     if (!cube.empty()) {
         paks.Write(0, "env/crn.crn", cube);

@@ -2,8 +2,8 @@
 // blend weights, joints and their animations, and a posed model drawn on the GPU and CPU alike.
 #include <functional>
 
-#include "../scene/SceneView.h"
-#include "../tess/TessGL.h"
+#include "frame/scene/SceneView.h"
+#include "frame/tess/TessGL.h"
 #include "LogCapture.h"
 #include "ModelView.h"
 #include "ModelWriters.h"

@@ -2,7 +2,7 @@
 // listModels, and a refusal with a warning (never a drop or a bad read) for each malformed field.
 #include <functional>
 
-#include "../tess/TessGL.h"
+#include "frame/tess/TessGL.h"
 #include "LogCapture.h"
 #include "framework/CommandSystem.h"
 #include "ModelWriters.h"

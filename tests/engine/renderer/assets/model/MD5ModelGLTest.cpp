@@ -3,8 +3,8 @@
 // warning for every index or count outside its range.
 #include <functional>
 
-#include "../scene/SceneView.h"
-#include "../tess/TessGL.h"
+#include "frame/scene/SceneView.h"
+#include "frame/tess/TessGL.h"
 #include "LogCapture.h"
 #include "ModelView.h"
 #include "ModelWriters.h"

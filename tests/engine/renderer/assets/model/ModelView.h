@@ -42,7 +42,7 @@ inline std::string ReadGrid(int width, int height) {
 }
 
 inline void ExpectGolden(const std::string& grid, const std::string& file) {
-    const std::string golden = std::filesystem::path(VESSAR_TEST_SOURCE_DIR) / "engine/renderer/model" / file;
+    const std::string golden = std::filesystem::path(VESSAR_TEST_SOURCE_DIR) / "engine/renderer/assets/model" / file;
     if (std::getenv("VESSAR_UPDATE_GOLDEN")) std::ofstream(golden, std::ios::binary) << grid;
     std::ifstream in(golden, std::ios::binary);
     ASSERT_TRUE(in) << golden;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "../tess/TessGL.h"
+#include "frame/tess/TessGL.h"
 #include "LogCapture.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CommandSystem.h"

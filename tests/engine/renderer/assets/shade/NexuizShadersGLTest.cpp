@@ -82,7 +82,7 @@ TEST_F(NexuizShaders, ListingMatchesTheReviewedListing) {
     std::string listing;
     for (const std::string& line : log.Lines()) listing += line + "\n";
 
-    const std::string golden = std::filesystem::path(VESSAR_TEST_SOURCE_DIR) / "engine/renderer/shade/NexuizListShaders.golden";
+    const std::string golden = std::filesystem::path(VESSAR_TEST_SOURCE_DIR) / "engine/renderer/assets/shade/NexuizListShaders.golden";
     if (std::getenv("VESSAR_UPDATE_GOLDEN")) std::ofstream(golden, std::ios::binary) << listing;
     std::ifstream in(golden, std::ios::binary);
     ASSERT_TRUE(in) << golden;

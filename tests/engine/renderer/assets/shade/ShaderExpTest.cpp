@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../image/ImagePaks.h"
+#include "assets/image/ImagePaks.h"
 #include "LogCapture.h"
 #include "framework/Hunk.h"
 #include "renderer/assets/shade/tr_shader.h"

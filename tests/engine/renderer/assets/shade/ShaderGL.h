@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "../image/ImageGL.h"
+#include "assets/image/ImageGL.h"
 #include "LogCapture.h"
 #include "renderer/assets/shade/tr_shader.h"
 

@@ -1,7 +1,7 @@
 // Foliage of a world surface coloured by its vertexes (rgbGen vertex, no light stage) takes the map's
 // over-bright factor like the light-mapped walls around it: ons-reborn's trees seen through the window
 // of its first spawn room.
-#include "../scene/SceneView.h"
+#include "frame/scene/SceneView.h"
 #include "RendererFixture.h"
 #include "WorldFixture.h"
 #include "filesystem/FileSystem.h"

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <map>
 
-#include "../image/PngPicture.h"
-#include "../scene/SceneView.h"
+#include "assets/image/PngPicture.h"
+#include "frame/scene/SceneView.h"
 #include "RendererFixture.h"
 #include "WorldFixture.h"
 #include "filesystem/FileSystem.h"
@@ -144,7 +144,7 @@ TEST_P(SpawnViews, MatchItsReviewedPicture) {
     const std::vector<uint8_t> drawn = Draw(view, 3);
     ASSERT_EQ(drawn.size(), size_t(WIDTH) * HEIGHT * 3);
 
-    const std::string golden = std::filesystem::path(VESSAR_TEST_SOURCE_DIR) / "engine/renderer/world/golden" /
+    const std::string golden = std::filesystem::path(VESSAR_TEST_SOURCE_DIR) / "engine/renderer/assets/world/golden" /
                                (std::string(view.golden) + ".png");
     if (std::getenv("VESSAR_UPDATE_GOLDEN")) {
         std::vector<uint8_t> file = EncodePNG(WIDTH, HEIGHT, drawn.data());

@@ -3,7 +3,7 @@
 #include <array>
 #include <numeric>
 
-#include "../scene/SceneView.h"
+#include "frame/scene/SceneView.h"
 #include "RendererFixture.h"
 #include "WorldFixture.h"
 #include "filesystem/FileSystem.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../image/ImagePaks.h"
+#include "assets/image/ImagePaks.h"
 #include "BspWriter.h"
 #include "ExpectDrop.h"
 #include "LogCapture.h"

@@ -1,7 +1,7 @@
 // A "videoMap" stage shows the frame the RoQ player decoded for the scene time, and loops.
 #include "RoqVideos.h"
 #include "renderer/assets/cinematic/tr_cinematic.h"
-#include "tess/TessGL.h"
+#include "frame/tess/TessGL.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "LogCapture.h"
 #include "framework/CommandSystem.h"
 #include "renderer/frame/world/tr_cubemaps.h"
-#include "world/WorldFixture.h"
+#include "assets/world/WorldFixture.h"
 
 namespace WorldTest {
 namespace {

@@ -2,8 +2,8 @@
 // the light's scissor, lights that light nothing are dropped, a light outside the visible world
 // still gets a sane scissor, and the frame's interactions stop at their limit instead of wrapping.
 #include "LogCapture.h"
-#include "scene/SceneView.h"
-#include "world/WorldFixture.h"
+#include "frame/scene/SceneView.h"
+#include "assets/world/WorldFixture.h"
 
 extern Cvar::Range<Cvar::Cvar<int>> r_realtimeLightingRenderer;
 

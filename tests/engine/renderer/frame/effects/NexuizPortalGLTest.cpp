@@ -3,8 +3,8 @@
 
 #include "renderer/frame/scene/tr_portal.h"
 #include "renderer/assets/tr_tangent.h"
-#include "scene/SceneView.h"
-#include "tess/TessGL.h"
+#include "frame/scene/SceneView.h"
+#include "frame/tess/TessGL.h"
 
 namespace {
 

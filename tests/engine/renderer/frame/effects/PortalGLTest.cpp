@@ -1,12 +1,12 @@
 // Mirror and portal surfaces in a scene without a world: the on-screen test (off screen, seen from
 // behind, too far), the mirrored sub-view and its nesting limit.
-#include "../model/ModelWriters.h"
+#include "assets/model/ModelWriters.h"
 #include "LogCapture.h"
 #include "renderer/assets/model/tr_model.h"
 #include "renderer/frame/scene/tr_portal.h"
 #include "renderer/assets/tr_tangent.h"
-#include "scene/SceneView.h"
-#include "tess/TessGL.h"
+#include "frame/scene/SceneView.h"
+#include "frame/tess/TessGL.h"
 
 namespace {
 

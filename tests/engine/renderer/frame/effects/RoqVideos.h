@@ -8,7 +8,7 @@
 
 #include "ProcessRunner.h"
 #include "TempDir.h"
-#include "image/ImagePaks.h"
+#include "assets/image/ImagePaks.h"
 
 namespace RoqTest {
 

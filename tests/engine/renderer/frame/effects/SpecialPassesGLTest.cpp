@@ -3,8 +3,8 @@
 // of the reflection and heat-haze programs; the light grid of the liquid program.
 #include "renderer/frame/view/tr_view.h"
 #include "renderer/assets/world/tr_world.h"
-#include "tess/TessGL.h"
-#include "view/ViewCommands.h"
+#include "frame/tess/TessGL.h"
+#include "frame/view/ViewCommands.h"
 
 // The passes the shader finisher hands to reflection and heat-haze stages.
 void Render_reflection_CB(shaderStage_t*);

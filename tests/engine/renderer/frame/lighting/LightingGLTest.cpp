@@ -3,9 +3,9 @@
 // dynamic light on a wall of plaza, and shadows behind an occluder.
 #include <cmath>
 
-#include "../model/ModelWriters.h"
-#include "../scene/SceneView.h"
-#include "../world/WorldFixture.h"
+#include "assets/model/ModelWriters.h"
+#include "frame/scene/SceneView.h"
+#include "assets/world/WorldFixture.h"
 #include "renderer/gl/gl_shader_programs.h"
 #include "renderer/frame/scene/tr_light.h"
 #include "renderer/frame/view/tr_lighting.h"

@@ -2,7 +2,7 @@
 #include "BspWriter.h"
 #include "renderer/frame/material/MaterialSystem.h"
 #include "renderer/assets/world/tr_world.h"
-#include "tess/TessGL.h"
+#include "frame/tess/TessGL.h"
 
 namespace {
 

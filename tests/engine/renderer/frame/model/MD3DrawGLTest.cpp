@@ -1,10 +1,10 @@
 // A posed MD3 in a no-world view: a body blended halfway between two frames with its skin, a head
 // placed at the body's tag; drawn from its own buffers and on the CPU alike.
-#include "../scene/SceneView.h"
-#include "../tess/TessGL.h"
+#include "frame/scene/SceneView.h"
+#include "frame/tess/TessGL.h"
 #include "LogCapture.h"
-#include "ModelView.h"
-#include "ModelWriters.h"
+#include "assets/model/ModelView.h"
+#include "assets/model/ModelWriters.h"
 #include "renderer/assets/model/tr_model.h"
 
 namespace {

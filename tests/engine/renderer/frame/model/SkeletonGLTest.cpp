@@ -3,9 +3,9 @@
 #include <cmath>
 #include <functional>
 
-#include "../tess/TessGL.h"
+#include "frame/tess/TessGL.h"
 #include "LogCapture.h"
-#include "ModelWriters.h"
+#include "assets/model/ModelWriters.h"
 #include "framework/CommandSystem.h"
 #include "renderer/assets/model/tr_model.h"
 #include "renderer/frame/scene/tr_scene.h"

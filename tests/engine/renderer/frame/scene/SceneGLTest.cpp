@@ -1,6 +1,6 @@
 // A no-world scene submitted through the export table: polygons and sprites drawn in sort order,
 // autosprite quads facing the camera, visibility tests, and the limits of polygons and draw surfaces.
-#include "../tess/TessGL.h"
+#include "frame/tess/TessGL.h"
 #include "SceneView.h"
 #include "ExpectDrop.h"
 #include "LogCapture.h"

@@ -14,7 +14,7 @@
 #include "FullDisk.h"
 #include "ProcessRunner.h"
 #include "TempDir.h"
-#include "WholeImageFile.h"
+#include "assets/image/WholeImageFile.h"
 #include "XServer.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "EngineSession.h"
-#include "PngPicture.h"
+#include "assets/image/PngPicture.h"
 #include "ProcessRunner.h"
 #include "TempDir.h"
-#include "WholeImageFile.h"
+#include "assets/image/WholeImageFile.h"
 #include "XServer.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The fog pass over a scene with a world, and the light-mapping pass on a harness-built batch.
-#include "../scene/SceneView.h"
+#include "frame/scene/SceneView.h"
 #include "TessGL.h"
 #include "renderer/frame/world/tr_cubemaps.h"
 #include "renderer/assets/world/tr_world.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../image/ImagePaks.h"
+#include "assets/image/ImagePaks.h"
 #include "GLContext.h"
 #include "TempDir.h"
 #include "TestImports.h"

@@ -1,7 +1,7 @@
 // The debug batch and the overlays drawn at the end of a view's main pass.
 #include <functional>
 
-#include "../tess/TessGL.h"
+#include "frame/tess/TessGL.h"
 #include "ViewCommands.h"
 #include "renderer/frame/scene/tr_light.h"
 #include "renderer/frame/view/tr_view.h"

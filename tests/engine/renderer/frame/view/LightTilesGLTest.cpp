@@ -2,7 +2,7 @@
 // classified after the depth pass of a hand-built view.
 #include <algorithm>
 
-#include "../tess/TessGL.h"
+#include "frame/tess/TessGL.h"
 #include "LogCapture.h"
 #include "ViewCommands.h"
 #include "renderer/frame/view/tr_view.h"

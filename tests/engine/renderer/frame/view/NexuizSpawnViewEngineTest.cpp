@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "../image/PngPicture.h"
+#include "assets/image/PngPicture.h"
 #include "Deadline.h"
 #include "EngineSession.h"
 #include "TempDir.h"

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "../image/PngPicture.h"
-#include "../image/WholeImageFile.h"
+#include "assets/image/PngPicture.h"
+#include "assets/image/WholeImageFile.h"
 #include "Deadline.h"
 #include "EngineSession.h"
 #include "TempDir.h"

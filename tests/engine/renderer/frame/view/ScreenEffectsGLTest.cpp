@@ -2,7 +2,7 @@
 // blur read back from their framebuffers, occlusion alone on grey, motion blur, and the latched FXAA.
 #include <algorithm>
 
-#include "../tess/TessGL.h"
+#include "frame/tess/TessGL.h"
 #include "ViewCommands.h"
 #include "renderer/frame/view/tr_view.h"
 

@@ -9,7 +9,7 @@
 
 #include "EngineSession.h"
 #include "TempDir.h"
-#include "WholeImageFile.h"
+#include "assets/image/WholeImageFile.h"
 #include "XServer.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Views drawn by the back end from hand-built commands: the scene goes into the main framebuffer and
 // reaches the window through the camera effects; hyperspace, visibility queries and the oblique
 // near plane of portal views.
-#include "../tess/TessGL.h"
+#include "frame/tess/TessGL.h"
 #include "ViewCommands.h"
 #include "renderer/frame/view/tr_view.h"
 

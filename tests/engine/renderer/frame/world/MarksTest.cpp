@@ -1,7 +1,7 @@
 // Decal marks on a generated map: a quad projected onto the floor comes back as fragments clipped to
 // its footprint; back-facing walls, triangle soups (while r_noMarksOnTrisurfs is on), full buffers and
 // degenerate polygons give what they should.
-#include "WorldFixture.h"
+#include "assets/world/WorldFixture.h"
 
 namespace {
 

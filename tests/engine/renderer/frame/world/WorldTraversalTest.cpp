@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "../scene/SceneView.h"
+#include "frame/scene/SceneView.h"
 #include "RendererFixture.h"
-#include "WorldFixture.h"
+#include "assets/world/WorldFixture.h"
 
 namespace WorldTest {
 namespace {
