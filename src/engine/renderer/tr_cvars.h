@@ -1,4 +1,4 @@
-// The renderer's cvars, defined in core/tr_cvars.cpp. The typed ones exist before main; the legacy ones are
+// The renderer's cvars, defined in startup/tr_cvars.cpp. The typed ones exist before main; the legacy ones are
 // null until R_Register (the window ones until InitOpenGL, r_portalDefaultRange until R_InitShaders).
 #pragma once
 
