@@ -167,3 +167,6 @@ extern legacyCvar_t* r_portalDefaultRange;
 // By quality, ultra to low.
 extern legacyCvar_t* r_shadowMapSize[5];
 extern legacyCvar_t* r_shadowMapSizeSun[5];
+
+// Registers the legacy cvars and latches the typed ones.
+void R_Register();

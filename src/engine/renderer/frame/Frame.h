@@ -146,8 +146,6 @@ void RE_EndRegistration();
 void RE_Shutdown(bool destroyWindow);
 void GfxInfo_f();
 void R_GLSLRestart_f();
-// Registers the legacy cvars and latches the typed ones.
-void R_Register();
 // Fills the waveform tables and, from srand(1001), the noise tables.
 void R_InitFunctionTables();
 
