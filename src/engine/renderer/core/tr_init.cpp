@@ -15,6 +15,7 @@
 #include "renderer/model/tr_model.h"
 #include "renderer/scene/tr_scene.h"
 #include "renderer/shade/tr_shader.h"
+#include "renderer/tess/tr_tess.h"
 #include "renderer/gl/GL.h"
 #include "renderer/world/tr_world.h"
 #include "renderer/world/tr_cubemaps.h"
@@ -150,12 +151,14 @@ bool InitOpenGL() {
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
         glConfig.maxTextureSize = maxTextureSize < 1 ? 0 : maxTextureSize;
 
+        Tess_ForgetDrawnProgramStates();
         GLSL_InitPrograms();
 
         glConfig.smpActive = false;
         if (r_smp->intValue) GLimp_SpawnRenderThread();
     } else {
         GLSL_ShutdownPrograms();
+        Tess_ForgetDrawnProgramStates();
         GLSL_InitPrograms();
     }
     GL_CheckErrors();
@@ -228,11 +231,14 @@ bool R_Init(GLConfig* config, GLCapabilities* capabilities) {
 void RE_EndRegistration() {
     R_SyncRenderThread();
     if (r_lazyShaders.Get() == 1) GLSL_BuildPendingShaders();
+    // Programs built when first drawn (2) are not drawn ahead.
+    if (r_lazyShaders.Get() != 2) R_DrawEveryWorldShader();
 }
 
 void R_GLSLRestart_f() {
     R_SyncRenderThread();
     GLSL_ShutdownPrograms();
+    Tess_ForgetDrawnProgramStates();
     GLSL_InitPrograms();
     GLSL_ReregisterShaderDeforms();
 }

@@ -523,6 +523,30 @@ void R_RenderScene(const refdef_t* fd) {
     ShowCubeProbeFace(*fd);
 }
 
+void R_DrawEveryWorldShader() {
+    // The material system draws the world from its own buffers, not surface by surface.
+    if (!R_WorldLoaded() || glConfig2.materialSystemAvailable) return;
+    const world_t& w = *renderState.world;
+    refdef_t fd{};
+    fd.width = fd.height = 1;
+    fd.fov_x = fd.fov_y = 90;
+    const Vec3f center = (w.nodes[0].mins + w.nodes[0].maxs) * 0.5f;
+    R_SetVec3(fd.vieworg, {center.x, center.y, center.z});
+    R_SetVec3(fd.viewaxis[0], {1, 0, 0});
+    R_SetVec3(fd.viewaxis[1], {0, 1, 0});
+    R_SetVec3(fd.viewaxis[2], {0, 0, 1});
+    // The frame being recorded keeps its counts: these surfaces are drawn before it goes on.
+    const sceneCounters_t counters = sceneCounters;
+    const int sceneCount = tr.sceneCount, frameSceneNum = tr.frameSceneNum;
+    worldView.everyShaderOnce = true;
+    R_RenderScene(&fd);
+    worldView.everyShaderOnce = false;
+    R_FlushRenderCommands();
+    sceneCounters = counters;
+    tr.sceneCount = sceneCount;
+    tr.frameSceneNum = frameSceneNum;
+}
+
 void R_AddDrawViewCmd(bool depthPass) {
     auto* cmd = R_GetRenderCommand<DrawViewCommand>();
     if (!cmd) return;
