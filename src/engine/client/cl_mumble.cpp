@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "client/cl_state.h"
+#include "client/connection/cl_state.h"
 #include "common/GameModuleLayout.h"
 #include "framework/CvarSystem.h"
 #include "framework/Log.h"

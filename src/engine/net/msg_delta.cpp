@@ -105,7 +105,7 @@ uint32_t ReadFloatValue(msg_t* msg, const netField_t& field, std::string* trace)
 // stream as one write each.
 class ZeroBits {
 public:
-    explicit ZeroBits(msg_t* msg) : msg(msg) {}
+    explicit ZeroBits(msg_t* msg_) : msg(msg_) {}
     // Queues the zero bit of an unchanged field, or writes the queue and the one bit of a changed
     // one; true when the field changed and its value is to follow.
     bool Changed(bool differs) {

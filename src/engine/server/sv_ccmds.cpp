@@ -58,8 +58,8 @@ std::string FindMapPak(const std::string& map) {
 
 class MapCmd : public Cmd::StaticCmd {
 public:
-    MapCmd(std::string name, std::string description, bool cheat)
-        : Cmd::StaticCmd(std::move(name), Cmd::SYSTEM, std::move(description)), cheat(cheat) {}
+    MapCmd(std::string name, std::string description, bool cheat_)
+        : Cmd::StaticCmd(std::move(name), Cmd::SYSTEM, std::move(description)), cheat(cheat_) {}
 
     void Run(const Cmd::Args& args) const override {
         if (args.Argc() < 2) {

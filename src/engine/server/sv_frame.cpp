@@ -123,8 +123,9 @@ void BandwidthLine(int clients) {
     float ratio = utotal ? 100.0f * (1.0f - float(total) / float(utotal)) : 0.0f;
     sv.ucompAve += ratio;
     sv.ucompNum++;
-    Log::Debug(BANDWIDTH_LINE, total * 0.05f / clients, total * 0.05f, sv.bpsMaxBytes, utotal * 0.05f / clients,
-               sv.ubpsMaxBytes, ratio, sv.ucompAve / sv.ucompNum);
+    Log::Debug(BANDWIDTH_LINE, static_cast<float>(total) * 0.05f / static_cast<float>(clients), static_cast<float>(total) * 0.05f,
+               sv.bpsMaxBytes, static_cast<float>(utotal) * 0.05f / static_cast<float>(clients), sv.ubpsMaxBytes, ratio,
+               sv.ucompAve / static_cast<float>(sv.ucompNum));
 }
 
 void UpdateLoad(int loadStart, int stepLength) {
