@@ -209,11 +209,11 @@ void R_RecursiveWorldNode(worldNode_t* node, int planeBits) {
 
 namespace {
 
-// All lightmaps share one format, so the lightmap only tells whether the surface has one.
+// Each lightmap too: the driver readies a texture for drawing at its first draw.
 void AddEveryShader(world_t* w) {
     std::set<std::tuple<const shader_t*, int, int>> seen;
     auto add = [&](worldSurface_t* surface) {
-        if (!worldView.addSurface || !seen.emplace(surface->shader, std::min<int>(surface->lightmapNum, 0), surface->fogIndex).second) return;
+        if (!worldView.addSurface || !seen.emplace(surface->shader, surface->lightmapNum, surface->fogIndex).second) return;
         worldView.addSurface(surface->data, surface->shader, surface->lightmapNum, surface->fogIndex);
     };
     for (int i = 0; i < w->numMarkSurfaces; i++) add(w->viewSurfaces[i]);
