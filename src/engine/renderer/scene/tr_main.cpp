@@ -525,7 +525,7 @@ void R_RenderScene(const refdef_t* fd) {
 
 void R_DrawEveryWorldShader() {
     // The material system draws the world from its own buffers, not surface by surface.
-    if (!R_WorldLoaded() || glConfig2.materialSystemAvailable) return;
+    if (!R_WorldLoaded() || glConfig2.materialSystemAvailable || renderState.world->numNodes == 0) return;
     const world_t& w = *renderState.world;
     refdef_t fd{};
     fd.width = fd.height = 1;
