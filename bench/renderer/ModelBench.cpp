@@ -19,10 +19,10 @@
 #include "filesystem/FileSystem.h"
 #include "framework/Hunk.h"
 #include "framework/Log.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
 #include "renderer/gl/Upload.h"
-#include "renderer/model/tr_model.h"
-#include "renderer/shade/tr_shader.h"
+#include "renderer/assets/model/tr_model.h"
+#include "renderer/assets/shade/tr_shader.h"
 
 namespace {
 
@@ -112,7 +112,7 @@ std::string AnimationText(int joints) {
         text += "frame " + std::to_string(f) + " {\n";
         for (int j = 0; j < joints; j++) {
             float a = 0.01f * float(j) + 0.3f * float(f);
-            text += fmt::sprintf("%f %f %f %f %f %f\n", float(j), 2.0f * float(f), 1.0f, 0.5f * std::sin(a), 0.3f * std::cos(a), 0.1f);
+            text += Str::Sprintf("%f %f %f %f %f %f\n", float(j), 2.0f * float(f), 1.0f, 0.5f * std::sin(a), 0.3f * std::cos(a), 0.1f);
         }
         text += "}\n";
     }

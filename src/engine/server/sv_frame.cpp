@@ -179,11 +179,11 @@ void SV_Frame(int msec) {
     sv.timeResidual += msec;
 
     if (svs.time > MAX_TIME) {
-        Cmd::BufferCommandText(fmt::sprintf("map %s", sv_mapname->text));
+        Cmd::BufferCommandText(Str::Sprintf("map %s", sv_mapname->text));
         Sys::Drop(TIME_WRAP);
     }
     if (svs.nextSnapshotEntities >= 0x7FFFFFFE - svs.numSnapshotEntities) {
-        Cmd::BufferCommandText(fmt::sprintf("map %s", sv_mapname->text));
+        Cmd::BufferCommandText(Str::Sprintf("map %s", sv_mapname->text));
         Sys::Drop(SNAPSHOT_WRAP);
     }
 

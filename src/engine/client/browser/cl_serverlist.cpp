@@ -102,13 +102,13 @@ void CL_GlobalServers_f() {
         first = last = which[0] - '0';
     }
     int protocol = argc > 2 ? std::atoi(Cmd_Argument(2)) : 0;
-    std::string command = fmt::sprintf("getserversExt %s %d dual", cl_gamename.Get(), protocol);
+    std::string command = Str::Sprintf("getserversExt %s %d dual", cl_gamename.Get(), protocol);
     for (int i = 3; i < argc; i++) command += std::string(" ") + Cmd_Argument(i);
     if (command.size() > MAX_STRING_CHARS - 1) command.resize(MAX_STRING_CHARS - 1);
 
     browser.numQueriedMasters = 0;
     for (int index = first; index <= last; index++) {
-        std::string name = Cvar::GetValue(fmt::sprintf("sv_master%d", index + 1));
+        std::string name = Cvar::GetValue(Str::Sprintf("sv_master%d", index + 1));
         if (name.empty()) {
             if (first == last) Log::Warn(NO_MASTER);
             continue;
@@ -454,7 +454,7 @@ void CL_ServerStatusResponse(const netAddress_t& from, msg_t* msg) {
     std::string text = ReadLine(msg, BIG_INFO_STRING - 1);
     if (slot->print) {
         Print("Server settings:");
-        for (const auto& [key, value] : InfoStringToMap(text)) Print(fmt::sprintf("%-24s%s", key, value));
+        for (const auto& [key, value] : InfoStringToMap(text)) Print(Str::Sprintf("%-24s%s", key, value));
     }
     text += "\\";
     if (slot->print) {
@@ -471,7 +471,7 @@ void CL_ServerStatusResponse(const netAddress_t& from, msg_t* msg) {
             int ping = space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
             size_t second = space == std::string::npos ? std::string::npos : line.find(' ', space + 1);
             std::string name = second == std::string::npos ? "unknown" : line.substr(second + 1);
-            Print(fmt::sprintf("%-2d   %-3d    %-3d   %s", number, score, ping, name));
+            Print(Str::Sprintf("%-2d   %-3d    %-3d   %s", number, score, ping, name));
         }
     }
     text += "\\";

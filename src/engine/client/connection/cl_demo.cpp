@@ -70,7 +70,7 @@ std::string AutomaticName() {
     if (slash != std::string::npos) map.erase(0, slash + 1);
     size_t dot = map.rfind('.');
     if (dot != std::string::npos) map.erase(dot);
-    return fmt::sprintf(AUTO_NAME, now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec,
+    return Str::Sprintf(AUTO_NAME, now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec,
                         PathSafe(cls.servername), PathSafe(map));
 }
 
@@ -155,9 +155,9 @@ public:
         std::string path;
         int handle = 0;
         for (int protocol : PLAY_PROTOCOLS) {
-            std::string suffix = fmt::sprintf(DEMO_SUFFIX, protocol);
+            std::string suffix = Str::Sprintf(DEMO_SUFFIX, protocol);
             bool hasSuffix = name.size() > suffix.size() && Br_stricmp(name.c_str() + name.size() - suffix.size(), suffix.c_str()) == 0;
-            path = hasSuffix ? "demos/" + name : fmt::sprintf(DEMO_PATH, name, protocol);
+            path = hasSuffix ? "demos/" + name : Str::Sprintf(DEMO_PATH, name, protocol);
             FS_FOpenFileRead(path.c_str(), &handle);
             if (handle) break;
         }
@@ -173,7 +173,7 @@ public:
     }
     Cmd::CompletionResult Complete(int argNum, const Cmd::Args&, Str::StringRef prefix) const override {
         if (argNum != 1) return {};
-        return FS::HomePath::CompleteFilename(prefix, "demos", fmt::sprintf(DEMO_SUFFIX, PROTOCOL_VERSION), false, false);
+        return FS::HomePath::CompleteFilename(prefix, "demos", Str::Sprintf(DEMO_SUFFIX, PROTOCOL_VERSION), false, false);
     }
 };
 
@@ -200,7 +200,7 @@ void CL_StartDemoRecording(const std::string& requested) {
         Log::Warn(BAD_NAME, name);
         return;
     }
-    std::string path = fmt::sprintf(DEMO_PATH, name, PROTOCOL_VERSION);
+    std::string path = Str::Sprintf(DEMO_PATH, name, PROTOCOL_VERSION);
     std::string failure;
     int handle = FS_FOpenFileWrite(path.c_str(), true, failure);
     if (!handle) {

@@ -131,8 +131,8 @@ protected:
 
 private:
     bool SetOptions(const std::string& url) {
-        std::string agent = fmt::sprintf(USER_AGENT, curl_version());
-        std::string referer = fmt::sprintf(REFERER, Cvar::GetValue("cl_currentServerIP"));
+        std::string agent = Str::Sprintf(USER_AGENT, curl_version());
+        std::string referer = Str::Sprintf(REFERER, Cvar::GetValue("cl_currentServerIP"));
         struct Option {
             CURLcode result;
             const char* warning;

@@ -123,7 +123,7 @@ void IN_KeyUp_f() {
     auto release = [&](const inputButton_t& button, const std::string& pressName) {
         if (!Holds(button, key)) return;
         if (!released) {
-            Cmd::ExecuteCommand(fmt::sprintf("setkeydata %u %s %d", serial, Cmd::QuoteArgument(Keyboard::KeyToString(key)), time));
+            Cmd::ExecuteCommand(Str::Sprintf("setkeydata %u %s %d", serial, Cmd::QuoteArgument(Keyboard::KeyToString(key)), time));
             released = true;
         }
         Cmd::ExecuteCommand(ReleaseName(pressName));

@@ -36,7 +36,7 @@ void RunBinding(Keyboard::Key key, int time) {
     if (!Keyboard::IsBindable(key)) return;
     std::optional<std::string> binding = Keyboard::GetBinding(key, Keyboard::GetTeam());
     if (!binding) return;
-    Cmd::BufferCommandText(fmt::sprintf(SETKEYDATA_LINE, keySerial, Cmd::QuoteArgument(Keyboard::KeyToString(key)),
+    Cmd::BufferCommandText(Str::Sprintf(SETKEYDATA_LINE, keySerial, Cmd::QuoteArgument(Keyboard::KeyToString(key)),
                                         static_cast<unsigned>(time), *binding),
                            true);
     Cmd::BufferCommandText("setkeydata", false);
@@ -72,7 +72,7 @@ void CL_ClearKeyStates() {
     for (auto& [key, record] : Keyboard::GetKeyStore()) {
         if (!record.down) continue;
         record.down = false;
-        Cmd::BufferCommandText(fmt::sprintf(CLEAR_KEYUP_LINE, keySerial, Cmd::QuoteArgument(Keyboard::KeyToString(key))));
+        Cmd::BufferCommandText(Str::Sprintf(CLEAR_KEYUP_LINE, keySerial, Cmd::QuoteArgument(Keyboard::KeyToString(key))));
     }
     keySerial = std::rand();
 }
@@ -105,7 +105,7 @@ void CL_KeyUpEvent(Keyboard::Key key, int time) {
         record.down = false;
         anyKeyDown--;
     }
-    Cmd::BufferCommandText(fmt::sprintf(KEYUP_LINE, keySerial, Cmd::QuoteArgument(Keyboard::KeyToString(key)), static_cast<unsigned>(time)));
+    Cmd::BufferCommandText(Str::Sprintf(KEYUP_LINE, keySerial, Cmd::QuoteArgument(Keyboard::KeyToString(key)), static_cast<unsigned>(time)));
     if (!ConsoleOpen()) SendKeyUp(key);
 }
 

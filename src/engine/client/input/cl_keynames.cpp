@@ -88,8 +88,8 @@ struct NameTables {
     std::array<std::string, MAX_KEYNUM + 1> byNumber{};
     NameTables() {
         for (const KeyName& entry : KEY_NAMES) names.emplace_back(entry.name, entry.keynum);
-        for (int i = 0; i < 32; i++) names.emplace_back(fmt::sprintf("JOY%d", i + 1), K_JOY1 + i);
-        for (int i = 0; i < 16; i++) names.emplace_back(fmt::sprintf("AUX%d", i + 1), K_AUX1 + i);
+        for (int i = 0; i < 32; i++) names.emplace_back(Str::Sprintf("JOY%d", i + 1), K_JOY1 + i);
+        for (int i = 0; i < 16; i++) names.emplace_back(Str::Sprintf("AUX%d", i + 1), K_AUX1 + i);
         for (const auto& [name, keynum] : names) {
             byName.emplace(name, keynum);
             if (byNumber[keynum].empty()) byNumber[keynum] = name;
@@ -215,7 +215,7 @@ std::string KeyToString(Key key) {
         for (const KeyName& row : MODIFIER_SCANCODES) {
             if (row.keynum == key.id) return row.name;
         }
-        return fmt::sprintf("0x%02x", key.id);
+        return Str::Sprintf("0x%02x", key.id);
     }
     default:
         return INVALID_KEY;
@@ -227,7 +227,7 @@ std::string KeyDisplayName(Key key) {
     if (key.kind != KIND_SCANCODE || key.id < 0 || key.id >= SDL_NUM_SCANCODES) return name;
     SDL_Keycode c = SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(key.id));
     if (c < 32 || c >= 0x110000 || c == ScancodeToAscii(key.id)) return name;
-    return fmt::sprintf("%s (%s)", name, CharacterName(c));
+    return Str::Sprintf("%s (%s)", name, CharacterName(c));
 }
 
 void CompleteKeyName(Cmd::CompletionResult& result, Str::StringRef prefix) {

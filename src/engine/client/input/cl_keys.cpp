@@ -50,10 +50,10 @@ void PrintBinding(Key key, int teamFilter) {
     for (int team = 0; team < NUM_TEAMS; team++) {
         if (teamFilter >= 0 && team != teamFilter) continue;
         if (!record.bindings[team]) continue;
-        Print(fmt::sprintf(TEAM_BINDING, KeyDisplayName(key), TEAM_NAMES[team], Cmd_QuoteString(record.bindings[team]->c_str())));
+        Print(Str::Sprintf(TEAM_BINDING, KeyDisplayName(key), TEAM_NAMES[team], Cmd_QuoteString(record.bindings[team]->c_str())));
         printed = true;
     }
-    if (!printed) Print(fmt::sprintf(NOT_BOUND, KeyDisplayName(key)));
+    if (!printed) Print(Str::Sprintf(NOT_BOUND, KeyDisplayName(key)));
 }
 
 // Team argument then key argument, as unbind and editbind take them; false after printing the refusal.
@@ -62,14 +62,14 @@ bool ParseTeamAndKey(const Cmd::Args& args, int& team, Key& key) {
     if (args.Argc() == 3) {
         team = ParseTeam(args.Argv(1));
         if (team < 0) {
-            Print(fmt::sprintf(NOT_A_TEAM, args.Argv(1)));
+            Print(Str::Sprintf(NOT_A_TEAM, args.Argv(1)));
             return false;
         }
     }
     const std::string& keyText = args.Argv(args.Argc() - 1);
     key = StringToKey(keyText);
     if (key.kind == KIND_INVALID) {
-        Print(fmt::sprintf(NOT_A_KEY, keyText));
+        Print(Str::Sprintf(NOT_A_KEY, keyText));
         return false;
     }
     return true;
@@ -414,7 +414,7 @@ std::string BindingsText() {
             if (!record.bindings[team]) continue;
             std::string k = Cmd::QuoteArgument(KeyToString(key));
             std::string b = Cmd::QuoteArgument(*record.bindings[team]);
-            lines.push_back(team == 0 ? fmt::sprintf(BIND_LINE, k, b) : fmt::sprintf(TEAMBIND_LINE, team, k, b));
+            lines.push_back(team == 0 ? Str::Sprintf(BIND_LINE, k, b) : Str::Sprintf(TEAMBIND_LINE, team, k, b));
         }
     }
     std::sort(lines.begin(), lines.end());

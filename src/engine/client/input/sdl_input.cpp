@@ -393,8 +393,8 @@ void WindowEvent(const SDL_WindowEvent& event) {
     case SDL_WINDOWEVENT_RESIZED: {
         legacyCvar_t* allowResize = Cvar_Find("r_allowResize");
         if (!allowResize || !allowResize->intValue) break;
-        Cvar_Set("r_customwidth", fmt::sprintf("%d", event.data1).c_str());
-        Cvar_Set("r_customheight", fmt::sprintf("%d", event.data2).c_str());
+        Cvar_Set("r_customwidth", Str::Sprintf("%d", event.data1).c_str());
+        Cvar_Set("r_customheight", Str::Sprintf("%d", event.data2).c_str());
         Cvar_Set("r_mode", "-1");
         break;
     }

@@ -181,10 +181,10 @@ public:
         }
         std::string path;
         if (args.Argc() == 2) {
-            path = fmt::sprintf("videos/%s.avi", args.Argv(1));
+            path = Str::Sprintf("videos/%s.avi", args.Argv(1));
         } else {
             for (int i = 0; i <= 9999 && path.empty(); i++) {
-                std::string candidate = fmt::sprintf("videos/%s-%04d.avi", clc.demoName, i);
+                std::string candidate = Str::Sprintf("videos/%s-%04d.avi", clc.demoName, i);
                 if (!FS::HomePath::FileExists(candidate)) path = candidate;
             }
             if (path.empty()) {
@@ -310,7 +310,7 @@ void CL_WriteAVIVideoFrame(const unsigned char* data, int size) { AVI_WriteVideo
 int CL_CaptureVideoFrame(int msec) {
     legacyCvar_t* rate = Cvar_Find("cl_aviFrameRate");
     if (!avi.capturing || cls.state != CA_ACTIVE || !rate || rate->intValue == 0 || msec == 0) return msec;
-    if (re.TakeVideoFrame) re.TakeVideoFrame(avi.width, avi.height, avi.captureBuffer.data(), avi.encodeBuffer.data(), avi.motionJpeg);
+    re.TakeVideoFrame(avi.width, avi.height, avi.captureBuffer.data(), avi.encodeBuffer.data(), avi.motionJpeg);
     float timescale = Cvar_GetFloat("timescale");
     return std::max(1, static_cast<int>(std::ceil(1000.0f / static_cast<float>(rate->intValue) * timescale)));
 }

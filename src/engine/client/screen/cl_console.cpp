@@ -175,7 +175,7 @@ void ToMarker() {
 void SubmitLine() {
     if (cvars.scrollLock->intValue <= 1) con.scroll = LastLine();
     std::string text = Str::EncodeUTF8(con.field.GetText());
-    Log::PrintCommandOutput(fmt::sprintf(ECHO_LINE, text));
+    Log::PrintCommandOutput(Str::Sprintf(ECHO_LINE, text));
     con.field.RunCommand(cls.state == CA_ACTIVE ? cvars.consoleCommand->text : "");
     if (cls.state == CA_DISCONNECTED) SCR_UpdateScreen();
 }

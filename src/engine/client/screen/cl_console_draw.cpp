@@ -45,7 +45,7 @@ float Float(const char* name) { return Var(name)->floatValue; }
 int Int(const char* name) { return Var(name)->intValue; }
 
 bool LegacyFont() {
-    return cls.useLegacyConsoleFont || !cls.consoleFont || !re.GlyphChar;
+    return cls.useLegacyConsoleFont || !cls.consoleFont;
 }
 
 // A record stays valid for GLYPH_RING further queries.
@@ -60,23 +60,22 @@ const glyphInfo_t& Glyph(int codePoint) {
 }
 
 void SetColor(const Rgba& color) {
-    if (!re.SetColor) return;
     float rgba[4] = {color.red, color.green, color.blue, color.alpha};
     re.SetColor(rgba);
 }
 
 void ResetColor() {
-    if (re.SetColor) re.SetColor(nullptr);
+    re.SetColor(nullptr);
 }
 
 void Con_FillRect(const Rgba& color, float x, float y, float w, float h) {
     SetColor(color);
-    if (re.DrawStretchPic) re.DrawStretchPic(x, y, w, h, 0, 0, 0, 0, cls.whiteShader);
+    re.DrawStretchPic(x, y, w, h, 0, 0, 0, 0, cls.whiteShader);
     ResetColor();
 }
 
 void Con_DrawChar(int c, float x, float y) {
-    if (c == ' ' || !re.DrawStretchPic) return;
+    if (c == ' ') return;
     if (LegacyFont()) {
         if (y < -LEGACY_LINE_HEIGHT) return;
         if (c < 0 || c > 255) c = 0;
@@ -152,7 +151,7 @@ void Con_DrawInput(float y, float lineAlpha) {
     const ConsoleLayout& l = con.layout;
     localTime_t now{};
     Com_LocalTime(&now);
-    std::string prompt = fmt::sprintf(PROMPT_FORMAT, now.tm_hour, now.tm_sec % 2 ? ':' : ' ', now.tm_min,
+    std::string prompt = Str::Sprintf(PROMPT_FORMAT, now.tm_hour, now.tm_sec % 2 ? ':' : ' ', now.tm_min,
                                       Var("con_prompt")->text ? Var("con_prompt")->text : "");
     float x = static_cast<float>(l.hMargin + l.hPadding);
     Rgba white{1, 1, 1, l.alpha * lineAlpha};
@@ -294,7 +293,7 @@ void DrawScrollbar(bool debug) {
         else Con_FillRect({-b / 2, 0.5f, 0.5f, l.alpha}, x, ty, width, c);
     }
     if (debug) {
-        Con_DrawDebugText(6, Color::White, fmt::sprintf(DEBUG_SCROLLBAR, static_cast<int>(th), static_cast<int>(c),
+        Con_DrawDebugText(6, Color::White, Str::Sprintf(DEBUG_SCROLLBAR, static_cast<int>(th), static_cast<int>(c),
                                                         static_cast<int>(b)));
     }
 }
@@ -379,16 +378,14 @@ void Con_DrawConsole() {
                  static_cast<float>(l.height));
     DrawFrame();
 
-    if (re.SetClipRegion) {
-        float clip[4] = {static_cast<float>(l.hMargin + l.hBorder), static_cast<float>(l.vBorder + l.vMargin),
-                         static_cast<float>(W - l.hMargin - l.hBorder), static_cast<float>(l.vBorder + l.vMargin + l.height)};
-        re.SetClipRegion(clip);
-    }
+    float clip[4] = {static_cast<float>(l.hMargin + l.hBorder), static_cast<float>(l.vBorder + l.vMargin),
+                     static_cast<float>(W - l.hMargin - l.hBorder), static_cast<float>(l.vBorder + l.vMargin + l.height)};
+    re.SetClipRegion(clip);
 
     Rgba version{1, 1, 1, con.fraction * 0.66f};
     Con_DrawDebugText(0, version, VERSION_LINE);
     Con_DrawDebugText(1, version, ENGINE_LINE);
-    if (debug) Con_DrawDebugText(8, Color::White, fmt::sprintf(DEBUG_ANIMATION, con.opened ? 1 : 0, con.fraction, l.alpha));
+    if (debug) Con_DrawDebugText(8, Color::White, Str::Sprintf(DEBUG_ANIMATION, con.opened ? 1 : 0, con.fraction, l.alpha));
 
     float L = static_cast<float>(Con_LineHeight());
     int d = Con_FontDescender();
@@ -401,8 +398,8 @@ void Con_DrawConsole() {
     if (y > top) {
         int count = static_cast<int>(con.lines.size());
         if (debug) {
-            Con_DrawDebugText(3, Color::White, fmt::sprintf(DEBUG_BUFFER, count));
-            Con_DrawDebugText(4, Color::White, fmt::sprintf(DEBUG_DISPLAY, 0, con.scroll, con.pageLines, static_cast<int>(L)));
+            Con_DrawDebugText(3, Color::White, Str::Sprintf(DEBUG_BUFFER, count));
+            Con_DrawDebugText(4, Color::White, Str::Sprintf(DEBUG_DISPLAY, 0, con.scroll, con.pageLines, static_cast<int>(L)));
         }
         if (std::floor(con.scrollPos) < static_cast<float>(count - 1)) {
             float caretWidth = Con_CharWidth('^');
@@ -419,7 +416,7 @@ void Con_DrawConsole() {
     DrawScrollbar(debug);
 
     ResetColor();
-    if (re.SetClipRegion) re.SetClipRegion(nullptr);
+    re.SetClipRegion(nullptr);
 }
 
 } // namespace CL

@@ -280,7 +280,7 @@ TEST_F(ServerListTest, StatusReplyPrintsAndStaysInItsSlot) {
     std::string start = "\\sv_hostname\\Fake\\mapname\\plaza\\\\7 42 Alice Smith\\noname\\0 50 Player0";
     EXPECT_EQ(std::string(slot.string).compare(0, start.size(), start), 0) << slot.string;
     EXPECT_TRUE(Terminal().Contains("Server settings:"));
-    EXPECT_TRUE(Terminal().Contains(fmt::sprintf("%-24s%s", "mapname", "plaza")));
+    EXPECT_TRUE(Terminal().Contains(Str::Sprintf("%-24s%s", "mapname", "plaza")));
     EXPECT_TRUE(Terminal().Contains("num: score: ping: name:"));
     EXPECT_TRUE(Terminal().Contains("0    7      42    Alice Smith")) << AllLines();
     EXPECT_TRUE(Terminal().Contains("1    0      0     unknown"));
@@ -340,7 +340,7 @@ TEST_F(ServerListTest, PingsAndStatusReachTheProjectsServer) {
     auto answered = std::chrono::steady_clock::now() + TestSupport::Scaled(std::chrono::seconds(10));
     while (std::chrono::steady_clock::now() < answered && !Terminal().Contains("Players:")) DeliverPackets(100);
     EXPECT_TRUE(Terminal().Contains("Server settings:")) << AllLines();
-    EXPECT_TRUE(Terminal().Contains(fmt::sprintf("%-24s%s", "sv_hostname", "Browser Test"))) << AllLines();
+    EXPECT_TRUE(Terminal().Contains(Str::Sprintf("%-24s%s", "sv_hostname", "Browser Test"))) << AllLines();
     EXPECT_TRUE(Terminal().Contains("num: score: ping: name:"));
 }
 

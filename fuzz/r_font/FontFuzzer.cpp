@@ -1,0 +1,71 @@
+// Arbitrary bytes as a font: read as a legacy ".dat" file when their size is one, else as a font
+// file for FreeType, with glyph blocks 0 and 1 laid out onto pages. Pages are checked instead of
+// uploaded, so no GL is needed.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "RecordedImagesFuzz.h"
+#include "framework/Hunk.h"
+#include "renderer/frame/Frame.h"
+#include "renderer/gl/Upload.h"
+#include "renderer/assets/font/tr_font.h"
+#include "renderer/assets/image/tr_image.h"
+#include "renderer/assets/shade/tr_shader.h"
+
+namespace {
+
+RecordingUpload upload;
+const uint8_t* input = nullptr;
+size_t inputSize = 0;
+
+// Every file the font code asks for holds the input.
+int ReadInput(const char*, void** buffer) {
+    if (!buffer) return static_cast<int>(inputSize);
+    *buffer = std::malloc(inputSize ? inputSize : 1);
+    if (inputSize) std::memcpy(*buffer, input, inputSize);
+    return static_cast<int>(inputSize);
+}
+
+void FreeInput(void* buffer) { std::free(buffer); }
+
+} // namespace
+
+// Glyph pages are checked instead of uploaded: every glyph placed on the page lies inside it.
+void R_CreateGlyphBlockImages(fontInfo_t* font, int block, int, int first, int end,
+                                                                       const uint8_t*, int) {
+    const glyphInfo_t* glyphs = font->glyphBlock[block];
+    for (int i = first; i < end; ++i) {
+        if (glyphs[i].shaderName[0] != 1) continue;
+        FuzzSupport::Check(glyphs[i].s >= 0 && glyphs[i].s2 <= 1 && glyphs[i].t >= 0 && glyphs[i].t2 <= 1);
+        FuzzSupport::Check(glyphs[i].pitch > 0 && glyphs[i].pitch < 510 && glyphs[i].height <= 510);
+    }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzSupport::SilenceLog();
+    FuzzSupport::StartInput();
+    static const bool started = [] {
+        ri.FS_ReadFile = ReadInput;
+        ri.FS_FreeFile = FreeInput;
+        Com_InitHunkMemory();
+        imageUpload = &upload;
+        return R_InitFreeType();
+    }();
+    FuzzSupport::Check(started);
+    // Legacy glyph shaders register with the shader scripts, their images through the recording upload.
+    RecordedImagesFuzz::StartInput(upload);
+    R_InitShaders();
+    input = data;
+    inputSize = size;
+    for (const char* name : {"fuzz", "fuzz.ttf"}) {
+        fontInfo_t* font = RE_RegisterFont(name, 16);
+        if (!font) continue;
+        glyphInfo_t glyph;
+        for (int codePoint : {0x41, 0x141, 0xD800, 0x10FFFF}) RE_GlyphChar(font, codePoint, &glyph);
+        RE_UnregisterFont(font);
+    }
+    return 0;
+}
