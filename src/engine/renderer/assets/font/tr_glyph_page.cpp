@@ -80,10 +80,10 @@ void R_CreateGlyphBlockImages(fontInfo_t* font, int blockIndex, int page, int fi
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     GL_Unbind(image);
 
-    const int shader = R_RegisterImageShader(name, image);
+    const int shaderHandle = R_RegisterImageShader(name, image);
     for (int i = first; i < end; ++i) {
         if (block[i].shaderName[0] != GLYPH_PLACED) continue;
-        block[i].glyph = shader;
+        block[i].glyph = shaderHandle;
         Br_strncpyz(block[i].shaderName, name, sizeof(block[i].shaderName));
     }
 }
