@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "renderer/assets/model/tr_model.h"
+#include "renderer/frame/model/tr_mesh.h"
 #include "renderer/frame/world/tr_world_view.h"
 #include "renderer/frame/tess/tr_tess.h"
 

@@ -6,7 +6,7 @@
 
 #include "framework/Errors.h"
 #include "renderer/frame/material/MaterialSystem.h"
-#include "renderer/assets/model/tr_model.h"
+#include "renderer/frame/model/tr_mesh.h"
 #include "renderer/frame/scene/tr_light.h"
 #include "renderer/frame/scene/tr_portal.h"
 #include "renderer/frame/scene/tr_scene.h"
