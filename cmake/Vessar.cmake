@@ -5,21 +5,15 @@ if(VESSAR_WERROR)
     add_compile_options(-Werror)
 endif()
 
-# Stricter warnings for the targets of the calling folder (and its subfolders) defined after the call,
-# or, with SOURCES, for those files of a library that is built from several folders.
+# Stricter warnings for the targets of the calling folder (and its subfolders) defined after the call.
 function(vessar_strict_warnings)
-    cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
     set(options -Wshadow -Wconversion -Wold-style-cast -Wnon-virtual-dtor)
     # clang's -Wconversion also takes in sign changes, which gcc's C++ -Wconversion leaves to
     # -Wsign-conversion: both compilers check the same set.
     if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         list(APPEND options -Wno-sign-conversion)
     endif()
-    if(ARG_SOURCES)
-        set_property(SOURCE ${ARG_SOURCES} APPEND PROPERTY COMPILE_OPTIONS ${options})
-    else()
-        add_compile_options(${options})
-    endif()
+    add_compile_options(${options})
 endfunction()
 
 if(VESSAR_SANITIZE OR VESSAR_FUZZ)

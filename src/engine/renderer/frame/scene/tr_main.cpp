@@ -135,16 +135,17 @@ void RadixSort(KeyRef* keys, KeyRef* scratch, int count) {
 
 } // namespace
 
-uint64_t R_DrawSurfKey(const shader_t* shader, int lightmapNum, int entityNum, int fogNum, int index) {
+uint64_t R_DrawSurfKey(const shader_t* surfaceShader, int lightmapNum, int entityNum, int fogNum, int index) {
     // Translucent surfaces sort later ones first; 0xFFFF - index keeps that order for index 0 too.
-    uint64_t low = shader->sort > float(SS_OPAQUE) ? uint64_t(0xFFFF - (index & 0xFFFF)) : uint64_t(index & 0xFFFF);
-    return uint64_t(uint16_t(shader->sortedIndex)) << 48 | uint64_t((lightmapNum + 1) & 0x1FF) << 39 |
+    uint64_t low =
+        surfaceShader->sort > float(SS_OPAQUE) ? uint64_t(0xFFFF - (index & 0xFFFF)) : uint64_t(index & 0xFFFF);
+    return uint64_t(uint16_t(surfaceShader->sortedIndex)) << 48 | uint64_t((lightmapNum + 1) & 0x1FF) << 39 |
            uint64_t(entityNum & 0x3FF) << 29 | uint64_t(fogNum & 0x1FFF) << 16 | low;
 }
 
-void R_AddDrawSurf(int* surface, shader_t* shader, int lightmapNum, int fogNum, bool bspSurface) {
-    if (!shader) shader = shaderRegistry.defaultShader;
-    if (!shader) return;
+void R_AddDrawSurf(int* surface, shader_t* surfaceShader, int lightmapNum, int fogNum, bool bspSurface) {
+    if (!surfaceShader) surfaceShader = shaderRegistry.defaultShader;
+    if (!surfaceShader) return;
     int index = sceneCounters.numDrawSurfs;
     // Records of earlier views are still read by their queued commands: never overwrite them.
     if (index >= MAX_DRAWSURFS) {
@@ -159,13 +160,13 @@ void R_AddDrawSurf(int* surface, shader_t* shader, int lightmapNum, int fogNum, 
     record = {};
     record.entity = tr.currentEntity ? tr.currentEntity : &tr.worldEntity;
     record.surface = surface;
-    record.shader = shader;
+    record.shader = surfaceShader;
     record.bspSurface = bspSurface;
-    record.sort = R_DrawSurfKey(shader, lightmapNum, tr.currentEntityNum + 1, fogNum, index);
+    record.sort = R_DrawSurfKey(surfaceShader, lightmapNum, tr.currentEntityNum + 1, fogNum, index);
     sceneCounters.numDrawSurfs++;
-    if (shader->depthShader && shader->depthShader != shader) {
+    if (surfaceShader->depthShader && surfaceShader->depthShader != surfaceShader) {
         int depthIndex = sceneCounters.numDrawSurfs;
-        R_AddDrawSurf(surface, shader->depthShader, 0, 0, bspSurface);
+        R_AddDrawSurf(surface, surfaceShader->depthShader, 0, 0, bspSurface);
         if (sceneCounters.numDrawSurfs > depthIndex) {
             drawSurf_t& depth = backEndData[tr.smpFrame]->drawSurfs[depthIndex];
             depth.isDepthSurface = true;
@@ -486,8 +487,8 @@ void R_RenderScene(const refdef_t* fd) {
     parms.scissorHeight = parms.viewportHeight;
     const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     for (int i = 0; i < 4; i++) {
-        parms.viewportVerts[i][0] = float(parms.viewportX + corners[i][0] * parms.viewportWidth);
-        parms.viewportVerts[i][1] = float(parms.viewportY + corners[i][1] * parms.viewportHeight);
+        parms.viewportVerts[i][0] = float(parms.viewportX) + corners[i][0] * float(parms.viewportWidth);
+        parms.viewportVerts[i][1] = float(parms.viewportY) + corners[i][1] * float(parms.viewportHeight);
         parms.viewportVerts[i][2] = 0.0f;
         parms.viewportVerts[i][3] = 1.0f;
     }
