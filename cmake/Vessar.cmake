@@ -5,13 +5,20 @@ if(VESSAR_WERROR)
     add_compile_options(-Werror)
 endif()
 
-# Stricter warnings for the targets of the calling folder (and its subfolders) defined after the call.
+# Stricter warnings for the targets of the calling folder (and its subfolders) defined after the call,
+# or, with SOURCES, for those files of a library that is built from several folders.
 function(vessar_strict_warnings)
-    add_compile_options(-Wshadow -Wconversion -Wold-style-cast -Wnon-virtual-dtor)
+    cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+    set(options -Wshadow -Wconversion -Wold-style-cast -Wnon-virtual-dtor)
     # clang's -Wconversion also takes in sign changes, which gcc's C++ -Wconversion leaves to
     # -Wsign-conversion: both compilers check the same set.
     if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-        add_compile_options(-Wno-sign-conversion)
+        list(APPEND options -Wno-sign-conversion)
+    endif()
+    if(ARG_SOURCES)
+        set_property(SOURCE ${ARG_SOURCES} APPEND PROPERTY COMPILE_OPTIONS ${options})
+    else()
+        add_compile_options(${options})
     endif()
 endfunction()
 

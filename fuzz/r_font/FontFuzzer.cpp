@@ -9,11 +9,11 @@
 #include "FuzzSupport.h"
 #include "RecordedImagesFuzz.h"
 #include "framework/Hunk.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
 #include "renderer/gl/Upload.h"
-#include "renderer/image/tr_font.h"
-#include "renderer/image/tr_image.h"
-#include "renderer/shade/tr_shader.h"
+#include "renderer/assets/font/tr_font.h"
+#include "renderer/assets/image/tr_image.h"
+#include "renderer/assets/shade/tr_shader.h"
 
 namespace {
 

@@ -27,12 +27,12 @@ bool GLSL_UpdateCachedBytes(std::byte* slot, const void* value, std::size_t size
     return true;
 }
 
-GLUniform::GLUniform(GLShader* shader, const char* name, const char* type, uint32_t std430Size,
-                     uint32_t std430Alignment, bool global, int components, bool isTexture)
-    : shader(shader), name(name), type(type), std430Size(std430Size), std430Alignment(std430Alignment),
-      global(global), components(components), isTexture(isTexture) {
-    shader->uniformList.push_back(this);
-    if (isTexture) ++shader->textureUniformCount;
+GLUniform::GLUniform(GLShader* shader_, const char* name_, const char* type_, uint32_t std430Size_,
+                     uint32_t std430Alignment_, bool global_, int components_, bool isTexture_)
+    : shader(shader_), name(name_), type(type_), std430Size(std430Size_), std430Alignment(std430Alignment_),
+      global(global_), components(components_), isTexture(isTexture_) {
+    shader_->uniformList.push_back(this);
+    if (isTexture_) ++shader_->textureUniformCount;
 }
 
 bool GLUniform::KeepsMaterialValue() const { return shader->isMaterialProgram && !global; }
@@ -152,7 +152,7 @@ std::byte* GLUniform4fv::WriteValue(std::byte* buffer) {
     return buffer + static_cast<std::size_t>(components) * 16;
 }
 
-GLUniformMatrix4f::GLUniformMatrix4f(GLShader* s, const char* n, bool global) : GLUniform(s, n, "mat4", 16, 4, global) {
+GLUniformMatrix4f::GLUniformMatrix4f(GLShader* s, const char* n, bool global_) : GLUniform(s, n, "mat4", 16, 4, global_) {
     for (int i = 0; i < 16; ++i) currentValue[i] = i % 5 == 0 ? 1.0f : 0.0f;
 }
 void GLUniformMatrix4f::SetValue(bool transpose, const float matrix[16]) {
@@ -187,9 +187,9 @@ std::byte* GLUniformMatrix4fv::WriteValue(std::byte* buffer) {
     return buffer + static_cast<std::size_t>(components) * 64;
 }
 
-GLUniformSampler::GLUniformSampler(GLShader* s, const char* n, const char* type, bool global)
-    : GLUniform(s, n, type, s->manager->features.bindlessTexturesAvailable ? 2 : 1,
-                s->manager->features.bindlessTexturesAvailable ? 2 : 1, global, 0, true) {}
+GLUniformSampler::GLUniformSampler(GLShader* s, const char* n, const char* type_, bool global_)
+    : GLUniform(s, n, type_, s->manager->features.bindlessTexturesAvailable ? 2 : 1,
+                s->manager->features.bindlessTexturesAvailable ? 2 : 1, global_, 0, true) {}
 
 void GLUniformSampler::SetValueBindless(uint64_t handle) {
     currentHandle = handle;
@@ -207,6 +207,6 @@ std::byte* GLUniformSampler::WriteValue(std::byte* buffer) {
     return buffer + 4;
 }
 
-GLUniformBlock::GLUniformBlock(GLShader* shader, const char* name) : shader(shader), name(name) {
-    shader->blockList.push_back(this);
+GLUniformBlock::GLUniformBlock(GLShader* shader_, const char* name_) : shader(shader_), name(name_) {
+    shader_->blockList.push_back(this);
 }

@@ -53,12 +53,12 @@ GLuint GL_ProgramName(const shaderProgram_t* program) { return program ? program
 
 bool GLSL_VertexSkinningMissing(const GLShader* shader) { return !shader->manager->features.vboVertexSkinningAvailable; }
 
-GLCompileMacro::GLCompileMacro(GLShader* shader) : bit(0), shader(shader) {
-    if (shader->macroList.size() >= MAX_SHADER_MACROS) {
+GLCompileMacro::GLCompileMacro(GLShader* shader_) : bit(0), shader(shader_) {
+    if (shader_->macroList.size() >= MAX_SHADER_MACROS) {
         Sys::Drop("Can't register more than %u compile macros for a single shader", static_cast<unsigned>(MAX_SHADER_MACROS));
     }
-    bit = 1u << shader->macroList.size();
-    shader->macroList.push_back(this);
+    bit = 1u << shader_->macroList.size();
+    shader_->macroList.push_back(this);
 }
 
 bool GLCompileMacro::ConflictsWithEnabled(uint32_t, const std::vector<GLCompileMacro*>&) const { return false; }
@@ -80,13 +80,13 @@ void GLCompileMacro::Toggle(bool enable) {
 
 // ---- GLShader ----
 
-GLShader::GLShader(std::string name, std::string sourceName, GLShaderManager* manager)
-    : name(std::move(name)), sourceName(std::move(sourceName)), manager(manager) {}
+GLShader::GLShader(std::string name_, std::string sourceName_, GLShaderManager* manager_)
+    : name(std::move(name_)), sourceName(std::move(sourceName_)), manager(manager_) {}
 
-GLShader::GLShader(std::string name, uint32_t requiredAttribBits, bool hasVertexStage, bool hasFragmentStage, bool hasComputeStage,
-                   GLShaderManager* manager)
-    : name(name), sourceName(name), requiredAttribBits(requiredAttribBits), manager(manager),
-      hasVertexStage(hasVertexStage), hasFragmentStage(hasFragmentStage), hasComputeStage(hasComputeStage) {}
+GLShader::GLShader(std::string name_, uint32_t requiredAttribBits_, bool hasVertexStage_, bool hasFragmentStage_, bool hasComputeStage_,
+                   GLShaderManager* manager_)
+    : name(name_), sourceName(name_), requiredAttribBits(requiredAttribBits_), manager(manager_),
+      hasVertexStage(hasVertexStage_), hasFragmentStage(hasFragmentStage_), hasComputeStage(hasComputeStage_) {}
 
 GLShader::~GLShader() {
     for (GLPermutation& permutation : permutationTable) {
