@@ -25,6 +25,13 @@ if(VESSAR_SANITIZE OR VESSAR_FUZZ)
     add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
     add_link_options(-fsanitize=address,undefined)
 endif()
+if(VESSAR_TSAN)
+    if(VESSAR_SANITIZE OR VESSAR_FUZZ)
+        message(FATAL_ERROR "VESSAR_TSAN cannot be combined with VESSAR_SANITIZE or VESSAR_FUZZ")
+    endif()
+    add_compile_options(-fsanitize=thread -g1)
+    add_link_options(-fsanitize=thread)
+endif()
 if(VESSAR_FUZZ)
     # Every object is instrumented for coverage; only the fuzz targets link the fuzzer's main.
     add_compile_options(-fsanitize=fuzzer-no-link)
@@ -32,7 +39,7 @@ endif()
 
 # Sanitized programs are large, and each test program would carry its own copy of every engine library
 # it links: shared libraries keep one copy on disk (build/lib), where static ones took tens of gigabytes.
-if(VESSAR_SANITIZE OR VESSAR_FUZZ)
+if(VESSAR_SANITIZE OR VESSAR_FUZZ OR VESSAR_TSAN)
     set(VESSAR_LIBRARY_KIND SHARED)
     # As with static libraries, a program needs only the symbols it reaches: a hook such as IPC::Fail
     # is defined by the engine or by a module, and a test that never fails a channel provides neither.
