@@ -13,8 +13,13 @@ function(vessar_base_pak_file)
     set_property(GLOBAL APPEND PROPERTY VESSAR_BASE_PAK_DEPENDS ${ARG_DEPENDS})
 endfunction()
 
+# The files of assets/, by their path in the pak.
+set(VESSAR_ASSET_FILES
+    default.cfg
+    scripts/ashgrove2d.shader)
+
 function(vessar_pack_base_pak)
-    file(GLOB_RECURSE asset_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/assets ${CMAKE_SOURCE_DIR}/assets/*)
+    set(asset_files ${VESSAR_ASSET_FILES})
     get_property(paths GLOBAL PROPERTY VESSAR_BASE_PAK_PATHS)
     get_property(sources GLOBAL PROPERTY VESSAR_BASE_PAK_SOURCES)
     get_property(depends GLOBAL PROPERTY VESSAR_BASE_PAK_DEPENDS)

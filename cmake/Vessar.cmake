@@ -5,13 +5,20 @@ if(VESSAR_WERROR)
     add_compile_options(-Werror)
 endif()
 
-# Stricter warnings for the targets of the calling folder (and its subfolders) defined after the call.
+# Stricter warnings for the targets of the calling folder (and its subfolders) defined after the call,
+# or, with SOURCES, for those files of a library that is built from several folders.
 function(vessar_strict_warnings)
-    add_compile_options(-Wshadow -Wconversion -Wold-style-cast -Wnon-virtual-dtor)
+    cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+    set(options -Wshadow -Wconversion -Wold-style-cast -Wnon-virtual-dtor)
     # clang's -Wconversion also takes in sign changes, which gcc's C++ -Wconversion leaves to
     # -Wsign-conversion: both compilers check the same set.
     if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-        add_compile_options(-Wno-sign-conversion)
+        list(APPEND options -Wno-sign-conversion)
+    endif()
+    if(ARG_SOURCES)
+        set_property(SOURCE ${ARG_SOURCES} APPEND PROPERTY COMPILE_OPTIONS ${options})
+    else()
+        add_compile_options(${options})
     endif()
 endfunction()
 
@@ -40,23 +47,24 @@ else()
     set(VESSAR_LIBRARY_KIND STATIC)
 endif()
 
-# vessar_library(NAME SOURCES... [DEPS libs...])
+# vessar_library(NAME SOURCES... [REGISTERING sources...] [DEPS libs...])
+# REGISTERING sources hold objects that only register themselves (console commands): nothing refers to
+# them, so a static library would leave them out of a program. They are built once and linked into every
+# program that links the library.
 function(vessar_library name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SOURCES;REGISTERING;DEPS" ${ARGN})
     add_library(${name} ${VESSAR_LIBRARY_KIND} ${ARG_SOURCES})
     set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/engine)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-endfunction()
-
-# Adds every subfolder of the current folder that has a CMakeLists.txt.
-function(vessar_add_subfolders)
-    file(GLOB entries LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
-    foreach(dir IN LISTS entries)
-        if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
-            add_subdirectory(${dir})
-        endif()
-    endforeach()
+    if(ARG_REGISTERING)
+        add_library(${name}_registering OBJECT ${ARG_REGISTERING})
+        target_include_directories(${name}_registering PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/engine)
+        target_link_libraries(${name}_registering PRIVATE ${ARG_DEPS})
+        target_link_libraries(${name} INTERFACE
+            $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:$<TARGET_OBJECTS:${name}_registering>>)
+        add_dependencies(${name} ${name}_registering)
+    endif()
 endfunction()
 
 # Tests, benchmarks and fuzz targets: see tests/CMakeLists.txt, bench/ and fuzz/.

@@ -9,7 +9,7 @@
 #include "Compare.h"
 #include "TempDir.h"
 #include "client/ClientLocal.h"
-#include "client/cl_avi.h"
+#include "client/screen/cl_avi.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CvarSystem.h"
 

@@ -17,11 +17,11 @@
 #include "Compare.h"
 #include "EngineRun.h"
 #include "client/ClientLocal.h"
-#include "client/cl_state.h"
-#include "filesystem/FileSystem.h"
-#include "framework/CvarSystem.h"
+#include "client/connection/cl_state.h"
 #include "common/CommandBufferLayout.h"
 #include "common/CommonSyscalls.h"
+#include "filesystem/FileSystem.h"
+#include "framework/CvarSystem.h"
 
 namespace {
 

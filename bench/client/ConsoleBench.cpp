@@ -7,7 +7,7 @@
 
 #include "Compare.h"
 #include "client/ClientLocal.h"
-#include "client/cl_console.h"
+#include "client/screen/cl_console.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <benchmark/benchmark.h>
 
 #include "Compare.h"
-#include "client/cl_download.h"
-#include "client/cl_state.h"
-#include "client/cl_www.h"
+#include "client/connection/cl_download.h"
+#include "client/connection/cl_state.h"
+#include "client/connection/cl_www.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CvarSystem.h"
 

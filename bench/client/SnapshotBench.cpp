@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Compare.h"
-#include "client/cl_state.h"
+#include "client/connection/cl_state.h"
 #include "common/GameModuleLayout.h"
 #include "framework/CvarSystem.h"
 

@@ -4,8 +4,8 @@
 
 #include "AllocationCounter.h"
 #include "client/ClientLocal.h"
-#include "client/Input.h"
-#include "client/cl_state.h"
+#include "client/connection/cl_state.h"
+#include "client/input/Input.h"
 #include "framework/CommandSystem.h"
 
 namespace {

@@ -112,7 +112,7 @@ std::string AnimationText(int joints) {
         text += "frame " + std::to_string(f) + " {\n";
         for (int j = 0; j < joints; j++) {
             float a = 0.01f * float(j) + 0.3f * float(f);
-            text += fmt::sprintf("%f %f %f %f %f %f\n", float(j), 2.0f * float(f), 1.0f, 0.5f * std::sin(a), 0.3f * std::cos(a), 0.1f);
+            text += Str::Sprintf("%f %f %f %f %f %f\n", float(j), 2.0f * float(f), 1.0f, 0.5f * std::sin(a), 0.3f * std::cos(a), 0.1f);
         }
         text += "}\n";
     }

@@ -56,12 +56,12 @@ std::string BenchMap() {
     scene.vis = BspWriter::VisMode::ALL;
     std::string entities = "{\n\"classname\" \"worldspawn\"\n}\n";
     for (int i = 0; i < CLIENTS; i++) {
-        entities += fmt::sprintf("{\n\"classname\" \"info_player_deathmatch\"\n\"origin\" \"%d %d 64\"\n}\n", 64 + 1024 * (i % 4) + 12 * (i / 4),
+        entities += Str::Sprintf("{\n\"classname\" \"info_player_deathmatch\"\n\"origin\" \"%d %d 64\"\n}\n", 64 + 1024 * (i % 4) + 12 * (i / 4),
                                  64 + 50 * (i / 4));
     }
     for (int i = 0; i < LINKED - CLIENTS; i++) {
         const char* kind = i < BOBBING ? "func_bobbing" : "misc_model";
-        entities += fmt::sprintf("{\n\"classname\" \"%s\"\n\"origin\" \"%d %d 128\"\n}\n", kind, 16 + 1024 * (i % 4) + (i * 37) % 900,
+        entities += Str::Sprintf("{\n\"classname\" \"%s\"\n\"origin\" \"%d %d 128\"\n}\n", kind, 16 + 1024 * (i % 4) + (i * 37) % 900,
                                  16 + (i * 53) % 1000);
     }
     scene.entities = entities;

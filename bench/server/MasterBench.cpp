@@ -24,7 +24,7 @@ std::string OneRoom() {
     room.maxs = {1024, 1024, 256};
     scene.rooms.push_back(room);
     std::string entities = "{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"64 64 64\"\n}\n";
-    for (int i = 0; i < 64; i++) entities += fmt::sprintf("{\n\"classname\" \"func_bobbing\"\n\"origin\" \"%d %d 128\"\n}\n", 16 * i, 16 * i);
+    for (int i = 0; i < 64; i++) entities += Str::Sprintf("{\n\"classname\" \"func_bobbing\"\n\"origin\" \"%d %d 128\"\n}\n", 16 * i, 16 * i);
     scene.entities = entities;
     return BspWriter::Serialize(BspWriter::Build(scene), BSP_VERSION_BRUME3);
 }

@@ -61,10 +61,10 @@ std::string BenchMap() {
     scene.portals = {{0, 1}, {1, 2}, {2, 3}};
     std::string entities = "{\n\"classname\" \"worldspawn\"\n}\n";
     for (int i = 0; i < 16; i++) {
-        entities += fmt::sprintf("{\n\"classname\" \"info_player_deathmatch\"\n\"origin\" \"%d %d 64\"\n}\n", 64 + 240 * i, 64 + 50 * i);
+        entities += Str::Sprintf("{\n\"classname\" \"info_player_deathmatch\"\n\"origin\" \"%d %d 64\"\n}\n", 64 + 240 * i, 64 + 50 * i);
     }
     for (int i = 0; i < ENTITIES; i++) {
-        entities += fmt::sprintf("{\n\"classname\" \"func_bobbing\"\n\"origin\" \"%d %d 128\"\n}\n", 16 + (i * 37) % 4000, 16 + (i * 53) % 1000);
+        entities += Str::Sprintf("{\n\"classname\" \"func_bobbing\"\n\"origin\" \"%d %d 128\"\n}\n", 16 + (i * 37) % 4000, 16 + (i * 53) % 1000);
     }
     scene.entities = entities;
     return BspWriter::Serialize(BspWriter::Build(scene), BSP_VERSION_BRUME3);
@@ -108,7 +108,7 @@ void StartBenchMap(int type) {
     Cvar_Set("sv_maxclients", std::to_string(BOTS + 1).c_str());
     Com_SetFrameTime(frameTime += 10);
     SV_SpawnServer("map-bench", "bench");
-    for (int i = 0; i < BOTS; i++) Cmd::ExecuteCommand(fmt::sprintf("addbot Bot%d", i), false, nullptr);
+    for (int i = 0; i < BOTS; i++) Cmd::ExecuteCommand(Str::Sprintf("addbot Bot%d", i), false, nullptr);
 }
 
 // Messages the engine and the module exchange during one step: the run-frame message and the calls

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "client/ClientLocal.h"
-#include "client/cl_console.h"
+#include "client/screen/cl_console.h"
 #include "framework/Color.h"
 #include "framework/String.h"
 

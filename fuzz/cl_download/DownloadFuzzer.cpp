@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ConnectionFuzz.h"
-#include "client/cl_download.h"
+#include "client/connection/cl_download.h"
 #include "filesystem/FileSystem.h"
 
 namespace {

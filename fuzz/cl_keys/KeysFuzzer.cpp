@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "client/Keyboard.h"
+#include "client/input/Keyboard.h"
 #include "framework/CommandSystem.h"
 
 namespace {

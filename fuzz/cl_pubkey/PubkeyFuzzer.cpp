@@ -4,7 +4,7 @@
 #include <nettle/rsa.h>
 
 #include "FuzzSupport.h"
-#include "client/cl_rsa.h"
+#include "client/connection/cl_rsa.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzSupport::SilenceLog();

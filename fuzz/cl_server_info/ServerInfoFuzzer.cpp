@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "ConnectionFuzz.h"
-#include "client/cl_serverlist.h"
+#include "client/browser/cl_serverlist.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzSupport::SilenceLog();

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "client/cl_state.h"
+#include "client/connection/cl_state.h"
 #include "common/GameModuleLayout.h"
 #include "framework/CvarSystem.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/printf.h>
+#include "common/Sprintf.h"
 
 namespace IPC {
 
@@ -14,7 +14,7 @@ namespace IPC {
 
 template <typename Arg, typename... Args>
 [[noreturn]] void Fail(const char* format, const Arg& arg, const Args&... args) {
-    Fail(std::string_view(fmt::sprintf(format, arg, args...)));
+    Fail(std::string_view(Str::Sprintf(format, arg, args...)));
 }
 
 // The system's text for an errno value.

@@ -9,9 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fmt/printf.h>
-
 #include "common/IPCError.h"
+#include "common/Sprintf.h"
 
 namespace IPC {
 
@@ -27,7 +26,7 @@ int SharedMemory::Create(size_t size) {
     if (size == 0) return -1;
     while (true) {
         uint32_t n = ++creationCounter;
-        std::string name = fmt::sprintf("%s-%u.%u", SHM_NAME_PREFIX, unsigned(getpid()), n);
+        std::string name = Str::Sprintf("%s-%u.%u", SHM_NAME_PREFIX, unsigned(getpid()), n);
         // Write permission only: nobody else can open the object in the short time it has a name.
         int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0200);
         if (fd == -1) {

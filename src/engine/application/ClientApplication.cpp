@@ -142,7 +142,7 @@ void ClientApplication::Frame() {
 void ClientApplication::OnDrop(bool error, std::string_view message) {
     FS::PakPath::ClearPaks();
     FS_LoadBasePaks();
-    GetServer().Shutdown(fmt::sprintf(SERVER_DROP_FORMAT, error ? "crashed" : "shutdown", std::string(message)));
+    GetServer().Shutdown(Str::Sprintf(SERVER_DROP_FORMAT, error ? "crashed" : "shutdown", std::string(message)));
     Client& client = GetClient();
     client.Disconnect(true);
     client.ShutdownAll();

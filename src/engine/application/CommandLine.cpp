@@ -4,9 +4,8 @@
 #include <climits>
 #include <unistd.h>
 
-#include <fmt/printf.h>
-
 #include "application/Application.h"
+#include "common/Sprintf.h"
 #include "framework/CommandSystem.h"
 #include "framework/Log.h"
 #include "framework/String.h"
@@ -142,11 +141,11 @@ CmdlineAction ParseCmdline(const std::vector<std::string>& arguments, CmdlineArg
 }
 
 std::string BuildBanner() {
-    return fmt::sprintf("%s %s %s %s", std::string(PRODUCT_NAME) + " " + PRODUCT_VERSION, "Linux", ARCHITECTURE, __DATE__);
+    return Str::Sprintf("%s %s %s %s", std::string(PRODUCT_NAME) + " " + PRODUCT_VERSION, "Linux", ARCHITECTURE, __DATE__);
 }
 
 std::string UsageText(std::string_view programName, bool supportsUri) {
-    std::string text = fmt::sprintf("Usage: %s [-OPTION]... [%s+COMMAND...]\n", std::string(programName),
+    std::string text = Str::Sprintf("Usage: %s [-OPTION]... [%s+COMMAND...]\n", std::string(programName),
                                     supportsUri ? "-connect <uri> | " : "");
     text += "\nPossible options are:\n";
     for (const UsageLine& line : OPTION_LINES) text += FormatUsageLine(line);

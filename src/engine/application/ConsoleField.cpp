@@ -181,9 +181,9 @@ void Field::AutoComplete() {
     UpdateScroll();
 
     if (candidates.size() < 2) return;
-    Log::PrintCommandOutput(fmt::sprintf(LIST_HEADER, Str::EncodeUTF8(text)));
+    Log::PrintCommandOutput(Str::Sprintf(LIST_HEADER, Str::EncodeUTF8(text)));
     for (const auto& [candidate, description] : candidates) {
-        Log::PrintCommandOutput(fmt::sprintf(LIST_LINE, candidate, std::string(longest - candidate.size(), ' '), description));
+        Log::PrintCommandOutput(Str::Sprintf(LIST_LINE, candidate, std::string(longest - candidate.size(), ' '), description));
     }
 }
 

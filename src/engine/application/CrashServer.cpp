@@ -100,7 +100,7 @@ bool StartCrashServer() {
         return false;
     }
 
-    const std::string fdText = fmt::sprintf("%d", server);
+    const std::string fdText = Str::Sprintf("%d", server);
     const std::string dumpPath = CrashDumpPath();
     const std::string executable = FS::Path::Build(FS::GetLibPath(), CRASH_SERVER_NAME);
     Sys::crashLogger.Debug(COMMAND_LINE, executable, fdText, dumpPath);

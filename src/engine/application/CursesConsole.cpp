@@ -192,14 +192,14 @@ void CON_UpdateCursesClock(CursesState& s) {
         time_t now = time(nullptr);
         tm local = {};
         localtime_r(&now, &local);
-        CON_CursesPrint(s.clockWin, fmt::sprintf(CLOCK_FORMAT, local.tm_hour, (local.tm_sec & 1) ? ':' : ' ', local.tm_min), true);
+        CON_CursesPrint(s.clockWin, Str::Sprintf(CLOCK_FORMAT, local.tm_hour, (local.tm_sec & 1) ? ':' : ' ', local.tm_min), true);
         wnoutrefresh(s.clockWin);
     }
     if (showFPS && showFPS->Get()) {
         if (!s.fpsWin) s.fpsWin = newwin(1, FPS_WIDTH, 0, COLS - FPS_WIDTH);
         if (!s.fpsWin) return;
         werase(s.fpsWin);
-        std::string text = fmt::sprintf(FPS_FORMAT, Application::GetApp().GetAverageFrameRate());
+        std::string text = Str::Sprintf(FPS_FORMAT, Application::GetApp().GetAverageFrameRate());
         if (text.size() > static_cast<std::size_t>(FPS_WIDTH)) text = FPS_TOO_LONG;
         CON_CursesPrint(s.fpsWin, text, true);
         wnoutrefresh(s.fpsWin);
@@ -315,7 +315,7 @@ bool HandleKey(CursesState& s, std::unique_lock<std::mutex>& lock, int key) {
     case KEY_ENTER: {
         std::string line = Str::EncodeUTF8(field.GetText());
         lock.unlock();
-        Log::PrintCommandOutput(fmt::sprintf(ECHO_FORMAT, line));
+        Log::PrintCommandOutput(Str::Sprintf(ECHO_FORMAT, line));
         field.RunCommand(Console::consoleCommand.Get());
         lock.lock();
         if (!active) return false;

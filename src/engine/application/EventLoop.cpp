@@ -71,7 +71,7 @@ struct TypedLine {
 
 TypedLine ConsoleLine(const std::string& line) {
     if (!line.empty() && (line[0] == '/' || line[0] == '\\')) return {line.substr(1), true};
-    return {fmt::sprintf("%s %s", CON_ConsoleCommand(), line), false};
+    return {Str::Sprintf("%s %s", CON_ConsoleCommand(), line), false};
 }
 
 // Typed lines go to the front of the command buffer; those of one pass keep their typed order,
@@ -138,7 +138,7 @@ void Dispatch(const Sys::EventBase& event, MouseSum& mouse, TypedLines& typed, u
         client.CgameFocusEvent(static_cast<const Sys::FocusEvent&>(event).focus);
         break;
     default:
-        Sys::Error(BAD_EVENT_TEXT, fmt::sprintf("%d", event.type));
+        Sys::Error(BAD_EVENT_TEXT, Str::Sprintf("%d", event.type));
     }
 }
 

@@ -96,7 +96,7 @@ int WriteAll(int fd, std::string_view text) {
 
 // Never back to the terminal: the in-game console and the log file only.
 void ReportWriteError(int error) {
-    if (error) Log::Dispatch(Log::Event{fmt::sprintf(WRITE_ERROR, error)}, 5);
+    if (error) Log::Dispatch(Log::Event{Str::Sprintf(WRITE_ERROR, error)}, 5);
 }
 
 void HideLocked(TTYState& s) {

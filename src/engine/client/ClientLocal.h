@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "application/ClientInterface.h"
@@ -96,57 +97,12 @@ private:
 };
 extern CGameVM cgvm;
 
-class ClientImpl final : public Application::Client {
-public:
-    void Init() override;
-    void InitRef() override;
-    void Frame(int msec) override;
-    void Disconnect(bool showMainMenu) override;
-    void Shutdown() override;
-    void ShutdownCGame() override;
-    void SendDisconnect() override;
-    void StopDemoRecording() override;
-    int GetConnectionState() const override { return cls.state; }
-    int GetKeyCatchers() const override { return cls.keyCatchers; }
-
-    // Messages to the cgame.
-    void CgameMouseEvent(int dx, int dy) override;
-    void CgameMousePosEvent(int x, int y) override;
-    void CgameCharacterEvent(int ch) override;
-    void CgameFocusEvent(bool focused) override;
-
-    // The renderer's side of the client (cl_renderer.cpp).
-    void ShutdownAll() override;
-    bool VideoInitialized() const override;
-    void GetRendererTimes(int& frontEnd, int& backEnd) const override;
-    void ShowErrorMessageBox(std::string_view message) override;
-    void QuitWindowSystem() override;
-
-    // The connection's side of the client (cl_client_connection.cpp).
-    void AddReliableCommand(const std::string& text) override;
-    void MapLoading() override;
-    bool DemoPlaying() const override;
-    void PacketEvent(const netAddress_t& from, msg_t* msg) override;
-
-    // The keys' side of the client (cl_keys_client.cpp).
-    std::vector<std::string> TakeDeferredBinds() override;
-    bool TakeBindingsModified() override;
-    void SetBindingsModified() override;
-    void WriteBindings(int handle) override;
-    // Input events (cl_keyevents.cpp).
-    void KeyDownEvent(Keyboard::Key key, Keyboard::Key key2, int time) override;
-    void KeyUpEvent(Keyboard::Key key, int time) override;
-    void KeyRepeatEvent(Keyboard::Key key) override;
-    void SetKeyData() override;
-    void ToggleConsole() override;
-    void ConsoleFieldCharEvent(int ch) override;
-    void AddMouseMotion(int dx, int dy) override;
-    void SetJoystickAxis(int axis, int value) override;
-    // SDL input (sdl_input.cpp).
-    void ProcessInput() override;
-    void ClearLevelStartInputBlock() override;
-    void InputRestart() override;
-};
+// ---- start-up, frame and shutdown (cl_main.cpp) ----
+void CL_Init();
+void CL_Frame(int msec);
+// The application's disconnect (its drop handling): also forgets held buttons and pending motion.
+void CL_DisconnectAndClearInput(bool showMainMenu);
+void CL_Shutdown();
 
 // ---- cgame host (cl_cgame.cpp) ----
 // Starts a level in the module: Loading, init message, netcode table, Primed.
@@ -158,6 +114,11 @@ void CL_CgameDrawActiveFrame();
 void CL_SendCgameConnectionState();
 // True when the module consumed the key; false without a message for kinds outside 1..4.
 bool CL_CgameKeyEvent(CGame::KeyRecord key, bool repeat);
+// Messages to the module, dropped while it does not run.
+void CL_CgameMouseEvent(int dx, int dy);
+void CL_CgameMousePosEvent(int x, int y);
+void CL_CgameCharacterEvent(int ch);
+void CL_CgameFocusEvent(bool focused);
 // The socket requests of major 0 (cl_cgame_requests.cpp).
 void CL_CgameQvmSyscall(int minor, IPC::Reader& reader, IPC::Channel& channel);
 
@@ -176,6 +137,8 @@ void CL_Vid_Restart_f();
 // The console font's point size for the window (cl_consoleFontSize, scaled unless cl_consoleFontScaling is 0).
 int CL_ConsoleFontSize(int size, bool scaling, int width, int height);
 void CL_Snd_Restart_f();
+// The renderer's shutdown with its window, then the window system's.
+void CL_QuitWindowSystem();
 
 // ---- screen (cl_scrn.cpp) ----
 void SCR_Init();

@@ -1,11 +1,10 @@
 // The client's start-up, frame and shutdown, in the order the application runs them.
-#include "client/Client.h"
 #include "client/ClientLocal.h"
-#include "client/Input.h"
-#include "client/Keyboard.h"
-#include "client/cl_avi.h"
-#include "client/cl_connection.h"
 #include "client/cl_mumble.h"
+#include "client/connection/cl_connection.h"
+#include "client/input/Input.h"
+#include "client/input/Keyboard.h"
+#include "client/screen/cl_avi.h"
 #include "framework/CvarSystem.h"
 #include "framework/LegacyCommands.h"
 
@@ -28,7 +27,7 @@ bool ClientRunning() {
 } // namespace
 
 // The application logs the banners, runs the command buffer and sets cl_running around this.
-void ClientImpl::Init() {
+void CL_Init() {
     CL_ResetActiveState();
     cls.state = CA_DISCONNECTED;
     cls.realtime = 0;
@@ -40,9 +39,7 @@ void ClientImpl::Init() {
     SCR_Init();
 }
 
-void ClientImpl::InitRef() { CL_InitRef(); }
-
-void ClientImpl::Frame(int msec) {
+void CL_Frame(int msec) {
     if (!ClientRunning()) return;
     msec = CL_CaptureVideoFrame(msec);
     cls.frametime = msec;
@@ -63,13 +60,13 @@ void ClientImpl::Frame(int msec) {
     cls.framecount++;
 }
 
-void ClientImpl::Disconnect(bool showMainMenu) {
+void CL_DisconnectAndClearInput(bool showMainMenu) {
     CL_Disconnect(showMainMenu);
     CL_ClearInput();
 }
 
 // The full shutdown (common.pedanticShutdown); the quick one only stops the module and says goodbye.
-void ClientImpl::Shutdown() {
+void CL_Shutdown() {
     CL_Disconnect(true);
     CL_ShutdownCGame();
     ShutdownAudio();
@@ -81,14 +78,6 @@ void ClientImpl::Shutdown() {
     for (auto& [key, record] : Keyboard::GetKeyStore()) Keyboard::SetBinding(key, -1, "");
     CL_RegisterCgameButtons("");
     cls = clientStatic_t{};
-}
-
-void ClientImpl::SendDisconnect() { CL_SendDisconnect(); }
-void ClientImpl::StopDemoRecording() { CL_StopDemoRecording(); }
-
-Application::Client& Instance() {
-    static ClientImpl client;
-    return client;
 }
 
 } // namespace CL

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "client/cl_state.h"
+#include "client/connection/cl_state.h"
 #include "common/GameModuleLayout.h"
 #include "framework/CvarSystem.h"
 #include "framework/Log.h"
@@ -64,7 +64,7 @@ void CL_InitMumble() {
 
 void CL_MumbleLink() {
     if (!Enabled() || block) return;
-    std::string name = fmt::sprintf(LINK_NAME, static_cast<int>(getuid()));
+    std::string name = Str::Sprintf(LINK_NAME, static_cast<int>(getuid()));
     int fd = shm_open(name.c_str(), O_RDWR, 0600);
     if (fd < 0) {
         Log::Notice(LINK_FAILED);

@@ -65,7 +65,7 @@ int CM_WriteAreaBits(uint8_t* buffer, int area) {
     if (area < 0 || area >= cm.numAreas) Sys::Drop("CM_WriteAreaBits: bad area number %i", area);
     int floodnum = cm.areas[area].floodnum;
     for (int i = 0; i < cm.numAreas; i++) {
-        if (cm.areas[i].floodnum == floodnum) buffer[i >> 3] |= 1 << (i & 7);
+        if (cm.areas[i].floodnum == floodnum) buffer[i >> 3] |= static_cast<uint8_t>(1 << (i & 7));
     }
     return bytes;
 }

@@ -55,7 +55,7 @@ void SetPlaneTypeAndSignbits(cplane_t& plane) {
     else plane.type = 3;
     plane.signbits = 0;
     for (int i = 0; i < 3; i++) {
-        if (n[i] < 0) plane.signbits |= 1 << i;
+        if (n[i] < 0) plane.signbits |= static_cast<uint8_t>(1 << i);
     }
 }
 
@@ -379,13 +379,13 @@ void InitBoxHull() {
         cplane_t& positive = cm.planes[cm.numPlanes + k * 2];
         positive.normal = {};
         positive.normal[k >> 1] = 1;
-        positive.type = k >> 1;
+        positive.type = static_cast<uint8_t>(k >> 1);
         positive.signbits = 0;
         cplane_t& negative = cm.planes[cm.numPlanes + k * 2 + 1];
         negative.normal = {};
         negative.normal[k >> 1] = -1;
-        negative.type = 3 + (k >> 1);
-        negative.signbits = 1 << (k >> 1);
+        negative.type = static_cast<uint8_t>(3 + (k >> 1));
+        negative.signbits = static_cast<uint8_t>(1 << (k >> 1));
     }
 }
 

@@ -8,9 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/printf.h>
-
 #include "collision/CollisionMap.h"
+#include "common/Sprintf.h"
 #include "common/bspfile.h"
 #include "framework/Log.h"
 #include "framework/Math.h"
@@ -23,7 +22,7 @@ struct cmRefusal_t {
 };
 [[noreturn]] inline void CM_Refuse(std::string_view message) { throw cmRefusal_t{std::string(message)}; }
 template <typename Arg, typename... Args> [[noreturn]] void CM_Refuse(const char* format, const Arg& arg, const Args&... args) {
-    CM_Refuse(std::string_view(fmt::sprintf(format, arg, args...)));
+    CM_Refuse(std::string_view(Str::Sprintf(format, arg, args...)));
 }
 
 struct cplane_t {

@@ -86,7 +86,3 @@ DirCmd dirCmdRegistration;
 
 } // namespace
 } // namespace FS
-
-// Named by the library's link options so that this file, which only holds self-registering
-// objects, is taken out of the static library into every program.
-extern "C" const bool FS_commandsLinked = true;

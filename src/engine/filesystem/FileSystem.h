@@ -11,8 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <fmt/printf.h>
-
+#include "common/Sprintf.h"
 #include "framework/CommandSystem.h"
 #include "framework/Log.h"
 
@@ -341,7 +340,7 @@ int FS_Read(void* buffer, int length, int handle);
 int FS_Write(const void* buffer, int length, int handle);
 void FS_PrintfText(int handle, std::string_view text);
 template <typename... Args> void FS_Printf(int handle, const char* format, const Args&... args) {
-    FS_PrintfText(handle, fmt::sprintf(format, args...));
+    FS_PrintfText(handle, Str::Sprintf(format, args...));
 }
 // Origins: 0 current, 1 end, 2 start.
 int FS_Seek(int handle, int64_t offset, int origin);

@@ -56,7 +56,7 @@ const std::error_category& minizip_category() {
 
 filesystem_exception::filesystem_exception(filesystem_error error, std::string path)
     : std::system_error(static_cast<int>(error), filesystem_category()), filePath(std::move(path)) {
-    text = fmt::sprintf("%s [%s]", code().message(), filePath);
+    text = Str::Sprintf("%s [%s]", code().message(), filePath);
 }
 
 void ClearError(std::error_code& err) {

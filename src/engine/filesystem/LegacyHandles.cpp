@@ -104,7 +104,7 @@ int FS_FOpenFileWrite(const char* path, bool viaTemporary, std::string& failure)
     std::string target = path;
     slot.stream = viaTemporary ? HomePath::OpenTemporary(target, err) : HomePath::OpenWrite(target, err);
     if (err) {
-        failure = fmt::sprintf("Failed to open '%s' for writing: %s", target, err.message());
+        failure = Str::Sprintf("Failed to open '%s' for writing: %s", target, err.message());
         FreeSlot(slot);
         return 0;
     }
@@ -211,13 +211,13 @@ int FS_FCloseFile(int handle, std::string& failure) {
         RawPath::CommitTemporary(slot.stream, *target, err);
         FreeSlot(slot);
         if (!err) return 0;
-        failure = fmt::sprintf("Failed to replace file %s: %s", *target, err.message());
+        failure = Str::Sprintf("Failed to replace file %s: %s", *target, err.message());
         return -1;
     }
     slot.stream.Close(err);
     FreeSlot(slot);
     if (!err) return 0;
-    failure = fmt::sprintf("Failed to close file: %s", err.message());
+    failure = Str::Sprintf("Failed to close file: %s", err.message());
     return -1;
 }
 

@@ -78,9 +78,9 @@ bool ParsePakName(std::string_view filename, std::string& name, std::string& ver
 }
 
 std::string MakePakName(std::string_view name, std::string_view version, std::optional<uint32_t> checksum) {
-    if (version.empty()) return fmt::sprintf("%s%s", std::string(name), LEGACY_PAK_ZIP_EXT);
-    if (checksum) return fmt::sprintf("%s_%s_%08x%s", std::string(name), std::string(version), *checksum, PAK_ZIP_EXT);
-    return fmt::sprintf("%s_%s%s", std::string(name), std::string(version), PAK_ZIP_EXT);
+    if (version.empty()) return Str::Sprintf("%s%s", std::string(name), LEGACY_PAK_ZIP_EXT);
+    if (checksum) return Str::Sprintf("%s_%s_%08x%s", std::string(name), std::string(version), *checksum, PAK_ZIP_EXT);
+    return Str::Sprintf("%s_%s%s", std::string(name), std::string(version), PAK_ZIP_EXT);
 }
 
 int VersionCmp(std::string_view a, std::string_view b) {

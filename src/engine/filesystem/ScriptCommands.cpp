@@ -60,10 +60,10 @@ public:
         const int argCount = args.Argc() - firstArg;
         ExecuteOwnedScriptAfter(std::move(*text), true);
         for (int i = argCount - 1; i >= 0; i--) {
-            ExecuteAfter(fmt::sprintf("set arg_%d %s", i, QuoteArgument(args.Argv(firstArg + i))), false);
+            ExecuteAfter(Str::Sprintf("set arg_%d %s", i, QuoteArgument(args.Argv(firstArg + i))), false);
         }
-        ExecuteAfter(fmt::sprintf("set arg_count %d", argCount), false);
-        ExecuteAfter(fmt::sprintf("set arg_all %s", QuoteArgument(args.Join(firstArg))), false);
+        ExecuteAfter(Str::Sprintf("set arg_count %d", argCount), false);
+        ExecuteAfter(Str::Sprintf("set arg_all %s", QuoteArgument(args.Join(firstArg))), false);
     }
 
     CompletionResult Complete(int argNum, const Args& args, Str::StringRef prefix) const override {
@@ -100,9 +100,3 @@ ExecCmd presetCmd("preset", false);
 } // namespace
 
 } // namespace Cmd
-
-// Named by the library's link options: this file only holds self-registering objects. It takes the
-// framework's builtins (echo, alias, delay, ...) along, so every program with scripts has them all.
-extern "C" const bool FS_scriptCommandsLinked = true;
-extern "C" const bool Cmd_builtinCommandsLinked;
-__attribute__((used)) static const bool* const builtinCommandsLinked = &Cmd_builtinCommandsLinked;

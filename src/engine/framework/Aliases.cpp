@@ -182,6 +182,3 @@ CompletionResult CompleteAliasNames(Str::StringRef prefix) {
 }
 
 } // namespace Cmd
-
-// The builtins refer to this so that programs linking them get the alias commands too.
-extern "C" const bool Cmd_aliasCommandsLinked = true;

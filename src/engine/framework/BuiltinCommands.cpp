@@ -81,7 +81,7 @@ public:
         }
         // In 64 bits: the span of two ints need not fit in one.
         const int64_t span = static_cast<int64_t>(*max) - *min;
-        Cvar::SetValue(args.Argv(1), fmt::sprintf("%d", *min + std::rand() % span));
+        Cvar::SetValue(args.Argv(1), Str::Sprintf("%d", *min + std::rand() % span));
     }
     CompletionResult Complete(int argNum, const Args& args, Str::StringRef prefix) const override {
         return Cvar::CompleteCvarNameArg(argNum, args, prefix);
@@ -138,7 +138,7 @@ public:
             if (!first || !second) return;
             if (!Combine(args, *first, args.Argv(4), *second, result)) return;
         }
-        Cvar::SetValue(name, fmt::sprintf("%g", static_cast<double>(result)));
+        Cvar::SetValue(name, Str::Sprintf("%g", static_cast<double>(result)));
     }
 
     CompletionResult Complete(int argNum, const Args& args, Str::StringRef prefix) const override {
@@ -319,7 +319,7 @@ public:
             next = *current - step;
             if (next < *end) next += static_cast<int64_t>(*start) - *end + 1;
         }
-        Cvar::SetValue(args.Argv(1), fmt::sprintf("%i", next));
+        Cvar::SetValue(args.Argv(1), Str::Sprintf("%i", next));
     }
 
     CompletionResult Complete(int argNum, const Args& args, Str::StringRef prefix) const override {
@@ -393,9 +393,3 @@ void SetFrameRateSource(FrameRateSource source) {
 }
 
 } // namespace Cmd
-
-// Files that hold nothing but self-registering commands; whatever links the builtins links them too.
-extern "C" const bool Cmd_aliasCommandsLinked;
-extern "C" const bool Cmd_faultInjectionLinked;
-__attribute__((used)) static const bool* const commandFilesLinked[] = {&Cmd_aliasCommandsLinked, &Cmd_faultInjectionLinked};
-extern "C" const bool Cmd_builtinCommandsLinked = true;

@@ -8,8 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/printf.h>
-
+#include "common/Sprintf.h"
 #include "framework/NoCaseMap.h"
 #include "framework/String.h"
 
@@ -93,7 +92,7 @@ protected:
     // Output goes to the current environment only.
     void Print(Str::StringRef text) const;
     template <typename Arg, typename... Rest> void Print(const char* format, const Arg& arg, const Rest&... rest) const {
-        Print(Str::StringRef(fmt::sprintf(format, arg, rest...)));
+        Print(Str::StringRef(Str::Sprintf(format, arg, rest...)));
     }
     // "usage: <name as typed> <syntax>", with " — <description>" when one is given.
     void PrintUsage(const Args& args, Str::StringRef syntax, Str::StringRef description = "") const;

@@ -57,15 +57,15 @@ std::string SerializeCvarValue(bool value) {
 }
 
 std::string SerializeCvarValue(int value) {
-    return fmt::sprintf("%d", value);
+    return Str::Sprintf("%d", value);
 }
 
 std::string SerializeCvarValue(float value) {
-    return fmt::sprintf("%.7g", value);
+    return Str::Sprintf("%.7g", value);
 }
 
 std::string SerializeCvarValue(unsigned long value) {
-    return fmt::sprintf("%lu", value);
+    return Str::Sprintf("%lu", value);
 }
 
 std::string SerializeCvarValue(const std::string& value) {

@@ -92,7 +92,7 @@ public:
     ChangeResult OnValueChanged(Str::StringRef text) override {
         T parsed{};
         if (!ParseCvarValue(text, parsed)) {
-            return {false, fmt::sprintf("value \"%s^*\" is not of type '%s' as expected", std::string(text), GetCvarTypeName<T>())};
+            return {false, Str::Sprintf("value \"%s^*\" is not of type '%s' as expected", std::string(text), GetCvarTypeName<T>())};
         }
         ChangeResult validation = Validate(parsed);
         if (!validation.success) return validation;
@@ -105,7 +105,7 @@ public:
 
     // "%s - %s%s": type name, description, suffix (a range's bounds).
     std::string GetDescription() const {
-        return fmt::sprintf("%s - %s%s", GetCvarTypeName<T>(), description, GetDescriptionSuffix());
+        return Str::Sprintf("%s - %s%s", GetCvarTypeName<T>(), description, GetDescriptionSuffix());
     }
 
 protected:
@@ -130,10 +130,10 @@ public:
 
     ChangeResult Validate(const value_type& v) override {
         if (min <= v && v <= max) return {true, ""};
-        return {false, fmt::sprintf("%s is not between %s and %s", SerializeCvarValue(v), SerializeCvarValue(min), SerializeCvarValue(max))};
+        return {false, Str::Sprintf("%s is not between %s and %s", SerializeCvarValue(v), SerializeCvarValue(min), SerializeCvarValue(max))};
     }
     std::string GetDescriptionSuffix() const override {
-        return fmt::sprintf(" - between %s and %s", SerializeCvarValue(min), SerializeCvarValue(max));
+        return Str::Sprintf(" - between %s and %s", SerializeCvarValue(min), SerializeCvarValue(max));
     }
 
 private:

@@ -236,7 +236,7 @@ std::vector<std::pair<std::string, CvarEntry*>> Snapshot() {
 }
 
 void UpdateDescription(const std::string& name, CvarEntry& entry, const std::string& fullDescription) {
-    entry.description = fmt::sprintf("\"%s^*\" - %s", entry.value, fullDescription);
+    entry.description = Str::Sprintf("\"%s^*\" - %s", entry.value, fullDescription);
     Cmd::ChangeDescription(name, "cvar - " + entry.description);
 }
 
@@ -301,9 +301,9 @@ void CvarEntry::UpdateLegacyDescription() {
         return;
     }
     if ((flags & LATCH) && legacy.latchedText) {
-        description = fmt::sprintf("\"%s^*\" - latched value \"%s^*\"", legacy.text, legacy.latchedText);
+        description = Str::Sprintf("\"%s^*\" - latched value \"%s^*\"", legacy.text, legacy.latchedText);
     } else {
-        description = fmt::sprintf("\"%s^*\"", value);
+        description = Str::Sprintf("\"%s^*\"", value);
     }
     Cmd::ChangeDescription(legacy.name, description);
 }
@@ -323,7 +323,7 @@ bool Register(CvarProxy* proxy, const std::string& name, std::string description
             Log::Notice("Invalid cvar name '%s'", name);
             return false;
         }
-        Insert(name, defaultValue, flags, fmt::sprintf("\"%s^*\" - %s", defaultValue, description), proxy);
+        Insert(name, defaultValue, flags, Str::Sprintf("\"%s^*\" - %s", defaultValue, description), proxy);
         return true;
     }
 
@@ -371,7 +371,7 @@ void SetProxyValue(const std::string& name, CvarEntry* entry, std::string value)
         return;
     }
 
-    UpdateDescription(name, *entry, fmt::sprintf("%s - latched value \"%s^*\"", result.description, value));
+    UpdateDescription(name, *entry, Str::Sprintf("%s - latched value \"%s^*\"", result.description, value));
     if (entry->proxy && !entry->proxy->OnValueChanged(entry->value).success) {
         Sys::Error("error testing new value for latched cvar %s", name);
     }
@@ -519,7 +519,7 @@ std::string GetArchiveText() {
     for (auto& [name, entry] : Snapshot()) {
         if (!(entry->flags & ARCHIVED) || (entry->flags & TEMPORARY)) continue;
         const std::string value = entry->legacy.latchedText ? std::string(entry->legacy.latchedText) : entry->value;
-        text += fmt::sprintf("seta %s %s\n", name, Cmd::QuoteArgument(value));
+        text += Str::Sprintf("seta %s %s\n", name, Cmd::QuoteArgument(value));
     }
     return text;
 }

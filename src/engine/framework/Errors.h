@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/printf.h>
+#include "common/Sprintf.h"
 
 namespace Sys {
 
@@ -20,7 +20,7 @@ struct DropErr {
 // 100 ms apart), is fatal.
 [[noreturn]] void Drop(std::string_view message);
 template <typename Arg, typename... Args> [[noreturn]] void Drop(const char* format, const Arg& arg, const Args&... args) {
-    Drop(std::string_view(fmt::sprintf(format, arg, args...)));
+    Drop(std::string_view(Str::Sprintf(format, arg, args...)));
 }
 
 // For tests and fuzzing, which drop on purpose many times a second: forgets the drops so far, so that
@@ -30,7 +30,7 @@ void ResetRapidDrops();
 // Logs the message, shuts the engine down and exits with status 1; a second fatal error exits 255 at once.
 [[noreturn]] void Error(std::string_view message);
 template <typename Arg, typename... Args> [[noreturn]] void Error(const char* format, const Arg& arg, const Args&... args) {
-    Error(std::string_view(fmt::sprintf(format, arg, args...)));
+    Error(std::string_view(Str::Sprintf(format, arg, args...)));
 }
 
 // The orderly shutdown Error runs before exiting (the application installs Sys::Shutdown here).

@@ -97,6 +97,3 @@ public:
 InjectFaultCmd injectFaultCmd;
 
 } // namespace
-
-// The builtins refer to this so that programs linking them get injectFault too.
-extern "C" const bool Cmd_faultInjectionLinked = true;

@@ -146,7 +146,7 @@ void* Hunk_Alloc(int size, int /*preference*/) {
 
     const int64_t used = hunk.low.permanent + hunk.high.permanent;
     if (hunk.hunkUsed && used > hunk.hunkUsed->intValue + COM_HUNKUSED_STEP) {
-        Cvar_Set("com_hunkused", fmt::sprintf("%i", used).c_str());
+        Cvar_Set("com_hunkused", Str::Sprintf("%i", used).c_str());
     }
     return block;
 }

@@ -154,7 +154,7 @@ const char* Cmd_QuoteString(const char* text) {
 }
 
 void Cmd_PrintUsage(const char* syntax) {
-    Log::PrintCommandOutput(fmt::sprintf("%s: %s %s", "usage", Cmd_Argument(0), syntax ? syntax : ""));
+    Log::PrintCommandOutput(Str::Sprintf("%s: %s %s", "usage", Cmd_Argument(0), syntax ? syntax : ""));
 }
 
 void Cmd_SaveArgs() {

@@ -2,9 +2,8 @@
 #include <climits>
 #include <cmath>
 
+#include "common/Sprintf.h"
 #include "framework/CvarSystem.h"
-
-#include <fmt/printf.h>
 
 legacyCvar_t* Cvar_Get(const char* name, const char* defaultValue, int flags) {
     if (!name) return nullptr;
@@ -24,7 +23,7 @@ void Cvar_Set(const char* name, const char* value) {
 void Cvar_SetValue(const char* name, float value) {
     bool integral = std::isfinite(value) && value >= static_cast<float>(INT_MIN) && value < 2147483648.0f &&
                     static_cast<float>(static_cast<int>(value)) == value;
-    Cvar_Set(name, integral ? fmt::sprintf("%i", static_cast<int>(value)).c_str() : fmt::sprintf("%f", value).c_str());
+    Cvar_Set(name, integral ? Str::Sprintf("%i", static_cast<int>(value)).c_str() : Str::Sprintf("%f", value).c_str());
 }
 
 void Cvar_Reset(const char* name) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include <fmt/printf.h>
+#include "common/Sprintf.h"
 
 namespace Log {
 
@@ -74,7 +74,7 @@ private:
         if (Enabled(level)) Dispatch(Prefix(std::string(text)), level, text);
     }
     template <typename... Args> __attribute__((noinline)) void Format(Level level, const char* format, const Args&... args) {
-        Dispatch(Prefix(fmt::sprintf(format, args...)), level, format);
+        Dispatch(Prefix(Str::Sprintf(format, args...)), level, format);
     }
 
     struct LevelCvar;

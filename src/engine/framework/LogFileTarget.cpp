@@ -47,7 +47,7 @@ bool LogFileTarget::Process(const std::vector<Event>& lines) {
         int error = file->Write(line.text + "\n");
         if (error == 0) continue;
         // The terminal only: the log file is what failed.
-        if (failedWrites++ == 0) Dispatch(Event{fmt::sprintf(WRITE_FAILED, std::strerror(error))}, 1 << static_cast<int>(TargetId::TTY_CONSOLE));
+        if (failedWrites++ == 0) Dispatch(Event{Str::Sprintf(WRITE_FAILED, std::strerror(error))}, 1 << static_cast<int>(TargetId::TTY_CONSOLE));
     }
     return true;
 }

@@ -66,7 +66,7 @@ ResolvedPair ResolveHost(const std::string& host, int families) {
     return {ipv4, ipv6};
 }
 
-DNSResolver::DNSResolver(Clock clock, Resolve resolve) : clock(std::move(clock)), resolve(std::move(resolve)) {
+DNSResolver::DNSResolver(Clock clock_, Resolve resolve_) : clock(std::move(clock_)), resolve(std::move(resolve_)) {
     // Slot 0 is never requested: index 0 means "no slot".
     slots.push_back({"", Invalid(), Invalid(), 0, 0, 0});
 }

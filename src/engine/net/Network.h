@@ -6,8 +6,7 @@
 #include <string>
 #include <utility>
 
-#include <fmt/printf.h>
-
+#include "common/Sprintf.h"
 #include "framework/Log.h"
 
 #include "net/msg.h"
@@ -153,7 +152,7 @@ const std::string& NET_OutOfBandHeader();
 void NET_OutOfBandPrint(netSource_t side, const netAddress_t& to, const char* text);
 template <typename Arg, typename... Args>
 void NET_OutOfBandPrint(netSource_t side, const netAddress_t& to, const char* format, const Arg& arg, const Args&... args) {
-    NET_OutOfBandPrint(side, to, fmt::sprintf(format, arg, args...).c_str());
+    NET_OutOfBandPrint(side, to, Str::Sprintf(format, arg, args...).c_str());
 }
 // Sends exactly length bytes after the header.
 void NET_OutOfBandData(netSource_t side, const netAddress_t& to, const void* data, int length);

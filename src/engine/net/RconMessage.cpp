@@ -2,10 +2,10 @@
 
 #include <utility>
 
-RconMessage::RconMessage(const netAddress_t& remote, std::string command, int secure, std::string password, std::string challenge)
-    : secure(secure), challenge(std::move(challenge)), command(std::move(command)), password(std::move(password)), remote(remote) {}
+RconMessage::RconMessage(const netAddress_t& remote_, std::string command_, int secure_, std::string password_, std::string challenge_)
+    : secure(secure_), challenge(std::move(challenge_)), command(std::move(command_)), password(std::move(password_)), remote(remote_) {}
 
-RconMessage::RconMessage(std::string error) : secure(INVALID), remote{}, error(std::move(error)) {}
+RconMessage::RconMessage(std::string error_) : secure(INVALID), remote{}, error(std::move(error_)) {}
 
 bool RconMessage::Error(std::string* reason) const {
     if (secure >= INVALID) {

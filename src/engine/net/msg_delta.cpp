@@ -2,8 +2,7 @@
 #include <cstring>
 #include <string>
 
-#include <fmt/printf.h>
-
+#include "common/Sprintf.h"
 #include "framework/CvarSystem.h"
 #include "framework/Errors.h"
 #include "framework/Log.h"
@@ -93,11 +92,11 @@ void WriteFloatValue(msg_t* msg, uint32_t raw) {
 uint32_t ReadFloatValue(msg_t* msg, const netField_t& field, std::string* trace) {
     if (MSG_ReadBits(msg, 1) == 0) {
         int truncated = MSG_ReadBits(msg, FLOAT_INT_BITS) - FLOAT_INT_BIAS;
-        if (trace) *trace += fmt::sprintf("%s:%i ", field.name, truncated);
+        if (trace) *trace += Str::Sprintf("%s:%i ", field.name, truncated);
         return FromFloat(static_cast<float>(truncated));
     }
     uint32_t raw = static_cast<uint32_t>(MSG_ReadBits(msg, 32));
-    if (trace) *trace += fmt::sprintf("%s:%f ", field.name, AsFloat(raw));
+    if (trace) *trace += Str::Sprintf("%s:%f ", field.name, AsFloat(raw));
     return raw;
 }
 
@@ -105,7 +104,7 @@ uint32_t ReadFloatValue(msg_t* msg, const netField_t& field, std::string* trace)
 // stream as one write each.
 class ZeroBits {
 public:
-    explicit ZeroBits(msg_t* msg) : msg(msg) {}
+    explicit ZeroBits(msg_t* msg_) : msg(msg_) {}
     // Queues the zero bit of an unchanged field, or writes the queue and the one bit of a changed
     // one; true when the field changed and its value is to follow.
     bool Changed(bool differs) {
@@ -211,7 +210,7 @@ void MSG_ReadDeltaEntity(msg_t* msg, const entityState_t* from, entityState_t* t
 
     std::string trace;
     std::string* out = tracing ? &trace : nullptr;
-    if (tracing) trace = fmt::sprintf("%3i: #%-3i ", msg->readcount, number);
+    if (tracing) trace = Str::Sprintf("%3i: #%-3i ", msg->readcount, number);
     to->number = number;
     for (std::size_t i = 0; i < entityStateFields.size(); i++) {
         const netField_t& field = entityStateFields[i];
@@ -223,13 +222,13 @@ void MSG_ReadDeltaEntity(msg_t* msg, const entityState_t* from, entityState_t* t
                 value = 0;
             } else {
                 value = static_cast<uint32_t>(MSG_ReadBits(msg, field.bits));
-                if (out) *out += fmt::sprintf("%s:%i ", field.name, static_cast<int>(value));
+                if (out) *out += Str::Sprintf("%s:%i ", field.name, static_cast<int>(value));
             }
         }
         SetField(to, field.offset, value);
     }
     if (tracing) {
-        trace += fmt::sprintf(" (%i bits)", BitMark(msg->readcount, msg->bit) - startBit);
+        trace += Str::Sprintf(" (%i bits)", BitMark(msg->readcount, msg->bit) - startBit);
         ShowNetLog().Notice(trace);
     }
 }
@@ -290,12 +289,12 @@ void MSG_ReadDeltaPlayerstate(msg_t* msg, const playerState_t* from, playerState
 
     std::string trace;
     std::string* out = tracing ? &trace : nullptr;
-    if (tracing) trace = fmt::sprintf("%3i: playerstate ", msg->readcount);
+    if (tracing) trace = Str::Sprintf("%3i: playerstate ", msg->readcount);
     for (int i = 0; i < lc; i++) {
         const netField_t& field = playerStateFields[i];
         if (MSG_ReadBits(msg, 1) == 0) continue;
         if (field.bits == NETF_ARRAY_BITS) {
-            if (tracing && ShowNet() == 4) trace += fmt::sprintf("%s ", field.name);
+            if (tracing && ShowNet() == 4) trace += Str::Sprintf("%s ", field.name);
             // Past the end the mask reads as -1: all bits set.
             int mask = MSG_ReadShort(msg) & 0xffff;
             for (int k = 0; k < NETF_ARRAY_COUNT; k++) {
@@ -305,12 +304,12 @@ void MSG_ReadDeltaPlayerstate(msg_t* msg, const playerState_t* from, playerState
             SetField(to, field.offset, ReadFloatValue(msg, field, out));
         } else {
             int value = MSG_ReadBits(msg, field.bits);
-            if (out) *out += fmt::sprintf("%s:%i ", field.name, value);
+            if (out) *out += Str::Sprintf("%s:%i ", field.name, value);
             SetField(to, field.offset, static_cast<uint32_t>(value));
         }
     }
     if (tracing) {
-        trace += fmt::sprintf(" (%i bits)", BitMark(msg->readcount, msg->bit) - startBit);
+        trace += Str::Sprintf(" (%i bits)", BitMark(msg->readcount, msg->bit) - startBit);
         ShowNetLog().Notice(trace);
     }
 }

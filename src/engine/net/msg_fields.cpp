@@ -2,8 +2,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include <fmt/printf.h>
-
+#include "common/Sprintf.h"
 #include "framework/Errors.h"
 #include "framework/Log.h"
 #include "net/msg.h"
@@ -95,7 +94,7 @@ void PrintByPriority(const std::vector<netField_t>& fields, const char* format) 
     std::vector<const netField_t*> order;
     for (const netField_t& field : fields) order.push_back(&field);
     std::sort(order.begin(), order.end(), [](const netField_t* a, const netField_t* b) { return a->used > b->used; });
-    for (const netField_t* field : order) Log::PrintCommandOutput(fmt::sprintf(format, field->name, field->bits));
+    for (const netField_t* field : order) Log::PrintCommandOutput(Str::Sprintf(format, field->name, field->bits));
 }
 
 } // namespace

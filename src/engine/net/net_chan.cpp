@@ -25,8 +25,8 @@ const char* SideName(const netChannel_t& chan) {
 }
 
 void PutShort(uint8_t* out, int value) {
-    out[0] = value & 0xff;
-    out[1] = (value >> 8) & 0xff;
+    out[0] = static_cast<uint8_t>(value & 0xff);
+    out[1] = static_cast<uint8_t>((value >> 8) & 0xff);
 }
 
 void PutLong(uint8_t* out, uint32_t value) {

@@ -192,7 +192,7 @@ void SV_UserinfoChanged(client_t* cl);
 void SV_AddServerCommand(client_t* cl, const char* text);
 void SV_SendServerCommandText(client_t* cl, const std::string& text);
 template <typename... Args> void SV_SendServerCommand(client_t* cl, const char* format, const Args&... args) {
-    SV_SendServerCommandText(cl, fmt::sprintf(format, args...));
+    SV_SendServerCommandText(cl, Str::Sprintf(format, args...));
 }
 void SV_UpdateServerCommandsToClient(client_t* cl, msg_t* msg);
 void SV_DropClient(client_t* cl, const char* reason);

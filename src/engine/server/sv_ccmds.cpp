@@ -58,8 +58,8 @@ std::string FindMapPak(const std::string& map) {
 
 class MapCmd : public Cmd::StaticCmd {
 public:
-    MapCmd(std::string name, std::string description, bool cheat)
-        : Cmd::StaticCmd(std::move(name), Cmd::SYSTEM, std::move(description)), cheat(cheat) {}
+    MapCmd(std::string name, std::string description, bool cheat_)
+        : Cmd::StaticCmd(std::move(name), Cmd::SYSTEM, std::move(description)), cheat(cheat_) {}
 
     void Run(const Cmd::Args& args) const override {
         if (args.Argc() < 2) {
@@ -72,7 +72,7 @@ public:
         if (pak.empty()) {
             Print(CANT_FIND_MAP, map);
             // No drop reports it, and the main screen shows the last error.
-            Cvar::SetValue("com_errorMessage", "^3" + fmt::sprintf(CANT_FIND_MAP, map));
+            Cvar::SetValue("com_errorMessage", "^3" + Str::Sprintf(CANT_FIND_MAP, map));
             return;
         }
         std::string layout = args.Join(2);
@@ -118,8 +118,8 @@ MapCmd devmapCmd("devmap", "starts a new map with cheats enabled", true);
 std::string Uptime(int msec) {
     int seconds = msec / 1000;
     int hours = seconds / 3600;
-    std::string text = hours ? fmt::sprintf("%02d:", hours) : "";
-    return text + fmt::sprintf("%02d:%02d", seconds / 60 % 60, seconds % 60);
+    std::string text = hours ? Str::Sprintf("%02d:", hours) : "";
+    return text + Str::Sprintf("%02d:%02d", seconds / 60 % 60, seconds % 60);
 }
 
 class StatusCmd : public Cmd::StaticCmd {
@@ -137,7 +137,7 @@ public:
         for (int i = 0; i < svs.maxClients; i++) {
             if (svs.clients[i].state != CS_FREE) players++;
         }
-        std::string text = fmt::sprintf(STATUS_HEAD, sv_hostname->text, VERSION_TEXT, PROTOCOL_VERSION, cpu, Uptime(svs.time), sv_mapname->text,
+        std::string text = Str::Sprintf(STATUS_HEAD, sv_hostname->text, VERSION_TEXT, PROTOCOL_VERSION, cpu, Uptime(svs.time), sv_mapname->text,
                                         players, sv_maxclients->intValue);
         for (int i = 0; i < svs.maxClients; i++) {
             const client_t* cl = &svs.clients[i];
@@ -146,7 +146,7 @@ public:
             if (sv.gameClients) std::memcpy(&score, SV_GameClientNum(i) + Game::GCLIENT_SCORE, sizeof(score));
             std::string connection = cl->state == CS_CONNECTED ? "CONNECTED" : cl->state == CS_ZOMBIE ? "ZOMBIE" : std::to_string(cl->ping);
             if (connection.size() > 10) connection = "ERROR";
-            text += "\n" + fmt::sprintf(STATUS_LINE, i, score, connection, Net::AddressToString(cl->netchan.remoteAddress),
+            text += "\n" + Str::Sprintf(STATUS_LINE, i, score, connection, Net::AddressToString(cl->netchan.remoteAddress),
                                         cl->netchan.qport, cl->name);
         }
         text += "\n";

@@ -110,7 +110,7 @@ void WriteStoredRedirect(client_t* cl, msg_t* msg) {
 }
 
 void WriteRedirect(client_t* cl, msg_t* msg, const std::string& base, const std::string& fileName, int64_t size) {
-    Br_strncpyz(cl->downloadURL, fmt::sprintf("%s/%s", base, fileName).c_str(), sizeof(cl->downloadURL));
+    Br_strncpyz(cl->downloadURL, Str::Sprintf("%s/%s", base, fileName).c_str(), sizeof(cl->downloadURL));
     cl->downloadSize = static_cast<int>(size);
     cl->downloadBaseLength = static_cast<int>(std::min<size_t>(base.size(), MAX_DOWNLOAD_NAME)) + 1;
     WriteStoredRedirect(cl, msg);
@@ -156,7 +156,7 @@ bool OpenInBand(client_t* cl, msg_t* msg) {
     if (pak.found && !pak.error.empty()) Log::Notice(FAILED_NOTICE, slot, cl->downloadName, pak.error);
     if (!pak.found || !pak.error.empty()) {
         if (!pak.found) Log::Notice(NOT_FOUND_NOTICE, slot, cl->downloadName);
-        WriteAbort(cl, msg, fmt::sprintf(NOT_FOUND_TEXT, cl->downloadName));
+        WriteAbort(cl, msg, Str::Sprintf(NOT_FOUND_TEXT, cl->downloadName));
         return false;
     }
     cl->download = std::move(pak.file);
@@ -301,11 +301,11 @@ void SV_WWWDownload(client_t* cl, const Cmd::Args& args) {
             return;
         }
         Log::Notice(UNKNOWN_SUBCOMMAND_NOTICE, sub, cl->name);
-        SV_DropClientUnlessZombie(cl, fmt::sprintf(UNKNOWN_SUBCOMMAND_DROP, sub).c_str());
+        SV_DropClientUnlessZombie(cl, Str::Sprintf(UNKNOWN_SUBCOMMAND_DROP, sub).c_str());
         return;
     }
     Log::Notice(UNEXPECTED_NOTICE, sub, cl->name);
-    SV_DropClientUnlessZombie(cl, fmt::sprintf(UNEXPECTED_DROP, sub).c_str());
+    SV_DropClientUnlessZombie(cl, Str::Sprintf(UNEXPECTED_DROP, sub).c_str());
 }
 
 void SV_WriteDownloadToClient(client_t* cl, msg_t* msg) {
@@ -325,7 +325,7 @@ void SV_WriteDownloadToClient(client_t* cl, msg_t* msg) {
         legacyCvar_t* allow = Cvar_Find("sv_allowDownload");
         if (!allow || !allow->intValue) {
             Log::Notice(DISABLED_NOTICE, slot, cl->downloadName);
-            WriteAbort(cl, msg, fmt::sprintf(DISABLED_TEXT, cl->downloadName));
+            WriteAbort(cl, msg, Str::Sprintf(DISABLED_TEXT, cl->downloadName));
             return;
         }
         if (sv_wwwDownload.Get() && Redirect(cl, msg)) return;

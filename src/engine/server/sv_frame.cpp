@@ -123,8 +123,9 @@ void BandwidthLine(int clients) {
     float ratio = utotal ? 100.0f * (1.0f - float(total) / float(utotal)) : 0.0f;
     sv.ucompAve += ratio;
     sv.ucompNum++;
-    Log::Debug(BANDWIDTH_LINE, total * 0.05f / clients, total * 0.05f, sv.bpsMaxBytes, utotal * 0.05f / clients,
-               sv.ubpsMaxBytes, ratio, sv.ucompAve / sv.ucompNum);
+    Log::Debug(BANDWIDTH_LINE, static_cast<float>(total) * 0.05f / static_cast<float>(clients), static_cast<float>(total) * 0.05f,
+               sv.bpsMaxBytes, static_cast<float>(utotal) * 0.05f / static_cast<float>(clients), sv.ubpsMaxBytes, ratio,
+               sv.ucompAve / static_cast<float>(sv.ucompNum));
 }
 
 void UpdateLoad(int loadStart, int stepLength) {
@@ -178,11 +179,11 @@ void SV_Frame(int msec) {
     sv.timeResidual += msec;
 
     if (svs.time > MAX_TIME) {
-        Cmd::BufferCommandText(fmt::sprintf("map %s", sv_mapname->text));
+        Cmd::BufferCommandText(Str::Sprintf("map %s", sv_mapname->text));
         Sys::Drop(TIME_WRAP);
     }
     if (svs.nextSnapshotEntities >= 0x7FFFFFFE - svs.numSnapshotEntities) {
-        Cmd::BufferCommandText(fmt::sprintf("map %s", sv_mapname->text));
+        Cmd::BufferCommandText(Str::Sprintf("map %s", sv_mapname->text));
         Sys::Drop(SNAPSHOT_WRAP);
     }
 

@@ -17,7 +17,7 @@ constexpr const char MASTER_DESCRIPTION[] = "address of a master server";
 constexpr int HEARTBEAT_MSEC = 300000;
 
 struct MasterServer {
-    explicit MasterServer(const char* cvarName, const char* host) : address(cvarName, MASTER_DESCRIPTION, 0, host) {}
+    explicit MasterServer(const char* cvarName, const char* defaultHost) : address(cvarName, MASTER_DESCRIPTION, 0, defaultHost) {}
 
     int resolverSlot = 0;
     int nextHeartbeat = 0;

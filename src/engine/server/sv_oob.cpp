@@ -86,7 +86,7 @@ void StatusReply(const netAddress_t& from, const Cmd::Args& args) {
     for (int i = 0; i < svs.maxClients; i++) {
         const client_t* cl = &svs.clients[i];
         if (cl->state < CS_CONNECTED) continue;
-        players += fmt::sprintf(PLAYER_LINE, ClientScore(i), cl->ping, cl->name);
+        players += Str::Sprintf(PLAYER_LINE, ClientScore(i), cl->ping, cl->name);
     }
     NET_OutOfBandPrint(NS_SERVER, from, STATUS_REPLY, InfoMapToString(info), players);
 }

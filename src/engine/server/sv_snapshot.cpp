@@ -141,7 +141,7 @@ void AddEntitiesVisibleFrom(const float origin[3], clientSnapshot_t* frame, Enti
             }
         } else {
             AddEntity(ent, list);
-            if ((flags & Game::SVF_PORTAL) && (ent->s.generic1 == 0 || Distance(ent->s.origin, origin) <= ent->s.generic1)) {
+            if ((flags & Game::SVF_PORTAL) && (ent->s.generic1 == 0 || Distance(ent->s.origin, origin) <= static_cast<float>(ent->s.generic1))) {
                 AddEntitiesVisibleFrom(ent->s.origin2, frame, list, viewer, false);
             }
         }
@@ -167,7 +167,7 @@ void BuildFrame(client_t* cl, clientSnapshot_t* frame) {
     sv.svEntities[psClient].snapshotCounter = sv.snapshotCounter;
 
     if (clientEnt->r.svFlags & Game::SVF_VIEW_ORIGIN2) std::memcpy(origin, clientEnt->s.origin2, sizeof(origin));
-    origin[2] += viewheight;
+    origin[2] += static_cast<float>(viewheight);
 
     static EntityNumbers list;
     list.count = 0;

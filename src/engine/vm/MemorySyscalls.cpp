@@ -23,7 +23,7 @@ void WriteCrashDump(const std::string& moduleName, const Bytes& dump) {
     }
     long now = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::system_clock::now().time_since_epoch()).count());
-    std::string fileName = fmt::sprintf("crash-nacl-%s-%s.dmp", moduleName, fmt::sprintf("%ld", now));
+    std::string fileName = Str::Sprintf("crash-nacl-%s-%s.dmp", moduleName, Str::Sprintf("%ld", now));
     std::string path = FS::Path::Build(FS::Path::Build(FS::GetHomePath(), CRASH_DUMP_DIR), fileName);
     try {
         FS::RawPath::CreatePathTo(path);

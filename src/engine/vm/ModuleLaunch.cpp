@@ -68,7 +68,7 @@ void CheckPlatform() {
 std::optional<std::string> CopyIdentity(const std::string& path) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) return std::nullopt;
-    return fmt::sprintf("%d %d %d %d.%09d %d.%09d", info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec,
+    return Str::Sprintf("%d %d %d %d.%09d %d.%09d", info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec,
                         info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
 }
 
@@ -79,7 +79,7 @@ std::optional<std::string> ExtractionRecord(const FS::LoadedPakInfo& pak, const 
     if (pak.type != FS::PakType::ZIP || !pak.realChecksum) return std::nullopt;
     std::optional<std::string> identity = CopyIdentity(path);
     if (!identity) return std::nullopt;
-    return fmt::sprintf("%s\n%08x\n%d\n%s\n", pak.path, *pak.realChecksum, pak.timestamp, *identity);
+    return Str::Sprintf("%s\n%08x\n%d\n%s\n", pak.path, *pak.realChecksum, pak.timestamp, *identity);
 }
 
 bool RecordMatches(const std::string& recordName, const std::string& expected) {
@@ -230,7 +230,7 @@ std::pair<int, IPC::Socket> LaunchNaClModule(std::pair<IPC::Socket, IPC::Socket>
         flag[0] = '-';
         args.push_back(flag);
     }
-    args.insert(args.end(), {"-B", runtimePath, "-e", "-i", fmt::sprintf("%d:%d", 100, pair.second.GetDesc()), "--",
+    args.insert(args.end(), {"-B", runtimePath, "-e", "-i", Str::Sprintf("%d:%d", 100, pair.second.GetDesc()), "--",
                              modulePath, "100"});
 
     Log::Notice("Loading VM module %s...", fileName);
@@ -249,7 +249,7 @@ std::pair<int, IPC::Socket> LaunchNativeExe(std::pair<IPC::Socket, IPC::Socket> 
     std::vector<std::string> args;
     if (params.debug.Get()) args = {GDBSERVER_PATH, GDBSERVER_ADDRESS};
     args.push_back(path);
-    args.push_back(fmt::sprintf("%d", pair.second.GetDesc()));
+    args.push_back(Str::Sprintf("%d", pair.second.GetDesc()));
     Log::Notice("Loading VM module %s...", path);
     return SpawnProcess(std::move(pair), args, -1);
 }

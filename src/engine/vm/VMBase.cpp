@@ -169,7 +169,7 @@ void VMBase::HandleNestedSyscall(uint32_t id, IPC::Reader reader) {
 }
 
 std::string FormatSyscallLogLine(bool vmToEngine, bool start, uint32_t id, int64_t nanoseconds) {
-    return fmt::sprintf("%s %s %s %s %s\n", vmToEngine ? "V->E" : "E->V", start ? "start" : "end",
+    return Str::Sprintf("%s %s %s %s %s\n", vmToEngine ? "V->E" : "E->V", start ? "start" : "end",
                         std::to_string(IPC::Major(id)), std::to_string(IPC::Minor(id)), std::to_string(nanoseconds));
 }
 

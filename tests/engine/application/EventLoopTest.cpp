@@ -23,19 +23,19 @@ public:
     int GetConnectionState() const override { return connState; }
     void ToggleConsole() override { calls.push_back("toggle"); }
     void KeyDownEvent(Keyboard::Key key, Keyboard::Key key2, int time) override {
-        calls.push_back(fmt::sprintf("down %d %d %d", key.id, key2.id, time));
+        calls.push_back(Str::Sprintf("down %d %d %d", key.id, key2.id, time));
     }
-    void KeyUpEvent(Keyboard::Key key, int time) override { calls.push_back(fmt::sprintf("up %d %d", key.id, time)); }
-    void KeyRepeatEvent(Keyboard::Key key) override { calls.push_back(fmt::sprintf("repeat %d", key.id)); }
-    void ConsoleFieldCharEvent(int ch) override { calls.push_back(fmt::sprintf("field %d", ch)); }
-    void CgameCharacterEvent(int ch) override { calls.push_back(fmt::sprintf("cgchar %d", ch)); }
-    void AddMouseMotion(int dx, int dy) override { calls.push_back(fmt::sprintf("mouse %d %d", dx, dy)); }
-    void CgameMouseEvent(int dx, int dy) override { calls.push_back(fmt::sprintf("cgmouse %d %d", dx, dy)); }
-    void CgameMousePosEvent(int x, int y) override { calls.push_back(fmt::sprintf("cgpos %d %d", x, y)); }
-    void CgameFocusEvent(bool focused) override { calls.push_back(fmt::sprintf("cgfocus %d", focused)); }
-    void SetJoystickAxis(int axis, int value) override { calls.push_back(fmt::sprintf("axis %d %d", axis, value)); }
+    void KeyUpEvent(Keyboard::Key key, int time) override { calls.push_back(Str::Sprintf("up %d %d", key.id, time)); }
+    void KeyRepeatEvent(Keyboard::Key key) override { calls.push_back(Str::Sprintf("repeat %d", key.id)); }
+    void ConsoleFieldCharEvent(int ch) override { calls.push_back(Str::Sprintf("field %d", ch)); }
+    void CgameCharacterEvent(int ch) override { calls.push_back(Str::Sprintf("cgchar %d", ch)); }
+    void AddMouseMotion(int dx, int dy) override { calls.push_back(Str::Sprintf("mouse %d %d", dx, dy)); }
+    void CgameMouseEvent(int dx, int dy) override { calls.push_back(Str::Sprintf("cgmouse %d %d", dx, dy)); }
+    void CgameMousePosEvent(int x, int y) override { calls.push_back(Str::Sprintf("cgpos %d %d", x, y)); }
+    void CgameFocusEvent(bool focused) override { calls.push_back(Str::Sprintf("cgfocus %d", focused)); }
+    void SetJoystickAxis(int axis, int value) override { calls.push_back(Str::Sprintf("axis %d %d", axis, value)); }
     void PacketEvent(const netAddress_t& from, msg_t* msg) override {
-        calls.push_back(fmt::sprintf("packet %d %s", from.type, std::string(reinterpret_cast<char*>(msg->data), msg->cursize)));
+        calls.push_back(Str::Sprintf("packet %d %s", from.type, std::string(reinterpret_cast<char*>(msg->data), msg->cursize)));
     }
 };
 
@@ -70,7 +70,7 @@ TEST_F(EventLoopTest, FullRingDropsTheOldestEvent) {
     Com_EventLoop();
     ASSERT_EQ(client.calls.size(), static_cast<std::size_t>(MAX_QUEUED_EVENTS));
     EXPECT_EQ(client.calls.front(), "axis 0 1");
-    EXPECT_EQ(client.calls.back(), fmt::sprintf("axis 0 %d", MAX_QUEUED_EVENTS));
+    EXPECT_EQ(client.calls.back(), Str::Sprintf("axis 0 %d", MAX_QUEUED_EVENTS));
     EXPECT_EQ(Com_QueuedEventCount(), 0);
 }
 
@@ -125,8 +125,8 @@ TEST_F(EventLoopTest, CharactersGoToTheConsoleLineOnlyWhenPrintable) {
         Com_QueueEvent(std::make_unique<Sys::CharEvent>(c.ch));
         Com_EventLoop();
         std::vector<std::string> expected;
-        if (c.typed) expected.push_back(fmt::sprintf("field %d", c.ch));
-        expected.push_back(fmt::sprintf("cgchar %d", c.ch));
+        if (c.typed) expected.push_back(Str::Sprintf("field %d", c.ch));
+        expected.push_back(Str::Sprintf("cgchar %d", c.ch));
         EXPECT_EQ(client.calls, expected) << c.ch;
     }
 }
@@ -140,7 +140,7 @@ TEST_F(EventLoopTest, BadJoystickAxisDropsAndLeavesTheRestQueued) {
             Com_EventLoop();
             ADD_FAILURE() << "no drop for axis " << axis;
         } catch (const Sys::DropErr& drop) {
-            EXPECT_EQ(drop.message, fmt::sprintf("CL_JoystickEvent: bad axis %i", axis));
+            EXPECT_EQ(drop.message, Str::Sprintf("CL_JoystickEvent: bad axis %i", axis));
         }
         EXPECT_EQ(Com_QueuedEventCount(), 1);
         Com_EventLoop();
@@ -172,8 +172,8 @@ TEST_F(EventLoopTest, WaitingEventsAreHandledWhilePacketsStayQueued) {
         } catch (const Sys::DropErr& error) {
             dropped = error.message;
         }
-        const std::string packetOne = fmt::sprintf("packet %d one", NA_IP), packetTwo = fmt::sprintf("packet %d two", NA_IP);
-        const std::string looped = fmt::sprintf("packet %d %s", NA_LOOPBACK, loopback);
+        const std::string packetOne = Str::Sprintf("packet %d one", NA_IP), packetTwo = Str::Sprintf("packet %d two", NA_IP);
+        const std::string looped = Str::Sprintf("packet %d %s", NA_LOOPBACK, loopback);
         if (drop) {
             EXPECT_EQ(dropped, std::optional<std::string>("CL_JoystickEvent: bad axis 6"));
             EXPECT_EQ(client.calls, (std::vector<std::string>{"cgfocus 1"}));
@@ -210,7 +210,7 @@ TEST_F(EventLoopTest, LoopbackPacketsReachTheClientOnly) {
     ASSERT_TRUE(NET_SendLoopPacket(NS_SERVER, static_cast<int>(payload.size()), payload.data()));
     ASSERT_TRUE(NET_SendLoopPacket(NS_CLIENT, 3, "srv"));
     Com_EventLoop();
-    EXPECT_EQ(client.calls, (std::vector<std::string>{fmt::sprintf("packet %d %s", NA_LOOPBACK, payload)}));
+    EXPECT_EQ(client.calls, (std::vector<std::string>{Str::Sprintf("packet %d %s", NA_LOOPBACK, payload)}));
     // Without a running server the server side was drained and dropped.
     msg_t msg;
     static uint8_t buffer[MAX_MSGLEN];
@@ -243,7 +243,7 @@ TEST_F(EventLoopTest, ReceivedPacketsGoToTheClientUnlessDroppedOrOversize) {
         Com_EventLoop();
         ASSERT_EQ(client.calls.size(), c.delivered ? 1u : 0u) << c.dropsim << " " << c.size;
         if (c.delivered) {
-            EXPECT_EQ(client.calls[0].size(), fmt::sprintf("packet %d ", NA_IP).size() + c.size);
+            EXPECT_EQ(client.calls[0].size(), Str::Sprintf("packet %d ", NA_IP).size() + c.size);
         }
     }
     Cvar_Set("com_dropsim", "0");

@@ -2,8 +2,8 @@
 // key bindings and the cgame's button commands are gone.
 #include "ClientTestSupport.h"
 #include "client/Client.h"
-#include "client/Input.h"
-#include "client/Keyboard.h"
+#include "client/input/Input.h"
+#include "client/input/Keyboard.h"
 #include "framework/CommandSystem.h"
 
 namespace {

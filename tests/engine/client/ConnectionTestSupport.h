@@ -20,14 +20,14 @@
 #include "NetTestSupport.h"
 #include "TempDir.h"
 #include "client/Client.h"
-#include "client/cl_state.h"
+#include "client/connection/cl_state.h"
 #include "common/GameModuleLayout.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CvarSystem.h"
 #include "framework/InfoString.h"
 #include "framework/LegacyCommands.h"
-#include "net/Network.h"
 #include "framework/LegacyString.h"
+#include "net/Network.h"
 #include "net/huffman.h"
 
 namespace ConnTest {

@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <iostream>
 
-#include <fmt/printf.h>
 #include <gtest/gtest.h>
 
 #include "FsFixture.h"
 #include "NexuizMaps.h"
 #include "collision/cm_local.h"
+#include "common/Sprintf.h"
 #include "framework/CvarSystem.h"
 #include "framework/Errors.h"
 
@@ -63,7 +63,7 @@ TEST_F(NexuizMapsTest, EveryMapLoads) {
     }
     EXPECT_GE(names.size(), 39u);
 
-    std::cout << fmt::sprintf("%-28s %7s %7s %7s %7s %7s %8s\n", "map", "planes", "nodes", "leafs", "brushes", "patches", "facets");
+    std::cout << Str::Sprintf("%-28s %7s %7s %7s %7s %7s %8s\n", "map", "planes", "nodes", "leafs", "brushes", "patches", "facets");
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         try {
@@ -92,7 +92,7 @@ TEST_F(NexuizMapsTest, EveryMapLoads) {
         int leaf = CM_PointLeafnum({0, 0, 0});
         EXPECT_GE(leaf, 0);
         EXPECT_LT(leaf, cm.numLeafs);
-        std::cout << fmt::sprintf("%-28s %7d %7d %7d %7d %7d %8d\n", name, cm.numPlanes, cm.numNodes, cm.numLeafs, cm.numBrushes, patches, facets);
+        std::cout << Str::Sprintf("%-28s %7d %7d %7d %7d %7d %8d\n", name, cm.numPlanes, cm.numNodes, cm.numLeafs, cm.numBrushes, patches, facets);
     }
 }
 

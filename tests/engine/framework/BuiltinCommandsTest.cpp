@@ -232,7 +232,7 @@ TEST_F(BuiltinCommandsTest, ListingsShowTheirGroupOnly) {
     EXPECT_TRUE(listed("listCmds"));
     EXPECT_FALSE(listed("listedCvar"));
     EXPECT_FALSE(listed("listedAlias"));
-    EXPECT_EQ(all.back(), fmt::sprintf("%zu commands", all.size() - 1));
+    EXPECT_EQ(all.back(), Str::Sprintf("%zu commands", all.size() - 1));
     Run("unalias listedAlias");
 }
 

@@ -36,7 +36,7 @@ TEST_F(DelayedCommandsTest, TimeDelaysFallDueAfterTheirUnit) {
     for (const Case& c : cases) {
         target.calls.clear();
         const int64_t before = Cmd::SteadyNanoseconds();
-        EXPECT_THAT(Run(fmt::sprintf("delay %s delayTarget \"two words\"", c.delay)), ElementsAre());
+        EXPECT_THAT(Run(Str::Sprintf("delay %s delayTarget \"two words\"", c.delay)), ElementsAre());
         const int64_t after = Cmd::SteadyNanoseconds();
 
         Frame(before + c.milliseconds * MILLISECOND - 1);

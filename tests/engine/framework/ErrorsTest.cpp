@@ -150,7 +150,7 @@ TEST(ErrorsTest, CrashSignalAndMemoryExhaustionBecomeFatalErrors) {
         raise(SIGSEGV);
     });
     EXPECT_EQ(crash.status, 1);
-    EXPECT_EQ(crash.output, fmt::sprintf("^3Warn: Crashed with signal %d: %s\n", SIGSEGV, strsignal(SIGSEGV)));
+    EXPECT_EQ(crash.output, Str::Sprintf("^3Warn: Crashed with signal %d: %s\n", SIGSEGV, strsignal(SIGSEGV)));
 
     ChildResult memory = RunChild([] { std::get_new_handler()(); });
     EXPECT_EQ(memory.status, 1);

@@ -121,7 +121,7 @@ TEST_F(HunkTest, FreeingOutOfOrderKeepsTheSpaceUntilClear) {
 }
 
 TEST_F(HunkTest, RequestsThatDoNotFitDropWithTheRoundedSize) {
-    EXPECT_DROP(Hunk_Alloc(static_cast<int>(TOTAL) + 1, 1), fmt::sprintf("Hunk_Alloc failed on %i", TOTAL + 32));
+    EXPECT_DROP(Hunk_Alloc(static_cast<int>(TOTAL) + 1, 1), Str::Sprintf("Hunk_Alloc failed on %i", TOTAL + 32));
     // Sizes near the int limit are rounded in 64 bits, not wrapped.
     EXPECT_DROP(Hunk_Alloc(INT32_MAX, 1), "Hunk_Alloc failed on 2147483648");
 

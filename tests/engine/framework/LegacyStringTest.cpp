@@ -114,7 +114,7 @@ TEST(LegacyStringTest, UTF8StepsNeverPassTheTerminator) {
 TEST(LegacyStringTest, VaResultsStayIntactWhileTheRingLasts) {
     std::vector<const char*> results;
     for (int i = 0; i < 2900; i++) results.push_back(va("%010d", i));
-    for (int i = 0; i < 2900; i++) ASSERT_EQ(std::string(results[i]), fmt::sprintf("%010d", i)) << i;
+    for (int i = 0; i < 2900; i++) ASSERT_EQ(std::string(results[i]), Str::Sprintf("%010d", i)) << i;
 }
 
 TEST(LegacyStringTest, VaDropsOnAFullResult) {

@@ -76,7 +76,7 @@ TEST_P(ClientSlotsTest, ConfigstringsWaitForTheGame) {
 TEST_P(ClientSlotsTest, ReliableCommandOverflow) {
     client_t* cl = Client(1, CS_ACTIVE);
     cl->reliableSequence = cl->reliableAcknowledge = 10;
-    for (int i = 11; i <= 266; i++) SV_AddServerCommand(cl, fmt::sprintf("cmd %d", i).c_str());
+    for (int i = 11; i <= 266; i++) SV_AddServerCommand(cl, Str::Sprintf("cmd %d", i).c_str());
     EXPECT_EQ(cl->state, CS_ACTIVE);
     EXPECT_STREQ(cl->reliableCommands[11 & 255], "cmd 11");
     SV_AddServerCommand(cl, "cmd 267");

@@ -55,7 +55,7 @@ protected:
         return -1;
     }
     // The out-of-band datagrams sent to remote addresses, by length ("showpackets" traces them).
-    static std::string Sent(const std::string& text) { return fmt::sprintf("send packet %4i", 4 + static_cast<int>(text.size())); }
+    static std::string Sent(const std::string& text) { return Str::Sprintf("send packet %4i", 4 + static_cast<int>(text.size())); }
 };
 
 TEST_P(ConnectTest, PrivateSlotsNeedTheirPassword) {

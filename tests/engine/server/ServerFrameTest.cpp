@@ -160,7 +160,7 @@ TEST_P(ServerFrameTest, BandwidthLineAveragesTwentyFrames) {
         total += bytes[frame];
         utotal += ubytes[frame];
     }
-    std::string expected = fmt::sprintf("bps(%2.0f) pk(%i) ubps(%2.0f)", total * 0.05f,
+    std::string expected = Str::Sprintf("bps(%2.0f) pk(%i) ubps(%2.0f)", total * 0.05f,
                                         *std::max_element(bytes.begin(), bytes.end()), utotal * 0.05f);
     EXPECT_NE(lines[1].find(expected), std::string::npos) << lines[1] << " lacks " << expected;
 }

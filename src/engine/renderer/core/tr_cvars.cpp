@@ -207,14 +207,14 @@ void AssertCvarRange(legacyCvar_t* cv, float minimum, float maximum, bool should
     if (!cv) return;
     if (shouldBeIntegral && static_cast<float>(static_cast<int>(cv->floatValue)) != cv->floatValue) {
         Log::Warn("cvar '%s' must be integral (%f)", cv->name, cv->floatValue);
-        R_SetCvarUnlatched(cv, fmt::sprintf("%d", static_cast<int>(cv->floatValue)));
+        R_SetCvarUnlatched(cv, Str::Sprintf("%d", static_cast<int>(cv->floatValue)));
     }
     if (cv->floatValue < minimum) {
         Log::Warn("cvar '%s' out of range (%g < %g)", cv->name, cv->floatValue, minimum);
-        R_SetCvarUnlatched(cv, fmt::sprintf("%f", minimum));
+        R_SetCvarUnlatched(cv, Str::Sprintf("%f", minimum));
     } else if (cv->floatValue > maximum) {
         Log::Warn("cvar '%s' out of range (%g > %g)", cv->name, cv->floatValue, maximum);
-        R_SetCvarUnlatched(cv, fmt::sprintf("%f", maximum));
+        R_SetCvarUnlatched(cv, Str::Sprintf("%f", maximum));
     }
 }
 

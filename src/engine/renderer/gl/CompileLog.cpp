@@ -1,9 +1,8 @@
+#include "common/Sprintf.h"
 #include "renderer/gl/CompileLog.h"
 
 #include <charconv>
 #include <optional>
-
-#include <fmt/printf.h>
 
 namespace GLSL {
 
@@ -120,7 +119,7 @@ std::string AnnotateSource(std::string_view source, const std::vector<CompileErr
         if (end == std::string_view::npos) break;   // a last line without newline is not printed
         std::string_view line = source.substr(pos, end - pos);
         pos = end + 1;
-        out += fmt::sprintf("%4d: ", counter);
+        out += Str::Sprintf("%4d: ", counter);
         out.append(line).push_back('\n');
         while (cursor < errors.size() && errors[cursor].line == counter) {
             out += MarkerLine(line, errors[cursor]);

@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include <GL/glew.h>
-#include <fmt/printf.h>
 
+#include "common/Sprintf.h"
 #include "renderer/gl/GL.h"
 #include "renderer/gl/gl_shader.h"
 
@@ -27,12 +27,12 @@ bool GLSL_UpdateCachedBytes(std::byte* slot, const void* value, std::size_t size
     return true;
 }
 
-GLUniform::GLUniform(GLShader* shader, const char* name, const char* type, uint32_t std430Size,
-                     uint32_t std430Alignment, bool global, int components, bool isTexture)
-    : shader(shader), name(name), type(type), std430Size(std430Size), std430Alignment(std430Alignment),
-      global(global), components(components), isTexture(isTexture) {
-    shader->uniformList.push_back(this);
-    if (isTexture) ++shader->textureUniformCount;
+GLUniform::GLUniform(GLShader* shader_, const char* name_, const char* type_, uint32_t std430Size_,
+                     uint32_t std430Alignment_, bool global_, int components_, bool isTexture_)
+    : shader(shader_), name(name_), type(type_), std430Size(std430Size_), std430Alignment(std430Alignment_),
+      global(global_), components(components_), isTexture(isTexture_) {
+    shader_->uniformList.push_back(this);
+    if (isTexture_) ++shader_->textureUniformCount;
 }
 
 bool GLUniform::KeepsMaterialValue() const { return shader->isMaterialProgram && !global; }
@@ -50,7 +50,7 @@ std::byte* GLUniform::CacheSlot() const {
 bool GLUniform::LogEnabled() const { return R_LogFileEnabled(); }
 
 void GLUniform1i::SetValue(int value) {
-    if (LogEnabled()) LogComment(fmt::sprintf("GLSL_SetUniform1i( %s, shader: %s, value: %d ) ---\n", name, shader->name, value));
+    if (LogEnabled()) LogComment(Str::Sprintf("GLSL_SetUniform1i( %s, shader: %s, value: %d ) ---\n", name, shader->name, value));
     if (KeepsMaterialValue()) { currentValue = value; return; }
     std::byte* slot = CacheSlot();
     if (!slot || !GLSL_UpdateCachedBytes(slot, &value, sizeof(value))) return;
@@ -62,7 +62,7 @@ std::byte* GLUniform1i::WriteValue(std::byte* buffer) {
 }
 
 void GLUniform1ui::SetValue(uint32_t value) {
-    if (LogEnabled()) LogComment(fmt::sprintf("GLSL_SetUniform1i( %s, shader: %s, value: %d ) ---\n", name, shader->name, value));
+    if (LogEnabled()) LogComment(Str::Sprintf("GLSL_SetUniform1i( %s, shader: %s, value: %d ) ---\n", name, shader->name, value));
     if (KeepsMaterialValue()) { currentValue = value; return; }
     std::byte* slot = CacheSlot();
     if (!slot || !GLSL_UpdateCachedBytes(slot, &value, sizeof(value))) return;
@@ -74,7 +74,7 @@ std::byte* GLUniform1ui::WriteValue(std::byte* buffer) {
 }
 
 void GLUniform1Bool::SetValue(bool value) {
-    if (LogEnabled()) LogComment(fmt::sprintf("GLSL_SetUniform1i( %s, shader: %s, value: %d ) ---\n", name, shader->name, value ? 1 : 0));
+    if (LogEnabled()) LogComment(Str::Sprintf("GLSL_SetUniform1i( %s, shader: %s, value: %d ) ---\n", name, shader->name, value ? 1 : 0));
     if (KeepsMaterialValue()) { currentValue = value; return; }
     std::byte* slot = CacheSlot();
     int32_t asInt = value ? 1 : 0;
@@ -87,7 +87,7 @@ std::byte* GLUniform1Bool::WriteValue(std::byte* buffer) {
 }
 
 void GLUniform1f::SetValue(float value) {
-    if (LogEnabled()) LogComment(fmt::sprintf("GLSL_SetUniform1f( %s, shader: %s, value: %f ) ---\n", name, shader->name, value));
+    if (LogEnabled()) LogComment(Str::Sprintf("GLSL_SetUniform1f( %s, shader: %s, value: %f ) ---\n", name, shader->name, value));
     if (KeepsMaterialValue()) { currentValue = value; return; }
     std::byte* slot = CacheSlot();
     if (!slot || !GLSL_UpdateCachedFloats(slot, &value, 1)) return;
@@ -99,7 +99,7 @@ std::byte* GLUniform1f::WriteValue(std::byte* buffer) {
 }
 
 void GLUniform2f::SetValue(const float value[2]) {
-    if (LogEnabled()) LogComment(fmt::sprintf("GLSL_SetUniform2f( %s, shader: %s, value: [ %f, %f ] ) ---\n", name, shader->name, value[0], value[1]));
+    if (LogEnabled()) LogComment(Str::Sprintf("GLSL_SetUniform2f( %s, shader: %s, value: [ %f, %f ] ) ---\n", name, shader->name, value[0], value[1]));
     if (KeepsMaterialValue()) { std::memcpy(currentValue, value, 8); return; }
     std::byte* slot = CacheSlot();
     if (!slot || !GLSL_UpdateCachedFloats(slot, value, 2)) return;
@@ -112,7 +112,7 @@ std::byte* GLUniform2f::WriteValue(std::byte* buffer) {
 
 void GLUniform3f::SetValue(const float value[3]) {
     if (LogEnabled()) {
-        LogComment(fmt::sprintf("GLSL_SetUniform3f( %s, shader: %s, value: [ %f, %f, %f ] ) ---\n", name, shader->name,
+        LogComment(Str::Sprintf("GLSL_SetUniform3f( %s, shader: %s, value: [ %f, %f, %f ] ) ---\n", name, shader->name,
                                 value[0], value[1], value[2]));
     }
     if (KeepsMaterialValue()) { std::memcpy(currentValue, value, 12); return; }
@@ -127,7 +127,7 @@ std::byte* GLUniform3f::WriteValue(std::byte* buffer) {
 
 void GLUniform4f::SetValue(const float value[4]) {
     if (LogEnabled()) {
-        LogComment(fmt::sprintf("GLSL_SetUniform4f( %s, shader: %s, value: [ %f, %f, %f, %f ] ) ---\n", name,
+        LogComment(Str::Sprintf("GLSL_SetUniform4f( %s, shader: %s, value: [ %f, %f, %f, %f ] ) ---\n", name,
                                 shader->name, value[0], value[1], value[2], value[3]));
     }
     if (KeepsMaterialValue()) { std::memcpy(currentValue, value, 16); return; }
@@ -141,7 +141,7 @@ std::byte* GLUniform4f::WriteValue(std::byte* buffer) {
 }
 
 void GLUniform4fv::SetValue(int count, const float* vectors) {
-    if (LogEnabled()) LogComment(fmt::sprintf("GLSL_SetUniform4fv( %s, shader: %s, numV: %d ) ---\n", name, shader->name, count));
+    if (LogEnabled()) LogComment(Str::Sprintf("GLSL_SetUniform4fv( %s, shader: %s, numV: %d ) ---\n", name, shader->name, count));
     if (count < 0 || count > components) count = count < 0 ? 0 : components;
     if (KeepsMaterialValue()) { currentValue.assign(vectors, vectors + 4 * count); return; }
     if (!shader->boundPermutation) return;
@@ -152,14 +152,14 @@ std::byte* GLUniform4fv::WriteValue(std::byte* buffer) {
     return buffer + static_cast<std::size_t>(components) * 16;
 }
 
-GLUniformMatrix4f::GLUniformMatrix4f(GLShader* s, const char* n, bool global) : GLUniform(s, n, "mat4", 16, 4, global) {
+GLUniformMatrix4f::GLUniformMatrix4f(GLShader* s, const char* n, bool global_) : GLUniform(s, n, "mat4", 16, 4, global_) {
     for (int i = 0; i < 16; ++i) currentValue[i] = i % 5 == 0 ? 1.0f : 0.0f;
 }
 void GLUniformMatrix4f::SetValue(bool transpose, const float matrix[16]) {
     if (LogEnabled()) {
         std::string values;
-        for (int i = 0; i < 16; ++i) values += fmt::sprintf(i ? ", %f" : "%f", matrix[i]);
-        LogComment(fmt::sprintf("GLSL_SetUniformMatrix4f( %s, shader: %s, transpose: %d, [ %s ] ) ---\n", name,
+        for (int i = 0; i < 16; ++i) values += Str::Sprintf(i ? ", %f" : "%f", matrix[i]);
+        LogComment(Str::Sprintf("GLSL_SetUniformMatrix4f( %s, shader: %s, transpose: %d, [ %s ] ) ---\n", name,
                                 shader->name, transpose ? 1 : 0, values));
     }
     if (KeepsMaterialValue()) { std::memcpy(currentValue, matrix, 64); return; }
@@ -174,7 +174,7 @@ std::byte* GLUniformMatrix4f::WriteValue(std::byte* buffer) {
 
 void GLUniformMatrix4fv::SetValue(int count, bool transpose, const float* matrices) {
     if (LogEnabled()) {
-        LogComment(fmt::sprintf("GLSL_SetUniformMatrix4fv( %s, shader: %s, numMatrices: %d, transpose: %d ) ---\n", name,
+        LogComment(Str::Sprintf("GLSL_SetUniformMatrix4fv( %s, shader: %s, numMatrices: %d, transpose: %d ) ---\n", name,
                                 shader->name, count, transpose ? 1 : 0));
     }
     if (count < 0 || count > components) count = count < 0 ? 0 : components;
@@ -187,9 +187,9 @@ std::byte* GLUniformMatrix4fv::WriteValue(std::byte* buffer) {
     return buffer + static_cast<std::size_t>(components) * 64;
 }
 
-GLUniformSampler::GLUniformSampler(GLShader* s, const char* n, const char* type, bool global)
-    : GLUniform(s, n, type, s->manager->features.bindlessTexturesAvailable ? 2 : 1,
-                s->manager->features.bindlessTexturesAvailable ? 2 : 1, global, 0, true) {}
+GLUniformSampler::GLUniformSampler(GLShader* s, const char* n, const char* type_, bool global_)
+    : GLUniform(s, n, type_, s->manager->features.bindlessTexturesAvailable ? 2 : 1,
+                s->manager->features.bindlessTexturesAvailable ? 2 : 1, global_, 0, true) {}
 
 void GLUniformSampler::SetValueBindless(uint64_t handle) {
     currentHandle = handle;
@@ -207,6 +207,6 @@ std::byte* GLUniformSampler::WriteValue(std::byte* buffer) {
     return buffer + 4;
 }
 
-GLUniformBlock::GLUniformBlock(GLShader* shader, const char* name) : shader(shader), name(name) {
-    shader->blockList.push_back(this);
+GLUniformBlock::GLUniformBlock(GLShader* shader_, const char* name_) : shader(shader_), name(name_) {
+    shader_->blockList.push_back(this);
 }

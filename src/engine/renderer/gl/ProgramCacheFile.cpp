@@ -1,8 +1,7 @@
+#include "common/Sprintf.h"
 #include "renderer/gl/ProgramCacheFile.h"
 
 #include <cstring>
-
-#include <fmt/printf.h>
 
 namespace GLSL {
 
@@ -36,7 +35,7 @@ std::string MakeCacheFile(const ProgramCacheKey& key, uint32_t binaryFormat, std
 
 std::string CacheFileName(std::string_view name, uint32_t permutationIndex) {
     std::string n(name);
-    return fmt::sprintf("glsl/%s/%s_%u.bin", n, n, permutationIndex);
+    return Str::Sprintf("glsl/%s/%s_%u.bin", n, n, permutationIndex);
 }
 
 } // namespace GLSL

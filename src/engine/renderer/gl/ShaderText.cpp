@@ -1,7 +1,6 @@
 #include "renderer/gl/ShaderText.h"
 
-#include <fmt/printf.h>
-
+#include "common/Sprintf.h"
 #include "framework/CvarSystem.h"
 #include "framework/Cvar.h"
 
@@ -55,7 +54,7 @@ const char* const textureDefines =
     "#define textureCube texture\n#define texture2D texture\n#define texture2DProj textureProj\n#define texture3D texture\n";
 
 void AppendFlagDefine(std::string& text, std::string_view name) {
-    text += fmt::sprintf("#ifndef %s\n#define %s\n#endif\n", std::string(name), std::string(name));
+    text += Str::Sprintf("#ifndef %s\n#define %s\n#endif\n", std::string(name), std::string(name));
 }
 
 std::string EngineConstants(const GLSLFeatures& f, const GLSLSettings& s) {
@@ -73,7 +72,7 @@ std::string EngineConstants(const GLSLFeatures& f, const GLSLSettings& s) {
         int mode = f.shadowingMode;
         if (mode == 6) {
             AppendIntDefine(text, "EVSM", 1);
-            text += fmt::sprintf("const vec2 %s = vec2(%.8e, %.8e);\n", "r_EVSMExponents", 42.0, 42.0);
+            text += Str::Sprintf("const vec2 %s = vec2(%.8e, %.8e);\n", "r_EVSMExponents", 42.0, 42.0);
             if (s.evsmPostProcess) AppendIntDefine(text, "r_EVSMPostProcess", 1);
         } else if (mode == 4 || mode == 5) {
             AppendIntDefine(text, "VSM", 1);
@@ -91,7 +90,7 @@ std::string EngineConstants(const GLSLFeatures& f, const GLSLSettings& s) {
         if (s.debugShadowMaps != 0) AppendIntDefine(text, "r_debugShadowMaps", s.debugShadowMaps);
         if (s.softShadows == 6) AppendIntDefine(text, "PCSS", 1);
         else if (s.softShadows != 0) AppendConstFloat(text, "r_PCFSamples", static_cast<float>(s.softShadows + 1));
-        if (s.parallelShadowSplits != 0) AppendFlagDefine(text, fmt::sprintf("r_parallelShadowSplits_%d", s.parallelShadowSplits));
+        if (s.parallelShadowSplits != 0) AppendFlagDefine(text, Str::Sprintf("r_parallelShadowSplits_%d", s.parallelShadowSplits));
         if (s.showParallelShadowSplits) AppendIntDefine(text, "r_showParallelShadowSplits", 1);
     }
     if (s.highPrecisionRendering) AppendIntDefine(text, "r_highPrecisionRendering", 1);
@@ -169,7 +168,7 @@ std::string ExpandIncludes(std::string_view text, int firstLine, const TextLoade
         }
         std::string name = keyword + 8 <= line.size() ? std::string(line.substr(keyword + 8)) : std::string();
         auto refuse = [&](const std::string& why) {
-            throw ShaderException(fmt::sprintf("Bad #insert in %s line %d: %s", std::string(fileName), localLine, why));
+            throw ShaderException(Str::Sprintf("Bad #insert in %s line %d: %s", std::string(fileName), localLine, why));
         };
         if (name.find_first_not_of(" \t") == std::string::npos) refuse("no file name");
         std::string insertedFile = name + ".glsl";
@@ -181,42 +180,42 @@ std::string ExpandIncludes(std::string_view text, int firstLine, const TextLoade
             refuse(error.what());
         }
         ++inserts;
-        out += fmt::sprintf("#line %d // %s.glsl\n", inserts * 10000, name);
+        out += Str::Sprintf("#line %d // %s.glsl\n", inserts * 10000, name);
         out += inserted;
-        out += fmt::sprintf("#line %d\n", lineNumber);
+        out += Str::Sprintf("#line %d\n", lineNumber);
     }
     return out;
 }
 
 std::string FormatIntDefine(std::string_view name, int value) {
     std::string n(name);
-    return fmt::sprintf("#ifndef %s\n#define %s %d\n#endif\n", n, n, value);
+    return Str::Sprintf("#ifndef %s\n#define %s %d\n#endif\n", n, n, value);
 }
 std::string FormatFloatDefine(std::string_view name, float value) {
     std::string n(name);
-    return fmt::sprintf("#ifndef %s\n#define %s %.8e\n#endif\n", n, n, static_cast<double>(value));
+    return Str::Sprintf("#ifndef %s\n#define %s %.8e\n#endif\n", n, n, static_cast<double>(value));
 }
 std::string FormatVec2Define(std::string_view name, float x, float y) {
     std::string n(name);
-    return fmt::sprintf("#ifndef %s\n#define %s vec2(%.8e, %.8e)\n#endif\n", n, n, static_cast<double>(x), static_cast<double>(y));
+    return Str::Sprintf("#ifndef %s\n#define %s vec2(%.8e, %.8e)\n#endif\n", n, n, static_cast<double>(x), static_cast<double>(y));
 }
 void AppendIntDefine(std::string& text, std::string_view name, int value) { text += FormatIntDefine(name, value); }
 void AppendConstFloat(std::string& text, std::string_view name, float value) {
-    text += fmt::sprintf("const float %s = %.8e;\n", std::string(name), static_cast<double>(value));
+    text += Str::Sprintf("const float %s = %.8e;\n", std::string(name), static_cast<double>(value));
 }
 void AppendConstInt(std::string& text, std::string_view name, int value) {
-    text += fmt::sprintf("const int %s = %d;\n", std::string(name), value);
+    text += Str::Sprintf("const int %s = %d;\n", std::string(name), value);
 }
 
 std::string BuildVersionDeclaration(const GLSLFeatures& features, DeclarationKind kind) {
     int version = features.shadingLanguageVersion;
     const char* profile = version < 150 ? "" : features.glCoreProfile ? "core" : "compatibility";
-    std::string text = fmt::sprintf("#version %d %s\n", version, profile);
+    std::string text = Str::Sprintf("#version %d %s\n", version, profile);
     auto append = [&](const auto& list) {
         for (const ExtensionEntry& entry : list) {
             if (!(features.*entry.available)) continue;
-            if (entry.coreSince == -1 || version < entry.coreSince) text += fmt::sprintf("#extension GL_%s : require\n", entry.name);
-            text += fmt::sprintf("#define HAVE_%s 1\n", entry.name);
+            if (entry.coreSince == -1 || version < entry.coreSince) text += Str::Sprintf("#extension GL_%s : require\n", entry.name);
+            text += Str::Sprintf("#define HAVE_%s 1\n", entry.name);
         }
     };
     if (kind == DeclarationKind::GRAPHICS) append(graphicsExtensions);

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include <GL/glew.h>
-#include <fmt/printf.h>
 
+#include "common/Sprintf.h"
 #include "filesystem/FileSystem.h"
 #include "framework/Errors.h"
 #include "framework/Log.h"
@@ -53,12 +53,12 @@ GLuint GL_ProgramName(const shaderProgram_t* program) { return program ? program
 
 bool GLSL_VertexSkinningMissing(const GLShader* shader) { return !shader->manager->features.vboVertexSkinningAvailable; }
 
-GLCompileMacro::GLCompileMacro(GLShader* shader) : bit(0), shader(shader) {
-    if (shader->macroList.size() >= MAX_SHADER_MACROS) {
+GLCompileMacro::GLCompileMacro(GLShader* shader_) : bit(0), shader(shader_) {
+    if (shader_->macroList.size() >= MAX_SHADER_MACROS) {
         Sys::Drop("Can't register more than %u compile macros for a single shader", static_cast<unsigned>(MAX_SHADER_MACROS));
     }
-    bit = 1u << shader->macroList.size();
-    shader->macroList.push_back(this);
+    bit = 1u << shader_->macroList.size();
+    shader_->macroList.push_back(this);
 }
 
 bool GLCompileMacro::ConflictsWithEnabled(uint32_t, const std::vector<GLCompileMacro*>&) const { return false; }
@@ -80,13 +80,13 @@ void GLCompileMacro::Toggle(bool enable) {
 
 // ---- GLShader ----
 
-GLShader::GLShader(std::string name, std::string sourceName, GLShaderManager* manager)
-    : name(std::move(name)), sourceName(std::move(sourceName)), manager(manager) {}
+GLShader::GLShader(std::string name_, std::string sourceName_, GLShaderManager* manager_)
+    : name(std::move(name_)), sourceName(std::move(sourceName_)), manager(manager_) {}
 
-GLShader::GLShader(std::string name, uint32_t requiredAttribBits, bool hasVertexStage, bool hasFragmentStage, bool hasComputeStage,
-                   GLShaderManager* manager)
-    : name(name), sourceName(name), requiredAttribBits(requiredAttribBits), manager(manager),
-      hasVertexStage(hasVertexStage), hasFragmentStage(hasFragmentStage), hasComputeStage(hasComputeStage) {}
+GLShader::GLShader(std::string name_, uint32_t requiredAttribBits_, bool hasVertexStage_, bool hasFragmentStage_, bool hasComputeStage_,
+                   GLShaderManager* manager_)
+    : name(name_), sourceName(name_), requiredAttribBits(requiredAttribBits_), manager(manager_),
+      hasVertexStage(hasVertexStage_), hasFragmentStage(hasFragmentStage_), hasComputeStage(hasComputeStage_) {}
 
 GLShader::~GLShader() {
     for (GLPermutation& permutation : permutationTable) {
@@ -122,7 +122,7 @@ GLPermutation& RequirePermutation(GLShader* shader, int deformIndex) {
         for (const GLCompileMacro* macro : shader->macroList) {
             if (bits & macro->Bit()) macros += std::string(macro->Name()) + " ";
         }
-        throw ShaderException(fmt::sprintf("Invalid shader configuration: shader = '%s', macros = '%s'", shader->name, macros));
+        throw ShaderException(Str::Sprintf("Invalid shader configuration: shader = '%s', macros = '%s'", shader->name, macros));
     }
     return shader->permutationTable[index];
 }
@@ -144,7 +144,7 @@ void GL_BindProgram(GLShader* shader, int deformIndex) {
     if (R_LogFileEnabled()) {
         std::string macros;
         shader->GetCompileMacros(shader->EnabledMacroBits(), macros);
-        GLimp_LogComment(fmt::sprintf("--- GL_BindProgram( name = '%s', macros = '%s' ) ---\n", shader->name, macros).c_str());
+        GLimp_LogComment(Str::Sprintf("--- GL_BindProgram( name = '%s', macros = '%s' ) ---\n", shader->name, macros).c_str());
     }
     GLSL_UseProgram(&permutation);
 }
@@ -177,29 +177,29 @@ std::string GLSL_DeformStepText(const GLDeformStage_t* stages, int count) {
         switch (d.kind) {
         case GLDeformStage_t::WAVE:
             text += "DSTEP_LOAD_POS(1.0, 1.0, 1.0) ";
-            text += fmt::sprintf("%s(%f, %f, %f) ", GeneratorName(d.wave.func), d.wave.phase, d.spread, d.wave.frequency);
+            text += Str::Sprintf("%s(%f, %f, %f) ", GeneratorName(d.wave.func), d.wave.phase, d.spread, d.wave.frequency);
             text += "DSTEP_LOAD_NORM(1.0, 1.0, 1.0) ";
-            text += fmt::sprintf("DSTEP_MODIFY_POS(%f, %f, 1.0) ", d.wave.base, d.wave.amplitude);
+            text += Str::Sprintf("DSTEP_MODIFY_POS(%f, %f, 1.0) ", d.wave.base, d.wave.amplitude);
             break;
         case GLDeformStage_t::NORMAL:
             text += "DSTEP_LOAD_POS(1.0, 1.0, 1.0) ";
-            text += fmt::sprintf("DSTEP_NOISE(0.0, 0.0, %f) ", d.wave.frequency);
-            text += fmt::sprintf("DSTEP_MODIFY_NORM(0.0, %f, 1.0) ", static_cast<float>(d.wave.amplitude * 0.98f));
+            text += Str::Sprintf("DSTEP_NOISE(0.0, 0.0, %f) ", d.wave.frequency);
+            text += Str::Sprintf("DSTEP_MODIFY_NORM(0.0, %f, 1.0) ", static_cast<float>(d.wave.amplitude * 0.98f));
             break;
         case GLDeformStage_t::BULGE:
             text += "DSTEP_LOAD_TC(1.0, 0.0, 0.0) ";
-            text += fmt::sprintf("DSTEP_SIN(0.0, %f, %f) ", d.bulgeWidth, static_cast<float>(d.bulgeSpeed * 0.001f));
+            text += Str::Sprintf("DSTEP_SIN(0.0, %f, %f) ", d.bulgeWidth, static_cast<float>(d.bulgeSpeed * 0.001f));
             text += "DSTEP_LOAD_NORM(1.0, 1.0, 1.0) ";
-            text += fmt::sprintf("DSTEP_MODIFY_POS(0.0, %f, 1.0) ", d.bulgeHeight);
+            text += Str::Sprintf("DSTEP_MODIFY_POS(0.0, %f, 1.0) ", d.bulgeHeight);
             break;
         case GLDeformStage_t::MOVE:
-            text += fmt::sprintf("%s(%f, 0.0, %f) ", GeneratorName(d.wave.func), d.wave.phase, d.wave.frequency);
-            text += fmt::sprintf("DSTEP_LOAD_VEC(%f, %f, %f) ", d.vector[0], d.vector[1], d.vector[2]);
-            text += fmt::sprintf("DSTEP_MODIFY_POS(%f, %f, 1.0) ", d.wave.base, d.wave.amplitude);
+            text += Str::Sprintf("%s(%f, 0.0, %f) ", GeneratorName(d.wave.func), d.wave.phase, d.wave.frequency);
+            text += Str::Sprintf("DSTEP_LOAD_VEC(%f, %f, %f) ", d.vector[0], d.vector[1], d.vector[2]);
+            text += Str::Sprintf("DSTEP_MODIFY_POS(%f, %f, 1.0) ", d.wave.base, d.wave.amplitude);
             break;
         case GLDeformStage_t::ROTGROW:
             text += "DSTEP_LOAD_POS(1.0, 1.0, 1.0) ";
-            text += fmt::sprintf("DSTEP_ROTGROW(%f, %f, %f) ", d.vector[0], d.vector[1], d.vector[2]);
+            text += Str::Sprintf("DSTEP_ROTGROW(%f, %f, %f) ", d.vector[0], d.vector[1], d.vector[2]);
             text += "DSTEP_LOAD_COLOR(1.0, 1.0, 1.0) ";
             text += "DSTEP_MODIFY_COLOR(-1.0, 1.0, 0.0) ";
             break;
@@ -227,7 +227,7 @@ int GLShaderManager::RegisterDeformShader(const GLDeformStage_t* stages, int cou
 std::string GLShaderManager::LoadShaderText(const std::string& fileName) const {
     if (shaderKind == ShaderKind::BUILTIN) {
         const std::string* text = GLSL::LookupEmbeddedSource(fileName);
-        if (!text) throw ShaderException(fmt::sprintf("No shader found for shader: %s", fileName));
+        if (!text) throw ShaderException(Str::Sprintf("No shader found for shader: %s", fileName));
         return *text;
     }
     if (shaderKind != ShaderKind::EXTERNAL) throw ShaderException("Internal error. ShaderKind not set.");
@@ -235,19 +235,19 @@ std::string GLShaderManager::LoadShaderText(const std::string& fileName) const {
     Log::Notice("Loading shader '%s'", path);
     std::error_code err;
     FS::File file = FS::RawPath::OpenMode(path, FS::MODE_READ, err);
-    if (err) throw ShaderException(fmt::sprintf("Cannot load shader from file %s: %s", path, err.message()));
+    if (err) throw ShaderException(Str::Sprintf("Cannot load shader from file %s: %s", path, err.message()));
     std::string text = file.ReadAll(err);
-    if (err) throw ShaderException(fmt::sprintf("Failed to read shader from file %s: %s", path, err.message()));
+    if (err) throw ShaderException(Str::Sprintf("Failed to read shader from file %s: %s", path, err.message()));
     const std::string* builtin = GLSL::LookupEmbeddedSource(fileName);
     std::string builtinText = builtin ? *builtin : std::string();
     GLSL::NormalizeLineEnds(text);
     GLSL::NormalizeLineEnds(builtinText);
     if (text.size() == builtinText.size()) {
-        if (text.empty()) throw ShaderException(fmt::sprintf("Shader from file is empty: %s", path));
+        if (text.empty()) throw ShaderException(Str::Sprintf("Shader from file is empty: %s", path));
         if (text == builtinText) return text;
     }
     Log::Warn("Note shader file differs from built-in shader: %s", path);
-    if (text.empty()) throw ShaderException(fmt::sprintf("Shader from file is empty: %s", path));
+    if (text.empty()) throw ShaderException(Str::Sprintf("Shader from file is empty: %s", path));
     return text;
 }
 
@@ -351,7 +351,7 @@ std::string GLShaderManager::GenerateMaterialStruct(const GLShader* shader, cons
     std::string defines;
     std::string globals;
     auto arraySuffix = [](const GLUniform* uniform) {
-        return uniform->Components() ? fmt::sprintf("[ %d ]", uniform->Components()) : std::string();
+        return uniform->Components() ? Str::Sprintf("[ %d ]", uniform->Components()) : std::string();
     };
     for (const GLUniform* uniform : shader->uniformList) {
         if (uniform->IsGlobal()) {
@@ -368,7 +368,7 @@ std::string GLShaderManager::GenerateMaterialStruct(const GLShader* shader, cons
         if (uniform->IsTexture()) defines += " )";
         defines += "\n";
     }
-    for (uint32_t i = 0; i < shader->materialStructPadding; ++i) structText += fmt::sprintf("  int material_padding%u;\n", i);
+    for (uint32_t i = 0; i < shader->materialStructPadding; ++i) structText += Str::Sprintf("  int material_padding%u;\n", i);
     structText += "};\n\n";
 
     std::string remaining;
@@ -504,7 +504,7 @@ void GLShaderManager::LookupUniforms(GLShader* shader, GLPermutation& permutatio
 
 void GLShaderManager::CompilePermutation(GLShader* shader, GLPermutation& permutation, const std::string& macros) {
     std::string defines;
-    for (const std::string& word : SplitWords(macros)) defines += fmt::sprintf("#ifndef %s\n#define %s 1\n#endif\n", word, word);
+    for (const std::string& word : SplitWords(macros)) defines += Str::Sprintf("#ifndef %s\n#define %s 1\n#endif\n", word, word);
     Log::Debug("building %s shader permutation with macro: %s", shader->sourceName, macros.empty() ? std::string("none") : macros);
     auto compile = [&](const std::string& source, uint32_t type) {
         std::vector<const GLHeader*> stageHeaders = StageHeaders(type);
@@ -548,7 +548,7 @@ uint32_t GLShaderManager::CompileShader(const std::string& name, const std::stri
     Log::Warn("Compile log:\n%s", log);
     glDeleteShader(object);
     const char* stage = stageType == GL_VERTEX_SHADER ? "vertex" : stageType == GL_FRAGMENT_SHADER ? "fragment" : "compute";
-    throw ShaderException(fmt::sprintf("Couldn't compile %s shader: %s", stage, name));
+    throw ShaderException(Str::Sprintf("Couldn't compile %s shader: %s", stage, name));
 }
 
 void GLShaderManager::LinkProgram(uint32_t program) {

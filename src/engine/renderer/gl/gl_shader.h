@@ -64,7 +64,7 @@ protected:
 #define GLSL_COMPILE_MACRO(NAME, CONFLICTS, ATTRIBS, REQUIREMENT)                                                     \
     class GLCompileMacro_##NAME : public GLCompileMacro {                                                              \
     public:                                                                                                            \
-        explicit GLCompileMacro_##NAME(GLShader* shader) : GLCompileMacro(shader) {}                                   \
+        explicit GLCompileMacro_##NAME(GLShader* shader_) : GLCompileMacro(shader_) {}                                   \
         const char* Name() const override { return #NAME; }                                                           \
         GLCompileMacroType Type() const override { return NAME; }                                                      \
         bool ConflictsWithEnabled(uint32_t mask, const std::vector<GLCompileMacro*>& macros) const override {        \
@@ -146,7 +146,7 @@ bool GLSL_UpdateCachedBytes(std::byte* slot, const void* value, std::size_t size
 
 class GLUniform1i : public GLUniform {
 public:
-    GLUniform1i(GLShader* s, const char* n, bool global = false) : GLUniform(s, n, "int", 1, 1, global) {}
+    GLUniform1i(GLShader* s, const char* n, bool global_ = false) : GLUniform(s, n, "int", 1, 1, global_) {}
     void SetValue(int value);
     std::byte* WriteValue(std::byte* buffer) override;
     std::size_t ValueSize() const override { return 4; }
@@ -155,7 +155,7 @@ protected:
 };
 class GLUniform1ui : public GLUniform {
 public:
-    GLUniform1ui(GLShader* s, const char* n, bool global = false) : GLUniform(s, n, "uint", 1, 1, global) {}
+    GLUniform1ui(GLShader* s, const char* n, bool global_ = false) : GLUniform(s, n, "uint", 1, 1, global_) {}
     void SetValue(uint32_t value);
     std::byte* WriteValue(std::byte* buffer) override;
     std::size_t ValueSize() const override { return 4; }
@@ -164,7 +164,7 @@ protected:
 };
 class GLUniform1Bool : public GLUniform {
 public:
-    GLUniform1Bool(GLShader* s, const char* n, bool global = false) : GLUniform(s, n, "bool", 1, 1, global) {}
+    GLUniform1Bool(GLShader* s, const char* n, bool global_ = false) : GLUniform(s, n, "bool", 1, 1, global_) {}
     void SetValue(bool value);
     std::byte* WriteValue(std::byte* buffer) override;
     std::size_t ValueSize() const override { return 4; }
@@ -173,7 +173,7 @@ protected:
 };
 class GLUniform1f : public GLUniform {
 public:
-    GLUniform1f(GLShader* s, const char* n, bool global = false) : GLUniform(s, n, "float", 1, 1, global) {}
+    GLUniform1f(GLShader* s, const char* n, bool global_ = false) : GLUniform(s, n, "float", 1, 1, global_) {}
     void SetValue(float value);
     std::byte* WriteValue(std::byte* buffer) override;
     std::size_t ValueSize() const override { return 4; }
@@ -182,7 +182,7 @@ protected:
 };
 class GLUniform2f : public GLUniform {
 public:
-    GLUniform2f(GLShader* s, const char* n, bool global = false) : GLUniform(s, n, "vec2", 2, 2, global) {}
+    GLUniform2f(GLShader* s, const char* n, bool global_ = false) : GLUniform(s, n, "vec2", 2, 2, global_) {}
     void SetValue(const float value[2]);
     std::byte* WriteValue(std::byte* buffer) override;
     std::size_t ValueSize() const override { return 8; }
@@ -191,7 +191,7 @@ protected:
 };
 class GLUniform3f : public GLUniform {
 public:
-    GLUniform3f(GLShader* s, const char* n, bool global = false) : GLUniform(s, n, "vec3", 3, 4, global) {}
+    GLUniform3f(GLShader* s, const char* n, bool global_ = false) : GLUniform(s, n, "vec3", 3, 4, global_) {}
     void SetValue(const float value[3]);
     std::byte* WriteValue(std::byte* buffer) override;
     std::size_t ValueSize() const override { return 12; }
@@ -200,7 +200,7 @@ protected:
 };
 class GLUniform4f : public GLUniform {
 public:
-    GLUniform4f(GLShader* s, const char* n, bool global = false) : GLUniform(s, n, "vec4", 4, 4, global) {}
+    GLUniform4f(GLShader* s, const char* n, bool global_ = false) : GLUniform(s, n, "vec4", 4, 4, global_) {}
     void SetValue(const float value[4]);
     std::byte* WriteValue(std::byte* buffer) override;
     std::size_t ValueSize() const override { return 16; }
@@ -209,7 +209,7 @@ protected:
 };
 class GLUniform4fv : public GLUniform {
 public:
-    GLUniform4fv(GLShader* s, const char* n, int count, bool global = false) : GLUniform(s, n, "vec4", 4, 4, global, count) {}
+    GLUniform4fv(GLShader* s, const char* n, int count, bool global_ = false) : GLUniform(s, n, "vec4", 4, 4, global_, count) {}
     void SetValue(int count, const float* vectors);
     std::byte* WriteValue(std::byte* buffer) override;
 protected:
@@ -226,7 +226,7 @@ protected:
 };
 class GLUniformMatrix4fv : public GLUniform {
 public:
-    GLUniformMatrix4fv(GLShader* s, const char* n, int count, bool global = false) : GLUniform(s, n, "mat4", 16, 4, global, count) {}
+    GLUniformMatrix4fv(GLShader* s, const char* n, int count, bool global_ = false) : GLUniform(s, n, "mat4", 16, 4, global_, count) {}
     void SetValue(int count, bool transpose, const float* matrices);
     std::byte* WriteValue(std::byte* buffer) override;
 protected:
@@ -245,15 +245,15 @@ protected:
 };
 class GLUniformSampler2D : public GLUniformSampler {
 public:
-    GLUniformSampler2D(GLShader* s, const char* n, bool global = false) : GLUniformSampler(s, n, "sampler2D", global) {}
+    GLUniformSampler2D(GLShader* s, const char* n, bool global_ = false) : GLUniformSampler(s, n, "sampler2D", global_) {}
 };
 class GLUniformSampler3D : public GLUniformSampler {
 public:
-    GLUniformSampler3D(GLShader* s, const char* n, bool global = false) : GLUniformSampler(s, n, "sampler3D", global) {}
+    GLUniformSampler3D(GLShader* s, const char* n, bool global_ = false) : GLUniformSampler(s, n, "sampler3D", global_) {}
 };
 class GLUniformSamplerCube : public GLUniformSampler {
 public:
-    GLUniformSamplerCube(GLShader* s, const char* n, bool global = false) : GLUniformSampler(s, n, "samplerCube", global) {}
+    GLUniformSamplerCube(GLShader* s, const char* n, bool global_ = false) : GLUniformSampler(s, n, "samplerCube", global_) {}
 };
 
 class GLUniformBlock {

@@ -4,8 +4,8 @@
 #include <initializer_list>
 
 #include <GL/glew.h>
-#include <fmt/printf.h>
 
+#include "common/Sprintf.h"
 #include "renderer/gl/GL.h"
 
 GLShader_generic* gl_genericShader = nullptr;
@@ -88,7 +88,7 @@ void u_AlphaThreshold::SetFromStateBits(uint32_t stateBits, uint8_t entityAlpha)
 
 void u_ColorModulate::SetUniform_ColorModulate(int colorGen, int alphaGen) {
     if (R_LogFileEnabled()) {
-        GLimp_LogComment(fmt::sprintf("--- u_ColorModulate::SetUniform_ColorModulate( program = %s, colorGen = %d, alphaGen = %d ) ---\n",
+        GLimp_LogComment(Str::Sprintf("--- u_ColorModulate::SetUniform_ColorModulate( program = %s, colorGen = %d, alphaGen = %d ) ---\n",
                                       shader->name, colorGen, alphaGen).c_str());
     }
     float value[4] = {0, 0, 0, 0};
@@ -106,8 +106,8 @@ void u_ColorModulate::SetUniform_ColorModulate(int colorGen, int alphaGen) {
     SetValue(value);
 }
 
-GLShader_generic::GLShader_generic(GLShaderManager* manager)
-    : GLShader("generic", "generic", manager), u_ColorMap(this), u_DepthMap(this), u_TextureMatrix(this), u_ViewOrigin(this),
+GLShader_generic::GLShader_generic(GLShaderManager* manager_)
+    : GLShader("generic", "generic", manager_), u_ColorMap(this), u_DepthMap(this), u_TextureMatrix(this), u_ViewOrigin(this),
       u_ViewUp(this), u_AlphaThreshold(this), u_ModelMatrix(this), u_ModelViewProjectionMatrix(this),
       u_InverseLightFactor(this), u_ColorModulate(this), u_Color(this), u_Bones(this), u_VertexInterpolation(this),
       u_DepthScale(this), GLDeformStage(this), GLCompileMacro_USE_VERTEX_SKINNING(this),
@@ -115,14 +115,14 @@ GLShader_generic::GLShader_generic(GLShaderManager* manager)
       GLCompileMacro_USE_TCGEN_LIGHTMAP(this), GLCompileMacro_USE_DEPTH_FADE(this) {}
 void GLShader_generic::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_ColorMap", 0}, {"u_DepthMap", 1}}); }
 
-GLShader_generic2D::GLShader_generic2D(GLShaderManager* manager)
-    : GLShader("generic2D", "generic", manager), u_ColorMap(this), u_DepthMap(this), u_TextureMatrix(this),
+GLShader_generic2D::GLShader_generic2D(GLShaderManager* manager_)
+    : GLShader("generic2D", "generic", manager_), u_ColorMap(this), u_DepthMap(this), u_TextureMatrix(this),
       u_AlphaThreshold(this), u_ModelMatrix(this), u_ModelViewProjectionMatrix(this), u_ColorModulate(this), u_Color(this),
       u_DepthScale(this), GLDeformStage(this), GLCompileMacro_USE_DEPTH_FADE(this) {}
 void GLShader_generic2D::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_ColorMap", 0}, {"u_DepthMap", 1}}); }
 
-GLShader_lightMapping::GLShader_lightMapping(GLShaderManager* manager)
-    : GLShader("lightMapping", ATTR_POSITION | ATTR_TEXCOORD | ATTR_QTANGENT | ATTR_COLOR, true, true, false, manager),
+GLShader_lightMapping::GLShader_lightMapping(GLShaderManager* manager_)
+    : GLShader("lightMapping", ATTR_POSITION | ATTR_TEXCOORD | ATTR_QTANGENT | ATTR_COLOR, true, true, false, manager_),
       u_DiffuseMap(this), u_NormalMap(this), u_HeightMap(this), u_MaterialMap(this), u_LightMap(this), u_DeluxeMap(this),
       u_GlowMap(this), u_EnvironmentMap0(this), u_EnvironmentMap1(this), u_LightGrid1(this), u_LightGrid2(this),
       u_LightTiles(this), u_TextureMatrix(this), u_SpecularExponent(this), u_ColorModulate(this), u_Color(this),
@@ -142,8 +142,8 @@ void GLShader_lightMapping::SetSamplerUnits(GLPermutation& p) {
     if (!manager->features.uniformBufferObjectAvailable) SetUnits(p, {{"u_Lights", 10}});
 }
 
-GLShader_reflection::GLShader_reflection(GLShaderManager* manager)
-    : GLShader("reflection", "reflection_CB", manager), u_ColorMapCube(this), u_NormalMap(this), u_HeightMap(this),
+GLShader_reflection::GLShader_reflection(GLShaderManager* manager_)
+    : GLShader("reflection", "reflection_CB", manager_), u_ColorMapCube(this), u_NormalMap(this), u_HeightMap(this),
       u_TextureMatrix(this), u_ViewOrigin(this), u_ModelMatrix(this), u_ModelViewProjectionMatrix(this), u_Bones(this),
       u_ReliefDepthScale(this), u_ReliefOffsetBias(this), u_NormalScale(this), u_VertexInterpolation(this),
       u_CameraPosition(this), u_InverseLightFactor(this), GLDeformStage(this), GLCompileMacro_USE_VERTEX_SKINNING(this),
@@ -153,21 +153,21 @@ void GLShader_reflection::SetSamplerUnits(GLPermutation& p) {
     SetUnits(p, {{"u_ColorMapCube", 0}, {"u_NormalMap", 1}, {"u_HeightMap", 15}});
 }
 
-GLShader_skybox::GLShader_skybox(GLShaderManager* manager)
-    : GLShader("skybox", ATTR_POSITION, true, true, false, manager), u_ColorMapCube(this), u_CloudMap(this),
+GLShader_skybox::GLShader_skybox(GLShaderManager* manager_)
+    : GLShader("skybox", ATTR_POSITION, true, true, false, manager_), u_ColorMapCube(this), u_CloudMap(this),
       u_TextureMatrix(this), u_ViewOrigin(this), u_CloudHeight(this), u_UseCloudMap(this), u_AlphaThreshold(this),
       u_ModelMatrix(this), u_ModelViewProjectionMatrix(this), u_InverseLightFactor(this) {}
 void GLShader_skybox::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_ColorMapCube", 0}, {"u_CloudMap", 1}}); }
 
-GLShader_fogBrume3::GLShader_fogBrume3(GLShaderManager* manager)
-    : GLShader("fogBrume3", ATTR_POSITION | ATTR_QTANGENT, true, true, false, manager), u_ColorMap(this), u_ModelMatrix(this),
+GLShader_fogBrume3::GLShader_fogBrume3(GLShaderManager* manager_)
+    : GLShader("fogBrume3", ATTR_POSITION | ATTR_QTANGENT, true, true, false, manager_), u_ColorMap(this), u_ModelMatrix(this),
       u_ModelViewProjectionMatrix(this), u_InverseLightFactor(this), u_Color(this), u_Bones(this),
       u_VertexInterpolation(this), u_FogDistanceVector(this), u_FogDepthVector(this), u_FogEyeT(this), GLDeformStage(this),
       GLCompileMacro_USE_VERTEX_SKINNING(this), GLCompileMacro_USE_VERTEX_ANIMATION(this) {}
 void GLShader_fogBrume3::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_ColorMap", 0}}); }
 
-GLShader_liquid::GLShader_liquid(GLShaderManager* manager)
-    : GLShader("liquid", "liquid", manager), u_CurrentMap(this), u_DepthMap(this), u_NormalMap(this), u_PortalMap(this),
+GLShader_liquid::GLShader_liquid(GLShaderManager* manager_)
+    : GLShader("liquid", "liquid", manager_), u_CurrentMap(this), u_DepthMap(this), u_NormalMap(this), u_PortalMap(this),
       u_LightGrid1(this), u_LightGrid2(this), u_HeightMap(this), u_TextureMatrix(this), u_ViewOrigin(this),
       u_RefractionIndex(this), u_ModelMatrix(this), u_ModelViewProjectionMatrix(this), u_UnprojectMatrix(this),
       u_FresnelPower(this), u_FresnelScale(this), u_FresnelBias(this), u_ReliefDepthScale(this), u_ReliefOffsetBias(this),
@@ -175,8 +175,8 @@ GLShader_liquid::GLShader_liquid(GLShaderManager* manager)
       u_LightGridScale(this), GLCompileMacro_USE_HEIGHTMAP_IN_NORMALMAP(this), GLCompileMacro_USE_RELIEF_MAPPING(this) {}
 void GLShader_liquid::SetSamplerUnits(GLPermutation& p) { SetUnits(p, liquidUnits); }
 
-GLShader_heatHaze::GLShader_heatHaze(GLShaderManager* manager)
-    : GLShader("heatHaze", "heatHaze", manager), u_CurrentMap(this), u_NormalMap(this), u_HeightMap(this),
+GLShader_heatHaze::GLShader_heatHaze(GLShaderManager* manager_)
+    : GLShader("heatHaze", "heatHaze", manager_), u_CurrentMap(this), u_NormalMap(this), u_HeightMap(this),
       u_TextureMatrix(this), u_ViewOrigin(this), u_ViewUp(this), u_DeformMagnitude(this), u_ModelMatrix(this),
       u_ModelViewProjectionMatrix(this), u_ModelViewMatrixTranspose(this), u_ProjectionMatrixTranspose(this),
       u_ColorModulate(this), u_Color(this), u_Bones(this), u_NormalScale(this), u_VertexInterpolation(this),
@@ -185,12 +185,12 @@ void GLShader_heatHaze::SetSamplerUnits(GLPermutation& p) {
     SetUnits(p, {{"u_NormalMap", 0}, {"u_CurrentMap", 1}, {"u_HeightMap", 15}});
 }
 
-GLShader_screen::GLShader_screen(GLShaderManager* manager)
-    : GLShader("screen", ATTR_POSITION, true, true, false, manager), u_CurrentMap(this), u_ModelViewProjectionMatrix(this) {}
+GLShader_screen::GLShader_screen(GLShaderManager* manager_)
+    : GLShader("screen", ATTR_POSITION, true, true, false, manager_), u_CurrentMap(this), u_ModelViewProjectionMatrix(this) {}
 void GLShader_screen::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_CurrentMap", 0}}); }
 
-GLShader_portal::GLShader_portal(GLShaderManager* manager)
-    : GLShader("portal", ATTR_POSITION, true, true, false, manager), u_CurrentMap(this), u_ModelViewMatrix(this),
+GLShader_portal::GLShader_portal(GLShaderManager* manager_)
+    : GLShader("portal", ATTR_POSITION, true, true, false, manager_), u_CurrentMap(this), u_ModelViewMatrix(this),
       u_ModelViewProjectionMatrix(this), u_InversePortalRange(this) {}
 void GLShader_portal::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_CurrentMap", 0}}); }
 
@@ -204,8 +204,8 @@ void MakeMaterialProgram(GLShader& program, const char* sourceName) {
 }
 } // namespace
 
-GLShader_genericMaterial::GLShader_genericMaterial(GLShaderManager* manager)
-    : GLShader("genericMaterial", ATTR_BASIC, true, true, false, manager), u_ColorMap(this), u_DepthMap(this),
+GLShader_genericMaterial::GLShader_genericMaterial(GLShaderManager* manager_)
+    : GLShader("genericMaterial", ATTR_BASIC, true, true, false, manager_), u_ColorMap(this), u_DepthMap(this),
       u_TextureMatrix(this), u_ViewOrigin(this), u_ViewUp(this), u_AlphaThreshold(this), u_ModelMatrix(this),
       u_ModelViewProjectionMatrix(this), u_InverseLightFactor(this), u_ColorModulate(this), u_Color(this),
       u_VertexInterpolation(this), u_DepthScale(this), u_ShowTris(this), u_MaterialColour(this), GLDeformStage(this),
@@ -215,8 +215,8 @@ GLShader_genericMaterial::GLShader_genericMaterial(GLShaderManager* manager)
 }
 void GLShader_genericMaterial::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_ColorMap", 0}, {"u_DepthMap", 1}}); }
 
-GLShader_lightMappingMaterial::GLShader_lightMappingMaterial(GLShaderManager* manager)
-    : GLShader("lightMappingMaterial", ATTR_BASIC | ATTR_COLOR, true, true, false, manager), u_DiffuseMap(this),
+GLShader_lightMappingMaterial::GLShader_lightMappingMaterial(GLShaderManager* manager_)
+    : GLShader("lightMappingMaterial", ATTR_BASIC | ATTR_COLOR, true, true, false, manager_), u_DiffuseMap(this),
       u_NormalMap(this), u_HeightMap(this), u_MaterialMap(this), u_LightMap(this), u_DeluxeMap(this), u_GlowMap(this),
       u_EnvironmentMap0(this), u_EnvironmentMap1(this), u_LightGrid1(this), u_LightGrid2(this), u_LightTiles(this),
       u_TextureMatrix(this), u_SpecularExponent(this), u_ColorModulate(this), u_Color(this), u_AlphaThreshold(this),
@@ -237,8 +237,8 @@ void GLShader_lightMappingMaterial::SetSamplerUnits(GLPermutation& p) {
     if (!manager->features.uniformBufferObjectAvailable) SetUnits(p, {{"u_Lights", 10}});
 }
 
-GLShader_reflectionMaterial::GLShader_reflectionMaterial(GLShaderManager* manager)
-    : GLShader("reflectionMaterial", ATTR_BASIC, true, true, false, manager), u_ColorMapCube(this), u_NormalMap(this),
+GLShader_reflectionMaterial::GLShader_reflectionMaterial(GLShaderManager* manager_)
+    : GLShader("reflectionMaterial", ATTR_BASIC, true, true, false, manager_), u_ColorMapCube(this), u_NormalMap(this),
       u_HeightMap(this), u_TextureMatrix(this), u_ViewOrigin(this), u_ModelMatrix(this), u_ModelViewProjectionMatrix(this),
       u_ReliefDepthScale(this), u_ReliefOffsetBias(this), u_NormalScale(this), u_VertexInterpolation(this),
       u_CameraPosition(this), u_InverseLightFactor(this), GLDeformStage(this), GLCompileMacro_USE_VERTEX_ANIMATION(this),
@@ -249,16 +249,16 @@ void GLShader_reflectionMaterial::SetSamplerUnits(GLPermutation& p) {
     SetUnits(p, {{"u_ColorMapCube", 0}, {"u_NormalMap", 1}, {"u_HeightMap", 15}});
 }
 
-GLShader_skyboxMaterial::GLShader_skyboxMaterial(GLShaderManager* manager)
-    : GLShader("skyboxMaterial", ATTR_POSITION, true, true, false, manager), u_ColorMapCube(this), u_CloudMap(this),
+GLShader_skyboxMaterial::GLShader_skyboxMaterial(GLShaderManager* manager_)
+    : GLShader("skyboxMaterial", ATTR_POSITION, true, true, false, manager_), u_ColorMapCube(this), u_CloudMap(this),
       u_TextureMatrix(this), u_ViewOrigin(this), u_CloudHeight(this), u_UseCloudMap(this), u_AlphaThreshold(this),
       u_ModelMatrix(this), u_ModelViewProjectionMatrix(this), u_InverseLightFactor(this) {
     MakeMaterialProgram(*this, "skybox");
 }
 void GLShader_skyboxMaterial::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_ColorMapCube", 0}, {"u_CloudMap", 1}}); }
 
-GLShader_fogBrume3Material::GLShader_fogBrume3Material(GLShaderManager* manager)
-    : GLShader("fogBrume3Material", ATTR_POSITION | ATTR_QTANGENT, true, true, false, manager), u_ColorMap(this),
+GLShader_fogBrume3Material::GLShader_fogBrume3Material(GLShaderManager* manager_)
+    : GLShader("fogBrume3Material", ATTR_POSITION | ATTR_QTANGENT, true, true, false, manager_), u_ColorMap(this),
       u_ModelMatrix(this), u_ModelViewProjectionMatrix(this), u_InverseLightFactor(this), u_Color(this),
       u_VertexInterpolation(this), u_FogDistanceVector(this), u_FogDepthVector(this), u_FogEyeT(this), GLDeformStage(this),
       GLCompileMacro_USE_VERTEX_ANIMATION(this) {
@@ -266,8 +266,8 @@ GLShader_fogBrume3Material::GLShader_fogBrume3Material(GLShaderManager* manager)
 }
 void GLShader_fogBrume3Material::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_ColorMap", 0}}); }
 
-GLShader_heatHazeMaterial::GLShader_heatHazeMaterial(GLShaderManager* manager)
-    : GLShader("heatHazeMaterial", ATTR_BASIC, true, true, false, manager), u_CurrentMap(this), u_NormalMap(this),
+GLShader_heatHazeMaterial::GLShader_heatHazeMaterial(GLShaderManager* manager_)
+    : GLShader("heatHazeMaterial", ATTR_BASIC, true, true, false, manager_), u_CurrentMap(this), u_NormalMap(this),
       u_HeightMap(this), u_TextureMatrix(this), u_ViewOrigin(this), u_ViewUp(this), u_DeformMagnitude(this),
       u_ModelMatrix(this), u_ModelViewProjectionMatrix(this), u_ModelViewMatrixTranspose(this),
       u_ProjectionMatrixTranspose(this), u_ColorModulate(this), u_Color(this), u_NormalScale(this),
@@ -278,15 +278,15 @@ void GLShader_heatHazeMaterial::SetSamplerUnits(GLPermutation& p) {
     SetUnits(p, {{"u_NormalMap", 0}, {"u_CurrentMap", 1}, {"u_HeightMap", 15}});
 }
 
-GLShader_screenMaterial::GLShader_screenMaterial(GLShaderManager* manager)
-    : GLShader("screenMaterial", ATTR_POSITION, true, true, false, manager), u_CurrentMap(this),
+GLShader_screenMaterial::GLShader_screenMaterial(GLShaderManager* manager_)
+    : GLShader("screenMaterial", ATTR_POSITION, true, true, false, manager_), u_CurrentMap(this),
       u_ModelViewProjectionMatrix(this) {
     MakeMaterialProgram(*this, "screen");
 }
 void GLShader_screenMaterial::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_CurrentMap", 0}}); }
 
-GLShader_liquidMaterial::GLShader_liquidMaterial(GLShaderManager* manager)
-    : GLShader("liquidMaterial", ATTR_BASIC, true, true, false, manager), u_CurrentMap(this), u_DepthMap(this),
+GLShader_liquidMaterial::GLShader_liquidMaterial(GLShaderManager* manager_)
+    : GLShader("liquidMaterial", ATTR_BASIC, true, true, false, manager_), u_CurrentMap(this), u_DepthMap(this),
       u_NormalMap(this), u_PortalMap(this), u_LightGrid1(this), u_LightGrid2(this), u_HeightMap(this), u_TextureMatrix(this),
       u_ViewOrigin(this), u_RefractionIndex(this), u_ModelMatrix(this), u_ModelViewProjectionMatrix(this),
       u_UnprojectMatrix(this), u_FresnelPower(this), u_FresnelScale(this), u_FresnelBias(this), u_ReliefDepthScale(this),
@@ -298,21 +298,21 @@ GLShader_liquidMaterial::GLShader_liquidMaterial(GLShaderManager* manager)
 // The same units as the plain liquid program.
 void GLShader_liquidMaterial::SetSamplerUnits(GLPermutation& p) { SetUnits(p, liquidUnits); }
 
-GLShader_cull::GLShader_cull(GLShaderManager* manager)
-    : GLShader("cull", ATTR_POSITION, false, false, true, manager), u_Frame(this), u_ViewID(this), u_TotalDrawSurfs(this),
+GLShader_cull::GLShader_cull(GLShaderManager* manager_)
+    : GLShader("cull", ATTR_POSITION, false, false, true, manager_), u_Frame(this), u_ViewID(this), u_TotalDrawSurfs(this),
       u_SurfaceCommandsOffset(this), u_Frustum(this), u_UseFrustumCulling(this), u_UseOcclusionCulling(this),
       u_CameraPosition(this), u_ModelViewMatrix(this), u_FirstPortalGroup(this), u_TotalPortals(this), u_ViewWidth(this),
       u_ViewHeight(this), u_P00(this), u_P11(this) {}
 
-GLShader_clearSurfaces::GLShader_clearSurfaces(GLShaderManager* manager)
-    : GLShader("clearSurfaces", ATTR_POSITION, false, false, true, manager), u_Frame(this) {}
+GLShader_clearSurfaces::GLShader_clearSurfaces(GLShaderManager* manager_)
+    : GLShader("clearSurfaces", ATTR_POSITION, false, false, true, manager_), u_Frame(this) {}
 
-GLShader_processSurfaces::GLShader_processSurfaces(GLShaderManager* manager)
-    : GLShader("processSurfaces", ATTR_POSITION, false, false, true, manager), u_Frame(this), u_ViewID(this),
+GLShader_processSurfaces::GLShader_processSurfaces(GLShaderManager* manager_)
+    : GLShader("processSurfaces", ATTR_POSITION, false, false, true, manager_), u_Frame(this), u_ViewID(this),
       u_SurfaceCommandsOffset(this) {}
 
-GLShader_depthReduction::GLShader_depthReduction(GLShaderManager* manager)
-    : GLShader("depthReduction", ATTR_POSITION, false, false, true, manager), u_ViewWidth(this), u_ViewHeight(this),
+GLShader_depthReduction::GLShader_depthReduction(GLShaderManager* manager_)
+    : GLShader("depthReduction", ATTR_POSITION, false, false, true, manager_), u_ViewWidth(this), u_ViewHeight(this),
       u_InitialDepthLevel(this) {}
 void GLShader_depthReduction::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"depthTextureInitial", 0}}); }
 
@@ -327,74 +327,74 @@ void GLSL_CreateWorldPrograms(GLShaderManager& m) {
     }
     m.LoadShader(gl_cullShader);
 }
-GLShader_cameraEffects::GLShader_cameraEffects(GLShaderManager* manager)
-    : GLShader("cameraEffects", ATTR_POSITION | ATTR_TEXCOORD, true, true, false, manager), u_ColorMap3D(this),
+GLShader_cameraEffects::GLShader_cameraEffects(GLShaderManager* manager_)
+    : GLShader("cameraEffects", ATTR_POSITION | ATTR_TEXCOORD, true, true, false, manager_), u_ColorMap3D(this),
       u_CurrentMap(this), u_ColorModulate(this), u_TextureMatrix(this), u_ModelViewProjectionMatrix(this),
       u_LightFactor(this), u_DeformMagnitude(this), u_InverseGamma(this) {}
 void GLShader_cameraEffects::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_CurrentMap", 0}, {"u_ColorMap3D", 3}}); }
 
-GLShader_fxaa::GLShader_fxaa(GLShaderManager* manager)
-    : GLShader("fxaa", ATTR_POSITION, true, true, false, manager), u_ColorMap(this), u_ModelViewProjectionMatrix(this) {}
+GLShader_fxaa::GLShader_fxaa(GLShaderManager* manager_)
+    : GLShader("fxaa", ATTR_POSITION, true, true, false, manager_), u_ColorMap(this), u_ModelViewProjectionMatrix(this) {}
 void GLShader_fxaa::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_ColorMap", 0}}); }
 
-GLShader_fogGlobal::GLShader_fogGlobal(GLShaderManager* manager)
-    : GLShader("fogGlobal", ATTR_POSITION, true, true, false, manager), u_ColorMap(this), u_DepthMap(this), u_ViewOrigin(this),
+GLShader_fogGlobal::GLShader_fogGlobal(GLShaderManager* manager_)
+    : GLShader("fogGlobal", ATTR_POSITION, true, true, false, manager_), u_ColorMap(this), u_DepthMap(this), u_ViewOrigin(this),
       u_ViewMatrix(this), u_ModelViewProjectionMatrix(this), u_UnprojectMatrix(this), u_InverseLightFactor(this),
       u_Color(this), u_FogDistanceVector(this), u_FogDepthVector(this) {}
 void GLShader_fogGlobal::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_ColorMap", 0}, {"u_DepthMap", 1}}); }
 
-GLShader_blur::GLShader_blur(const char* name, GLShaderManager* manager)
-    : GLShader(name, ATTR_POSITION, true, true, false, manager), u_ColorMap(this), u_ModelViewProjectionMatrix(this),
+GLShader_blur::GLShader_blur(const char* name, GLShaderManager* manager_)
+    : GLShader(name, ATTR_POSITION, true, true, false, manager_), u_ColorMap(this), u_ModelViewProjectionMatrix(this),
       u_DeformMagnitude(this), u_TexScale(this) {}
 void GLShader_blur::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_ColorMap", 0}}); }
 
-GLShader_contrast::GLShader_contrast(GLShaderManager* manager)
-    : GLShader("contrast", ATTR_POSITION, true, true, false, manager), u_ColorMap(this), u_ModelViewProjectionMatrix(this),
+GLShader_contrast::GLShader_contrast(GLShaderManager* manager_)
+    : GLShader("contrast", ATTR_POSITION, true, true, false, manager_), u_ColorMap(this), u_ModelViewProjectionMatrix(this),
       u_InverseLightFactor(this) {}
 void GLShader_contrast::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_ColorMap", 0}}); }
 
-GLShader_motionblur::GLShader_motionblur(GLShaderManager* manager)
-    : GLShader("motionblur", ATTR_POSITION, true, true, false, manager), u_ColorMap(this), u_DepthMap(this),
+GLShader_motionblur::GLShader_motionblur(GLShaderManager* manager_)
+    : GLShader("motionblur", ATTR_POSITION, true, true, false, manager_), u_ColorMap(this), u_DepthMap(this),
       u_ModelViewProjectionMatrix(this), u_blurVec(this) {}
 void GLShader_motionblur::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_ColorMap", 0}, {"u_DepthMap", 1}}); }
 
-GLShader_ssao::GLShader_ssao(GLShaderManager* manager)
-    : GLShader("ssao", ATTR_POSITION, true, true, false, manager), u_DepthMap(this), u_ModelViewProjectionMatrix(this),
+GLShader_ssao::GLShader_ssao(GLShaderManager* manager_)
+    : GLShader("ssao", ATTR_POSITION, true, true, false, manager_), u_DepthMap(this), u_ModelViewProjectionMatrix(this),
       u_UnprojectionParams(this), u_zFar(this) {}
 void GLShader_ssao::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_DepthMap", 0}}); }
 
-GLShader_depthtile1::GLShader_depthtile1(GLShaderManager* manager)
-    : GLShader("depthtile1", ATTR_POSITION, true, true, false, manager), u_DepthMap(this), u_ModelViewProjectionMatrix(this),
+GLShader_depthtile1::GLShader_depthtile1(GLShaderManager* manager_)
+    : GLShader("depthtile1", ATTR_POSITION, true, true, false, manager_), u_DepthMap(this), u_ModelViewProjectionMatrix(this),
       u_zFar(this) {}
 void GLShader_depthtile1::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_DepthMap", 0}}); }
 
-GLShader_depthtile2::GLShader_depthtile2(GLShaderManager* manager)
-    : GLShader("depthtile2", ATTR_POSITION, true, true, false, manager), u_DepthMap(this), u_ModelViewProjectionMatrix(this) {}
+GLShader_depthtile2::GLShader_depthtile2(GLShaderManager* manager_)
+    : GLShader("depthtile2", ATTR_POSITION, true, true, false, manager_), u_DepthMap(this), u_ModelViewProjectionMatrix(this) {}
 void GLShader_depthtile2::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_DepthMap", 0}}); }
 
-GLShader_lighttile::GLShader_lighttile(GLShaderManager* manager)
-    : GLShader("lighttile", ATTR_POSITION | ATTR_TEXCOORD, true, true, false, manager), u_DepthMap(this), u_Lights(this),
+GLShader_lighttile::GLShader_lighttile(GLShaderManager* manager_)
+    : GLShader("lighttile", ATTR_POSITION | ATTR_TEXCOORD, true, true, false, manager_), u_DepthMap(this), u_Lights(this),
       u_numLights(this), u_lightLayer(this), u_ModelMatrix(this), u_zFar(this) {}
 void GLShader_lighttile::SetSamplerUnits(GLPermutation& p) {
     SetUnits(p, {{"u_DepthMap", 0}});
     if (!manager->features.uniformBufferObjectAvailable) SetUnits(p, {{"u_Lights", 1}});
 }
 
-GLShader_debugShadowMap::GLShader_debugShadowMap(GLShaderManager* manager)
-    : GLShader("debugShadowMap", ATTR_POSITION, true, true, false, manager), u_CurrentMap(this),
+GLShader_debugShadowMap::GLShader_debugShadowMap(GLShaderManager* manager_)
+    : GLShader("debugShadowMap", ATTR_POSITION, true, true, false, manager_), u_CurrentMap(this),
       u_ModelViewProjectionMatrix(this) {}
 void GLShader_debugShadowMap::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_CurrentMap", 0}}); }
 
-GLShader_shadowFill::GLShader_shadowFill(GLShaderManager* manager)
-    : GLShader("shadowFill", "shadowFill", manager), u_ColorMap(this), u_TextureMatrix(this), u_ViewOrigin(this),
+GLShader_shadowFill::GLShader_shadowFill(GLShaderManager* manager_)
+    : GLShader("shadowFill", "shadowFill", manager_), u_ColorMap(this), u_TextureMatrix(this), u_ViewOrigin(this),
       u_AlphaThreshold(this), u_LightOrigin(this), u_LightRadius(this), u_ModelMatrix(this),
       u_ModelViewProjectionMatrix(this), u_Color(this), u_Bones(this), u_VertexInterpolation(this), GLDeformStage(this),
       GLCompileMacro_USE_VERTEX_SKINNING(this), GLCompileMacro_USE_VERTEX_ANIMATION(this),
       GLCompileMacro_LIGHT_DIRECTIONAL(this) {}
 void GLShader_shadowFill::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_ColorMap", 0}}); }
 
-GLShader_forwardLighting_omniXYZ::GLShader_forwardLighting_omniXYZ(GLShaderManager* manager)
-    : GLShader("forwardLighting_omniXYZ", "forwardLighting", manager), u_DiffuseMap(this), u_NormalMap(this),
+GLShader_forwardLighting_omniXYZ::GLShader_forwardLighting_omniXYZ(GLShaderManager* manager_)
+    : GLShader("forwardLighting_omniXYZ", "forwardLighting", manager_), u_DiffuseMap(this), u_NormalMap(this),
       u_MaterialMap(this), u_AttenuationMapXY(this), u_AttenuationMapZ(this), u_ShadowMap(this), u_ShadowClipMap(this),
       u_RandomMap(this), u_HeightMap(this), u_TextureMatrix(this), u_SpecularExponent(this), u_AlphaThreshold(this),
       u_ColorModulate(this), u_Color(this), u_ViewOrigin(this), u_LightOrigin(this), u_LightColor(this),
@@ -410,8 +410,8 @@ void GLShader_forwardLighting_omniXYZ::SetSamplerUnits(GLPermutation& p) {
                  {"u_HeightMap", 15}});
 }
 
-GLShader_forwardLighting_projXYZ::GLShader_forwardLighting_projXYZ(GLShaderManager* manager)
-    : GLShader("forwardLighting_projXYZ", "forwardLighting", manager), u_DiffuseMap(this), u_NormalMap(this),
+GLShader_forwardLighting_projXYZ::GLShader_forwardLighting_projXYZ(GLShaderManager* manager_)
+    : GLShader("forwardLighting_projXYZ", "forwardLighting", manager_), u_DiffuseMap(this), u_NormalMap(this),
       u_MaterialMap(this), u_AttenuationMapXY(this), u_AttenuationMapZ(this), u_ShadowMap0(this), u_ShadowClipMap0(this),
       u_RandomMap(this), u_HeightMap(this), u_TextureMatrix(this), u_SpecularExponent(this), u_AlphaThreshold(this),
       u_ColorModulate(this), u_Color(this), u_ViewOrigin(this), u_LightOrigin(this), u_LightColor(this),
@@ -427,8 +427,8 @@ void GLShader_forwardLighting_projXYZ::SetSamplerUnits(GLPermutation& p) {
                  {"u_HeightMap", 15}});
 }
 
-GLShader_forwardLighting_directionalSun::GLShader_forwardLighting_directionalSun(GLShaderManager* manager)
-    : GLShader("forwardLighting_directionalSun", "forwardLighting", manager), u_DiffuseMap(this), u_NormalMap(this),
+GLShader_forwardLighting_directionalSun::GLShader_forwardLighting_directionalSun(GLShaderManager* manager_)
+    : GLShader("forwardLighting_directionalSun", "forwardLighting", manager_), u_DiffuseMap(this), u_NormalMap(this),
       u_MaterialMap(this), u_ShadowMap0(this), u_ShadowMap1(this), u_ShadowMap2(this), u_ShadowMap3(this),
       u_ShadowMap4(this), u_ShadowClipMap0(this), u_ShadowClipMap1(this), u_ShadowClipMap2(this), u_ShadowClipMap3(this),
       u_ShadowClipMap4(this), u_HeightMap(this), u_TextureMatrix(this), u_SpecularExponent(this), u_AlphaThreshold(this),

@@ -10,19 +10,19 @@
 #define GLSL_UNIFORM(NAME, KIND, GLOBAL)                                                                     \
     class u_##NAME : public KIND {                                                                           \
     public:                                                                                                  \
-        explicit u_##NAME(GLShader* shader) : KIND(shader, "u_" #NAME, GLOBAL) {}                            \
+        explicit u_##NAME(GLShader* shader_) : KIND(shader_, "u_" #NAME, GLOBAL) {}                            \
         template <typename... Args> void SetUniform_##NAME(Args&&... args) { this->KIND::SetValue(std::forward<Args>(args)...); } \
     };
 #define GLSL_ARRAY_UNIFORM(NAME, KIND, COUNT)                                                                \
     class u_##NAME : public KIND {                                                                           \
     public:                                                                                                  \
-        explicit u_##NAME(GLShader* shader) : KIND(shader, "u_" #NAME, COUNT, false) {}                      \
+        explicit u_##NAME(GLShader* shader_) : KIND(shader_, "u_" #NAME, COUNT, false) {}                      \
         template <typename... Args> void SetUniform_##NAME(Args&&... args) { this->KIND::SetValue(std::forward<Args>(args)...); } \
     };
 #define GLSL_SAMPLER(NAME, KIND)                                                                             \
     class u_##NAME : public KIND {                                                                           \
     public:                                                                                                  \
-        explicit u_##NAME(GLShader* shader) : KIND(shader, "u_" #NAME, false) {}                             \
+        explicit u_##NAME(GLShader* shader_) : KIND(shader_, "u_" #NAME, false) {}                             \
         void SetUniform_##NAME##Bindless(uint64_t handle) { this->SetValueBindless(handle); }                \
     };
 
@@ -137,7 +137,7 @@ GLSL_ARRAY_UNIFORM(ShadowMatrix, GLUniformMatrix4fv, 5)
 // The threshold of the alpha test; fragments with |alpha + threshold| <= 1 are discarded.
 class u_AlphaThreshold : public GLUniform1f {
 public:
-    explicit u_AlphaThreshold(GLShader* shader) : GLUniform1f(shader, "u_AlphaThreshold", false) {}
+    explicit u_AlphaThreshold(GLShader* shader_) : GLUniform1f(shader_, "u_AlphaThreshold", false) {}
     void SetUniform_AlphaThreshold(float value) { SetValue(value); }
     // The threshold of the state word's alpha-test bits; entityAlpha is the current entity's
     // shader colour alpha byte.
@@ -148,19 +148,19 @@ public:
 // colour = vertex colour * u_ColorModulate + u_Color.
 class u_ColorModulate : public GLUniform4f {
 public:
-    explicit u_ColorModulate(GLShader* shader) : GLUniform4f(shader, "u_ColorModulate", false) {}
+    explicit u_ColorModulate(GLShader* shader_) : GLUniform4f(shader_, "u_ColorModulate", false) {}
     void SetUniform_ColorModulate(int colorGen, int alphaGen);
 };
 
 class u_Lights : public GLUniformBlock {
 public:
-    explicit u_Lights(GLShader* shader) : GLUniformBlock(shader, "u_Lights") {}
+    explicit u_Lights(GLShader* shader_) : GLUniformBlock(shader_, "u_Lights") {}
 };
 
 // Programs taking vertex deforms have u_Time as their last uniform.
 class GLDeformStage : public u_Time {
 public:
-    explicit GLDeformStage(GLShader* shader) : u_Time(shader) {}
+    explicit GLDeformStage(GLShader* shader_) : u_Time(shader_) {}
 };
 
 #undef GLSL_UNIFORM
@@ -410,11 +410,11 @@ public:
 };
 class GLShader_blurX : public GLShader_blur {
 public:
-    explicit GLShader_blurX(GLShaderManager* manager) : GLShader_blur("blurX", manager) {}
+    explicit GLShader_blurX(GLShaderManager* manager_) : GLShader_blur("blurX", manager_) {}
 };
 class GLShader_blurY : public GLShader_blur {
 public:
-    explicit GLShader_blurY(GLShaderManager* manager) : GLShader_blur("blurY", manager) {}
+    explicit GLShader_blurY(GLShaderManager* manager_) : GLShader_blur("blurY", manager_) {}
 };
 
 class GLShader_contrast : public GLShader, public u_ColorMap, public u_ModelViewProjectionMatrix, public u_InverseLightFactor {

@@ -248,7 +248,7 @@ bool GLimp_DetectAvailableModes() {
     std::stable_sort(sizes.begin(), sizes.end(), GLimp_CompareModes);
     std::string text;
     for (const ModeSize& size : sizes) {
-        std::string entry = fmt::sprintf("%ux%u ", size.width, size.height);
+        std::string entry = Str::Sprintf("%ux%u ", size.width, size.height);
         if (text.size() + entry.size() >= 1024) {
             glConfigLogger.Warn("Skipping mode %ux%u, buffer too small", size.width, size.height);
             continue;
@@ -291,8 +291,8 @@ rserr_t GLimp_SetModeSize(int mode) {
     }
     glConfigLogger.Notice("...setting mode %d: %d×%d", mode, glConfig.vidWidth, glConfig.vidHeight);
     // Written only on a change, so an unchanged size is not marked for saving.
-    if (r_customwidth->intValue != glConfig.vidWidth) R_SetCvarUnlatched(r_customwidth, fmt::sprintf("%d", glConfig.vidWidth));
-    if (r_customheight->intValue != glConfig.vidHeight) R_SetCvarUnlatched(r_customheight, fmt::sprintf("%d", glConfig.vidHeight));
+    if (r_customwidth->intValue != glConfig.vidWidth) R_SetCvarUnlatched(r_customwidth, Str::Sprintf("%d", glConfig.vidWidth));
+    if (r_customheight->intValue != glConfig.vidHeight) R_SetCvarUnlatched(r_customheight, Str::Sprintf("%d", glConfig.vidHeight));
     return rserr_t::RSERR_OK;
 }
 
@@ -567,7 +567,7 @@ bool operator==(const ContextDescription& a, const ContextDescription& b) {
 }
 
 std::string GLimp_ContextDescription(const ContextDescription& description) {
-    return fmt::sprintf("%d-bit OpenGL %d.%d %s", description.colorBits, description.major, description.minor,
+    return Str::Sprintf("%d-bit OpenGL %d.%d %s", description.colorBits, description.major, description.minor,
                         ProfileName(description.profile));
 }
 

@@ -532,7 +532,7 @@ bool GLimp_IsBuggyMesaBindless(const std::string& version, std::string& match) {
     char digit = rest[2];
     bool buggy = (series == "1." && digit >= '0' && digit <= '6') || (series == "2." && digit == '0');
     if (!buggy) return false;
-    match = fmt::sprintf("%s%s%c", "Mesa 24.", series, digit);
+    match = Str::Sprintf("%s%s%c", "Mesa 24.", series, digit);
     return true;
 }
 

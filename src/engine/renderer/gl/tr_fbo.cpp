@@ -30,7 +30,7 @@ void R_BindFBO(FBO* fbo) {
         R_BindNullFBO();
         return;
     }
-    if (R_LogFileEnabled()) GLimp_LogComment(fmt::sprintf("--- R_BindFBO( %s ) ---\n", fbo->name).c_str());
+    if (R_LogFileEnabled()) GLimp_LogComment(Str::Sprintf("--- R_BindFBO( %s ) ---\n", fbo->name).c_str());
     if (glState.currentFBO == fbo) return;
     glBindFramebuffer(GL_FRAMEBUFFER, fbo->frameBuffer);
     glState.currentFBO = fbo;

@@ -18,7 +18,7 @@ namespace {
 
 void LogComment(const char* format, const char* argument) {
     if (!R_LogFileEnabled()) return;
-    GLimp_LogComment(fmt::sprintf(format, argument).c_str());
+    GLimp_LogComment(Str::Sprintf(format, argument).c_str());
 }
 
 GLenum SourceBlend(uint32_t bits) {
@@ -214,7 +214,7 @@ void GL_SelectTexture(int unit) {
     if (glState.currenttmu == unit) return;
     if (unit < 0 || unit >= int(glGlobals.currenttextures.size())) Sys::Drop("GL_SelectTexture: unit = %i", unit);
     glActiveTexture(GL_TEXTURE0 + unit);
-    if (R_LogFileEnabled()) GLimp_LogComment(fmt::sprintf("glActiveTexture( GL_TEXTURE%i )\n", unit).c_str());
+    if (R_LogFileEnabled()) GLimp_LogComment(Str::Sprintf("glActiveTexture( GL_TEXTURE%i )\n", unit).c_str());
     glState.currenttmu = unit;
 }
 

@@ -266,7 +266,7 @@ GLsizei R_RotateRingbuffer(GLRingBuffer* rb) {
 
 void R_BindVBO(VBO* vbo) {
     if (!vbo) Sys::Drop("R_BindVBO: NULL vbo");
-    if (R_LogFileEnabled()) GLimp_LogComment(fmt::sprintf("--- R_BindVBO( %s ) ---\n", vbo->name).c_str());
+    if (R_LogFileEnabled()) GLimp_LogComment(Str::Sprintf("--- R_BindVBO( %s ) ---\n", vbo->name).c_str());
     if (glState.currentVBO == vbo) return;
     glState.vertexAttribPointersSet = 0;
     glState.vertexAttribsInterpolation = -1;
@@ -288,7 +288,7 @@ void R_BindNullVBO() {
 
 void R_BindIBO(IBO* ibo) {
     if (!ibo) Sys::Drop("R_BindIBO: NULL ibo");
-    if (R_LogFileEnabled()) GLimp_LogComment(fmt::sprintf("--- R_BindIBO( %s ) ---\n", ibo->name).c_str());
+    if (R_LogFileEnabled()) GLimp_LogComment(Str::Sprintf("--- R_BindIBO( %s ) ---\n", ibo->name).c_str());
     if (glState.currentIBO == ibo) return;
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo->indexesVBO);
     glState.currentIBO = ibo;
@@ -389,7 +389,7 @@ void Tess_UpdateVBOs() {
     bool mapped = glConfig2.mapBufferRangeAvailable && tessBuffers.verts != tessBuffers.vertsBuffer;
     if (tessBuffers.numVertexes > 0 && tessBuffers.numVertexes <= SHADER_MAX_VERTEXES) {
         if (R_LogFileEnabled()) {
-            GLimp_LogComment(fmt::sprintf("glBufferSubData( vbo = '%s', numVertexes = %i )\n", tessVBO->name,
+            GLimp_LogComment(Str::Sprintf("glBufferSubData( vbo = '%s', numVertexes = %i )\n", tessVBO->name,
                                           tessBuffers.numVertexes).c_str());
         }
         R_BindVBO(tessVBO);

@@ -7,8 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include <fmt/printf.h>
-
+#include "common/Sprintf.h"
 #include "framework/Log.h"
 #include "framework/Hunk.h"
 
@@ -78,7 +77,7 @@ bool R_LoadCubeFaces(const char* name, const ImageParams& params, byte* faces[6]
         int widths[6] = {}, heights[6] = {};
         bool usable = true;
         for (int i = 0; i < 6 && usable; i++) {
-            std::string path = fmt::sprintf("%s%s%s", name, convention.separator, convention.suffixes[i]);
+            std::string path = Str::Sprintf("%s%s%s", name, convention.separator, convention.suffixes[i]);
             if (path.size() > 1023) path.resize(1023);
             Log::Debug("looking for %s cube map face '%s'", convention.name, path);
             // Each face reads into its own copy: a compressed face must not mark the faces of later conventions.

@@ -151,7 +151,7 @@ Image* R_FindCubeImage(const char* imageName, ImageParams& params) {
 
     std::string base = StripExtension(name).substr(0, MAX_IMAGE_NAME - 1);
     for (const ImageLoader& loader : cubeImageLoaders) {
-        std::string path = fmt::sprintf("%s.%s", base, loader.ext);
+        std::string path = Str::Sprintf("%s.%s", base, loader.ext);
         if (!FS::PakPath::FileExists(path)) continue;
         Log::Debug("found %s cube map '%s'", loader.ext, base);
         ImagePixels pic{};

@@ -115,7 +115,7 @@ void CreateRenderTargets() {
     if (glConfig2.bloom) {
         const int w = static_cast<int>(0.25f * width), h = static_cast<int>(0.25f * height);
         b.contrastRenderFBOImage = Target("_contrastRenderFBO", w, h, clampDefault);
-        for (int i = 0; i < 2; i++) b.bloomRenderFBOImage[i] = Target(fmt::sprintf("_bloomRenderFBO%d", i).c_str(), w, h, clampDefault);
+        for (int i = 0; i < 2; i++) b.bloomRenderFBOImage[i] = Target(Str::Sprintf("_bloomRenderFBO%d", i).c_str(), w, h, clampDefault);
     }
 
     uint32_t renderBits = IF_NOPICMIP;
@@ -169,19 +169,19 @@ void CreateShadowMaps() {
     const int* sunSizes = tr.sunShadowMapResolutions;
     for (int i = 0; i < count; i++) {
         const ImageParams params = Params(bits, filter, WT_ONE_CLAMP);
-        b.shadowMapFBOImage[i] = Target(fmt::sprintf("_shadowMapFBO%d", i).c_str(), sizes[i % 5], sizes[i % 5], params);
-        b.shadowClipMapFBOImage[i] = Target(fmt::sprintf("_shadowClipMapFBO%d", i).c_str(), sizes[i % 5], sizes[i % 5], params);
+        b.shadowMapFBOImage[i] = Target(Str::Sprintf("_shadowMapFBO%d", i).c_str(), sizes[i % 5], sizes[i % 5], params);
+        b.shadowClipMapFBOImage[i] = Target(Str::Sprintf("_shadowClipMapFBO%d", i).c_str(), sizes[i % 5], sizes[i % 5], params);
     }
     for (int i = 0; i < count; i++) {
         const ImageParams params = Params(bits, filter, WT_ONE_CLAMP);
-        b.sunShadowMapFBOImage[i] = Target(fmt::sprintf("_sunShadowMapFBO%d", i).c_str(), sunSizes[i % 5], sunSizes[i % 5], params);
-        b.sunShadowClipMapFBOImage[i] = Target(fmt::sprintf("_sunShadowClipMapFBO%d", i).c_str(), sunSizes[i % 5], sunSizes[i % 5], params);
+        b.sunShadowMapFBOImage[i] = Target(Str::Sprintf("_sunShadowMapFBO%d", i).c_str(), sunSizes[i % 5], sunSizes[i % 5], params);
+        b.sunShadowClipMapFBOImage[i] = Target(Str::Sprintf("_sunShadowClipMapFBO%d", i).c_str(), sunSizes[i % 5], sunSizes[i % 5], params);
     }
     for (int i = 0; i < 5; i++) {
         const ImageParams params = Params(bits, filter, WT_EDGE_CLAMP);
         const byte* none[6] = {};
-        b.shadowCubeFBOImage[i] = R_CreateCubeImage(fmt::sprintf("_shadowCubeFBO%d", i).c_str(), none, sizes[i], sizes[i], params);
-        b.shadowClipCubeFBOImage[i] = R_CreateCubeImage(fmt::sprintf("_shadowClipCubeFBO%d", i).c_str(), none, sizes[i], sizes[i], params);
+        b.shadowCubeFBOImage[i] = R_CreateCubeImage(Str::Sprintf("_shadowCubeFBO%d", i).c_str(), none, sizes[i], sizes[i], params);
+        b.shadowClipCubeFBOImage[i] = R_CreateCubeImage(Str::Sprintf("_shadowClipCubeFBO%d", i).c_str(), none, sizes[i], sizes[i], params);
     }
 }
 

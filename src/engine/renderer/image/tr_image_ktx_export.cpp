@@ -80,7 +80,7 @@ void Append32(std::vector<uint8_t>& out, uint32_t value) {
 } // namespace
 
 std::string R_TextureExportName(const char* imageName) {
-    std::string path = fmt::sprintf(EXPORT_FILE, std::string(imageName).substr(0, 1023));
+    std::string path = Str::Sprintf(EXPORT_FILE, std::string(imageName).substr(0, 1023));
     for (std::size_t i = 7; i < path.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(path[i]);
         if (!std::isalnum(c) && c != '.' && c != '-') path[i] = 'z';

@@ -52,7 +52,7 @@ const char* const wrapNames[] = {"rept", "clmp", "eclmp", "1clmp", "0clmp", "a0c
 std::string WrapName(const char* axis, int wrap, const Image* image) {
     if (wrap >= 0 && wrap < static_cast<int>(std::size(wrapNames))) return std::string(axis) + "." + wrapNames[wrap];
     Log::Debug("Undocumented wrapType.%s %i for image %s", axis, wrap, image->name);
-    return fmt::sprintf("%s.%4i", axis, wrap);
+    return Str::Sprintf("%s.%4i", axis, wrap);
 }
 
 } // namespace
@@ -60,7 +60,7 @@ std::string WrapName(const char* axis, int wrap, const Image* image) {
 void R_ListImages_f() {
     const char* pattern = Cmd_ArgCount() > 1 ? Cmd_Argument(1) : nullptr;
     const std::string filter = pattern ? pattern : "";
-    const std::string header = fmt::sprintf("%-5s %5s %6s %6s %-3s %-4s %-8s %-8s %-8s %s", "num", "width", "height",
+    const std::string header = Str::Sprintf("%-5s %5s %6s %6s %-3s %-4s %-8s %-8s %-8s %s", "num", "width", "height",
                                             "layers", "mm", "type", "format", "wrap.t", "wrap.s", "name");
     const std::string dashes(header.size(), '-');
     Log::PrintCommandOutput(dashes);
@@ -79,7 +79,7 @@ void R_ListImages_f() {
         case GL_TEXTURE_CUBE_MAP: type = "CUBE"; break;
         default:
             Log::Debug("Undocumented image type %i (%X) for image %s", image->type, image->type, image->name);
-            type = fmt::sprintf("0x%4X", image->type);
+            type = Str::Sprintf("0x%4X", image->type);
         }
 
         const FormatName* format = nullptr;
@@ -95,7 +95,7 @@ void R_ListImages_f() {
             compressed = format->compressed;
         } else {
             Log::Debug("Undocumented image format %i (%X) for image %s", image->internalFormat, image->internalFormat, image->name);
-            formatName = fmt::sprintf("0x%04X", image->internalFormat);
+            formatName = Str::Sprintf("0x%04X", image->internalFormat);
         }
 
         const uint64_t imageTexels = static_cast<uint64_t>(image->uploadWidth) * image->uploadHeight * image->numLayers;
@@ -106,16 +106,16 @@ void R_ListImages_f() {
             bytes += imageTexels * formatBytes;
         }
 
-        Log::PrintCommandOutput(fmt::sprintf("%-5d %5d %6d %6d %-3s %-4s %-8s %-8s %-8s %s", static_cast<int>(i),
+        Log::PrintCommandOutput(Str::Sprintf("%-5d %5d %6d %6d %-3s %-4s %-8s %-8s %-8s %s", static_cast<int>(i),
                                              image->uploadWidth, image->uploadHeight, image->numLayers,
                                              image->filterType == FT_DEFAULT ? "yes" : "no", type, formatName,
                                              WrapName("t", image->wrapType.t, image), WrapName("s", image->wrapType.s, image),
                                              image->name));
     }
     Log::PrintCommandOutput(dashes);
-    Log::PrintCommandOutput(fmt::sprintf("%i total texels (not including mipmaps)", static_cast<long long>(texels)));
-    Log::PrintCommandOutput(fmt::sprintf("%d.%02d MB total image memory (estimated)", static_cast<long long>(bytes / 1048576),
+    Log::PrintCommandOutput(Str::Sprintf("%i total texels (not including mipmaps)", static_cast<long long>(texels)));
+    Log::PrintCommandOutput(Str::Sprintf("%d.%02d MB total image memory (estimated)", static_cast<long long>(bytes / 1048576),
                                          static_cast<long long>((bytes % 1048576) * 100 / 1048576)));
-    Log::PrintCommandOutput(fmt::sprintf("%i total images", static_cast<int>(images.size())));
+    Log::PrintCommandOutput(Str::Sprintf("%i total images", static_cast<int>(images.size())));
     Log::PrintCommandOutput(dashes);
 }

@@ -24,7 +24,7 @@ int R_FindImageLoader(std::string_view baseName, std::string& prefix) {
     int chosen = -1;
     const FS::LoadedPakInfo* chosenPak = nullptr;
     for (int i = 0; i < static_cast<int>(std::size(imageLoaders)); i++) {
-        std::string candidate = fmt::sprintf("%s.%s", baseName, imageLoaders[i].ext);
+        std::string candidate = Str::Sprintf("%s.%s", baseName, imageLoaders[i].ext);
         const FS::LoadedPakInfo* pak = FS::PakPath::LocateFile(candidate);
         if (pak) {
             // The pak list is in load order, so an earlier pak has a lower address.
@@ -36,7 +36,7 @@ int R_FindImageLoader(std::string_view baseName, std::string& prefix) {
             continue;
         }
         if (!chosenPak && std::strcmp(imageLoaders[i].ext, "dds") == 0 &&
-            FS::PakPath::FileExists(fmt::sprintf("dds/%s.dds", baseName))) {
+            FS::PakPath::FileExists(Str::Sprintf("dds/%s.dds", baseName))) {
             chosen = i;
             prefix = "dds/";
         }
@@ -90,6 +90,6 @@ void R_LoadImage(const char** name, byte** pic, int* width, int* height, int* nu
         loader = R_FindImageLoader(fullName, prefix);
     }
     if (loader < 0) return;
-    std::string path = fmt::sprintf("%s%s.%s", prefix, base, imageLoaders[loader].ext);
+    std::string path = Str::Sprintf("%s%s.%s", prefix, base, imageLoaders[loader].ext);
     imageLoaders[loader].loader(path.c_str(), pic, width, height, numLayers, numMips, params, 255);
 }

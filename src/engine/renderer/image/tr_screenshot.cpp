@@ -212,7 +212,7 @@ const RenderCommand* ScreenshotCommand::ExecuteSelf() const {
 class ScreenshotCmd final : public Cmd::StaticCmd {
 public:
     ScreenshotCmd(const char* name, ScreenshotFormat format, const char* extension)
-        : Cmd::StaticCmd(name, Cmd::RENDERER, fmt::sprintf("take a screenshot in %s format", extension)),
+        : Cmd::StaticCmd(name, Cmd::RENDERER, Str::Sprintf("take a screenshot in %s format", extension)),
           format(format), extension(extension) {}
 
     void Run(const Cmd::Args& args) const override {
@@ -255,7 +255,7 @@ private:
         localTime_t t{};
         ri.RealTime(&t);
         for (int n = 0; n < 1000; ++n) {
-            std::string name = fmt::sprintf(NUMBERED_FILE, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
+            std::string name = Str::Sprintf(NUMBERED_FILE, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
                                             t.tm_sec, n, extension);
             if (name == lastQueued || FS::HomePath::FileExists(name)) continue;
             lastQueued = name;
@@ -276,7 +276,7 @@ ScreenshotCmd screenshotPNGCmd("screenshotPNG", ScreenshotFormat::PNG, "png");
 } // namespace
 
 std::string ScreenshotFileName(const std::string& name, const char* extension) {
-    std::string fileName = fmt::sprintf(NAMED_FILE, name, extension);
+    std::string fileName = Str::Sprintf(NAMED_FILE, name, extension);
     if (fileName.size() > 255 || !FS::Path::IsValid(fileName, false)) return "";
     return fileName;
 }

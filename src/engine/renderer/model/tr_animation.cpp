@@ -258,6 +258,6 @@ int RE_AnimFrameRate(int handle) {
 }
 
 void R_AnimationList_f() {
-    for (int i = 0; i < numAnimations; i++) Log::PrintCommandOutput(fmt::sprintf("'%s'", animations[i]->name));
-    Log::PrintCommandOutput(fmt::sprintf("%8i : Total animations", numAnimations));
+    for (int i = 0; i < numAnimations; i++) Log::PrintCommandOutput(Str::Sprintf("'%s'", animations[i]->name));
+    Log::PrintCommandOutput(Str::Sprintf("%8i : Total animations", numAnimations));
 }

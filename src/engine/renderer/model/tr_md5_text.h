@@ -2,6 +2,7 @@
 // keyword checks both formats make and counts bounded by what the text can hold.
 #pragma once
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>

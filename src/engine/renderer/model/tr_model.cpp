@@ -43,7 +43,7 @@ std::string LodFileName(const char* name, int lod) {
     if (lod > 0) {
         size_t dot = file.rfind('.');
         if (dot != std::string::npos) file.erase(dot);
-        file += fmt::sprintf("_%d.md3", lod);
+        file += Str::Sprintf("_%d.md3", lod);
     }
     if (!file.empty()) file.back() = '3';
     return file;
@@ -79,7 +79,7 @@ bool LoadMD3Lods(model_t* model, const char* name) {
 
 // Listing lines are never rate-limited like repeated log messages.
 template <typename... Args> void ListLine(const char* format, Args... args) {
-    Log::PrintCommandOutput(fmt::sprintf(format, args...));
+    Log::PrintCommandOutput(Str::Sprintf(format, args...));
 }
 
 void PrintSize(int bytes, const char* name) {

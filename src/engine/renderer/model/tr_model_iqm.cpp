@@ -475,7 +475,7 @@ bool R_LoadIQM(model_t* model, const void* buffer, int bufferSize, const char* n
     model->dataSize += h.filesize;
     if (iqm->num_anims == 1) RE_RegisterAnimationIQM(name, &iqm->anims[0]);
     for (int i = 0; i < iqm->num_anims; i++) {
-        std::string animName = fmt::sprintf("%s:%s", name, iqm->anims[i].name);
+        std::string animName = Str::Sprintf("%s:%s", name, iqm->anims[i].name);
         if (animName.size() > 63) animName.resize(63);
         RE_RegisterAnimationIQM(animName.c_str(), &iqm->anims[i]);
     }

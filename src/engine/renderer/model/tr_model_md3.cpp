@@ -104,7 +104,7 @@ void BuildSurfaceVBO(const char* modelName, mdvModel_t* mdv, mdvSurface_t& surfa
         {ATTR_INDEX_QTANGENT, GL_SHORT, GL_SHORT, qtangents.data(), 4, 8, ATTR_OPTION_NORMALIZE | ATTR_OPTION_HAS_FRAMES},
         {ATTR_INDEX_COLOR, GL_UNSIGNED_BYTE, GL_UNSIGNED_BYTE, colors.data(), 4, 4, ATTR_OPTION_NORMALIZE},
     };
-    std::string label = fmt::sprintf("%s '%s'", modelName, surface.name);
+    std::string label = Str::Sprintf("%s '%s'", modelName, surface.name);
     VBO* vbo = upload.StaticVBO(("MD3 surface VBO " + label).c_str(), std::begin(attributes), std::end(attributes),
                                 numVerts, numFrames);
     IBO* ibo = upload.StaticIBO(("MD3 surface IBO " + label).c_str(), surface.numTriangles, surface.triangles);

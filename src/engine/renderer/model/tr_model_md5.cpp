@@ -209,7 +209,7 @@ vboMD5Mesh_t* MakeVBOSurface(md5Model_t* md5, int surfaceIndex, const std::vecto
         {ATTR_INDEX_TEXCOORD, GL_FLOAT, GL_HALF_FLOAT, texCoords.data(), 2, 8, 0},
         {ATTR_INDEX_COLOR, GL_UNSIGNED_BYTE, GL_UNSIGNED_BYTE, colors.data(), 4, 4, ATTR_OPTION_NORMALIZE},
     };
-    std::string label = fmt::sprintf("%s %d", name, number);
+    std::string label = Str::Sprintf("%s %d", name, number);
     mesh->vbo = upload.StaticVBO(("MD5 surface VBO " + label).c_str(), std::begin(attributes), std::end(attributes),
                                  surface.numVerts);
     mesh->ibo = upload.StaticIBO(("MD5 surface IBO " + label).c_str(), int(triangles.size()), indexes.data());

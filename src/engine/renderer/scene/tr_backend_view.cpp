@@ -94,7 +94,7 @@ void RenderView(const DrawViewCommand& cmd) {
     Tess_End();
     RB_EnterView(cmd.refdef, cmd.viewParms);
     if (R_LogFileEnabled()) {
-        GLimp_LogComment(fmt::sprintf("--- RB_RenderView( %i surfaces, %i interactions ) ---\n",
+        GLimp_LogComment(Str::Sprintf("--- RB_RenderView( %i surfaces, %i interactions ) ---\n",
                                       backEnd.viewParms.numDrawSurfs, backEnd.viewParms.numInteractions).c_str());
     }
     RB_CheckErrors();

@@ -97,7 +97,7 @@ void RE_AddRefEntityToScene(const refEntity_t* entity) {
     if (!tr.registered || !entity) return;
     if (sceneCounters.numEntities >= MAX_REF_ENTITIES) return;
     if (entity->reType >= RT_MAX_REF_ENTITY_TYPE) {
-        Sys::Drop("RE_AddRefEntityToScene: bad reType %s", fmt::sprintf("%d", entity->reType));
+        Sys::Drop("RE_AddRefEntityToScene: bad reType %s", Str::Sprintf("%d", entity->reType));
     }
     // Skinning reads this many bones of the record.
     if (entity->skeleton.numBones > MAX_BONES) {

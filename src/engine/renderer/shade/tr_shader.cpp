@@ -254,7 +254,7 @@ void R_ListShaders_f() {
     int lightWidth = static_cast<int>(std::strlen("interactLight"));
     int numberWidth = static_cast<int>(std::strlen("stageNumber"));
 
-    std::string header = fmt::sprintf("%-5s %-*s %-*s %-*s %-*s %-*s %s", "num", typeWidth, "shaderType", sortWidth,
+    std::string header = Str::Sprintf("%-5s %-*s %-*s %-*s %-*s %-*s %s", "num", typeWidth, "shaderType", sortWidth,
         "shaderSort", stageWidth, "stageType", lightWidth, "interactLight", numberWidth, "stageNumber", "shaderName");
     Log::PrintCommandOutput(header);
     Log::PrintCommandOutput(std::string(header.size(), '-'));
@@ -277,7 +277,7 @@ void R_ListShaders_f() {
         totalStages += count;
         largest = std::max(largest, count);
         if (count == 0) {
-            Log::PrintCommandOutput(fmt::sprintf("%-5d %-*s %-*s %-*s %-*s %-*s %s%s", s->index, typeWidth, typeName,
+            Log::PrintCommandOutput(Str::Sprintf("%-5d %-*s %-*s %-*s %-*s %-*s %s%s", s->index, typeWidth, typeName,
                 sortWidth, sortName, stageWidth, "", lightWidth, light, numberWidth, "-:", s->name, defaulted));
             continue;
         }
@@ -287,11 +287,11 @@ void R_ListShaders_f() {
                 Log::Debug("Undocumented stage type %i for shader stage %s:%d", s->stages[n].type, s->name, n);
                 stageName = "";
             }
-            Log::PrintCommandOutput(fmt::sprintf("%-5d %-*s %-*s %-*s %-*s %-*s %s%s", s->index, typeWidth, typeName,
+            Log::PrintCommandOutput(Str::Sprintf("%-5d %-*s %-*s %-*s %-*s %-*s %s%s", s->index, typeWidth, typeName,
                 sortWidth, sortName, stageWidth, stageName, lightWidth, light, numberWidth,
                 std::to_string(n) + ":", s->name, defaulted));
         }
     }
-    Log::PrintCommandOutput(fmt::sprintf("%i total shaders, %i total stages, largest shader has %i stages",
+    Log::PrintCommandOutput(Str::Sprintf("%i total shaders, %i total stages, largest shader has %i stages",
                                          totalShaders, totalStages, largest));
 }

@@ -324,6 +324,6 @@ void R_ShaderExp_f() {
     expression_t exp = {};
     const char* cursor = text.c_str();
     R_ParseExpression(&cursor, exp);
-    Log::PrintCommandOutput(fmt::sprintf("%i total ops", exp.numOps));
-    Log::PrintCommandOutput(fmt::sprintf("%f result", R_EvalExpression(exp, 0.0f)));
+    Log::PrintCommandOutput(Str::Sprintf("%i total ops", exp.numOps));
+    Log::PrintCommandOutput(Str::Sprintf("%f result", R_EvalExpression(exp, 0.0f)));
 }

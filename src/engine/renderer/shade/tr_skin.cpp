@@ -156,10 +156,10 @@ void R_SkinList_f() {
     Log::PrintCommandOutput("------------------");
     for (int i = 0; i < numSkins; i++) {
         const skin_t* skin = skins[i];
-        Log::PrintCommandOutput(fmt::sprintf("%3i:%s", i, skin->name));
+        Log::PrintCommandOutput(Str::Sprintf("%3i:%s", i, skin->name));
         for (int j = 0; j < skin->numSurfaces; j++) {
             const shader_t* s = skin->surfaces[j]->shader;
-            Log::PrintCommandOutput(fmt::sprintf("       %s = %s", skin->surfaces[j]->name, s ? s->name : ""));
+            Log::PrintCommandOutput(Str::Sprintf("       %s = %s", skin->surfaces[j]->name, s ? s->name : ""));
         }
     }
     Log::PrintCommandOutput("------------------");

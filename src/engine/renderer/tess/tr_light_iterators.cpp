@@ -243,7 +243,7 @@ void Tess_StageIteratorLighting() {
     shader_t* lightShader = tess.lightShader;
     trRefLight_t* light = backEnd.currentLight;
     if (R_LogFileEnabled()) {
-        GLimp_LogComment(fmt::sprintf("--- Tess_StageIteratorLighting( %s, %s, %i vertices, %i triangles ) ---\n",
+        GLimp_LogComment(Str::Sprintf("--- Tess_StageIteratorLighting( %s, %s, %i vertices, %i triangles ) ---\n",
                                       shader ? shader->name : "NULL", lightShader ? lightShader->name : "NULL",
                                       tess.numVertexes, tess.numIndexes / 3).c_str());
     }
@@ -280,7 +280,7 @@ void Tess_StageIteratorLighting() {
 void Tess_StageIteratorShadowFill() {
     shader_t* shader = tess.surfaceShader;
     if (R_LogFileEnabled()) {
-        GLimp_LogComment(fmt::sprintf("--- Tess_StageIteratorShadowFill( %s, %i vertices, %i triangles ) ---\n",
+        GLimp_LogComment(Str::Sprintf("--- Tess_StageIteratorShadowFill( %s, %i vertices, %i triangles ) ---\n",
                                       shader ? shader->name : "NULL", tess.numVertexes, tess.numIndexes / 3).c_str());
     }
     CheckErrorsOffThread();

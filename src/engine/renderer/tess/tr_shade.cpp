@@ -121,7 +121,7 @@ Image* R_BindBundleImage(int unit, const textureBundle_t& bundle) {
 void Tess_StageIteratorColor() {
     shader_t* shader = tess.surfaceShader;
     if (R_LogFileEnabled()) {
-        GLimp_LogComment(fmt::sprintf("--- Tess_StageIteratorColor( %s, %i vertices, %i triangles ) ---\n",
+        GLimp_LogComment(Str::Sprintf("--- Tess_StageIteratorColor( %s, %i vertices, %i triangles ) ---\n",
                                       shader ? shader->name : "NULL", tess.numVertexes, tess.numIndexes / 3).c_str());
     }
     CheckErrorsOffThread();
@@ -136,7 +136,7 @@ void Tess_StageIteratorColor() {
 void Tess_StageIteratorPortal() {
     shader_t* shader = tess.surfaceShader;
     if (R_LogFileEnabled()) {
-        GLimp_LogComment(fmt::sprintf("--- Tess_StageIteratorPortal( %s, %i vertices, %i triangles ) ---\n",
+        GLimp_LogComment(Str::Sprintf("--- Tess_StageIteratorPortal( %s, %i vertices, %i triangles ) ---\n",
                                       shader ? shader->name : "NULL", tess.numVertexes, tess.numIndexes / 3).c_str());
     }
     CheckErrorsOffThread();
@@ -147,7 +147,7 @@ void Tess_StageIteratorPortal() {
 
 void Tess_StageIteratorDebug() {
     if (R_LogFileEnabled()) {
-        GLimp_LogComment(fmt::sprintf("--- Tess_StageIteratorDebug( %i vertices, %i triangles ) ---\n", tess.numVertexes,
+        GLimp_LogComment(Str::Sprintf("--- Tess_StageIteratorDebug( %i vertices, %i triangles ) ---\n", tess.numVertexes,
                                       tess.numIndexes / 3).c_str());
     }
     CheckErrorsOffThread();
@@ -357,7 +357,7 @@ void Render_fog(shader_t* shader) {
     if (!program) return;
     const fog_t& fog = renderState.fogs[size_t(tess.fogNum)];
     if (R_LogFileEnabled()) {
-        GLimp_LogComment(fmt::sprintf("--- Render_fog( fogNum = %i, originalBrushNumber = %i ) ---\n", tess.fogNum,
+        GLimp_LogComment(Str::Sprintf("--- Render_fog( fogNum = %i, originalBrushNumber = %i ) ---\n", tess.fogNum,
                                       fog.originalBrushNumber).c_str());
     }
     const orientationr_t& o = backEnd.orientation;

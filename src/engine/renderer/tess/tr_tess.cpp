@@ -168,7 +168,7 @@ void Tess_Begin(stageIterator_t stageIteratorFunc, shader_t* surfaceShader, shad
 
     if (!tess.stageIteratorFunc) Sys::Error("tess.stageIteratorFunc == NULL");
     if (R_LogFileEnabled()) {
-        LogComment(fmt::sprintf("--- Tess_Begin( surfaceShader = %s, lightShader = %s, skipTangents = %i, lightmapNum = %i, fogNum = %i) ---\n",
+        LogComment(Str::Sprintf("--- Tess_Begin( surfaceShader = %s, lightShader = %s, skipTangents = %i, lightmapNum = %i, fogNum = %i) ---\n",
                                 tess.surfaceShader ? tess.surfaceShader->name : "NULL",
                                 tess.lightShader ? tess.lightShader->name : "NULL", tess.skipTangents ? 1 : 0,
                                 tess.lightmapNum, tess.fogNum));
@@ -189,7 +189,7 @@ void Tess_CheckOverflow(int numVertexes, int numIndexes) {
         return;
     }
     if (R_LogFileEnabled()) {
-        LogComment(fmt::sprintf("--- Tess_CheckOverflow(%i + %i vertices, %i + %i triangles ) ---\n", tess.numVertexes,
+        LogComment(Str::Sprintf("--- Tess_CheckOverflow(%i + %i vertices, %i + %i triangles ) ---\n", tess.numVertexes,
                                 numVertexes, tess.numIndexes / 3, numIndexes));
     }
     BatchSettings batch = CurrentBatch();

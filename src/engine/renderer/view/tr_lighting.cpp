@@ -40,7 +40,7 @@ void RestoreView(bool depthHacked) {
 bool Lights(const interaction_t& ia) { return (ia.type & IA_LIGHT) && ia.shader && ia.shader->interactLight; }
 
 void LogIndex(const char* format, int index) {
-    if (R_LogFileEnabled()) GLimp_LogComment(fmt::sprintf(format, index).c_str());
+    if (R_LogFileEnabled()) GLimp_LogComment(Str::Sprintf(format, index).c_str());
 }
 
 // The lighting walk of one light, shared by both renderers: batches of one entity and shader.
@@ -223,7 +223,7 @@ void RB_RenderInteractionsShadowMapped() {
         if (light->rlType == RL_DIRECTIONAL) sides = std::min(sides, MAX_SHADOWMAP_SPLITS);
         for (int side = 0; side < sides; side++) {
             if (light->noShadows || int8_t(uint8_t(light->shadowLOD)) < 0) {
-                if (R_LogFileEnabled()) GLimp_LogComment(fmt::sprintf("----- Skipping shadowCube side: %i -----\n", side).c_str());
+                if (R_LogFileEnabled()) GLimp_LogComment(Str::Sprintf("----- Skipping shadowCube side: %i -----\n", side).c_str());
                 continue;
             }
             RB_RenderShadowMaps(light, side, false, first, begin, end);

@@ -23,7 +23,7 @@ void R_InitFBOs() {
     const int width = glConfig.vidWidth, height = glConfig.vidHeight;
 
     for (int i = 0; i < 2; i++) {
-        FBO* fbo = MakeColorFBO(fmt::sprintf("_main[%d]", i).c_str(), b.currentRenderImage[i], width, height);
+        FBO* fbo = MakeColorFBO(Str::Sprintf("_main[%d]", i).c_str(), b.currentRenderImage[i], width, height);
         if (b.currentDepthImage) R_AttachFBOTexturePackedDepthStencil(b.currentDepthImage->texnum);
         R_CheckFBO(fbo);
         fboSet.mainFBO[i] = fbo;
@@ -45,14 +45,14 @@ void R_InitFBOs() {
     if (glConfig2.shadowMapping) {
         for (int i = 0; i < 5; i++) {
             int size = tr.shadowMapResolutions[i];
-            FBO* fbo = MakeColorFBO(fmt::sprintf("_shadowMap%d", i).c_str(), b.shadowMapFBOImage[i], size, size);
+            FBO* fbo = MakeColorFBO(Str::Sprintf("_shadowMap%d", i).c_str(), b.shadowMapFBOImage[i], size, size);
             R_CreateFBODepthBuffer(fbo);
             R_CheckFBO(fbo);
             fboSet.shadowMapFBO[i] = fbo;
         }
         for (int i = 0; i < 5; i++) {
             int size = tr.sunShadowMapResolutions[i];
-            FBO* fbo = MakeColorFBO(fmt::sprintf("_sunShadowMap%d", i).c_str(), b.sunShadowMapFBOImage[i], size, size);
+            FBO* fbo = MakeColorFBO(Str::Sprintf("_sunShadowMap%d", i).c_str(), b.sunShadowMapFBOImage[i], size, size);
             // A one-channel float texture cannot be a depth attachment, so EVSM with post-processing keeps
             // the depth renderbuffer as every other mode does.
             R_CreateFBODepthBuffer(fbo);
@@ -71,7 +71,7 @@ void R_InitFBOs() {
         fboSet.contrastRenderFBO = MakeColorFBO("_contrastRender", b.contrastRenderFBOImage, qw, qh);
         R_CheckFBO(fboSet.contrastRenderFBO);
         for (int i = 0; i < 2; i++) {
-            fboSet.bloomRenderFBO[i] = MakeColorFBO(fmt::sprintf("_bloomRender%d", i).c_str(), b.bloomRenderFBOImage[i], qw, qh);
+            fboSet.bloomRenderFBO[i] = MakeColorFBO(Str::Sprintf("_bloomRender%d", i).c_str(), b.bloomRenderFBOImage[i], qw, qh);
             R_CheckFBO(fboSet.bloomRenderFBO[i]);
         }
     }

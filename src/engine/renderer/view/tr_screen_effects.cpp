@@ -116,7 +116,7 @@ void RB_RenderGlobalFog() {
     program->SetUniform_ViewOrigin(viewOrigin);
     program->SetUniform_InverseLightFactor(tr.mapInverseLightFactor);
     if (R_LogFileEnabled()) {
-        GLimp_LogComment(fmt::sprintf("--- RB_RenderGlobalFog( fogNum = %i, originalBrushNumber = %i ) ---\n",
+        GLimp_LogComment(Str::Sprintf("--- RB_RenderGlobalFog( fogNum = %i, originalBrushNumber = %i ) ---\n",
                                       world.globalFog, fog.originalBrushNumber).c_str());
     }
     GL_State(GLS_DEPTHTEST_DISABLE | GLS_SRCBLEND_SRC_ALPHA | GLS_DSTBLEND_ONE_MINUS_SRC_ALPHA);

@@ -23,7 +23,7 @@ int ShadowLOD(const trRefLight_t* light) { return std::clamp(int(int8_t(uint8_t(
 void Trace(const char* text) { GLimp_LogComment(text); }
 
 template <typename... Args> void LogLine(const char* format, Args... args) {
-    if (R_LogFileEnabled()) GLimp_LogComment(fmt::sprintf(format, args...).c_str());
+    if (R_LogFileEnabled()) GLimp_LogComment(Str::Sprintf(format, args...).c_str());
 }
 
 void ClearTarget(int size) {

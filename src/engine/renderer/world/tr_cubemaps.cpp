@@ -7,8 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include <fmt/printf.h>
-
+#include "common/Sprintf.h"
 #include "renderer/world/tr_world.h"
 
 extern Cvar::Cvar<bool> r_gpuOcclusionCulling;
@@ -145,7 +144,7 @@ cubeProbeImages_t R_NearestCubeProbeImages(Vec3f position) {
         const float b = std::sqrt(DistanceSquared(position, second->origin));
         const float interpolation = a + b > 0 ? a / (a + b) : 0.0f;
         if (R_LogFileEnabled()) {
-            GLimp_LogComment(fmt::sprintf("cubeProbeNearestDistance = %f, cubeProbeSecondNearestDistance = %f, interpolation = %f\n",
+            GLimp_LogComment(Str::Sprintf("cubeProbeNearestDistance = %f, cubeProbeSecondNearestDistance = %f, interpolation = %f\n",
                                           a, b, interpolation).c_str());
         }
         return {image(nearest), image(second), interpolation};

@@ -57,7 +57,7 @@ void LoadInternalLightmaps(const mapLump_t& lump) {
             if (tr.legacyOverBrightClamping && !(deluxe && (i & 1))) R_ShiftLightmapColor(t);
         }
         const byte* pic = texels.data();
-        std::string name = fmt::sprintf("_internalLightMap%d", static_cast<int>(i));
+        std::string name = Str::Sprintf("_internalLightMap%d", static_cast<int>(i));
         if (deluxe && (i & 1)) {
             renderState.deluxemaps.push_back(
                 R_CreateImage(name.c_str(), &pic, LIGHTMAP_SIZE, LIGHTMAP_SIZE, 1, LightmapParams(IF_NOPICMIP | IF_NORMALMAP, FT_DEFAULT, WT_CLAMP)));

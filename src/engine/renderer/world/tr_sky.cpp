@@ -13,7 +13,7 @@ legacyCvar_t *r_showSky, *r_showTris;
 void Tess_StageIteratorSky() {
     const shader_t* shader = tess.surfaceShader;
     if (R_LogFileEnabled()) {
-        GLimp_LogComment(fmt::sprintf("--- Tess_StageIteratorSky( %s, %i vertices, %i triangles ) ---\n", shader->name,
+        GLimp_LogComment(Str::Sprintf("--- Tess_StageIteratorSky( %s, %i vertices, %i triangles ) ---\n", shader->name,
                                       tess.numVertexes, tess.numIndexes / 3)
                              .c_str());
     }

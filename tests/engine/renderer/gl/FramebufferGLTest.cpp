@@ -71,10 +71,10 @@ TEST_F(Framebuffers, ListFBOsPrintsEachWithItsSize) {
     Cmd::ExecuteCommandBuffer();
     EXPECT_TRUE(log.Contains("             size       name"));
     EXPECT_TRUE(log.Contains(std::string(58, '-')));
-    EXPECT_TRUE(log.Contains(fmt::sprintf("     0: %4i %4i _main[0]", glConfig.vidWidth, glConfig.vidHeight)));
-    EXPECT_TRUE(log.Contains(fmt::sprintf("  %4i: %4i %4i _portalRender", fboSet.portalRenderFBO->index, glConfig.vidWidth,
+    EXPECT_TRUE(log.Contains(Str::Sprintf("     0: %4i %4i _main[0]", glConfig.vidWidth, glConfig.vidHeight)));
+    EXPECT_TRUE(log.Contains(Str::Sprintf("  %4i: %4i %4i _portalRender", fboSet.portalRenderFBO->index, glConfig.vidWidth,
                                           glConfig.vidHeight)));
-    EXPECT_TRUE(log.Contains(fmt::sprintf(" %i FBOs", fboSet.numFBOs)));
+    EXPECT_TRUE(log.Contains(Str::Sprintf(" %i FBOs", fboSet.numFBOs)));
 }
 
 TEST_F(Framebuffers, FXAASwitchedOnAtRunTimeWaitsForARestart) {

@@ -1,6 +1,7 @@
 // Builds the programs under Mesa's llvmpipe on a private Xvfb server.
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 

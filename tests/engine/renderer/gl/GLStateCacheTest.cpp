@@ -134,13 +134,13 @@ TEST_F(GLStateCacheTest, InvalidWordsAndUnitsDrop) {
     EXPECT_DROP(GL_State(GLS_SRCBLEND_ONE | GLS_SRCBLEND_ZERO | GLS_DSTBLEND_ONE), "GL_State: invalid src blend state bits");
     EXPECT_DROP(GL_State(GLS_SRCBLEND_ONE), "GL_State: invalid dst blend state bits");
     int units = int(tr.currenttextures.size());
-    EXPECT_DROP(GL_SelectTexture(units), fmt::sprintf("GL_SelectTexture: unit = %i", units));
+    EXPECT_DROP(GL_SelectTexture(units), Str::Sprintf("GL_SelectTexture: unit = %i", units));
     GL_SelectTexture(units - 1);
     EXPECT_EQ(Integer(GL_ACTIVE_TEXTURE), GL_TEXTURE0 + units - 1);
     Image image{};
     image.type = GL_TEXTURE_2D;
     glGenTextures(1, &image.texnum);
-    EXPECT_DROP(GL_BindToTMU(units, &image), fmt::sprintf("GL_BindToTMU: unit %i is out of range\n", units));
+    EXPECT_DROP(GL_BindToTMU(units, &image), Str::Sprintf("GL_BindToTMU: unit %i is out of range\n", units));
     GL_BindToTMU(units - 1, &image);
     EXPECT_EQ(tr.currenttextures[units - 1], image.texnum);
     glDeleteTextures(1, &image.texnum);

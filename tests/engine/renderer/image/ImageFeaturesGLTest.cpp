@@ -212,7 +212,7 @@ TEST_F(GLImages, BuiltinsFollowTheFeatures) {
         listed++;
     }
     EXPECT_EQ(listed, 20);   // five maps and five clip maps, five cubes and five clip cubes
-    EXPECT_EQ(lines[lines.size() - 2], fmt::sprintf("%d total images", static_cast<int>(images.size())));
+    EXPECT_EQ(lines[lines.size() - 2], Str::Sprintf("%d total images", static_cast<int>(images.size())));
     for (const std::string& line : lines) {
         if (line.find("_colorGrade") != std::string::npos) { EXPECT_NE(line.find("   16     16     64"), std::string::npos) << line; }
     }

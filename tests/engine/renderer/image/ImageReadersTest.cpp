@@ -101,7 +101,7 @@ TEST_F(ImageReaders, LosslessFormatsGiveTheFileTexels) {
     for (int type : {2, 10}) {
         for (int size : {24, 32}) {
             for (bool top : {false, true}) {
-                cases.push_back({fmt::sprintf("t%d_%d_%d.tga", type, size, top), MakeTGA(size == 32 ? picture : opaque, w, h, type, size, top),
+                cases.push_back({Str::Sprintf("t%d_%d_%d.tga", type, size, top), MakeTGA(size == 32 ? picture : opaque, w, h, type, size, top),
                                  size == 32 ? picture : opaque});
             }
         }

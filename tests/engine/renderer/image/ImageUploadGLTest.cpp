@@ -68,7 +68,7 @@ TEST_F(GLImages, MipmapLevelsMatchTheDriversGeneration) {
         bool opaque;
     };
     for (const Case& c : std::vector<Case>{{64, 64, false}, {128, 32, true}, {1, 16, false}, {32, 2, true}, {24, 12, false}}) {
-        SCOPED_TRACE(fmt::sprintf("%dx%d", c.width, c.height));
+        SCOPED_TRACE(Str::Sprintf("%dx%d", c.width, c.height));
         // Noise, so that every rounding case of the filter shows.
         std::vector<byte> texels(static_cast<size_t>(c.width) * c.height * 4);
         uint32_t seed = 12345;
@@ -80,7 +80,7 @@ TEST_F(GLImages, MipmapLevelsMatchTheDriversGeneration) {
         ImageParams params;
         params.bits = IF_NOPICMIP;
         params.filterType = FT_DEFAULT;
-        Image* image = R_CreateImage(fmt::sprintf("_mips%dx%d", c.width, c.height).c_str(), pic, c.width, c.height, 1, params);
+        Image* image = R_CreateImage(Str::Sprintf("_mips%dx%d", c.width, c.height).c_str(), pic, c.width, c.height, 1, params);
         ASSERT_NE(image, nullptr);
         ASSERT_TRUE(image->mipmapped);
 
@@ -124,7 +124,7 @@ TEST_F(GLImages, BuiltinsAndTheImageList) {
     EXPECT_EQ(lines[1], "num   width height layers mm  type format   wrap.t   wrap.s   name");
     EXPECT_EQ(lines[3], "0       128    128      1 yes 2D   RGBA8    t.rept   s.rept   _default");
     EXPECT_EQ(lines.back(), lines[0]);
-    EXPECT_EQ(lines[lines.size() - 2], fmt::sprintf("%d total images", static_cast<int>(images.size())));
+    EXPECT_EQ(lines[lines.size() - 2], Str::Sprintf("%d total images", static_cast<int>(images.size())));
 }
 
 } // namespace

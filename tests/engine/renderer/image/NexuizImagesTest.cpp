@@ -59,7 +59,7 @@ TEST_F(NexuizImages, EveryTextureLoadsWithoutAWarning) {
             // Drops in a quick row are fatal by design: these few go through the spacing helper.
             std::optional<std::string> drop = TestSupport::DropMessage([&] { ImageTest::LoadByName(image, file); });
             ASSERT_TRUE(drop);
-            EXPECT_NE(drop->find(fmt::sprintf("has unsupported image type (%d)", tgaType)), std::string::npos) << *drop;
+            EXPECT_NE(drop->find(Str::Sprintf("has unsupported image type (%d)", tgaType)), std::string::npos) << *drop;
             unsupported++;
             continue;
         }

@@ -100,7 +100,7 @@ TEST_F(NexuizModels, ListModelsNamesEveryLodAndTag) {
     TestSupport::CapturedLog log;
     Cmd::ExecuteCommand("listModels");
     EXPECT_TRUE(log.Contains(std::string("'") + name + "' LOD = 0")) << testing::PrintToString(log.Lines());
-    EXPECT_TRUE(log.Contains(fmt::sprintf("\t\tnumTags = %d", int(facts.tagNames.size()))));
+    EXPECT_TRUE(log.Contains(Str::Sprintf("\t\tnumTags = %d", int(facts.tagNames.size()))));
     for (const std::string& tag : facts.tagNames) EXPECT_TRUE(log.Contains("\t\t\ttagName = '" + tag + "'")) << tag;
     EXPECT_TRUE(log.Contains(" total models"));
 }

@@ -171,7 +171,7 @@ TEST_F(Shaders, ListShadersNamesEveryStage) {
         stagesTotal += n;
         largest = std::max(largest, n);
     }
-    EXPECT_EQ(lines.back(), fmt::sprintf("%i total shaders, %i total stages, largest shader has %i stages",
+    EXPECT_EQ(lines.back(), Str::Sprintf("%i total shaders, %i total stages, largest shader has %i stages",
                                          shaderRegistry.numShaders, stagesTotal, largest));
 }
 

@@ -58,12 +58,12 @@ TEST_F(NexuizWorlds, EveryMapLoads) {
         if (!drop) {
             Counts expected = CountLumps(FS::PakPath::ReadFile(map));
             const int* k = expected.kinds;
-            EXPECT_TRUE(lines.Contains(fmt::sprintf("...loaded %d faces, %i meshes, %i trisurfs, %i flares %i foliages", k[1], k[2], k[3], k[4], k[5])));
+            EXPECT_TRUE(lines.Contains(Str::Sprintf("...loaded %d faces, %i meshes, %i trisurfs, %i flares %i foliages", k[1], k[2], k[3], k[4], k[5])));
             if (expected.fogs > 1) {
-                EXPECT_TRUE(lines.Contains(fmt::sprintf("%i fog volumes loaded", expected.fogs)));
+                EXPECT_TRUE(lines.Contains(Str::Sprintf("%i fog volumes loaded", expected.fogs)));
             }
             if (!lines.Contains("light grid mismatch")) {
-                EXPECT_TRUE(lines.Contains(fmt::sprintf("%i light grid points created", expected.gridPoints)));
+                EXPECT_TRUE(lines.Contains(Str::Sprintf("%i light grid points created", expected.gridPoints)));
             }
             EXPECT_TRUE(lines.Contains("Processed "));
             EXPECT_FALSE(lines.Contains("no lightmap files found"));

@@ -137,7 +137,7 @@ TEST_F(World, ExternalLightmapsComeFromTheMapFolder) {
 
 TEST_F(World, MoreLightmapsThanTheSortKeyHoldsAreCut) {
     std::vector<std::pair<std::string, std::string>> files;
-    for (int i = 0; i < 513; i++) files.emplace_back(fmt::sprintf("maps/test/lm_%04d.tga", i), Tga(1, 1, 9, 9, 9));
+    for (int i = 0; i < 513; i++) files.emplace_back(Str::Sprintf("maps/test/lm_%04d.tga", i), Tga(1, 1, 9, 9, 9));
     ASSERT_EQ(Load(BspWriter::Serialize(BspWriter::Build(TwoRooms())), files), std::nullopt);
     EXPECT_EQ(renderState.lightmaps.size(), static_cast<size_t>(MAX_LIGHTMAPS));
     EXPECT_TRUE(lines.Contains("only the first 511 are used"));
