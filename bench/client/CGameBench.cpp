@@ -77,7 +77,7 @@ struct FrameRing {
 
 void Drain(benchmark::State& state) {
     FrameRing ring;
-    CL::re = RendererExports{};
+    CL::re = CL::CL_FillRendererSlots({});
     CL::re.AddRefEntityToScene = [](const refEntity_t* entity) { benchmark::DoNotOptimize(entity->hModel); };
     CL::re.DrawStretchPic = [](float x, float, float, float, float, float, float, float, qhandle_t) { benchmark::DoNotOptimize(x); };
     auto pair = IPC::CreateSocketPair();
@@ -149,7 +149,7 @@ void StartClientOnce() {
 void SnapshotFrame(benchmark::State& state) {
     StartClientOnce();
     Cvar::SetValue("vm.cgame.type", "2");
-    CL::re = RendererExports{};
+    CL::re = CL::CL_FillRendererSlots({});
     CL::CL_ResetActiveState();
     CL::CL_ResetConnection();
     CL::cls.state = CL::CA_DISCONNECTED;

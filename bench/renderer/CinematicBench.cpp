@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "renderer/cinematic/RoqDecoder.h"
+#include "renderer/assets/cinematic/RoqDecoder.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "Compare.h"
 #include "FontBenchPak.h"
 #include "RendererBench.h"
-#include "renderer/image/tr_font.h"
+#include "renderer/assets/font/tr_font.h"
 
 namespace {
 

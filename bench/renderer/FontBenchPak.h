@@ -9,7 +9,7 @@
 #include <string>
 
 #include "filesystem/FileSystem.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
 
 namespace FontBench {
 

@@ -6,7 +6,7 @@
 //   3. 1,000 redundant uniform sets per frame through the cache against direct glUniform calls
 //      (goal: cached <= 0.5x);
 //   4. the resident memory the built programs hold: resident size with the set built less the size once
-//      it is deleted, per built program.
+//      it is deleted, per built program, compiled and read from the binary cache.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -97,8 +97,9 @@ int main() {
     std::printf("r_lazyShaders 0: build %.0f ms, first frame %.1f ms | r_lazyShaders 2: build %.0f ms, first frame %.1f ms\n",
                 lazy0.buildMsec, lazy0.firstFrameMsec, lazy2.buildMsec, lazy2.firstFrameMsec);
 
-    std::printf("resident memory of the built set, r_lazyShaders 0: %.0f KB for %d programs, %.1f KB per program\n",
-                lazy0.heldKB, lazy0.programs, lazy0.heldKB / lazy0.programs);
+    std::printf("resident memory of the built set, r_lazyShaders 0: %.0f KB for %d programs, %.1f KB per program; "
+                "read from the binary cache %.1f KB per program\n",
+                lazy0.heldKB, lazy0.programs, lazy0.heldKB / lazy0.programs, cached.heldKB / cached.programs);
 
     GLShaderManager m;
     m.features = features;

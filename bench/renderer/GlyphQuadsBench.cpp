@@ -10,7 +10,7 @@
 #include "RendererBench.h"
 #include "renderer/Font.h"
 #include "renderer/gl/gl_shader_programs.h"
-#include "renderer/shade/tr_shader.h"
+#include "renderer/assets/shade/tr_shader.h"
 #include "renderer/gl/sdl_glimp.h"
 
 namespace {

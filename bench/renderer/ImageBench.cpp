@@ -19,7 +19,7 @@
 #include "Compare.h"
 #include "filesystem/FileSystem.h"
 #include "framework/Log.h"
-#include "renderer/image/tr_image.h"
+#include "renderer/assets/image/tr_image.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "filesystem/FileSystem.h"
 #include "framework/Hunk.h"
 #include "framework/Log.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
 
 namespace {
 

@@ -20,9 +20,10 @@
 #include "framework/Hunk.h"
 #include "renderer/Renderer.h"
 #include "renderer/SceneRecords.h"
-#include "renderer/core/tr_local.h"
-#include "renderer/model/tr_model.h"
-#include "renderer/world/tr_world.h"
+#include "renderer/frame/Frame.h"
+#include "renderer/frame/scene/tr_scene.h"
+#include "renderer/assets/model/tr_model.h"
+#include "renderer/assets/world/tr_world.h"
 
 extern Cvar::Range<Cvar::Cvar<int>> r_realtimeLightingRenderer;
 

@@ -17,13 +17,13 @@
 #include "framework/CvarSystem.h"
 #include "framework/Hunk.h"
 #include "renderer/Renderer.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
 #include "renderer/gl/GLSL.h"
 #include "renderer/gl/gl_shader_programs.h"
-#include "renderer/material/MaterialFormats.h"
-#include "renderer/material/MaterialSystem.h"
-#include "renderer/world/tr_world.h"
-#include "world/NexuizPaks.h"
+#include "renderer/frame/material/MaterialFormats.h"
+#include "renderer/frame/material/MaterialSystem.h"
+#include "renderer/assets/world/tr_world.h"
+#include "assets/world/NexuizPaks.h"
 
 using namespace MaterialGPU;
 

@@ -19,10 +19,10 @@
 #include "filesystem/FileSystem.h"
 #include "framework/Hunk.h"
 #include "framework/Log.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
 #include "renderer/gl/Upload.h"
-#include "renderer/model/tr_model.h"
-#include "renderer/shade/tr_shader.h"
+#include "renderer/assets/model/tr_model.h"
+#include "renderer/assets/shade/tr_shader.h"
 
 namespace {
 

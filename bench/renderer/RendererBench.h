@@ -12,7 +12,7 @@
 #include "framework/Hunk.h"
 #include "framework/LegacyCommands.h"
 #include "renderer/Renderer.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
 
 namespace RendererBench {
 

@@ -11,8 +11,8 @@
 
 #include "Compare.h"
 #include "RendererBench.h"
-#include "renderer/scene/tr_scene.h"
-#include "renderer/tess/tr_tess.h"
+#include "renderer/frame/scene/tr_scene.h"
+#include "renderer/frame/tess/tr_tess.h"
 
 namespace {
 

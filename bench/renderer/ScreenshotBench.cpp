@@ -10,7 +10,7 @@
 
 #include "Compare.h"
 #include "RendererBench.h"
-#include "renderer/image/tr_screenshot.h"
+#include "renderer/frame/screenshot/tr_screenshot.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "framework/Hunk.h"
 #include "framework/Log.h"
 #include "framework/Parse.h"
-#include "renderer/shade/tr_shader.h"
+#include "renderer/assets/shade/tr_shader.h"
 
 namespace {
 

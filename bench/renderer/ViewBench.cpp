@@ -6,9 +6,9 @@
 #include "Compare.h"
 #include "RendererBench.h"
 #include "renderer/gl/gl_shader_programs.h"
-#include "renderer/tess/tr_tess.h"
-#include "renderer/view/tr_view.h"
-#include "view/ViewCommands.h"
+#include "renderer/frame/tess/tr_tess.h"
+#include "renderer/frame/view/tr_view.h"
+#include "frame/view/ViewCommands.h"
 
 namespace {
 

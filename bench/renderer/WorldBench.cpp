@@ -25,7 +25,7 @@
 #include "WorldBenchRenderer.h"
 #include "WorldBenchRun.h"
 #include "XServer.h"
-#include "world/NexuizPaks.h"
+#include "assets/world/NexuizPaks.h"
 
 namespace {
 

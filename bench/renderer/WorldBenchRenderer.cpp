@@ -3,7 +3,7 @@
 #include <GL/gl.h>
 
 #include "TestImports.h"
-#include "world/NexuizPaks.h"
+#include "assets/world/NexuizPaks.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CvarSystem.h"
 #include "framework/Hunk.h"

@@ -7,9 +7,9 @@
 #include "FuzzSupport.h"
 #include "framework/CvarSystem.h"
 #include "framework/Hunk.h"
-#include "renderer/scene/tr_light.h"
-#include "renderer/scene/tr_scene.h"
-#include "renderer/shade/tr_shader.h"
+#include "renderer/frame/scene/tr_light.h"
+#include "renderer/frame/scene/tr_scene.h"
+#include "renderer/assets/shade/tr_shader.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "FuzzSupport.h"
 #include "framework/Hunk.h"
-#include "renderer/shade/tr_shader.h"
+#include "renderer/assets/shade/tr_shader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzSupport::SilenceLog();

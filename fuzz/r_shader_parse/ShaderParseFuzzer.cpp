@@ -14,8 +14,8 @@
 #include "framework/Hunk.h"
 #include "framework/Parse.h"
 #include "renderer/gl/Upload.h"
-#include "renderer/image/tr_image.h"
-#include "renderer/shade/tr_shader.h"
+#include "renderer/assets/image/tr_image.h"
+#include "renderer/assets/shade/tr_shader.h"
 
 namespace {
 RecordingUpload upload;

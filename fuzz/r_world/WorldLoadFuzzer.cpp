@@ -11,9 +11,9 @@
 #include "filesystem/FileSystem.h"
 #include "framework/Hunk.h"
 #include "renderer/gl/Upload.h"
-#include "renderer/image/tr_image.h"
-#include "renderer/model/tr_model.h"
-#include "renderer/world/tr_world.h"
+#include "renderer/assets/image/tr_image.h"
+#include "renderer/assets/model/tr_model.h"
+#include "renderer/frame/world/tr_world_view.h"
 
 namespace {
 RecordingUpload upload;

@@ -43,7 +43,7 @@ inline RendererExports ReadingRenderer() {
         buffer[size - 1] = 0;
         return true;
     };
-    return table;
+    return CL::CL_FillRendererSlots(table);
 }
 
 } // namespace FuzzSupport

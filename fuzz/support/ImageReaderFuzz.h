@@ -11,7 +11,7 @@
 #include "FuzzSupport.h"
 #include "filesystem/FileSystem.h"
 #include "framework/Errors.h"
-#include "renderer/image/tr_image.h"
+#include "renderer/assets/image/tr_image.h"
 
 namespace ImageReaderFuzz {
 

@@ -5,10 +5,10 @@
 #include <cstdint>
 
 #include "framework/Hunk.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
 #include "renderer/gl/Upload.h"
-#include "renderer/model/tr_model.h"
-#include "renderer/shade/tr_shader.h"
+#include "renderer/assets/model/tr_model.h"
+#include "renderer/assets/shade/tr_shader.h"
 
 namespace ModelFuzz {
 inline shader_t fakeShader{};

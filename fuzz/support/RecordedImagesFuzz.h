@@ -4,7 +4,7 @@
 
 #include "framework/Hunk.h"
 #include "renderer/gl/Upload.h"
-#include "renderer/image/tr_image.h"
+#include "renderer/assets/image/tr_image.h"
 
 namespace RecordedImagesFuzz {
 

@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "application/ClientInterface.h"
@@ -61,9 +60,11 @@ struct clientStatic_t {
 };
 extern clientStatic_t cls;
 
-// The renderer's table, copied at load and cleared when the renderer goes away: every caller checks
-// its slot before calling, since the table is empty while no renderer is loaded.
+// The renderer's table, copied at load. While no renderer is loaded every slot does nothing, so callers
+// never check a slot.
 extern RendererExports re;
+// The table with each slot it leaves empty doing nothing and answering zero, false or null.
+RendererExports CL_FillRendererSlots(RendererExports table);
 
 // The host of the client game module. One for the whole process.
 class CGameVM : public VM::VMBase {
@@ -130,7 +131,7 @@ void CL_ShutdownAll();
 // True when a level cannot load into the running renderer: the loaded paks changed since it started, or it
 // already holds a world.
 bool CL_RendererOutdated();
-// The renderer's shutdown; destroyWindow also closes the window. The table is cleared.
+// The renderer's shutdown; destroyWindow also closes the window. The table does nothing again.
 void CL_ShutdownRef(bool destroyWindow);
 void CL_RegisterRendererCommands();
 void CL_Vid_Restart_f();

@@ -70,7 +70,7 @@ void CL_Shutdown() {
     CL_Disconnect(true);
     CL_ShutdownCGame();
     ShutdownAudio();
-    if (cls.consoleFont && re.UnregisterFont) re.UnregisterFont(cls.consoleFont);
+    if (cls.consoleFont) re.UnregisterFont(cls.consoleFont);
     cls.consoleFont = nullptr;
     if (cls.rendererStarted) CL_ShutdownRef(true);
     CL_ShutdownConnection();

@@ -29,7 +29,7 @@ inline int CountCalls(const std::string& prefix) {
     return n;
 }
 
-// The renderer's table with the slots the tests look at; the others stay null, as unfilled slots do.
+// The renderer's table with the slots the tests look at; the others do nothing, as while no renderer is loaded.
 inline RendererExports RecordingRenderer() {
     RendererExports table{};
     table.BeginFrame = [] { Calls().push_back("BeginFrame"); };
@@ -89,7 +89,7 @@ inline RendererExports RecordingRenderer() {
         fragments[0] = {0, 3};
         return 1;
     };
-    return table;
+    return CL::CL_FillRendererSlots(table);
 }
 
 // Library path: the build's bin folder (every kind of the stand-in cgame, the loader stand-in);

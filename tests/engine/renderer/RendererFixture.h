@@ -17,7 +17,7 @@
 #include "framework/Hunk.h"
 #include "framework/LegacyCommands.h"
 #include "renderer/Renderer.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
 #include "renderer/gl/sdl_glimp.h"
 
 namespace RendererTest {

@@ -99,7 +99,7 @@ void CL_InitCGame() {
 
     cls.state = CA_PRIMED;
     Log::Debug(INIT_TIME, (Sys::Milliseconds() - start) * 0.001);
-    if (re.EndRegistration) re.EndRegistration();
+    re.EndRegistration();
     IN_LevelStart();
     // Nothing held before the load carries into the level.
     CL_ResetButtons();

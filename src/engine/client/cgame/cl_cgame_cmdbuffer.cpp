@@ -112,30 +112,30 @@ int bonesInBuffer = 0;
     bonesInBuffer = 0;
     size_t used = IPC::SerializeTraits<refEntity_t>::ReadInto(args, size, entity);
     bonesInBuffer = entity.skeleton.numBones;
-    if (re.AddRefEntityToScene) re.AddRefEntityToScene(&entity);
+    re.AddRefEntityToScene(&entity);
     return used;
 }
 
 void DrawStretchPic(float x, float y, float w, float h, float s1, float t1, float s2, float t2, int shader) {
-    if (re.DrawStretchPic) re.DrawStretchPic(x, y, w, h, s1, t1, s2, t2, shader);
+    re.DrawStretchPic(x, y, w, h, s1, t1, s2, t2, shader);
 }
 
 void DrawRotatedPic(float x, float y, float w, float h, float s1, float t1, float s2, float t2, int shader, float angle) {
-    if (re.DrawRotatedPic) re.DrawRotatedPic(x, y, w, h, s1, t1, s2, t2, shader, angle);
+    re.DrawRotatedPic(x, y, w, h, s1, t1, s2, t2, shader, angle);
 }
 
 void SetColor(const Color& color) {
-    if (re.SetColor) re.SetColor(color.data());
+    re.SetColor(color.data());
 }
 
 void RenderScene(const refdef_t& view) {
-    if (re.RenderScene) re.RenderScene(&view);
+    re.RenderScene(&view);
 }
 
 void AddPolys(int shader, std::vector<polyVert_t>& verts, int vertsPerPoly, int polyCount) {
     if (vertsPerPoly < 0 || polyCount < 0 || int64_t(vertsPerPoly) * polyCount > int64_t(verts.size()))
         Sys::Drop(BAD_POLY_COUNT, polyCount, vertsPerPoly, unsigned(verts.size()));
-    if (re.AddPolysToScene) re.AddPolysToScene(shader, vertsPerPoly, verts.data(), polyCount);
+    re.AddPolysToScene(shader, vertsPerPoly, verts.data(), polyCount);
 }
 
 void Add2dPolysIndexed(std::vector<polyVert_t>& verts, int numVerts, std::vector<int>& indexes, int numIndexes,
@@ -145,7 +145,7 @@ void Add2dPolysIndexed(std::vector<polyVert_t>& verts, int numVerts, std::vector
     for (int i = 0; i < numIndexes; i++) {
         if (indexes[i] < 0 || indexes[i] >= numVerts) Sys::Drop(BAD_2D_INDEX, indexes[i], numVerts);
     }
-    if (re.Add2dPolysIndexed) re.Add2dPolysIndexed(verts.data(), numVerts, indexes.data(), numIndexes, translateX, translateY, shader);
+    re.Add2dPolysIndexed(verts.data(), numVerts, indexes.data(), numIndexes, translateX, translateY, shader);
 }
 
 using Handler = void (*)(IPC::Reader&);
@@ -211,28 +211,28 @@ constexpr std::array<Handler, HANDLER_COUNT> Handlers() {
     table[CG_S_ENDREGISTRATION] = [](IPC::Reader&) { if (Audio::IsInitialized()) Audio::EndRegistration(); };
 
     table[CG_R_SCISSOR_ENABLE] = [](IPC::Reader& reader) {
-        Execute<ScissorEnableMsg>(reader, [](bool enable) { if (re.ScissorEnable) re.ScissorEnable(enable); });
+        Execute<ScissorEnableMsg>(reader, [](bool enable) { re.ScissorEnable(enable); });
     };
     table[CG_R_SCISSOR_SET] = [](IPC::Reader& reader) {
-        Execute<ScissorSetMsg>(reader, [](int x, int y, int w, int h) { if (re.ScissorSet) re.ScissorSet(x, y, w, h); });
+        Execute<ScissorSetMsg>(reader, [](int x, int y, int w, int h) { re.ScissorSet(x, y, w, h); });
     };
-    table[CG_R_CLEARSCENE] = [](IPC::Reader&) { if (re.ClearScene) re.ClearScene(); };
+    table[CG_R_CLEARSCENE] = [](IPC::Reader&) { re.ClearScene(); };
     table[CG_R_ADDREFENTITYTOSCENE] = [](IPC::Reader& reader) { reader.Take(AddRefEntity(reader.Rest(), reader.BytesLeft())); };
     table[CG_R_ADDPOLYTOSCENE] = [](IPC::Reader& reader) {
         Execute<AddPolyToSceneMsg>(reader, [](int shader, const std::vector<polyVert_t>& verts) {
-            if (re.AddPolyToScene) re.AddPolyToScene(shader, int(verts.size()), verts.data());
+            re.AddPolyToScene(shader, int(verts.size()), verts.data());
         });
     };
     table[CG_R_ADDPOLYSTOSCENE] = [](IPC::Reader& reader) { Execute<AddPolysToSceneMsg>(reader, AddPolys); };
     table[CG_R_ADDLIGHTTOSCENE] = [](IPC::Reader& reader) {
         Execute<AddLightToSceneMsg>(reader, [](const Vec3& origin, float radius, float intensity, float r, float g, float b,
                                                int shader, int flags) {
-            if (re.AddLightToScene) re.AddLightToScene(origin.data(), radius, intensity, r, g, b, shader, flags);
+            re.AddLightToScene(origin.data(), radius, intensity, r, g, b, shader, flags);
         });
     };
     table[CG_R_ADDADDITIVELIGHTTOSCENE] = [](IPC::Reader& reader) {
         Execute<AddAdditiveLightToSceneMsg>(reader, [](const Vec3& origin, float radius, float r, float g, float b) {
-            if (re.AddAdditiveLightToScene) re.AddAdditiveLightToScene(origin.data(), radius, r, g, b);
+            re.AddAdditiveLightToScene(origin.data(), radius, r, g, b);
         });
     };
     table[CG_R_RENDERSCENE] = [](IPC::Reader& reader) {
@@ -241,30 +241,30 @@ constexpr std::array<Handler, HANDLER_COUNT> Handlers() {
     table[CG_R_ADD2DPOLYSINDEXED] = [](IPC::Reader& reader) { Execute<Add2dPolysIndexedMsg>(reader, Add2dPolysIndexed); };
     table[CG_R_SETMATRIXTRANSFORM] = [](IPC::Reader& reader) {
         Execute<SetMatrixTransformMsg>(reader, [](const Matrix4& matrix) {
-            if (re.SetMatrixTransform) re.SetMatrixTransform(matrix.data());
+            re.SetMatrixTransform(matrix.data());
         });
     };
-    table[CG_R_RESETMATRIXTRANSFORM] = [](IPC::Reader&) { if (re.ResetMatrixTransform) re.ResetMatrixTransform(); };
+    table[CG_R_RESETMATRIXTRANSFORM] = [](IPC::Reader&) { re.ResetMatrixTransform(); };
     table[CG_R_SETCOLOR] = [](IPC::Reader& reader) { Execute<SetColorMsg>(reader, SetColor); };
     table[CG_R_SETCLIPREGION] = [](IPC::Reader& reader) {
         Execute<SetClipRegionMsg>(reader, [](float x, float y, float w, float h) {
             const float region[4] = {x, y, w, h};
-            if (re.SetClipRegion) re.SetClipRegion(region);
+            re.SetClipRegion(region);
         });
     };
-    table[CG_R_RESETCLIPREGION] = [](IPC::Reader&) { if (re.SetClipRegion) re.SetClipRegion(nullptr); };
+    table[CG_R_RESETCLIPREGION] = [](IPC::Reader&) { re.SetClipRegion(nullptr); };
     table[CG_R_DRAWSTRETCHPIC] = [](IPC::Reader& reader) { Execute<DrawStretchPicMsg>(reader, DrawStretchPic); };
     table[CG_R_DRAWROTATEDPIC] = [](IPC::Reader& reader) { Execute<DrawRotatedPicMsg>(reader, DrawRotatedPic); };
     table[CG_ADDVISTESTTOSCENE] = [](IPC::Reader& reader) {
         Execute<AddVisTestToSceneMsg>(reader, [](int test, const Vec3& position, float depthAdjust, float area) {
-            if (re.AddVisTestToScene) re.AddVisTestToScene(test, position.data(), depthAdjust, area);
+            re.AddVisTestToScene(test, position.data(), depthAdjust, area);
         });
     };
     table[CG_UNREGISTERVISTEST] = [](IPC::Reader& reader) {
-        Execute<UnregisterVisTestMsg>(reader, [](int test) { if (re.UnregisterVisTest) re.UnregisterVisTest(test); });
+        Execute<UnregisterVisTestMsg>(reader, [](int test) { re.UnregisterVisTest(test); });
     };
     table[CG_SETCOLORGRADING] = [](IPC::Reader& reader) {
-        Execute<SetColorGradingMsg>(reader, [](int slot, int shader) { if (re.SetColorGrading) re.SetColorGrading(slot, shader); });
+        Execute<SetColorGradingMsg>(reader, [](int slot, int shader) { re.SetColorGrading(slot, shader); });
     };
     return table;
 }

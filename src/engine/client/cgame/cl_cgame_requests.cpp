@@ -46,7 +46,7 @@ void MarkFragments(const std::vector<Vec3>& points, const Vec3& projection, int 
                    std::vector<Vec3>& pointBuffer, std::vector<MarkFragment>& fragments) {
     pointBuffer.assign(size_t(maxPoints), Vec3{});
     fragments.clear();
-    if (points.size() < 3 || !re.MarkFragments || maxFragments == 0) return;
+    if (points.size() < 3 || maxFragments == 0) return;
     std::vector<MarkFragment> fragmentBuffer(static_cast<size_t>(maxFragments));
     int n = re.MarkFragments(int(points.size()), reinterpret_cast<const float(*)[3]>(points.data()),
                              projection.data(), maxPoints, reinterpret_cast<float(*)[3]>(pointBuffer.data()),
@@ -87,116 +87,116 @@ void ServeRendererRequest(int minor, IPC::Reader& reader, IPC::Channel& channel)
         break;
     case CG_R_SETALTSHADERTOKENS:
         HandleMsg<SetAltShaderTokensMsg>(channel, std::move(reader), [](const std::string& tokens) {
-            if (re.SetAltShaderTokens) re.SetAltShaderTokens(tokens.c_str());
+            re.SetAltShaderTokens(tokens.c_str());
         });
         break;
     case CG_R_SHADERNAMEFROMHANDLE:
         HandleMsg<ShaderNameFromHandleMsg>(channel, std::move(reader), [](int shader, std::string& name) {
-            const char* text = re.ShaderNameFromHandle ? re.ShaderNameFromHandle(shader) : nullptr;
+            const char* text = re.ShaderNameFromHandle(shader);
             name = text ? text : "";
         });
         break;
     case CG_R_INPVVS:
         HandleMsg<InPVVSMsg>(channel, std::move(reader), [](const Vec3& p1, const Vec3& p2, bool& result) {
-            result = re.inPVVS && re.inPVVS(p1.data(), p2.data());
+            result = re.inPVVS(p1.data(), p2.data());
         });
         break;
     case CG_R_LOADWORLDMAP:
         HandleMsg<LoadWorldMapMsg>(channel, std::move(reader), [](const std::string& name) {
-            if (re.SetWorldVisData) re.SetWorldVisData(CM_VisibilityForWorld(name));
+            re.SetWorldVisData(CM_VisibilityForWorld(name));
             cls.worldLoaded = true;
-            if (re.LoadWorld) re.LoadWorld(name.c_str());
+            re.LoadWorld(name.c_str());
         });
         break;
     case CG_R_REGISTERMODEL:
         HandleMsg<RegisterModelMsg>(channel, std::move(reader), [](const std::string& name, int& handle) {
-            handle = re.RegisterModel ? re.RegisterModel(name.c_str()) : 0;
+            handle = re.RegisterModel(name.c_str());
         });
         break;
     case CG_R_REGISTERSKIN:
         HandleMsg<RegisterSkinMsg>(channel, std::move(reader), [](const std::string& name, int& handle) {
-            handle = re.RegisterSkin ? re.RegisterSkin(name.c_str()) : 0;
+            handle = re.RegisterSkin(name.c_str());
         });
         break;
     case CG_R_REGISTERSHADER:
         HandleMsg<RegisterShaderMsg>(channel, std::move(reader), [](const std::string& name, uint32_t flags, int& handle) {
-            handle = re.RegisterShader ? re.RegisterShader(name.c_str(), int(flags)) : 0;
+            handle = re.RegisterShader(name.c_str(), int(flags));
         });
         break;
     case CG_R_MODELBOUNDS:
         HandleMsg<ModelBoundsMsg>(channel, std::move(reader), [](int model, Vec3& mins, Vec3& maxs) {
-            if (re.ModelBounds) re.ModelBounds(model, mins.data(), maxs.data());
+            re.ModelBounds(model, mins.data(), maxs.data());
         });
         break;
     case CG_R_LERPTAG:
         HandleMsg<LerpTagMsg>(channel, std::move(reader),
             [](const refEntity_t& entity, const std::string& tag, int startIndex, orientation_t& orientation, int& result) {
-                if (re.LerpTag) result = re.LerpTag(&orientation, &entity, tag.c_str(), startIndex);
+                result = re.LerpTag(&orientation, &entity, tag.c_str(), startIndex);
             });
         break;
     case CG_R_REMAP_SHADER:
         HandleMsg<RemapShaderMsg>(channel, std::move(reader),
             [](const std::string& oldName, const std::string& newName, const std::string& timeOffset) {
-                if (re.RemapShader) re.RemapShader(oldName.c_str(), newName.c_str(), timeOffset.c_str());
+                re.RemapShader(oldName.c_str(), newName.c_str(), timeOffset.c_str());
             });
         break;
     case CG_R_INPVS:
         HandleMsg<InPVSMsg>(channel, std::move(reader), [](const Vec3& p1, const Vec3& p2, bool& result) {
-            result = re.inPVS && re.inPVS(p1.data(), p2.data());
+            result = re.inPVS(p1.data(), p2.data());
         });
         break;
     case CG_R_BATCHINPVS:
         HandleMsg<BatchInPVSMsg>(channel, std::move(reader),
             [](const Vec3& origin, const std::vector<Vec3>& points, std::vector<bool>& results) {
-                for (const Vec3& point : points) results.push_back(re.inPVS && re.inPVS(origin.data(), point.data()));
+                for (const Vec3& point : points) results.push_back(re.inPVS(origin.data(), point.data()));
             });
         break;
     case CG_R_LIGHTFORPOINT:
         HandleMsg<LightForPointMsg>(channel, std::move(reader),
             [](Vec3 point, Vec3& ambient, Vec3& directed, Vec3& direction, int& result) {
-                if (re.LightForPoint) result = re.LightForPoint(point.data(), ambient.data(), directed.data(), direction.data());
+                result = re.LightForPoint(point.data(), ambient.data(), directed.data(), direction.data());
             });
         break;
     case CG_R_REGISTERANIMATION:
         HandleMsg<RegisterAnimationMsg>(channel, std::move(reader), [](const std::string& name, int& handle) {
-            handle = re.RegisterAnimation ? re.RegisterAnimation(name.c_str()) : 0;
+            handle = re.RegisterAnimation(name.c_str());
         });
         break;
     case CG_R_BUILDSKELETON:
         HandleMsg<BuildSkeletonMsg>(channel, std::move(reader),
             [](int animation, int startFrame, int endFrame, float fraction, bool clearOrigin, refSkeleton_t& skeleton,
                int& result) {
-                if (re.BuildSkeleton) result = re.BuildSkeleton(&skeleton, animation, startFrame, endFrame, fraction, clearOrigin);
+                result = re.BuildSkeleton(&skeleton, animation, startFrame, endFrame, fraction, clearOrigin);
             });
         break;
     case CG_R_BONEINDEX:
         HandleMsg<BoneIndexMsg>(channel, std::move(reader), [](int model, const std::string& bone, int& index) {
-            index = re.BoneIndex ? re.BoneIndex(model, bone.c_str()) : 0;
+            index = re.BoneIndex(model, bone.c_str());
         });
         break;
     case CG_R_ANIMNUMFRAMES:
         HandleMsg<AnimNumFramesMsg>(channel, std::move(reader), [](int animation, int& frames) {
-            frames = re.AnimNumFrames ? re.AnimNumFrames(animation) : 0;
+            frames = re.AnimNumFrames(animation);
         });
         break;
     case CG_R_ANIMFRAMERATE:
         HandleMsg<AnimFrameRateMsg>(channel, std::move(reader), [](int animation, int& rate) {
-            rate = re.AnimFrameRate ? re.AnimFrameRate(animation) : 0;
+            rate = re.AnimFrameRate(animation);
         });
         break;
     case CG_REGISTERVISTEST:
         HandleMsg<RegisterVisTestMsg>(channel, std::move(reader), [](int& handle) {
-            handle = re.RegisterVisTest ? re.RegisterVisTest() : 0;
+            handle = re.RegisterVisTest();
         });
         break;
     case CG_CHECKVISIBILITY:
         HandleMsg<CheckVisibilityMsg>(channel, std::move(reader), [](int test, float& visible) {
-            visible = re.CheckVisibility ? re.CheckVisibility(test) : 0.0f;
+            visible = re.CheckVisibility(test);
         });
         break;
     case CG_R_GETTEXTURESIZE:
         HandleMsg<GetTextureSizeMsg>(channel, std::move(reader), [](int shader, int& width, int& height) {
-            if (re.GetTextureSize) re.GetTextureSize(shader, &width, &height);
+            re.GetTextureSize(shader, &width, &height);
         });
         break;
     case CG_R_GENERATETEXTURE:
@@ -207,7 +207,7 @@ void ServeRendererRequest(int minor, IPC::Reader& reader, IPC::Channel& channel)
                     Sys::Drop(BAD_TEXTURE, width, height, unsigned(pixels.size()));
                 int limit = cls.glconfig.maxTextureSize > 0 ? cls.glconfig.maxTextureSize : DEFAULT_MAX_TEXTURE_SIZE;
                 if (width > limit || height > limit) Sys::Drop(TEXTURE_TOO_LARGE, width, height, limit);
-                handle = re.GenerateTexture ? re.GenerateTexture(pixels.data(), width, height) : 0;
+                handle = re.GenerateTexture(pixels.data(), width, height);
             });
         break;
     default: Sys::Drop(BAD_MINOR, minor);
@@ -259,7 +259,7 @@ void ServeGameStateRequest(int minor, IPC::Reader& reader, IPC::Channel& channel
     case CG_GET_ENTITY_TOKEN:
         HandleMsg<GetEntityTokenMsg>(channel, std::move(reader), [](int length, bool& found, std::string& token) {
             length = CapCount(length, MAX_REPLY_BUFFER);
-            if (length < 1 || !re.GetEntityToken) return;
+            if (length < 1) return;
             std::vector<char> buffer(size_t(length), 0);
             found = re.GetEntityToken(buffer.data(), length);
             buffer.back() = 0;

@@ -310,7 +310,7 @@ void CL_WriteAVIVideoFrame(const unsigned char* data, int size) { AVI_WriteVideo
 int CL_CaptureVideoFrame(int msec) {
     legacyCvar_t* rate = Cvar_Find("cl_aviFrameRate");
     if (!avi.capturing || cls.state != CA_ACTIVE || !rate || rate->intValue == 0 || msec == 0) return msec;
-    if (re.TakeVideoFrame) re.TakeVideoFrame(avi.width, avi.height, avi.captureBuffer.data(), avi.encodeBuffer.data(), avi.motionJpeg);
+    re.TakeVideoFrame(avi.width, avi.height, avi.captureBuffer.data(), avi.encodeBuffer.data(), avi.motionJpeg);
     float timescale = Cvar_GetFloat("timescale");
     return std::max(1, static_cast<int>(std::ceil(1000.0f / static_cast<float>(rate->intValue) * timescale)));
 }

@@ -45,7 +45,7 @@ float Float(const char* name) { return Var(name)->floatValue; }
 int Int(const char* name) { return Var(name)->intValue; }
 
 bool LegacyFont() {
-    return cls.useLegacyConsoleFont || !cls.consoleFont || !re.GlyphChar;
+    return cls.useLegacyConsoleFont || !cls.consoleFont;
 }
 
 // A record stays valid for GLYPH_RING further queries.
@@ -60,23 +60,22 @@ const glyphInfo_t& Glyph(int codePoint) {
 }
 
 void SetColor(const Rgba& color) {
-    if (!re.SetColor) return;
     float rgba[4] = {color.red, color.green, color.blue, color.alpha};
     re.SetColor(rgba);
 }
 
 void ResetColor() {
-    if (re.SetColor) re.SetColor(nullptr);
+    re.SetColor(nullptr);
 }
 
 void Con_FillRect(const Rgba& color, float x, float y, float w, float h) {
     SetColor(color);
-    if (re.DrawStretchPic) re.DrawStretchPic(x, y, w, h, 0, 0, 0, 0, cls.whiteShader);
+    re.DrawStretchPic(x, y, w, h, 0, 0, 0, 0, cls.whiteShader);
     ResetColor();
 }
 
 void Con_DrawChar(int c, float x, float y) {
-    if (c == ' ' || !re.DrawStretchPic) return;
+    if (c == ' ') return;
     if (LegacyFont()) {
         if (y < -LEGACY_LINE_HEIGHT) return;
         if (c < 0 || c > 255) c = 0;
@@ -379,11 +378,9 @@ void Con_DrawConsole() {
                  static_cast<float>(l.height));
     DrawFrame();
 
-    if (re.SetClipRegion) {
-        float clip[4] = {static_cast<float>(l.hMargin + l.hBorder), static_cast<float>(l.vBorder + l.vMargin),
-                         static_cast<float>(W - l.hMargin - l.hBorder), static_cast<float>(l.vBorder + l.vMargin + l.height)};
-        re.SetClipRegion(clip);
-    }
+    float clip[4] = {static_cast<float>(l.hMargin + l.hBorder), static_cast<float>(l.vBorder + l.vMargin),
+                     static_cast<float>(W - l.hMargin - l.hBorder), static_cast<float>(l.vBorder + l.vMargin + l.height)};
+    re.SetClipRegion(clip);
 
     Rgba version{1, 1, 1, con.fraction * 0.66f};
     Con_DrawDebugText(0, version, VERSION_LINE);
@@ -419,7 +416,7 @@ void Con_DrawConsole() {
     DrawScrollbar(debug);
 
     ResetColor();
-    if (re.SetClipRegion) re.SetClipRegion(nullptr);
+    re.SetClipRegion(nullptr);
 }
 
 } // namespace CL

@@ -39,7 +39,7 @@ std::vector<std::string> LoadedPakSet() {
 }
 
 qhandle_t RegisterShader(const char* name, int flags) {
-    return re.RegisterShader ? re.RegisterShader(name, flags) : 0;
+    return re.RegisterShader(name, flags);
 }
 
 bool LegacyOn(const char* name) {
@@ -61,7 +61,7 @@ void LoadConsoleFont() {
         return;
     }
     int pointSize = CL_ConsoleFontSize(size->intValue, scaling->intValue != 0, cls.glconfig.vidWidth, cls.glconfig.vidHeight);
-    fontInfo_t* loaded = re.RegisterFont ? re.RegisterFont(font->text, pointSize) : nullptr;
+    fontInfo_t* loaded = re.RegisterFont(font->text, pointSize);
     if (loaded) {
         cls.consoleFont = loaded;
         cls.useLegacyConsoleFont = false;
@@ -99,9 +99,82 @@ RendererImports MakeImports() {
     return imports;
 }
 
+// An empty slot does nothing and answers zero, false or null.
+template <typename R, typename... A>
+constexpr void FillSlot(R (*&slot)(A...)) {
+    if (!slot) slot = [](A...) -> R { return R(); };
+}
+
+constexpr RendererExports Filled(RendererExports table) {
+    static_assert(sizeof(RendererExports) == 60 * sizeof(void*), "every slot is filled below");
+    FillSlot(table.Shutdown);
+    FillSlot(table.BeginRegistration);
+    FillSlot(table.RegisterModel);
+    FillSlot(table.RegisterSkin);
+    FillSlot(table.RegisterShader);
+    FillSlot(table.RegisterFont);
+    FillSlot(table.UnregisterFont);
+    FillSlot(table.Glyph);
+    FillSlot(table.GlyphChar);
+    FillSlot(table.LoadWorld);
+    FillSlot(table.SetWorldVisData);
+    FillSlot(table.EndRegistration);
+    FillSlot(table.ClearScene);
+    FillSlot(table.AddRefEntityToScene);
+    FillSlot(table.LightForPoint);
+    FillSlot(table.AddPolyToScene);
+    FillSlot(table.AddPolysToScene);
+    FillSlot(table.AddLightToScene);
+    FillSlot(table.AddAdditiveLightToScene);
+    FillSlot(table.RenderScene);
+    FillSlot(table.SetColor);
+    FillSlot(table.SetClipRegion);
+    FillSlot(table.DrawStretchPic);
+    FillSlot(table.DrawRotatedPic);
+    FillSlot(table.DrawStretchPicGradient);
+    FillSlot(table.Add2dPolys);
+    FillSlot(table.BeginFrame);
+    FillSlot(table.EndFrame);
+    FillSlot(table.MarkFragments);
+    FillSlot(table.LerpTag);
+    FillSlot(table.ModelBounds);
+    FillSlot(table.RemapShader);
+    FillSlot(table.GetEntityToken);
+    FillSlot(table.inPVS);
+    FillSlot(table.inPVVS);
+    FillSlot(table.LoadDynamicShader);
+    FillSlot(table.Finish);
+    FillSlot(table.TakeVideoFrame);
+    FillSlot(table.RegisterAnimation);
+    FillSlot(table.CheckSkeleton);
+    FillSlot(table.BuildSkeleton);
+    FillSlot(table.BlendSkeleton);
+    FillSlot(table.BoneIndex);
+    FillSlot(table.AnimNumFrames);
+    FillSlot(table.AnimFrameRate);
+    FillSlot(table.RegisterVisTest);
+    FillSlot(table.AddVisTestToScene);
+    FillSlot(table.CheckVisibility);
+    FillSlot(table.UnregisterVisTest);
+    FillSlot(table.SetColorGrading);
+    FillSlot(table.ScissorEnable);
+    FillSlot(table.ScissorSet);
+    FillSlot(table.SetAltShaderTokens);
+    FillSlot(table.GetTextureSize);
+    FillSlot(table.Add2dPolysIndexed);
+    FillSlot(table.GenerateTexture);
+    FillSlot(table.ShaderNameFromHandle);
+    FillSlot(table.SendBotDebugDrawCommands);
+    FillSlot(table.SetMatrixTransform);
+    FillSlot(table.ResetMatrixTransform);
+    return table;
+}
+
 } // namespace
 
-RendererExports re{};
+RendererExports CL_FillRendererSlots(RendererExports table) { return Filled(table); }
+
+constinit RendererExports re = Filled({});
 
 int CL_ConsoleFontSize(int size, bool scaling, int width, int height) {
     if (!scaling) return size;
@@ -137,8 +210,8 @@ void CL_InitRef() {
 }
 
 void CL_ShutdownRef(bool destroyWindow) {
-    if (re.Shutdown) re.Shutdown(destroyWindow);
-    re = RendererExports{};
+    re.Shutdown(destroyWindow);
+    re = Filled({});
     cls.rendererStarted = false;
 }
 
@@ -149,7 +222,7 @@ bool CL_RendererOutdated() {
 void CL_ShutdownAll() {
     Audio::StopAllSounds();
     CL_ShutdownCGame();
-    if (cls.consoleFont && re.UnregisterFont) re.UnregisterFont(cls.consoleFont);
+    if (cls.consoleFont) re.UnregisterFont(cls.consoleFont);
     cls.consoleFont = nullptr;
     if (cls.rendererStarted) CL_ShutdownRef(false);
     cls.rendererStarted = false;
@@ -162,7 +235,7 @@ void CL_Vid_Restart_f() {
     AVI_Close();
     Audio::StopAllSounds();
     CL_ShutdownCGame();
-    if (re.UnregisterFont) re.UnregisterFont(nullptr);
+    re.UnregisterFont(nullptr);
     cls.consoleFont = nullptr;
     if (cls.rendererStarted) CL_ShutdownRef(true);
     cls.rendererStarted = false;

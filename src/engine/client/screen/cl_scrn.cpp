@@ -26,7 +26,7 @@ void DrawScreenField() {
     if (cls.state != CA_ACTIVE) {
         int width = cls.glconfig.vidWidth, height = cls.glconfig.vidHeight;
         // Wider than 4:3: the sides the cgame's 4:3 screen leaves are black.
-        if (height * 640 < width * 480 && re.SetColor && re.DrawStretchPic) {
+        if (height * 640 < width * 480) {
             static const float black[4] = {0, 0, 0, 1};
             re.SetColor(black);
             re.DrawStretchPic(0, 0, float(width), float(height), 0, 0, 0, 0, cls.whiteShader);
@@ -44,10 +44,9 @@ void SCR_Init() { screenInitialized = true; }
 void SCR_UpdateScreen() {
     if (!screenInitialized || recursion != 0 || !cgvm.Running()) return;
     RecursionGuard guard;
-    if (re.BeginFrame) re.BeginFrame();
+    re.BeginFrame();
     DrawScreenField();
     Con_DrawConsole();
-    if (!re.EndFrame) return;
     legacyCvar_t* speeds = Cvar_Find("com_speeds");
     if (speeds && speeds->intValue) re.EndFrame(&frontEndMsec, &backEndMsec);
     else re.EndFrame(nullptr, nullptr);

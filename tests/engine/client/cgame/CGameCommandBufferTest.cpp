@@ -75,7 +75,7 @@ protected:
         CL::re = RecordingRenderer();
         Calls().clear();
     }
-    void TearDown() override { CL::re = RendererExports{}; }
+    void TearDown() override { CL::re = CL::CL_FillRendererSlots({}); }
 };
 
 TEST_F(CGameCommandBufferTest, RecordsReachTheRenderer) {
@@ -113,7 +113,7 @@ TEST_F(CGameCommandBufferTest, BytesAfterTheArgumentsAreIgnored) {
 }
 
 TEST_F(CGameCommandBufferTest, SlotsNoRendererFillsAreSkipped) {
-    CL::re = RendererExports{};
+    CL::re = CL::CL_FillRendererSlots({});
     Execute(IPC::BuildMessage<DrawStretchPicMsg>(1.0f, 2.0f, 3.0f, 4.0f, 0.0f, 0.0f, 1.0f, 1.0f, 9));
     Execute(IPC::BuildMessage<ClearSceneMsg>());
     Execute(IPC::BuildMessage<RenderSceneMsg>(refdef_t{}));

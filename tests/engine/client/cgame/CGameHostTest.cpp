@@ -55,7 +55,7 @@ protected:
     }
     void TearDown() override {
         CL::CL_ShutdownCGame();
-        CL::re = RendererExports{};
+        CL::re = CL::CL_FillRendererSlots({});
     }
 
     // One frame of the main screen from a fresh module; true when it drew the whole screen.

@@ -17,7 +17,7 @@ protected:
         CL::re = RecordingRenderer();
         Calls().clear();
     }
-    void TearDown() override { CL::re = RendererExports{}; }
+    void TearDown() override { CL::re = CL::CL_FillRendererSlots({}); }
 
     // Serves the request; the reply's values, read into results.
     template <typename Msg, typename... All> void Request(All&&... all) {
@@ -106,7 +106,7 @@ TEST_F(CGameRequestsTest, GenerateTextureChecksItsSizes) {
 }
 
 TEST_F(CGameRequestsTest, RepliesWithoutRendererSlots) {
-    CL::re = RendererExports{};
+    CL::re = CL::CL_FillRendererSlots({});
     Vec3 ambient{9, 9, 9}, directed{9, 9, 9}, direction{9, 9, 9};
     int result = 9;
     Request<LightForPointMsg>(Vec3{1, 2, 3}, ambient, directed, direction, result);

@@ -60,7 +60,7 @@ protected:
     }
     void TearDown() override {
         CL::CL_ShutdownCGame();
-        CL::re = RendererExports{};
+        CL::re = CL::CL_FillRendererSlots({});
         cls.state = CL::CA_DISCONNECTED;
         clc.demoplaying = false;
         Cvar::SetValue("cg_playerModel", "models/players/ashgrove/body.md3");

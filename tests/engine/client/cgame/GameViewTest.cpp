@@ -42,7 +42,7 @@ protected:
     void TearDown() override {
         CL::CL_ShutdownCGame();
         Audio::Shutdown();
-        CL::re = RendererExports{};
+        CL::re = CL::CL_FillRendererSlots({});
         cls.state = CL::CA_DISCONNECTED;
     }
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../renderer/image/PngPicture.h"
+#include "../../renderer/assets/image/PngPicture.h"
 #include "EngineSession.h"
 #include "ProcessRunner.h"
 #include "TempDir.h"

@@ -24,7 +24,7 @@ public:
     void TearDown() override {
         Log::SetTarget(Log::TargetId::GRAPHICAL_CONSOLE, nullptr);
         Log::SetTarget(Log::TargetId::TTY_CONSOLE, nullptr);
-        re = RendererExports{};
+        re = CL_FillRendererSlots({});
     }
 };
 ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new ConsoleDrawEnvironment);

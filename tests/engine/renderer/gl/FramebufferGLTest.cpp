@@ -6,7 +6,7 @@
 #include "LogCapture.h"
 #include "RendererFixture.h"
 #include "renderer/gl/gl_shader_programs.h"
-#include "renderer/view/tr_view.h"
+#include "renderer/frame/view/tr_view.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "renderer/gl/GLSL.h"
 #include "renderer/gl/ProgramCacheFile.h"
 #include "renderer/gl/gl_shader_programs.h"
-#include "renderer/shade/tr_shader.h"
+#include "renderer/assets/shade/tr_shader.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "RendererFixture.h"
 #include "renderer/gl/gl_shader_programs.h"
-#include "renderer/shade/tr_shader.h"
+#include "renderer/assets/shade/tr_shader.h"
 
 namespace {
 

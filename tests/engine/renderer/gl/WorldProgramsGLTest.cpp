@@ -2,7 +2,7 @@
 // earlier GL work are reported before the programs are made.
 #include "LogCapture.h"
 #include "RendererFixture.h"
-#include "renderer/core/tr_local.h"
+#include "renderer/frame/Frame.h"
 #include "renderer/gl/GLSL.h"
 
 namespace {

@@ -81,9 +81,19 @@ struct Light {
 	float angle;
 };
 
+/* Each record is three vec4 (centre and radius, colour and type, direction and angle): the std140
+   layout of an array of the struct, but one uniform for the driver to keep per program instead of six
+   for each of the records. */
 layout(std140) uniform u_Lights {
-	Light lights[MAX_REF_LIGHTS];
+	vec4 lightVectors[3 * MAX_REF_LIGHTS];
 };
+
+Light GetLight(in int index) {
+	vec4 a = lightVectors[3 * index];
+	vec4 b = lightVectors[3 * index + 1];
+	vec4 c = lightVectors[3 * index + 2];
+	return Light(a.xyz, a.w, b.xyz, b.w, c.xyz, c.w);
+}
 
 uniform usampler3D u_LightTiles;
 uniform int u_numLights;
@@ -124,7 +134,7 @@ void computeDynamicLights(in vec3 position, in vec3 normal, in vec3 viewDir, in 
 				break;
 			}
 			int index = (int(number) - 1) * lightLayers + layer;
-			computeDynamicLight(lights[index], position, normal, viewDir, diffuse, material, color);
+			computeDynamicLight(GetLight(index), position, normal, viewDir, diffuse, material, color);
 		}
 	}
 }

@@ -32,8 +32,9 @@ void main() {
 	uvec4 words = uvec4(0u);
 	int stored = 0;
 	for (int i = u_lightLayer; i < u_numLights && stored < 16; i += 4) {
-		vec3 centre = (u_ModelMatrix * vec4(lights[i].center, 1.0)).xyz;
-		float radius = max(2.0 * lights[i].radius, 64.0);
+		Light light = GetLight(i);
+		vec3 centre = (u_ModelMatrix * vec4(light.center, 1.0)).xyz;
+		float radius = max(2.0 * light.radius, 64.0);
 		for (int k = 0; k < 6 && radius > 0.0; k++) {
 			float d = dot(planes[k].xyz, centre) + planes[k].w;
 			if (d >= radius) {
