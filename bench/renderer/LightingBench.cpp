@@ -21,6 +21,7 @@
 #include "renderer/Renderer.h"
 #include "renderer/SceneRecords.h"
 #include "renderer/frame/Frame.h"
+#include "renderer/frame/scene/tr_scene.h"
 #include "renderer/assets/model/tr_model.h"
 #include "renderer/assets/world/tr_world.h"
 

@@ -1,6 +1,6 @@
 // Arbitrary bytes as a font: read as a legacy ".dat" file when their size is one, else as a font
-// file for FreeType, with glyph blocks 0 and 1 laid out onto pages. Pages are checked instead of
-// uploaded, so no GL is needed.
+// file for FreeType, with glyph blocks 0 and 1 laid out onto pages. The pages go to the recording
+// upload, so no GL is needed.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -31,18 +31,23 @@ int ReadInput(const char*, void** buffer) {
 
 void FreeInput(void* buffer) { std::free(buffer); }
 
-} // namespace
-
-// Glyph pages are checked instead of uploaded: every glyph placed on the page lies inside it.
-void R_CreateGlyphBlockImages(fontInfo_t* font, int block, int, int first, int end,
-                                                                       const uint8_t*, int) {
-    const glyphInfo_t* glyphs = font->glyphBlock[block];
-    for (int i = first; i < end; ++i) {
-        if (glyphs[i].shaderName[0] != 1) continue;
-        FuzzSupport::Check(glyphs[i].s >= 0 && glyphs[i].s2 <= 1 && glyphs[i].t >= 0 && glyphs[i].t2 <= 1);
-        FuzzSupport::Check(glyphs[i].pitch > 0 && glyphs[i].pitch < 510 && glyphs[i].height <= 510);
+// Every glyph given a page lies inside it, and the page is one the upload recorded.
+void CheckGlyphPages(const fontInfo_t* font) {
+    for (int block = 0; block < GLYPH_BLOCKS; ++block) {
+        const glyphInfo_t* glyphs = font->glyphBlock[block];
+        if (!glyphs) continue;
+        for (int i = 0; i < GLYPHS_PER_BLOCK; ++i) {
+            if (!glyphs[i].glyph) continue;
+            FuzzSupport::Check(glyphs[i].s >= 0 && glyphs[i].s2 <= 1 && glyphs[i].t >= 0 && glyphs[i].t2 <= 1);
+            FuzzSupport::Check(glyphs[i].pitch > 0 && glyphs[i].pitch < 510 && glyphs[i].height <= 510);
+            bool recorded = false;
+            for (const Image& image : upload.Images()) recorded |= std::strcmp(image.name, glyphs[i].shaderName) == 0;
+            FuzzSupport::Check(recorded);
+        }
     }
 }
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzSupport::SilenceLog();
@@ -66,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!font) continue;
         glyphInfo_t glyph;
         for (int codePoint : {0x41, 0x141, 0xD800, 0x10FFFF}) RE_GlyphChar(font, codePoint, &glyph);
+        CheckGlyphPages(font);
         RE_UnregisterFont(font);
     }
     return 0;

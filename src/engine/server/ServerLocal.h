@@ -231,11 +231,6 @@ void SV_Init();
 void SV_AddOperatorCommands();
 void SV_RemoveOperatorCommands();
 void SV_SpawnServer(const std::string& pak, const std::string& map);
-// Milliseconds the last map start spent in each phase (read by the benchmark).
-struct SpawnPhaseTimes {
-    double paks = 0, collision = 0, module = 0, frames = 0;
-};
-extern SpawnPhaseTimes sv_spawnTimes;
 void SV_BoundMaxClients(int minimum);
 void SV_ClearServer();
 void SV_Shutdown(const char* reason);

@@ -1,5 +1,4 @@
 // Server cvars, the map start and the shutdown.
-#include <chrono>
 #include <cstdlib>
 
 #include "application/ClientInterface.h"
@@ -27,8 +26,6 @@ Cvar::Cvar<std::string> pakname("pakname", "pak containing current map", Cvar::R
 Cvar::Cvar<std::string> sv_paks("sv_paks", "currently loaded paks", Cvar::ROM | Cvar::SYSTEMINFO, "");
 
 } // namespace
-
-SpawnPhaseTimes sv_spawnTimes;
 
 legacyCvar_t* sv_running;
 legacyCvar_t* sv_floodProtect;
@@ -99,13 +96,6 @@ void SV_ClearServer() {
 }
 
 namespace {
-
-double MillisecondsSince(std::chrono::steady_clock::time_point& mark) {
-    auto now = std::chrono::steady_clock::now();
-    double elapsed = std::chrono::duration<double, std::milli>(now - mark).count();
-    mark = now;
-    return elapsed;
-}
 
 void AllocateClients() {
     svs.clients = std::make_unique<client_t[]>(sv_maxclients->intValue);
@@ -215,14 +205,11 @@ void SV_SpawnServer(const std::string& pak, const std::string& map) {
 
     srand(Sys::Milliseconds());
 
-    auto mark = std::chrono::steady_clock::now();
     FS::PakPath::ClearPaks();
     FS_LoadBasePaks();
     if (!FS_LoadPak(pak)) Sys::Drop(NO_MAP_PAK, pak);
-    sv_spawnTimes.paks = MillisecondsSince(mark);
 
     CM_LoadMap(map);
-    sv_spawnTimes.collision = MillisecondsSince(mark);
 
     Cvar_Set("mapname", map.c_str());
     Cvar::SetValueForce("pakname", pak);
@@ -232,13 +219,11 @@ void SV_SpawnServer(const std::string& pak, const std::string& map) {
     sv.state = SS_LOADING;
     gvm.Start();
     gvm.GameInit();
-    sv_spawnTimes.module = MillisecondsSince(mark);
 
     SV_RunLoadingFrames(LOADING_FRAMES);
     SetBaselines();
     ReconnectClients();
     SV_RunLoadingFrames(1);
-    sv_spawnTimes.frames = MillisecondsSince(mark);
 
     Cvar::SetValueForce("sv_paks", SV_LoadedPakList());
     SetInfoConfigstrings();

@@ -21,6 +21,21 @@ void Describe(Image* image, GLenum type, int width, int height, int numLayers, c
     image->wrapType = params.wrapType;
 }
 
+const ImageParams GLYPH_PAGE_PARAMS = [] {
+    ImageParams params;
+    params.bits = IF_NOPICMIP;
+    params.filterType = FT_LINEAR;
+    params.wrapType = {WT_CLAMP, WT_CLAMP};
+    return params;
+}();
+
+void DescribeGlyphPage(Image* page, int width, int height) {
+    Describe(page, GL_TEXTURE_2D, width, height, 1, GLYPH_PAGE_PARAMS);
+    page->uploadWidth = page->width;
+    page->uploadHeight = page->height;
+    page->internalFormat = GL_RGBA;
+}
+
 Image* MakeGL(const char* name, GLenum type, int width, int height, int numLayers, const ImageParams& params) {
     Image* image = R_AllocImage(name);
     Describe(image, type, width, height, numLayers, params);
@@ -85,6 +100,21 @@ void GLUpload::ReleaseImage(Image* image) {
 
 void GLUpload::WorldPrograms(int maxSurfaceCommands) { GLSL_InitWorldPrograms(maxSurfaceCommands); }
 
+Image* GLUpload::GlyphPage(const char* name, Image* page, const uint32_t* texels, int width, int height) {
+    const bool sameSize = page && page->width == width && page->height == height;
+    if (!page) page = R_AllocImage(name);
+    DescribeGlyphPage(page, width, height);
+    GL_Bind(page);
+    if (sameSize) glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    else glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    GL_Unbind(page);
+    return page;
+}
+
 VBO* RecordingUpload::StaticVBO(const char* name, const VertexAttributeSpec* attrBegin,
                                 const VertexAttributeSpec* attrEnd, int numVerts, int numFrames) {
     VBO& vbo = vbos.emplace_back();
@@ -123,6 +153,12 @@ void RecordingUpload::Anisotropic(Image*) {}
 void RecordingUpload::ReleaseImage(Image*) {}
 
 void RecordingUpload::WorldPrograms(int maxSurfaceCommands) { worldPrograms.push_back(maxSurfaceCommands); }
+
+Image* RecordingUpload::GlyphPage(const char* name, Image* page, const uint32_t*, int width, int height) {
+    if (!page) page = Record(name, GL_TEXTURE_2D, width, height, 1, GLYPH_PAGE_PARAMS);
+    DescribeGlyphPage(page, width, height);
+    return page;
+}
 
 Image* RecordingUpload::Record(const char* name, GLenum type, int width, int height, int numLayers,
                                const ImageParams& params) {

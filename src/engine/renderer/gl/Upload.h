@@ -32,6 +32,9 @@ public:
     virtual void ReleaseImage(Image* image) = 0;
     // The programs of the world's surfaces, for that many surface commands.
     virtual void WorldPrograms(int maxSurfaceCommands) = 0;
+    // A font's glyph page of width × height RGBA texels, linear, clamped and without mipmaps. A page made
+    // earlier is given back to be filled in place; a null page makes a new record.
+    virtual Image* GlyphPage(const char* name, Image* page, const uint32_t* texels, int width, int height) = 0;
 };
 
 // Uploads to the current GL context.
@@ -49,6 +52,7 @@ public:
     void Anisotropic(Image* image) override;
     void ReleaseImage(Image* image) override;
     void WorldPrograms(int maxSurfaceCommands) override;
+    Image* GlyphPage(const char* name, Image* page, const uint32_t* texels, int width, int height) override;
 };
 extern GLUpload glUpload;
 
@@ -68,6 +72,7 @@ public:
     void Anisotropic(Image* image) override;
     void ReleaseImage(Image* image) override;
     void WorldPrograms(int maxSurfaceCommands) override;
+    Image* GlyphPage(const char* name, Image* page, const uint32_t* texels, int width, int height) override;
     const std::deque<VBO>& VBOs() const { return vbos; }
     const std::deque<IBO>& IBOs() const { return ibos; }
     const std::deque<Image>& Images() const { return images; }

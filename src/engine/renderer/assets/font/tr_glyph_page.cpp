@@ -56,34 +56,16 @@ void R_CreateGlyphBlockImages(fontInfo_t* font, int blockIndex, int page, int fi
         Sys::Drop("R_CreateGlyphBlockImages: \"%s\" font name is too long", font->name);
     // A page of an earlier registration of this font and size is drawn by the shader of its name, which
     // outlives the font: the page is filled again rather than left behind for a second image.
-    Image* image = R_FindMadeImage(name);
-    const bool reused = image && image->type == GL_TEXTURE_2D && image->width == GLYPH_PAGE_SIZE &&
-                        image->internalFormat == GL_RGBA && image->bits == IF_NOPICMIP && image->filterType == FT_LINEAR;
-    if (!reused) {
-        image = R_AllocImage(name);
-        R_AddImage(image, true);
-    }
-    const bool sameSize = reused && image->height == height;
-    image->type = GL_TEXTURE_2D;
-    image->width = image->uploadWidth = GLYPH_PAGE_SIZE;
-    image->height = image->uploadHeight = static_cast<uint16_t>(height);
-    image->bits = IF_NOPICMIP;
-    image->filterType = FT_LINEAR;
-    image->wrapType = {WT_CLAMP, WT_CLAMP};
-    image->internalFormat = GL_RGBA;
-    GL_Bind(image);
-    if (sameSize) glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLYPH_PAGE_SIZE, height, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-    else glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLYPH_PAGE_SIZE, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    GL_Unbind(image);
+    Image* earlier = R_FindMadeImage(name);
+    const bool reused = earlier && earlier->type == GL_TEXTURE_2D && earlier->width == GLYPH_PAGE_SIZE &&
+                        earlier->internalFormat == GL_RGBA && earlier->bits == IF_NOPICMIP && earlier->filterType == FT_LINEAR;
+    Image* image = imageUpload->GlyphPage(name, reused ? earlier : nullptr, texels.data(), GLYPH_PAGE_SIZE, height);
+    if (!reused) R_AddImage(image, true);
 
-    const int shader = R_RegisterImageShader(name, image);
+    const int shaderHandle = R_RegisterImageShader(name, image);
     for (int i = first; i < end; ++i) {
         if (block[i].shaderName[0] != GLYPH_PLACED) continue;
-        block[i].glyph = shader;
+        block[i].glyph = shaderHandle;
         Br_strncpyz(block[i].shaderName, name, sizeof(block[i].shaderName));
     }
 }

@@ -58,7 +58,7 @@ void CreateConstantImages() {
         const int size = 128;
         std::vector<byte> texels(size * size * 4);
         for (int x = 0; x < size; x++) {
-            float d = std::fabs((x + 0.5f) / 64.0f - 1.0f);
+            float d = std::fabs((float(x) + 0.5f) / 64.0f - 1.0f);
             float v = 255.0f * ((d - 2.0078125f) * (d - 0.0078125f) + 1.0f);
             byte value = static_cast<byte>(std::clamp(static_cast<int>(v), 0, 255));
             for (int y = 0; y < size; y++) std::memset(&texels[(y * size + x) * 4], value, 4);
@@ -84,7 +84,7 @@ void CreateConstantImages() {
         std::vector<byte> texels(width * height * 4, 255);
         for (int y = 0; y < height; y++) {
             for (int x = 0; x < width; x++) {
-                float s = (x + 0.5f) / 256.0f, t = (y + 0.5f) / 32.0f;
+                float s = (float(x) + 0.5f) / 256.0f, t = (float(y) + 0.5f) / 32.0f;
                 byte alpha = 0;
                 if (t >= 1.0f / 32 && s >= 1.0f / 512) {
                     s -= 1.0f / 512;
@@ -108,7 +108,7 @@ void CreateRenderTargets() {
     const int width = glConfig.vidWidth, height = glConfig.vidHeight;
     const ImageParams clampDefault = Params(IF_NOPICMIP, FT_DEFAULT, WT_CLAMP);
     if (glConfig2.bloom) {
-        const int w = static_cast<int>(0.25f * width), h = static_cast<int>(0.25f * height);
+        const int w = static_cast<int>(0.25f * float(width)), h = static_cast<int>(0.25f * float(height));
         b.contrastRenderFBOImage = Target("_contrastRenderFBO", w, h, clampDefault);
         for (int i = 0; i < 2; i++) b.bloomRenderFBOImage[i] = Target(Str::Sprintf("_bloomRenderFBO%d", i).c_str(), w, h, clampDefault);
     }

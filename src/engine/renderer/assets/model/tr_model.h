@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <functional>
 
 #include "framework/Hunk.h"
 
@@ -266,7 +265,6 @@ int R_GetTag(const mdvModel_t* model, int frame, const char* name, int first, co
 int RE_LerpTag(orientation_t* tag, const refEntity_t* entity, const char* tagName, int startIndex);
 // The index of a named bone of an MD5 or IQM model (case-insensitive), or -1.
 int RE_BoneIndex(int handle, const char* boneName);
-int R_ComputeLOD(const trRefEntity_t* entity, const model_t* model);
 // The shader of an MDV surface under a skin; warnings and the default shader for missing entries.
 shader_t* R_SkinShaderForSurface(int skinHandle, const mdvSurface_t* surface);
 
@@ -286,13 +284,6 @@ void R_SetSkinningBoneLimitOverride(int limit);
 // fragments written, 0 without a world or for fewer than 3 points.
 int RE_MarkFragments(int numPoints, const float (*points)[3], const float projection[3], int maxPoints,
                      float (*pointBuffer)[3], int maxFragments, markFragment_t* fragmentBuffer);
-
-// Adds the draw surfaces of an MDV, MD5 or IQM entity (the current entity of the view).
-void R_AddModelSurfaces(trRefEntity_t* entity, model_t* model, bool personal);
-using ModelSurfaceFunction = std::function<void(int* surface, shader_t* shader)>;
-// Calls each with every surface the entity's model draws (its level of detail and buffers) and the
-// shader chosen for it as the view chooses it (custom shader, skin, alternative shader).
-void R_ForEachModelSurface(const trRefEntity_t* entity, model_t* model, const ModelSurfaceFunction& each);
 
 // ---- Skeletal animations ----
 

@@ -551,11 +551,11 @@ shader_t* FinishShader() {
 }
 
 int GLSL_RegisterDeforms(const deformStage_t* deforms, int count) {
-    GLDeformStage_t stages[MAX_SHADER_DEFORMS];
+    GLDeformStage_t deformStages[MAX_SHADER_DEFORMS];
     count = std::clamp(count, 0, MAX_SHADER_DEFORMS);
     for (int i = 0; i < count; ++i) {
         const deformStage_t& from = deforms[i];
-        GLDeformStage_t& to = stages[i];
+        GLDeformStage_t& to = deformStages[i];
         to.kind = from.deformation;
         std::copy(from.moveVector, from.moveVector + 3, to.vector);
         to.wave = {from.deformationWave.func, from.deformationWave.base, from.deformationWave.amplitude,
@@ -565,16 +565,16 @@ int GLSL_RegisterDeforms(const deformStage_t* deforms, int count) {
         to.bulgeHeight = from.bulgeHeight;
         to.bulgeSpeed = from.bulgeSpeed;
     }
-    return gl_shaderManager.RegisterDeformShader(stages, count);
+    return gl_shaderManager.RegisterDeformShader(deformStages, count);
 }
 
 void GLSL_ReregisterShaderDeforms() {
     const int count = std::clamp(shaderRegistry.numShaders, 0, MAX_SHADERS);
     for (int i = 0; i < count; ++i) {
-        shader_t* shader = shaderRegistry.shaders[i];
-        if (!shader || shader->stages == shader->stagesEnd || shader->stages[0].deformIndex == 0) continue;
+        shader_t* entry = shaderRegistry.shaders[i];
+        if (!entry || entry->stages == entry->stagesEnd || entry->stages[0].deformIndex == 0) continue;
         int index = 0;
-        GLSL_BuildOrDie([&] { index = GLSL_RegisterDeforms(shader->deforms, shader->numDeforms); });
-        for (shaderStage_t* stage = shader->stages; stage != shader->stagesEnd; ++stage) stage->deformIndex = index;
+        GLSL_BuildOrDie([&] { index = GLSL_RegisterDeforms(entry->deforms, entry->numDeforms); });
+        for (shaderStage_t* stage = entry->stages; stage != entry->stagesEnd; ++stage) stage->deformIndex = index;
     }
 }

@@ -179,7 +179,7 @@ int R_LightForPoint(float point[3], float ambient[3], float directed[3], float d
             index[i][0] = index[i][1] = 0;
             weight[i][0] = 1;
             weight[i][1] = 0;
-        } else if (pos >= count - 1) {
+        } else if (pos >= float(count - 1)) {
             index[i][0] = index[i][1] = count - 1;
             weight[i][0] = 1;
             weight[i][1] = 0;

@@ -199,9 +199,9 @@ void ParseFlare(const dsurface_t& in, worldSurface_t& out) {
 
 shader_t* ShaderForShaderNum(int shaderNum) {
     if (shaderNum < 0 || shaderNum >= s_worldData.numShaders) Sys::Drop("ShaderForShaderNum: bad num %i", shaderNum);
-    shader_t* shader = R_FindOrParseShader(s_worldData.shaders[shaderNum].shader, SHADER_3D_STATIC, 1);
-    if (shader->defaultShader) return shaderRegistry.defaultShader;
-    return shader;
+    shader_t* surfaceShader = R_FindOrParseShader(s_worldData.shaders[shaderNum].shader, SHADER_3D_STATIC, 1);
+    if (surfaceShader->defaultShader) return shaderRegistry.defaultShader;
+    return surfaceShader;
 }
 
 void R_SurfaceSetupBounds(srfGeneric_t* surface) {

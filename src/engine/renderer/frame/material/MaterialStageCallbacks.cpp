@@ -98,9 +98,9 @@ Image* DeluxemapImage(const drawSurf_t* surface) {
 void MaterialSystem::ChooseLightmaps(const drawSurf_t* surface, int stageType, int* lightMode, int* deluxeMode) const {
     *lightMode = 0;
     *deluxeMode = 0;
-    const shader_t* shader = surface->shader;
-    if (shader && (shader->surfaceFlags & SURF_NOLIGHTMAP) &&
-        (shader->stages == shader->stagesEnd || shader->stages[0].rgbGen != CGEN_VERTEX)) {
+    const shader_t* surfaceShader = surface->shader;
+    if (surfaceShader && (surfaceShader->surfaceFlags & SURF_NOLIGHTMAP) &&
+        (surfaceShader->stages == surfaceShader->stagesEnd || surfaceShader->stages[0].rgbGen != CGEN_VERTEX)) {
         return;
     }
     if (stageType == ST_COLLAPSE_COLORMAP) return;
@@ -231,7 +231,7 @@ void MaterialUpdate_lightMapping(uint32_t* materials, Material* material, drawSu
     GLShader_lightMappingMaterial* program = gl_lightMappingShaderMaterial;
     shaderStage_t* stage = program ? BeginUpdate(surface, stageIndex) : nullptr;
     if (!stage) return;
-    const shader_t* shader = surface->shader;
+    const shader_t* surfaceShader = surface->shader;
     program->SetUniform_ModelMatrix(false, backEnd.orientation.transformMatrix.data());
 
     int lightMode = 0, deluxeMode = 0;
@@ -257,8 +257,8 @@ void MaterialUpdate_lightMapping(uint32_t* materials, Material* material, drawSu
     program->SetUniform_Color(color);
     program->SetFromStateBits(stage->stateBits, EntityAlpha());
     if (material->enableReliefMapping) {
-        program->SetUniform_ReliefDepthScale(ReliefDepthScale(stage, shader, false));
-        program->SetUniform_ReliefOffsetBias(shader->reliefOffsetBias);
+        program->SetUniform_ReliefDepthScale(ReliefDepthScale(stage, surfaceShader, false));
+        program->SetUniform_ReliefOffsetBias(surfaceShader->reliefOffsetBias);
         if (!material->hasHeightMapInNormalMap) SetTexture(static_cast<u_HeightMap&>(*program), 2, BundleImage(2, stage->bundle[TB_HEIGHTMAP]));
     }
     SetTexture(static_cast<u_DiffuseMap&>(*program), 0, BundleImage(0, stage->bundle[TB_DIFFUSEMAP]));

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "framework/Log.h"
-#include "renderer/assets/model/tr_model.h"
+#include "renderer/frame/model/tr_mesh.h"
 #include "renderer/frame/scene/tr_scene.h"
 #include "renderer/assets/shade/tr_shader.h"
 #include "renderer/frame/tess/tr_tess.h"

@@ -239,14 +239,14 @@ void RB_RenderDrawSurfaces(int firstSort, int lastSort, int filter) {
         tess.currentDrawSurface = &surface;
         if (!surface.surface || !PassesFilter(surface.entity, filter)) continue;
         trRefEntity_t* entity = surface.entity;
-        shader_t* shader = surface.shader;
+        shader_t* surfaceShader = surface.shader;
         int lightmap = surface.lightmapNum(), fog = surface.fogNum();
         bool entityChanged = entity != oldEntity;
-        bool sameBatch = shader == oldShader && lightmap == oldLightmap && fog == oldFog &&
-                         (!entityChanged || shader->entityMergable);
+        bool sameBatch = surfaceShader == oldShader && lightmap == oldLightmap && fog == oldFog &&
+                         (!entityChanged || surfaceShader->entityMergable);
         if (!sameBatch || !open) {
             if (open) Tess_End();
-            Tess_Begin(Tess_StageIteratorColor, shader, nullptr, false, lightmap, fog, surface.bspSurface);
+            Tess_Begin(Tess_StageIteratorColor, surfaceShader, nullptr, false, lightmap, fog, surface.bspSurface);
             open = true;
         }
         if (entityChanged) {
@@ -269,7 +269,7 @@ void RB_RenderDrawSurfaces(int firstSort, int lastSort, int filter) {
         }
         Tess_Surface(surface.surface);
         oldEntity = entity;
-        oldShader = shader;
+        oldShader = surfaceShader;
         oldLightmap = lightmap;
         oldFog = fog;
     }

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "renderer/assets/model/tr_model.h"
+#include "renderer/frame/model/tr_mesh.h"
 #include "renderer/frame/world/tr_world_view.h"
 #include "renderer/frame/tess/tr_tess.h"
 
@@ -457,8 +457,8 @@ void SortInteractions(trRefLight_t& light) {
 
 } // namespace
 
-bool R_AddLightInteraction(trRefLight_t* light, int* surface, shader_t* shader, uint8_t cubeSideBits, int type) {
-    if (!ShaderInteracts(shader)) return false;
+bool R_AddLightInteraction(trRefLight_t* light, int* surface, shader_t* surfaceShader, uint8_t cubeSideBits, int type) {
+    if (!ShaderInteracts(surfaceShader)) return false;
     if (!(type & (IA_LIGHT | IA_SHADOW | IA_SHADOWCLIP))) return false;
     sceneCounters_t& c = sceneCounters;
     // The counter starts from 0 each frame, so a frame that has room again may warn again.
@@ -478,8 +478,8 @@ bool R_AddLightInteraction(trRefLight_t* light, int* surface, shader_t* shader, 
     ia->light = light;
     ia->entity = tr.currentEntity;
     ia->surface = surface;
-    ia->shader = shader;
-    ia->shaderSortedIndex = shader->sortedIndex;
+    ia->shader = surfaceShader;
+    ia->shaderSortedIndex = surfaceShader->sortedIndex;
     ia->cubeSideBits = cubeSideBits;
     ia->scissorX = int16_t(std::clamp(light->scissor[0], -32768, 32767));
     ia->scissorY = int16_t(std::clamp(light->scissor[1], -32768, 32767));

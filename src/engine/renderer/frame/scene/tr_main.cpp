@@ -6,7 +6,7 @@
 
 #include "framework/Errors.h"
 #include "renderer/frame/material/MaterialSystem.h"
-#include "renderer/assets/model/tr_model.h"
+#include "renderer/frame/model/tr_mesh.h"
 #include "renderer/frame/scene/tr_light.h"
 #include "renderer/frame/scene/tr_portal.h"
 #include "renderer/frame/scene/tr_scene.h"
@@ -126,16 +126,17 @@ void RadixSort(KeyRef* keys, KeyRef* scratch, int count) {
 
 } // namespace
 
-uint64_t R_DrawSurfKey(const shader_t* shader, int lightmapNum, int entityNum, int fogNum, int index) {
+uint64_t R_DrawSurfKey(const shader_t* surfaceShader, int lightmapNum, int entityNum, int fogNum, int index) {
     // Translucent surfaces sort later ones first; 0xFFFF - index keeps that order for index 0 too.
-    uint64_t low = shader->sort > float(SS_OPAQUE) ? uint64_t(0xFFFF - (index & 0xFFFF)) : uint64_t(index & 0xFFFF);
-    return uint64_t(uint16_t(shader->sortedIndex)) << 48 | uint64_t((lightmapNum + 1) & 0x1FF) << 39 |
+    uint64_t low =
+        surfaceShader->sort > float(SS_OPAQUE) ? uint64_t(0xFFFF - (index & 0xFFFF)) : uint64_t(index & 0xFFFF);
+    return uint64_t(uint16_t(surfaceShader->sortedIndex)) << 48 | uint64_t((lightmapNum + 1) & 0x1FF) << 39 |
            uint64_t(entityNum & 0x3FF) << 29 | uint64_t(fogNum & 0x1FFF) << 16 | low;
 }
 
-void R_AddDrawSurf(int* surface, shader_t* shader, int lightmapNum, int fogNum, bool bspSurface) {
-    if (!shader) shader = shaderRegistry.defaultShader;
-    if (!shader) return;
+void R_AddDrawSurf(int* surface, shader_t* surfaceShader, int lightmapNum, int fogNum, bool bspSurface) {
+    if (!surfaceShader) surfaceShader = shaderRegistry.defaultShader;
+    if (!surfaceShader) return;
     int index = sceneCounters.numDrawSurfs;
     // Records of earlier views are still read by their queued commands: never overwrite them.
     if (index >= MAX_DRAWSURFS) {
@@ -150,13 +151,13 @@ void R_AddDrawSurf(int* surface, shader_t* shader, int lightmapNum, int fogNum, 
     record = {};
     record.entity = tr.currentEntity ? tr.currentEntity : &tr.worldEntity;
     record.surface = surface;
-    record.shader = shader;
+    record.shader = surfaceShader;
     record.bspSurface = bspSurface;
-    record.sort = R_DrawSurfKey(shader, lightmapNum, tr.currentEntityNum + 1, fogNum, index);
+    record.sort = R_DrawSurfKey(surfaceShader, lightmapNum, tr.currentEntityNum + 1, fogNum, index);
     sceneCounters.numDrawSurfs++;
-    if (shader->depthShader && shader->depthShader != shader) {
+    if (surfaceShader->depthShader && surfaceShader->depthShader != surfaceShader) {
         int depthIndex = sceneCounters.numDrawSurfs;
-        R_AddDrawSurf(surface, shader->depthShader, 0, 0, bspSurface);
+        R_AddDrawSurf(surface, surfaceShader->depthShader, 0, 0, bspSurface);
         if (sceneCounters.numDrawSurfs > depthIndex) {
             drawSurf_t& depth = backEndData[tr.smpFrame]->drawSurfs[depthIndex];
             depth.isDepthSurface = true;
@@ -477,8 +478,8 @@ void R_RenderScene(const refdef_t* fd) {
     parms.scissorHeight = parms.viewportHeight;
     const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     for (int i = 0; i < 4; i++) {
-        parms.viewportVerts[i][0] = float(parms.viewportX + corners[i][0] * parms.viewportWidth);
-        parms.viewportVerts[i][1] = float(parms.viewportY + corners[i][1] * parms.viewportHeight);
+        parms.viewportVerts[i][0] = float(parms.viewportX) + corners[i][0] * float(parms.viewportWidth);
+        parms.viewportVerts[i][1] = float(parms.viewportY) + corners[i][1] * float(parms.viewportHeight);
         parms.viewportVerts[i][2] = 0.0f;
         parms.viewportVerts[i][3] = 1.0f;
     }
@@ -512,6 +513,30 @@ void R_RenderScene(const refdef_t* fd) {
     if (ri.Milliseconds) tr.pc.msec += ri.Milliseconds() - start;
 
     ShowCubeProbeFace(*fd);
+}
+
+void R_DrawEveryWorldShader() {
+    // The material system draws the world from its own buffers, not surface by surface.
+    if (!R_WorldLoaded() || glConfig2.materialSystemAvailable || renderState.world->numNodes == 0) return;
+    const world_t& w = *renderState.world;
+    refdef_t fd{};
+    fd.width = fd.height = 1;
+    fd.fov_x = fd.fov_y = 90;
+    const Vec3f center = (w.nodes[0].mins + w.nodes[0].maxs) * 0.5f;
+    R_SetVec3(fd.vieworg, {center.x, center.y, center.z});
+    R_SetVec3(fd.viewaxis[0], {1, 0, 0});
+    R_SetVec3(fd.viewaxis[1], {0, 1, 0});
+    R_SetVec3(fd.viewaxis[2], {0, 0, 1});
+    // The frame being recorded keeps its counts: these surfaces are drawn before it goes on.
+    const sceneCounters_t counters = sceneCounters;
+    const int sceneCount = tr.sceneCount, frameSceneNum = tr.frameSceneNum;
+    worldView.everyShaderOnce = true;
+    R_RenderScene(&fd);
+    worldView.everyShaderOnce = false;
+    R_FlushRenderCommands();
+    sceneCounters = counters;
+    tr.sceneCount = sceneCount;
+    tr.frameSceneNum = frameSceneNum;
 }
 
 void R_AddDrawViewCmd(bool depthPass) {

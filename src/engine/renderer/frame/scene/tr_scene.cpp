@@ -104,9 +104,9 @@ void RE_AddRefEntityToScene(const refEntity_t* entity) {
     sceneCounters.numEntities++;
 }
 
-void RE_AddPolysToScene(qhandle_t shader, int numVerts, const polyVert_t* verts, int numPolys) {
+void RE_AddPolysToScene(qhandle_t shaderHandle, int numVerts, const polyVert_t* verts, int numPolys) {
     if (!tr.registered || !r_drawpolies->intValue) return;
-    if (!shader) {
+    if (!shaderHandle) {
         Log::Warn("RE_AddPolyToScene: NULL poly shader");
         return;
     }
@@ -130,7 +130,7 @@ void RE_AddPolysToScene(qhandle_t shader, int numVerts, const polyVert_t* verts,
         const polyVert_t* source = verts + size_t(p) * size_t(numVerts);
         srfPoly_t& poly = frame.polys[sceneCounters.numPolys];
         poly.surfaceType = SF_POLY;
-        poly.hShader = shader;
+        poly.hShader = shaderHandle;
         poly.numVerts = int16_t(numVerts);
         poly.verts = frame.polyVerts + sceneCounters.numPolyVerts;
         std::memcpy(poly.verts, source, sizeof(polyVert_t) * size_t(numVerts));
@@ -140,8 +140,8 @@ void RE_AddPolysToScene(qhandle_t shader, int numVerts, const polyVert_t* verts,
     }
 }
 
-void RE_AddPolyToScene(qhandle_t shader, int numVerts, const polyVert_t* verts) {
-    RE_AddPolysToScene(shader, numVerts, verts, 1);
+void RE_AddPolyToScene(qhandle_t shaderHandle, int numVerts, const polyVert_t* verts) {
+    RE_AddPolysToScene(shaderHandle, numVerts, verts, 1);
 }
 
 void RE_AddLightToScene(const float origin[3], float radius, float intensity, float r, float g, float b, qhandle_t,
@@ -287,7 +287,7 @@ namespace {
 // The bot debug stream, read from the start: a command byte and its operands each.
 class DebugStream {
 public:
-    explicit DebugStream(const std::vector<char>& bytes) : bytes(bytes) {}
+    explicit DebugStream(const std::vector<char>& bytes_) : bytes(bytes_) {}
     bool Empty() const { return at >= bytes.size(); }
     template <typename T> T Read() {
         if (bytes.size() - at < sizeof(T)) Sys::Drop("IPC: Unexpected end of message");

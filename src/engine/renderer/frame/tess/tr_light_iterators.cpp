@@ -235,21 +235,22 @@ void R_ComputeFinalAttenuation(const shaderStage_t* lightStage, trRefLight_t* li
 }
 
 void Tess_StageIteratorLighting() {
-    shader_t* shader = tess.surfaceShader;
+    shader_t* surfaceShader = tess.surfaceShader;
     shader_t* lightShader = tess.lightShader;
     trRefLight_t* light = backEnd.currentLight;
     if (R_LogFileEnabled()) {
         GLimp_LogComment(Str::Sprintf("--- Tess_StageIteratorLighting( %s, %s, %i vertices, %i triangles ) ---\n",
-                                      shader ? shader->name : "NULL", lightShader ? lightShader->name : "NULL",
-                                      tess.numVertexes, tess.numIndexes / 3).c_str());
+                                      surfaceShader ? surfaceShader->name : "NULL",
+                                      lightShader ? lightShader->name : "NULL", tess.numVertexes, tess.numIndexes / 3)
+                             .c_str());
     }
     CheckErrorsOffThread();
-    if (!shader || !lightShader || !light) return;
+    if (!surfaceShader || !lightShader || !light) return;
     Tess_PrepareBatch();
 
     // An inverse light darkens; lights never write depth.
     if (light->inverseShadows) GL_State(GLS_SRCBLEND_ZERO | GLS_DSTBLEND_ONE_MINUS_SRC_COLOR);
-    else if (shader->sort > float(SS_OPAQUE)) GL_State(GLS_SRCBLEND_ONE | GLS_DSTBLEND_ONE);
+    else if (surfaceShader->sort > float(SS_OPAQUE)) GL_State(GLS_SRCBLEND_ONE | GLS_DSTBLEND_ONE);
     else GL_State(GLS_SRCBLEND_ONE | GLS_DSTBLEND_ONE | GLS_DEPTHFUNC_EQUAL);
 
     Tess_BeginPolygonOffset();
@@ -270,17 +271,19 @@ void Tess_StageIteratorLighting() {
             }
         }
     }
-    if (shader->polygonOffset) glDisable(GL_POLYGON_OFFSET_FILL);
+    if (surfaceShader->polygonOffset) glDisable(GL_POLYGON_OFFSET_FILL);
 }
 
 void Tess_StageIteratorShadowFill() {
-    shader_t* shader = tess.surfaceShader;
+    shader_t* surfaceShader = tess.surfaceShader;
     if (R_LogFileEnabled()) {
         GLimp_LogComment(Str::Sprintf("--- Tess_StageIteratorShadowFill( %s, %i vertices, %i triangles ) ---\n",
-                                      shader ? shader->name : "NULL", tess.numVertexes, tess.numIndexes / 3).c_str());
+                                      surfaceShader ? surfaceShader->name : "NULL", tess.numVertexes,
+                                      tess.numIndexes / 3)
+                             .c_str());
     }
     CheckErrorsOffThread();
-    if (!shader) return;
+    if (!surfaceShader) return;
     Tess_PrepareBatch();
     Tess_BeginPolygonOffset();
     Tess_SetExpressionInputs(Tess_StageInputs());

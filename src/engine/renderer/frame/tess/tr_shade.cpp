@@ -71,10 +71,10 @@ bool FogPassApplies(const shader_t* shader) {
 } // namespace
 
 void Tess_PrepareBatch() {
-    const shader_t* shader = tess.surfaceShader;
-    if (shader->autoSpriteMode) Tess_AutospriteDeform(shader->autoSpriteMode);
+    const shader_t* surfaceShader = tess.surfaceShader;
+    if (surfaceShader->autoSpriteMode) Tess_AutospriteDeform(surfaceShader->autoSpriteMode);
     if (StreamingBuffersBound()) Tess_UpdateVBOs();
-    int cull = shader->cullType;
+    int cull = surfaceShader->cullType;
     if (backEnd.currentEntity && (backEnd.currentEntity->e.renderfx & RF_SWAPCULL)) cull = 2 - cull;
     GL_Cull(cull);
 }
@@ -108,28 +108,32 @@ Image* R_BindBundleImage(int unit, const textureBundle_t& bundle) {
 }
 
 void Tess_StageIteratorColor() {
-    shader_t* shader = tess.surfaceShader;
+    shader_t* surfaceShader = tess.surfaceShader;
     if (R_LogFileEnabled()) {
         GLimp_LogComment(Str::Sprintf("--- Tess_StageIteratorColor( %s, %i vertices, %i triangles ) ---\n",
-                                      shader ? shader->name : "NULL", tess.numVertexes, tess.numIndexes / 3).c_str());
+                                      surfaceShader ? surfaceShader->name : "NULL", tess.numVertexes,
+                                      tess.numIndexes / 3)
+                             .c_str());
     }
     CheckErrorsOffThread();
-    if (!shader) return;
+    if (!surfaceShader) return;
     Tess_PrepareBatch();
     Tess_BeginPolygonOffset();
     RunStages(true, nullptr);
-    if (FogPassApplies(shader)) Render_fog(shader);
-    if (shader->polygonOffset) glDisable(GL_POLYGON_OFFSET_FILL);
+    if (FogPassApplies(surfaceShader)) Render_fog(surfaceShader);
+    if (surfaceShader->polygonOffset) glDisable(GL_POLYGON_OFFSET_FILL);
 }
 
 void Tess_StageIteratorPortal() {
-    shader_t* shader = tess.surfaceShader;
+    shader_t* surfaceShader = tess.surfaceShader;
     if (R_LogFileEnabled()) {
         GLimp_LogComment(Str::Sprintf("--- Tess_StageIteratorPortal( %s, %i vertices, %i triangles ) ---\n",
-                                      shader ? shader->name : "NULL", tess.numVertexes, tess.numIndexes / 3).c_str());
+                                      surfaceShader ? surfaceShader->name : "NULL", tess.numVertexes,
+                                      tess.numIndexes / 3)
+                             .c_str());
     }
     CheckErrorsOffThread();
-    if (!shader) return;
+    if (!surfaceShader) return;
     Tess_PrepareBatch();
     RunStages(false, Render_generic3D);
 }
@@ -219,12 +223,12 @@ void Render_lightMapping(shaderStage_t* stage) {
     GLimp_LogComment("--- Render_lightMapping ---\n");
     GLShader_lightMapping* program = gl_lightMappingShader;
     if (!program) return;
-    const shader_t* shader = tess.surfaceShader;
+    const shader_t* surfaceShader = tess.surfaceShader;
     Image* white = builtinImages.whiteImage;
     Image* black = Fallback(builtinImages.blackImage, white);
 
     int lightMode = 0, deluxeMode = 0;
-    bool noLightmap = shader && (shader->surfaceFlags & 0x400) &&
+    bool noLightmap = surfaceShader && (surfaceShader->surfaceFlags & 0x400) &&
                       (tess.shaderStages == tess.shaderStagesEnd || tess.shaderStages->rgbGen != CGEN_VERTEX);
     bool fullBright = noLightmap || stage->type == ST_COLLAPSE_COLORMAP;
     if (!fullBright) {
@@ -292,7 +296,7 @@ void Render_lightMapping(shaderStage_t* stage) {
     program->SetFromStateBits(stage->stateBits, EntityAlpha());
     if (stage->enableReliefMapping) {
         program->SetUniform_ReliefDepthScale(Tess_ComputeReliefDepthScale(stage));
-        program->SetUniform_ReliefOffsetBias(shader ? shader->reliefOffsetBias : 0.0f);
+        program->SetUniform_ReliefOffsetBias(surfaceShader ? surfaceShader->reliefOffsetBias : 0.0f);
         if (!stage->isHeightMapInNormalMap) {
             program->SetUniform_HeightMapBindless(GL_BindToTMU(2, Fallback(stage->bundle[2].image[0], white)));
         }
@@ -341,7 +345,7 @@ void Render_lightMapping(shaderStage_t* stage) {
     CheckErrorsOffThread();
 }
 
-void Render_fog(shader_t* shader) {
+void Render_fog(shader_t* surfaceShader) {
     GLShader_fogBrume3* program = gl_fogBrume3Shader;
     if (!program) return;
     const fog_t& fog = renderState.fogs[size_t(tess.fogNum)];
@@ -364,7 +368,7 @@ void Render_fog(shader_t* shader) {
         depth[3] = DotProduct(o.origin, n) - fog.surface.distance;
         eyeT = DotProduct({depth[0], depth[1], depth[2]}, o.viewOrigin) + depth[3];
     }
-    GL_State(shader->fogPass == 1 ? 0x204010u : 0x4010u);
+    GL_State(surfaceShader->fogPass == 1 ? 0x204010u : 0x4010u);
     program->SetMacro_USE_VERTEX_SKINNING(Skinned());
     program->SetMacro_USE_VERTEX_ANIMATION(glState.vertexAttribsInterpolation > 0);
     GL_BindProgram(program, 0);

@@ -1,6 +1,7 @@
 // The tessellator: opening, overflowing and closing a batch, static-buffer ranges, the GL draw of a
 // batch, quad stamps and the instant screen quad.
 #include <cmath>
+#include <unordered_set>
 
 #include "framework/Errors.h"
 #include "renderer/assets/tr_tangent.h"
@@ -266,9 +267,20 @@ bool Tess_DrawVBOSurface(VBO* vbo, IBO* ibo, int numIndexes, int firstIndex) {
     return true;
 }
 
+namespace {
+std::unordered_set<uint64_t> drawnProgramStates;
+} // namespace
+
+size_t Tess_DrawnProgramStates() { return drawnProgramStates.size(); }
+void Tess_ForgetDrawnProgramStates() { drawnProgramStates.clear(); }
+
 void Tess_DrawElements() {
     if ((tess.numIndexes == 0 || tess.numVertexes == 0) && tess.multiDrawPrimitives == 0) return;
     backEnd.pc.c_drawElements++;
+    const uint32_t program = GL_ProgramName(glState.currentProgram);
+    if (drawnProgramStates.insert(uint64_t(program) << 32 | glState.glStateBits).second) {
+        Log::Debug("first draw with program %u and state %08x (%s)", program, glState.glStateBits, tess.surfaceShader ? tess.surfaceShader->name : "-");
+    }
     if (!glState.currentVBO || !glState.currentIBO) {
         glDrawElements(GL_TRIANGLES, tess.numIndexes, GL_UNSIGNED_INT, tess.indexes);
         backEnd.pc.c_vertexes += tess.numVertexes;

@@ -331,9 +331,9 @@ void RB_BlurShadowMap(const trRefLight_t* light, int side) {
     const bool sun = light->rlType == RL_DIRECTIONAL;
     const int m = sun ? std::clamp(side, 0, MAX_SHADOWMAP_SPLITS - 1) : ShadowLOD(light);
     FBO* fbo = sun ? fboSet.sunShadowMapFBO[m] : fboSet.shadowMapFBO[m];
-    Image* const* images = sun ? builtinImages.sunShadowMapFBOImage : builtinImages.shadowMapFBOImage;
-    Image* map = images[m];
-    Image* scratch = images[m + 5];
+    Image* const* shadowImages = sun ? builtinImages.sunShadowMapFBOImage : builtinImages.shadowMapFBOImage;
+    Image* map = shadowImages[m];
+    Image* scratch = shadowImages[m + 5];
     if (!fbo || !map || !scratch || !gl_blurXShader || !gl_blurYShader) return;
     const float texScale[2] = {1.0f / float(fbo->width), 1.0f / float(fbo->height)};
     R_BindFBO(fbo);

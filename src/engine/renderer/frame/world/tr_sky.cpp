@@ -9,10 +9,10 @@ namespace {
 } // namespace
 
 void Tess_StageIteratorSky() {
-    const shader_t* shader = tess.surfaceShader;
+    const shader_t* surfaceShader = tess.surfaceShader;
     if (R_LogFileEnabled()) {
-        GLimp_LogComment(Str::Sprintf("--- Tess_StageIteratorSky( %s, %i vertices, %i triangles ) ---\n", shader->name,
-                                      tess.numVertexes, tess.numIndexes / 3)
+        GLimp_LogComment(Str::Sprintf("--- Tess_StageIteratorSky( %s, %i vertices, %i triangles ) ---\n",
+                                      surfaceShader->name, tess.numVertexes, tess.numIndexes / 3)
                              .c_str());
     }
     tr.skyMaterialDraw = false;
@@ -44,9 +44,9 @@ void Tess_StageIteratorSky() {
     program->SetRequiredVertexAttribs();
     GL_VertexAttribsState(attr_Position);
 
-    if (shader->skyOuterBox) {
+    if (surfaceShader->skyOuterBox) {
         GL_State(GLS_DEPTHMASK_TRUE);
-        program->SetUniform_ColorMapCubeBindless(GL_BindToTMU(0, shader->skyOuterBox));
+        program->SetUniform_ColorMapCubeBindless(GL_BindToTMU(0, surfaceShader->skyOuterBox));
         program->SetUniform_UseCloudMap(false);
         program->SetFromStateBits(0);
         Tess_DrawElements();
@@ -60,8 +60,8 @@ void Tess_StageIteratorSky() {
     }
 
     program->SetUniform_UseCloudMap(true);
-    program->SetUniform_CloudHeight(shader->skyCloudHeight);
-    for (shaderStage_t* stage = shader->stages; stage < shader->stagesEnd; stage++) {
+    program->SetUniform_CloudHeight(surfaceShader->skyCloudHeight);
+    for (shaderStage_t* stage = surfaceShader->stages; stage < surfaceShader->stagesEnd; stage++) {
         if (R_EvalExpression(stage->ifExp, 1.0f) == 0) continue;
         Tess_ComputeTexMatrices(stage);
         program->SetUniform_TextureMatrix(false, tess.textureMatrices[0].data());

@@ -1,6 +1,9 @@
 // Walking the world for one view: the leaves the view's cluster can see (five cached cluster marks),
 // the area mask, the BSP tree front to back against the frustum, and each surface once per view.
+#include <algorithm>
 #include <climits>
+#include <set>
+#include <tuple>
 
 #include "renderer/assets/model/tr_model.h"
 #include "renderer/frame/world/tr_world_view.h"
@@ -205,6 +208,26 @@ void R_RecursiveWorldNode(worldNode_t* node, int planeBits) {
     }
 }
 
+namespace {
+
+// One surface of each shader, lightmap and fog: the driver readies its code for a program and state,
+// and each texture, at their first draw.
+void AddEveryShader(world_t* w) {
+    std::set<std::tuple<const shader_t*, int, int>> seen;
+    auto add = [&](worldSurface_t* surface) {
+        if (!worldView.addSurface || !seen.emplace(surface->shader, surface->lightmapNum, surface->fogIndex).second) return;
+        worldView.addSurface(surface->data, surface->shader, surface->lightmapNum, surface->fogIndex);
+    };
+    for (int i = 0; i < w->numMarkSurfaces; i++) add(w->viewSurfaces[i]);
+    for (int i = 1; i < w->numSubmodels; i++) {
+        for (int j = 0; j < w->submodels[i].numSurfaces; j++) add(&w->submodels[i].firstSurface[j]);
+    }
+    worldView.visMins = worldView.drawnMins = w->nodes[0].mins;
+    worldView.visMaxs = worldView.drawnMaxs = w->nodes[0].maxs;
+}
+
+} // namespace
+
 void R_WalkWorld() {
     world_t* w = renderState.world;
     worldView.visMins = worldView.drawnMins = {BOUNDS_START, BOUNDS_START, BOUNDS_START};
@@ -214,6 +237,11 @@ void R_WalkWorld() {
     worldView.entityOrigin = worldView.origin;
     if ((worldView.rdflags & RDF_SKYBOXPORTAL) && w->numSkyNodes > 0) {
         for (int i = 0; i < w->numSkyNodes; i++) R_AddLeafSurfaces(w->skyNodes[i], 31);
+        return;
+    }
+    if (worldView.everyShaderOnce) {
+        worldView.everyShaderOnce = false;
+        AddEveryShader(w);
         return;
     }
     R_MarkLeaves();

@@ -7,7 +7,7 @@
 #include "framework/CommandSystem.h"
 #include "ModelWriters.h"
 #include "framework/CvarSystem.h"
-#include "renderer/assets/model/tr_model.h"
+#include "renderer/frame/model/tr_mesh.h"
 
 namespace {
 
