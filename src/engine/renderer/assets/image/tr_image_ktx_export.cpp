@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "filesystem/FileSystem.h"
 #include "framework/Log.h"
 #include "renderer/assets/Assets.h"
 #include "renderer/assets/image/tr_image.h"
@@ -146,5 +147,5 @@ void SaveImageKTX(Image* image) {
         }
     }
     GL_Unbind(image);
-    ri.FS_WriteFile(path.c_str(), file.data(), static_cast<int>(file.size()));
+    FS_WriteFile(path.c_str(), file.data(), static_cast<int>(file.size()));
 }
