@@ -5,21 +5,15 @@ if(VESSAR_WERROR)
     add_compile_options(-Werror)
 endif()
 
-# Stricter warnings for the targets of the calling folder (and its subfolders) defined after the call,
-# or, with SOURCES, for those files of a library that is built from several folders.
+# Stricter warnings for the targets of the calling folder (and its subfolders) defined after the call.
 function(vessar_strict_warnings)
-    cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
     set(options -Wshadow -Wconversion -Wold-style-cast -Wnon-virtual-dtor)
     # clang's -Wconversion also takes in sign changes, which gcc's C++ -Wconversion leaves to
     # -Wsign-conversion: both compilers check the same set.
     if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         list(APPEND options -Wno-sign-conversion)
     endif()
-    if(ARG_SOURCES)
-        set_property(SOURCE ${ARG_SOURCES} APPEND PROPERTY COMPILE_OPTIONS ${options})
-    else()
-        add_compile_options(${options})
-    endif()
+    add_compile_options(${options})
 endfunction()
 
 if(VESSAR_SANITIZE OR VESSAR_FUZZ)
@@ -31,6 +25,13 @@ if(VESSAR_SANITIZE OR VESSAR_FUZZ)
     add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
     add_link_options(-fsanitize=address,undefined)
 endif()
+if(VESSAR_TSAN)
+    if(VESSAR_SANITIZE OR VESSAR_FUZZ)
+        message(FATAL_ERROR "VESSAR_TSAN cannot be combined with VESSAR_SANITIZE or VESSAR_FUZZ")
+    endif()
+    add_compile_options(-fsanitize=thread -g1)
+    add_link_options(-fsanitize=thread)
+endif()
 if(VESSAR_FUZZ)
     # Every object is instrumented for coverage; only the fuzz targets link the fuzzer's main.
     add_compile_options(-fsanitize=fuzzer-no-link)
@@ -38,7 +39,7 @@ endif()
 
 # Sanitized programs are large, and each test program would carry its own copy of every engine library
 # it links: shared libraries keep one copy on disk (build/lib), where static ones took tens of gigabytes.
-if(VESSAR_SANITIZE OR VESSAR_FUZZ)
+if(VESSAR_SANITIZE OR VESSAR_FUZZ OR VESSAR_TSAN)
     set(VESSAR_LIBRARY_KIND SHARED)
     # As with static libraries, a program needs only the symbols it reaches: a hook such as IPC::Fail
     # is defined by the engine or by a module, and a test that never fails a channel provides neither.

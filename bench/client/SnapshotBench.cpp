@@ -47,6 +47,7 @@ void Setup() {
     static const bool done = [] {
         MSG_SetPlayerStateFields(Game::PlayerStateFieldTable(), Game::PLAYERSTATE_SIZE);
         Cvar_Get("sv_running", "1", Cvar::ROM);
+        CL::CL_RegisterConnectionCvars();
         return true;
     }();
     (void)done;

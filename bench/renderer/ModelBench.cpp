@@ -46,6 +46,7 @@ void Start() {
             Log::SetTarget(id, &quiet);
         }
         Com_InitHunkMemory();
+        R_Register();
         shaderRegistry.defaultShader = &fakeShader;
         return true;
     }();

@@ -39,6 +39,7 @@ void Quiet() {
             Log::SetTarget(id, &quiet);
         }
         Com_InitHunkMemory();
+        R_Register();
         // The built-in images stand in for every map ("$white" and friends) without GL.
         builtinImages.defaultImage = builtinImages.whiteImage = builtinImages.blackImage = &fakeImage;
         builtinImages.flatImage = builtinImages.noFalloffImage = builtinImages.blackCubeImage = &fakeImage;

@@ -98,6 +98,8 @@ BENCH_COMPARE("BM_ViewFrame/effect:2", "BM_ViewFrame/effect:0");
 BENCH_COMPARE("BM_ViewFrame/effect:3", "BM_ViewFrame/effect:0");
 BENCH_COMPARE("BM_ViewFrame/effect:4", "BM_ViewFrame/effect:0");
 
+// Light factor 1 (nothing to change: the view is copied into the window) and 4 (a map's over-bright
+// bits of 2: the pass runs).
 void BM_CameraEffects(benchmark::State& state) {
     WarmUp(Start());
     Switches switches(PLAIN);
@@ -106,12 +108,15 @@ void BM_CameraEffects(benchmark::State& state) {
     RenderPostProcessCommand cmd;
     cmd.refdef = view.refdef;
     cmd.viewParms = view.parms;
+    const float inverseLightFactor = tr.mapInverseLightFactor;
+    tr.mapInverseLightFactor = 1.0f / float(state.range(0));
     for (auto _ : state) {
         cmd.ExecuteSelf();
         glFinish();
     }
+    tr.mapInverseLightFactor = inverseLightFactor;
 }
-BENCHMARK(BM_CameraEffects)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CameraEffects)->ArgName("lightFactor")->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
 
 // The same full-screen quad with the generic program sampling the same image, into the same window.
 void BM_TexturedQuad(benchmark::State& state) {
@@ -135,6 +140,7 @@ void BM_TexturedQuad(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TexturedQuad)->Unit(benchmark::kMicrosecond);
-BENCH_COMPARE("BM_CameraEffects", "BM_TexturedQuad");
+BENCH_COMPARE("BM_CameraEffects/lightFactor:1", "BM_TexturedQuad");
+BENCH_COMPARE("BM_CameraEffects/lightFactor:4", "BM_TexturedQuad");
 
 } // namespace

@@ -39,6 +39,9 @@ struct Options {
 
 using Figures = std::map<std::string, double>;
 
+// Frames after the first in a cold run, for the later frame the first is compared with.
+constexpr int COLD_FRAMES = 10;
+
 // One child run: its RESULT figures, or nothing when it failed (its output is printed).
 std::optional<Figures> RunChild(const std::string& self, const std::vector<std::string>& args,
                                 const TestSupport::XServer& server, const std::string& cacheDir) {
@@ -140,7 +143,7 @@ int BenchMap(const std::string& self, const std::string& map, const Options& opt
     Rounds coldOurs, coldTheirs;
     {
         TestSupport::TempDir cold;
-        if (auto f = RunChild(self, vessarArgs(0, 1, cold.Path()), server, cold.Path())) coldOurs.Add(*f); else failures++;
+        if (auto f = RunChild(self, vessarArgs(0, COLD_FRAMES, cold.Path()), server, cold.Path())) coldOurs.Add(*f); else failures++;
     }
     {
         TestSupport::TempDir cold;
@@ -201,6 +204,8 @@ int BenchMap(const std::string& self, const std::string& map, const Options& opt
     PrintGoal(map, "peak RSS, r_lazyShaders 2 / irrlicht", lazy["rss"], theirs["rss"], 1.5);
     PrintGoal(map, "load to first frame, warm / irrlicht", defaults["total"], theirs["total"], 1.5);
     PrintGoal(map, "load to first frame, cold / irrlicht", coldOurs["total"], coldTheirs["total"], 4.0);
+    PrintGoal(map, "first frame / later frame, defaults, warm", defaults["first"], defaults["frame"], 2.0);
+    PrintGoal(map, "first frame / later frame, defaults, cold", coldOurs["first"], coldOurs["frame"], 2.0);
     std::fflush(stdout);
     return failures;
 }

@@ -2,6 +2,7 @@
 // synchronous round trip repeated as often as the step exchanges messages; and the map start by phase.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -9,15 +10,18 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "BspWriter.h"
 #include "application/FrameLoop.h"
+#include "application/TTYConsole.h"
 #include "common/CommonSyscalls.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CommandSystem.h"
+#include "framework/Log.h"
 #include "server/ServerLocal.h"
 
 namespace {
@@ -159,6 +163,41 @@ void BM_GameStepNativeDll(benchmark::State& state) { GameStep(state, VM::TYPE_NA
 void BM_RoundTripsNativeExe(benchmark::State& state) { RoundTripFloor(state, VM::TYPE_NATIVE_EXE); }
 void BM_RoundTripsNativeDll(benchmark::State& state) { RoundTripFloor(state, VM::TYPE_NATIVE_DLL); }
 
+// A terminal target like the engine's: it prints the lines passed on during a map start and takes the
+// terminal's slot back after it.
+Log::TTYTarget terminal;
+
+// Stamps the lines a map start logs as it passes from one phase to the next: the map line, the collision
+// map's load, the module's load, the game's start line and the closing rule. It stands in the terminal's
+// slot meanwhile and passes on the warnings and the game's lines: what the terminal shows at the warning level.
+class PhaseClock : public Log::Target {
+public:
+    explicit PhaseClock(const std::string& map)
+        : marks{"Map: " + map, "CM_LoadMap(" + map + ")", "Loading VM module ", "sgame: " + map + " started at ",
+                "-----------------------------------"} {}
+    bool Process(const std::vector<Log::Event>& lines) override {
+        auto now = std::chrono::steady_clock::now();
+        std::vector<Log::Event> shown;
+        for (const Log::Event& line : lines) {
+            if (seen < marks.size() && line.text.find(marks[seen]) != std::string::npos) times[seen++] = now;
+            if (line.text.rfind(WARNING_PREFIX, 0) == 0 || line.text.rfind(GAME_PREFIX, 0) == 0) shown.push_back(line);
+        }
+        if (!shown.empty()) terminal.Process(shown);
+        return true;
+    }
+    void Reset() { seen = 0; }
+    bool Complete() const { return seen == marks.size(); }
+    // Milliseconds from the mark before phase i to the mark after it.
+    double Phase(size_t i) const { return std::chrono::duration<double, std::milli>(times[i + 1] - times[i]).count(); }
+
+private:
+    static constexpr const char* WARNING_PREFIX = "^3Warn: ";
+    static constexpr const char* GAME_PREFIX = "sgame: ";
+    std::array<std::string, 5> marks;
+    std::array<std::chrono::steady_clock::time_point, 5> times;
+    size_t seen = 0;
+};
+
 // The map start in its phases: paks, collision map, module start and init, first frames.
 void MapStart(benchmark::State& state, const std::string& pak, const std::string& map, bool legacy) {
     Paths();
@@ -169,20 +208,32 @@ void MapStart(benchmark::State& state, const std::string& pak, const std::string
         return;
     }
     Cvar::SetValue("vm.sgame.type", std::to_string(VM::TYPE_NATIVE_DLL));
-    SpawnPhaseTimes sum;
+    // Every mark is logged on each start: no level filters them and no repeat is suppressed.
+    Cvar::SetValue("logs.level.default", "notice");
+    Cvar::SetValue("logs.level.common.cm", "debug");
+    Cvar::SetValue("logs.suppression.enabled", "0");
+    PhaseClock clock(map);
+    Log::SetTarget(Log::TargetId::TTY_CONSOLE, &clock);
+    std::array<double, 4> sum = {};
     for (auto _ : state) {
         Com_SetFrameTime(frameTime += 10);
+        clock.Reset();
         SV_SpawnServer(pak, map);
-        sum.paks += sv_spawnTimes.paks;
-        sum.collision += sv_spawnTimes.collision;
-        sum.module += sv_spawnTimes.module;
-        sum.frames += sv_spawnTimes.frames;
+        if (!clock.Complete()) {
+            state.SkipWithError("the map start did not log each of its phases");
+            break;
+        }
+        for (size_t i = 0; i < sum.size(); i++) sum[i] += clock.Phase(i);
     }
+    Log::SetTarget(Log::TargetId::TTY_CONSOLE, &terminal);
+    Cvar::SetValue("logs.suppression.enabled", "1");
+    Cvar::SetValue("logs.level.common.cm", "warning");
+    Cvar::SetValue("logs.level.default", "warning");
     double n = static_cast<double>(state.iterations());
-    state.counters["paks_ms"] = sum.paks / n;
-    state.counters["collision_ms"] = sum.collision / n;
-    state.counters["module_ms"] = sum.module / n;
-    state.counters["first_frames_ms"] = sum.frames / n;
+    state.counters["paks_ms"] = sum[0] / n;
+    state.counters["collision_ms"] = sum[1] / n;
+    state.counters["module_ms"] = sum[2] / n;
+    state.counters["first_frames_ms"] = sum[3] / n;
     SV_Shutdown("bench end");
     Cvar::SetValue("fs_legacypaks", "0");
 }

@@ -44,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzSupport::StartInput();
     static const bool started = [] {
         Com_InitHunkMemory();
+        R_Register();
         imageUpload = &upload;
         return R_InitFreeType();
     }();

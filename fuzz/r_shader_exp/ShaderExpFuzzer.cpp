@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzSupport::StartInput();
     static shaderTable_t* table = [] {
         Com_InitHunkMemory();
+        R_Register();
         static float values[] = {1.0f, -2.0f, 3.5f};
         static shaderTable_t t = {};
         std::snprintf(t.name, sizeof(t.name), "%s", "tab");

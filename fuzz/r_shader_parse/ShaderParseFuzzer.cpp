@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string dir = [] {
         std::string path = DirPakFuzz::MakePak("scripts", "fuzz.shader");
         Com_InitHunkMemory();
+        R_Register();
         imageUpload = &upload;
         return path;
     }();

@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (FILE* file = std::fopen((path + "/maps/fuzz.bsp").c_str(), "wb")) std::fclose(file);
         FS::PakPath::LoadPak(pak, std::nullopt, "", false);
         Com_InitHunkMemory();
+        R_Register();
         imageUpload = worldUpload = &upload;
         return path;
     }();

@@ -7,17 +7,28 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "application/ServerInterface.h"
 #include "client/connection/cl_state.h"
 #include "common/GameModuleLayout.h"
 #include "framework/CvarSystem.h"
 
 namespace FuzzSupport {
 
+// A local server that runs and does nothing else.
+class RunningServer : public Application::Server {
+public:
+    bool Running() const override { return true; }
+};
+
 inline void StartConnection(CL::connstate_t state) {
     static const bool ready = [] {
         MSG_SetPlayerStateFields(Game::PlayerStateFieldTable(), Game::PLAYERSTATE_SIZE);
+        // The network layer reads the cvar, the client asks the server.
         Cvar_Get("sv_running", "1", Cvar::ROM);
         Cvar::SetValueForce("sv_running", "1");
+        static RunningServer server;
+        Application::SetServer(&server);
+        CL::CL_RegisterConnectionCvars();
         return true;
     }();
     (void)ready;

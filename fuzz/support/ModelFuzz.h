@@ -20,6 +20,7 @@ inline shader_t* FindShader(const char*, int, int) { return &fakeShader; }
 inline void Reset() {
     static const bool started = [] {
         Com_InitHunkMemory();
+        R_Register();
         shaderRegistry.defaultShader = &fakeShader;
         modelLoadServices = {&upload, FindShader};
         return true;

@@ -175,7 +175,7 @@ void ClientApplication::Shutdown(bool error, std::string_view message) {
         }
         NET_Shutdown();
         Com_ShutdownHunkMemory();
-    } else if (LegacyOn("sv_running")) {
+    } else if (GetServer().Running()) {
         try {
             GetServer().FinalMessage(serverText);
         } catch (const Sys::DropErr&) {

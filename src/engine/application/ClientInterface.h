@@ -37,6 +37,8 @@ public:
     virtual void MapLoading() {}
     // The server game's bot debug drawing, for the renderer's SendBotDebugDrawCommands entry.
     virtual void SendBotDebugDrawCommands(std::vector<char> /*commands*/) {}
+    // cl_running: set by the application once CL_Init and the start-up commands have run.
+    virtual bool Running() const { return false; }
     virtual int GetConnectionState() const { return CA_DISCONNECTED; }
     virtual bool DemoPlaying() const { return false; }
     virtual int GetKeyCatchers() const { return 0; }

@@ -35,11 +35,6 @@ struct MouseSum {
     bool seen = false;
 };
 
-bool SvRunning() {
-    legacyCvar_t* running = Cvar_Find("sv_running");
-    return running && running->intValue != 0;
-}
-
 bool DropSimulated() {
     legacyCvar_t* dropsim = Cvar_Find("com_dropsim");
     if (!dropsim || !(dropsim->floatValue > 0.0f)) return false;
@@ -60,7 +55,7 @@ void DeliverPacket(const Sys::PacketEvent& packet, uint8_t* buffer) {
     MSG_Init(&msg, buffer);
     std::memcpy(buffer, packet.data.data(), packet.data.size());
     msg.cursize = static_cast<int>(packet.data.size());
-    if (SvRunning()) Application::GetServer().PacketEvent(packet.adr, &msg);
+    if (Application::GetServer().Running()) Application::GetServer().PacketEvent(packet.adr, &msg);
     else Application::GetClient().PacketEvent(packet.adr, &msg);
 }
 
@@ -176,7 +171,7 @@ void DeliverLoopback(uint8_t* buffer) {
         MSG_Init(&msg, buffer);
     }
     while (NET_GetLoopPacket(NS_SERVER, &from, &msg)) {
-        if (SvRunning()) Application::GetServer().PacketEvent(from, &msg);
+        if (Application::GetServer().Running()) Application::GetServer().PacketEvent(from, &msg);
         MSG_Init(&msg, buffer);
     }
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "application/Application.h"
@@ -43,7 +44,7 @@ int frameCount = 0;
 int watchdogStart = 0;
 bool watchdogWarned = false;
 
-// Legacy cvars the frame reads; all but sv_fps exist once the initialisation ran.
+// The application's legacy cvars the frame reads; they exist once the initialisation ran.
 int LegacyInt(const char* name) {
     legacyCvar_t* cvar = Cvar_Find(name);
     return cvar ? cvar->intValue : 0;
@@ -63,9 +64,8 @@ void SleepMs(int msec) {
 Application::FrameLimit CurrentFrameLimit() {
     if (demoTimedemo.Get()) return {1, 2};
     if (!Application::IsClient()) {
-        legacyCvar_t* svFps = Cvar_Find("sv_fps");
-        float fps = svFps ? svFps->floatValue : 0.0f;
-        return Application::DedicatedFrameLimit(svFps ? &fps : nullptr, Application::GetServer().ResidualTime(), Timescale());
+        std::optional<float> fps = Application::GetServer().FrameRate();
+        return Application::DedicatedFrameLimit(fps ? &*fps : nullptr, Application::GetServer().ResidualTime(), Timescale());
     }
     return Application::ClientFrameLimit(maxFPS.Get(), maxFPSUnfocused.Get(), maxFPSMinimized.Get(), LegacyInt("com_unfocused") != 0,
                                          LegacyInt("com_minimized") != 0);
@@ -93,7 +93,7 @@ int RunLimiter() {
 }
 
 void RunWatchdog() {
-    if (LegacyInt("sv_running") != 0) {
+    if (Application::GetServer().Running()) {
         watchdogStart = 0;
         watchdogWarned = false;
         return;
@@ -188,7 +188,7 @@ void Com_FrameAfterLimiter(int frameStart, int elapsed) {
     bool isClient = Application::IsClient();
     bool hitch;
     int msec = Application::ClampFrameMsec(Application::FrameMsec(elapsed, fixedFrameTime.Get(), Timescale()), isClient,
-                                           LegacyInt("sv_running") != 0, hitch);
+                                           Application::GetServer().Running(), hitch);
     if (hitch) Log::Warn(HITCH_TEXT, msec);
 
     bool speeds = LegacyInt("com_speeds") != 0;

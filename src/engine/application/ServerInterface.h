@@ -2,6 +2,7 @@
 // own implementation with SetServer; until then the base class is a server that never runs.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "net/Network.h"
@@ -29,6 +30,10 @@ public:
     virtual void Shutdown(const std::string& /*finalMessage*/) {}
     // SV_FinalMessage: only while sv_running is not "0".
     virtual void FinalMessage(const std::string& /*message*/) {}
+    // Whether the server runs a map (sv_running).
+    virtual bool Running() const { return false; }
+    // Game frames per second (sv_fps); empty until the server has registered it.
+    virtual std::optional<float> FrameRate() const { return std::nullopt; }
     // svs: milliseconds not yet used by game frames, and the game module's time of the last frame.
     virtual int ResidualTime() const { return 0; }
     virtual int GameModuleTime() const { return 0; }

@@ -26,6 +26,7 @@ public:
     void StopDemoRecording() override { CL_StopDemoRecording(); }
     void AddReliableCommand(const std::string& text) override { CL_AddReliableCommand(text); }
     void MapLoading() override { CL_MapLoading(); }
+    bool Running() const override { return CL_Running(); }
     int GetConnectionState() const override { return cls.state; }
     bool DemoPlaying() const override { return clc.demoplaying; }
     int GetKeyCatchers() const override { return cls.keyCatchers; }

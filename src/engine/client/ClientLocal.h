@@ -99,6 +99,10 @@ private:
 extern CGameVM cgvm;
 
 // ---- start-up, frame and shutdown (cl_main.cpp) ----
+// Registered by CL_Init; the application sets it once the start-up commands have run.
+extern legacyCvar_t* cl_running;
+// False also before CL_Init.
+bool CL_Running();
 void CL_Init();
 void CL_Frame(int msec);
 // The application's disconnect (its drop handling): also forgets held buttons and pending motion.

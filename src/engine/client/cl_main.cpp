@@ -19,15 +19,17 @@ constexpr const char* SHUTDOWN_COMMANDS[] = {"cmd",           "configstrings", "
                                              "disconnect",    "connect",       "localservers", "globalservers", "rcon",
                                              "ping",          "serverstatus",  "showip",   "model"};
 
-bool ClientRunning() {
-    legacyCvar_t* running = Cvar_Find("cl_running");
-    return running && running->intValue != 0;
-}
-
 } // namespace
+
+legacyCvar_t* cl_running;
+
+bool CL_Running() {
+    return cl_running && cl_running->intValue != 0;
+}
 
 // The application logs the banners, runs the command buffer and sets cl_running around this.
 void CL_Init() {
+    cl_running = Cvar_Get("cl_running", "0", Cvar::ROM);
     CL_ResetActiveState();
     cls.state = CA_DISCONNECTED;
     cls.realtime = 0;
@@ -40,7 +42,7 @@ void CL_Init() {
 }
 
 void CL_Frame(int msec) {
-    if (!ClientRunning()) return;
+    if (!CL_Running()) return;
     msec = CL_CaptureVideoFrame(msec);
     cls.frametime = msec;
     cls.realtime += msec;

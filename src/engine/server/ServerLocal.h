@@ -165,6 +165,8 @@ extern serverStatic_t svs;
 extern server_t sv;
 
 // Legacy cvars, registered by SV_Init.
+extern legacyCvar_t* sv_running;
+extern legacyCvar_t* sv_floodProtect;
 extern legacyCvar_t* sv_fps;
 extern legacyCvar_t* sv_timeout;
 extern legacyCvar_t* sv_zombietime;
@@ -177,6 +179,9 @@ extern legacyCvar_t* sv_killserver;
 extern legacyCvar_t* sv_mapname;
 extern legacyCvar_t* sv_hostname;
 extern legacyCvar_t* sv_serverid;
+extern legacyCvar_t* sv_padPackets;
+extern legacyCvar_t* sv_allowDownload;
+extern legacyCvar_t* sv_reconnectlimit;
 extern legacyCvar_t* com_speeds;
 extern Cvar::Range<Cvar::Cvar<int>> sv_privateClients;
 
@@ -226,11 +231,6 @@ void SV_Init();
 void SV_AddOperatorCommands();
 void SV_RemoveOperatorCommands();
 void SV_SpawnServer(const std::string& pak, const std::string& map);
-// Milliseconds the last map start spent in each phase (read by the benchmark).
-struct SpawnPhaseTimes {
-    double paks = 0, collision = 0, module = 0, frames = 0;
-};
-extern SpawnPhaseTimes sv_spawnTimes;
 void SV_BoundMaxClients(int minimum);
 void SV_ClearServer();
 void SV_Shutdown(const char* reason);

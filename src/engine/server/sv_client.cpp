@@ -3,6 +3,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "application/ClientInterface.h"
 #include "framework/CommandSystem.h"
 #include "framework/Errors.h"
 #include "framework/LegacyString.h"
@@ -19,15 +20,6 @@ constexpr int FLOOD_DELAY = 800;
 constexpr int MAX_ACK_WINDOW = MAX_RELIABLE_COMMANDS;
 
 Log::Logger clientCommandsLog("server.clientCommands", "", Log::Level::WARNING);
-
-legacyCvar_t* LegacyCvar(const char* name) {
-    return Cvar_Find(name);
-}
-
-int LegacyInt(const char* name) {
-    legacyCvar_t* cvar = LegacyCvar(name);
-    return cvar ? cvar->intValue : 0;
-}
 
 void UpdateUserinfo(client_t* cl, const Cmd::Args& args) {
     if (args.Argc() < 2) return;
@@ -59,7 +51,7 @@ bool FloodExempt(const char* text) {
 // Whether the command passes flood protection; notes the time of an ordinary accepted command.
 bool FloodCheck(client_t* cl, const char* text) {
     if (FloodExempt(text)) return true;
-    if (LegacyInt("cl_running") == 0 && cl->state == CS_ACTIVE && LegacyInt("sv_floodProtect") && svs.time < cl->nextReliableTime) return false;
+    if (!Application::GetClient().Running() && cl->state == CS_ACTIVE && sv_floodProtect->intValue && svs.time < cl->nextReliableTime) return false;
     if (svs.time >= cl->nextReliableTime) cl->nextReliableTime = svs.time + FLOOD_DELAY;
     return true;
 }

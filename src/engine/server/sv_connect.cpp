@@ -99,9 +99,7 @@ void SVC_DirectConnect(const netAddress_t& from, const Cmd::Args& args) {
     }
 
     client_t* previous = PreviousSlot(from, qport);
-    legacyCvar_t* reconnectLimit = Cvar_Find("sv_reconnectlimit");
-    int limit = reconnectLimit ? reconnectLimit->intValue : 3;
-    if (previous && svs.time - previous->lastConnectTime < limit * 1000) {
+    if (previous && svs.time - previous->lastConnectTime < sv_reconnectlimit->intValue * 1000) {
         Log::Debug("%s: reconnect rejected: too soon", Net::AddressToString(from, true));
         return;
     }

@@ -322,8 +322,7 @@ void SV_WriteDownloadToClient(client_t* cl, msg_t* msg) {
             cl->downloadNotify &= ~NOTIFY_START;
             Log::Notice(BEGIN_NOTICE, slot, cl->downloadName);
         }
-        legacyCvar_t* allow = Cvar_Find("sv_allowDownload");
-        if (!allow || !allow->intValue) {
+        if (!sv_allowDownload->intValue) {
             Log::Notice(DISABLED_NOTICE, slot, cl->downloadName);
             WriteAbort(cl, msg, Str::Sprintf(DISABLED_TEXT, cl->downloadName));
             return;

@@ -1,5 +1,4 @@
 // Server cvars, the map start and the shutdown.
-#include <chrono>
 #include <cstdlib>
 
 #include "application/ClientInterface.h"
@@ -28,8 +27,8 @@ Cvar::Cvar<std::string> sv_paks("sv_paks", "currently loaded paks", Cvar::ROM | 
 
 } // namespace
 
-SpawnPhaseTimes sv_spawnTimes;
-
+legacyCvar_t* sv_running;
+legacyCvar_t* sv_floodProtect;
 legacyCvar_t* sv_fps;
 legacyCvar_t* sv_timeout;
 legacyCvar_t* sv_zombietime;
@@ -42,27 +41,30 @@ legacyCvar_t* sv_killserver;
 legacyCvar_t* sv_mapname;
 legacyCvar_t* sv_hostname;
 legacyCvar_t* sv_serverid;
+legacyCvar_t* sv_padPackets;
+legacyCvar_t* sv_allowDownload;
+legacyCvar_t* sv_reconnectlimit;
 legacyCvar_t* com_speeds;
 
 void SV_Init() {
-    Cvar_Get("sv_running", "0", Cvar::ROM);
+    sv_running = Cvar_Get("sv_running", "0", Cvar::ROM);
     sv_mapname = Cvar_Get("mapname", "nomap", Cvar::ROM | Cvar::SERVERINFO);
     sv_hostname = Cvar_Get("sv_hostname", "Ashgrove 0.54.1 Server", Cvar::SERVERINFO);
     sv_maxclients = Cvar_Get("sv_maxclients", "20", Cvar::SERVERINFO | Cvar::LATCH);
     sv_maxRate = Cvar_Get("sv_maxRate", "0", Cvar::SERVERINFO);
-    Cvar_Get("sv_floodProtect", "0", Cvar::SERVERINFO);
+    sv_floodProtect = Cvar_Get("sv_floodProtect", "0", Cvar::SERVERINFO);
     sv_serverid = Cvar_Get("sv_serverid", "0", Cvar::ROM | Cvar::SYSTEMINFO);
     sv_fps = Cvar_Get("sv_fps", "40", Cvar::TEMPORARY);
     sv_timeout = Cvar_Get("sv_timeout", "240", Cvar::TEMPORARY);
     sv_zombietime = Cvar_Get("sv_zombietime", "2", Cvar::TEMPORARY);
-    Cvar_Get("sv_padPackets", "0", 0);
+    sv_padPackets = Cvar_Get("sv_padPackets", "0", 0);
     sv_killserver = Cvar_Get("sv_killserver", "0", 0);
     sv_lanForceRate = Cvar_Get("sv_lanForceRate", "1", 0);
     sv_showAverageBPS = Cvar_Get("sv_showAverageBPS", "0", 0);
     sv_dl_maxRate = Cvar_Get("sv_dl_maxRate", "42000", 0);
     Cvar_Get("sv_privatePassword", "", Cvar::TEMPORARY);
-    Cvar_Get("sv_allowDownload", "1", Cvar::SERVERINFO);
-    Cvar_Get("sv_reconnectlimit", "3", 0);
+    sv_allowDownload = Cvar_Get("sv_allowDownload", "1", Cvar::SERVERINFO);
+    sv_reconnectlimit = Cvar_Get("sv_reconnectlimit", "3", 0);
     Cvar_Get("sv_fullmsg", "Server is full.", 0);
     com_speeds = Cvar_Get("com_speeds", "0", 0);
     Cvar_Get("cl_running", "0", Cvar::ROM);
@@ -94,13 +96,6 @@ void SV_ClearServer() {
 }
 
 namespace {
-
-double MillisecondsSince(std::chrono::steady_clock::time_point& mark) {
-    auto now = std::chrono::steady_clock::now();
-    double elapsed = std::chrono::duration<double, std::milli>(now - mark).count();
-    mark = now;
-    return elapsed;
-}
 
 void AllocateClients() {
     svs.clients = std::make_unique<client_t[]>(sv_maxclients->intValue);
@@ -196,8 +191,7 @@ void SV_SpawnServer(const std::string& pak, const std::string& map) {
     Log::Notice(BANNER, INIT_BANNER);
     Log::Notice(MAP_LINE, map);
 
-    legacyCvar_t* clRunning = Cvar_Find("cl_running");
-    if (clRunning && clRunning->intValue) Application::GetClient().MapLoading();
+    if (Application::GetClient().Running()) Application::GetClient().MapLoading();
 
     CM_ClearMap();
     SV_ClearServer();
@@ -211,14 +205,11 @@ void SV_SpawnServer(const std::string& pak, const std::string& map) {
 
     srand(Sys::Milliseconds());
 
-    auto mark = std::chrono::steady_clock::now();
     FS::PakPath::ClearPaks();
     FS_LoadBasePaks();
     if (!FS_LoadPak(pak)) Sys::Drop(NO_MAP_PAK, pak);
-    sv_spawnTimes.paks = MillisecondsSince(mark);
 
     CM_LoadMap(map);
-    sv_spawnTimes.collision = MillisecondsSince(mark);
 
     Cvar_Set("mapname", map.c_str());
     Cvar::SetValueForce("pakname", pak);
@@ -228,13 +219,11 @@ void SV_SpawnServer(const std::string& pak, const std::string& map) {
     sv.state = SS_LOADING;
     gvm.Start();
     gvm.GameInit();
-    sv_spawnTimes.module = MillisecondsSince(mark);
 
     SV_RunLoadingFrames(LOADING_FRAMES);
     SetBaselines();
     ReconnectClients();
     SV_RunLoadingFrames(1);
-    sv_spawnTimes.frames = MillisecondsSince(mark);
 
     Cvar::SetValueForce("sv_paks", SV_LoadedPakList());
     SetInfoConfigstrings();

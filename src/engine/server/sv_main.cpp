@@ -28,8 +28,8 @@ server_t sv;
 Cvar::Range<Cvar::Cvar<int>> sv_privateClients("sv_privateClients", "number of password-protected client slots", 0, 0, 0, MAX_CLIENTS);
 
 bool SV_Running() {
-    legacyCvar_t* running = Cvar_Find("sv_running");
-    return running && running->intValue != 0;
+    // Asked also before SV_Init registers the cvar.
+    return sv_running && sv_running->intValue != 0;
 }
 
 client_t* SV_Client(int clientNum) {
@@ -96,9 +96,8 @@ void SV_SetUserinfo(int clientNum, const char* text) {
 void SV_UserinfoChanged(client_t* cl) {
     Br_strncpyz(cl->name, Info_ValueForKey(cl->userinfo, "name"), sizeof(cl->name));
 
-    legacyCvar_t* lanForceRate = Cvar_Find("sv_lanForceRate");
     bool lanOnly = Cvar::GetValue("server.private") == "3";
-    if (NET_IsLANAddress(cl->netchan.remoteAddress) && lanOnly && lanForceRate && lanForceRate->intValue == 1) {
+    if (NET_IsLANAddress(cl->netchan.remoteAddress) && lanOnly && sv_lanForceRate->intValue == 1) {
         cl->rate = 99999;
     } else {
         const char* rate = Info_ValueForKey(cl->userinfo, "rate");

@@ -242,8 +242,7 @@ void WriteSnapshot(client_t* cl, msg_t* msg) {
     MSG_WriteDeltaPlayerstate(msg, oldFrame ? &oldFrame->ps : nullptr, &frame->ps);
     MSG_WriteShort(msg, frame->num_entities);
     WriteEntities(oldFrame, frame, msg);
-    legacyCvar_t* pad = Cvar_Find("sv_padPackets");
-    int padding = pad ? std::clamp(pad->intValue, 0, MAX_MSGLEN) : 0;
+    int padding = std::clamp(sv_padPackets->intValue, 0, MAX_MSGLEN);
     for (int i = 0; i < padding && !msg->overflowed; i++) MSG_WriteByte(msg, svc_nop);
 }
 

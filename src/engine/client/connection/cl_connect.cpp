@@ -63,16 +63,6 @@ legacyCvar_t* cl_timeout;
 std::unique_ptr<clientActive_t> activeRecord = std::make_unique<clientActive_t>();
 std::unique_ptr<clientConnection_t> connectionRecord = std::make_unique<clientConnection_t>();
 
-bool LocalServerRunning() {
-    legacyCvar_t* running = Cvar_Find("sv_running");
-    return running && running->intValue != 0;
-}
-
-bool ClientRunning() {
-    legacyCvar_t* running = Cvar_Find("cl_running");
-    return running && running->intValue != 0;
-}
-
 bool FromServer(const netAddress_t& from) {
     return NET_CompareAdr(from, clc.serverAddress);
 }
@@ -108,7 +98,7 @@ void CL_Connect_f() {
     clc.serverMessage[0] = '\0';
 
     Application::Server& localServer = Application::GetServer();
-    if (LocalServerRunning() && server == LOOPBACK) localServer.Shutdown(SERVER_QUIT);
+    if (localServer.Running() && server == LOOPBACK) localServer.Shutdown(SERVER_QUIT);
     Cvar_Set("sv_killserver", "1");
     localServer.Frame(0);
 
@@ -243,7 +233,7 @@ void CL_AddReliableCommand(const std::string& text) {
 }
 
 void CL_SendDisconnect() {
-    if (!ClientRunning() || cls.state < CA_CONNECTED) return;
+    if (!CL_Running() || cls.state < CA_CONNECTED) return;
     CL_AddReliableCommand("disconnect");
     for (int i = 0; i < 3; i++) {
         if (!clc.demoplaying) CL_WritePacket();
@@ -251,7 +241,7 @@ void CL_SendDisconnect() {
 }
 
 void CL_Disconnect(bool resetCheats) {
-    if (!ClientRunning()) return;
+    if (!CL_Running()) return;
     CL_SendDisconnect();
     Cvar_Set("cl_downloadName", "");
     CL_StopDemoRecording();
@@ -391,7 +381,7 @@ void CL_ConnectionlessPacket(const netAddress_t& from, msg_t* msg) {
 }
 
 void CL_MapLoading() {
-    if (!ClientRunning()) return;
+    if (!CL_Running()) return;
     Con_Close();
     cls.keyCatchers = 0;
     if (cls.state >= CA_CONNECTED && Br_stricmp(cls.servername, LOOPBACK) == 0) {
@@ -445,25 +435,22 @@ void CL_ShutdownConnection() {
     CL_ShutdownHttpDownloads();
 }
 
-void CL_InitConnection() {
-    // Registering the defaults of archived cvars is no change to save.
-    bool archiveModified = Cvar::modifiedFlags.load() & Cvar::ARCHIVE;
-    CL_ResetActiveState();
-    CL_ResetConnection();
-    cls.state = CA_DISCONNECTED;
-    cls.realtime = 0;
+legacyCvar_t* cl_shownet;
+legacyCvar_t* cl_autorecord;
+legacyCvar_t* cl_allowDownload;
+
+void CL_RegisterConnectionCvars() {
     Cvar_Get("cl_nodelta", "0", 0);
-    CL_LoadRSAKeys();
     cl_timeout = Cvar_Get("cl_timeout", "200", 0);
     Cvar_Get("cl_timeNudge", "0", Cvar::TEMPORARY);
-    Cvar_Get("cl_shownet", "0", Cvar::TEMPORARY);
+    cl_shownet = Cvar_Get("cl_shownet", "0", Cvar::TEMPORARY);
     Cvar_Get("cl_showSend", "0", Cvar::TEMPORARY);
     Cvar_Get("cl_showTimeDelta", "0", Cvar::TEMPORARY);
     Cvar_Get("activeAction", "", Cvar::TEMPORARY);
-    Cvar_Get("cl_autorecord", "0", Cvar::TEMPORARY);
+    cl_autorecord = Cvar_Get("cl_autorecord", "0", Cvar::TEMPORARY);
     Cvar_Get("cl_maxpackets", "125", 0);
     Cvar_Get("cl_packetdup", "1", 0);
-    Cvar_Get("cl_allowDownload", "1", 0);
+    cl_allowDownload = Cvar_Get("cl_allowDownload", "1", 0);
     Cvar_Get("cl_downloadName", "", Cvar::ROM);
     Cvar_Get("cl_downloadSize", "0", 0);
     Cvar_Get("cl_downloadTime", "0", 0);
@@ -473,6 +460,17 @@ void CL_InitConnection() {
     Cvar_Get("name", "UnnamedPlayer", Cvar::ARCHIVE | Cvar::USERINFO);
     Cvar_Get("com_errorMessage", "", 0);
     Cvar_Get("sv_killserver", "0", 0);
+}
+
+void CL_InitConnection() {
+    // Registering the defaults of archived cvars is no change to save.
+    bool archiveModified = Cvar::modifiedFlags.load() & Cvar::ARCHIVE;
+    CL_ResetActiveState();
+    CL_ResetConnection();
+    cls.state = CA_DISCONNECTED;
+    cls.realtime = 0;
+    CL_LoadRSAKeys();
+    CL_RegisterConnectionCvars();
     Cmd_AddCommand("connect", CL_Connect_f);
     Cmd_AddCommand("reconnect", CL_Reconnect_f);
     Cmd_AddCommand("disconnect", CL_Disconnect_f);

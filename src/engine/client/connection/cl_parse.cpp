@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "application/ServerInterface.h"
 #include "client/connection/cl_download.h"
 #include "client/connection/cl_state.h"
 #include "client/input/Input.h"
@@ -46,22 +47,11 @@ const char* const svcNames[] = {"svc_bad", "svc_nop", "svc_gamestate", "svc_conf
 constexpr int PS_COMMANDTIME_OFFSET = offsetof(Game::PlayerState, commandTime);
 
 int ShowNet() {
-    legacyCvar_t* shownet = Cvar_Find("cl_shownet");
-    return shownet ? shownet->intValue : 0;
+    return cl_shownet->intValue;
 }
 
 void CL_ShowNet(const msg_t* msg, const char* name) {
     if (ShowNet() >= 2) Log::Notice("%3i:%s", msg->readcount - 1, name);
-}
-
-bool LocalServerRunning() {
-    legacyCvar_t* running = Cvar_Find("sv_running");
-    return running && running->intValue != 0;
-}
-
-bool LegacyOn(const char* name) {
-    legacyCvar_t* cvar = Cvar_Find(name);
-    return cvar && cvar->intValue != 0;
 }
 
 // Each key of an info string with its value, in the order of the string.
@@ -162,7 +152,7 @@ void CL_ParseSnapshot(msg_t* msg) {
         next.valid = true;
         if (clc.demorecording) {
             clc.demowaiting = false;
-        } else if (LegacyOn("cl_autorecord")) {
+        } else if (cl_autorecord->intValue) {
             CL_StartDemoRecording("");
         }
     } else {
@@ -282,13 +272,13 @@ bool CL_CheckMissingPaks(bool gameState) {
     const std::string& systemInfo = cl.gameState[CS_SYSTEMINFO];
     cl.serverId = std::atoi(CL_InfoValue(systemInfo, "sv_serverid").c_str());
     bool missing = false;
-    if (!LocalServerRunning()) {
+    if (!Application::GetServer().Running()) {
         FS::PakPath::ClearPaks();
         missing = !FS_LoadServerPaks(CL_InfoValue(systemInfo, "sv_paks"), clc.demoplaying);
     }
     std::string downloads;
     if (missing) {
-        if (!LegacyOn("cl_allowDownload")) Sys::Drop(MISSING_NO_DOWNLOADS);
+        if (!cl_allowDownload->intValue) Sys::Drop(MISSING_NO_DOWNLOADS);
         if (clc.demoplaying) Sys::Drop(MISSING_DEMO);
         if (gameState) CL_DeletePaksWithBadChecksum();
         std::string unfetchable;

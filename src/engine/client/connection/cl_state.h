@@ -97,6 +97,11 @@ extern clientActive_t& cl;
 extern clientConnection_t& clc;
 
 // cl_connect.cpp
+// The connection's cvars, registered by CL_InitConnection through CL_RegisterConnectionCvars.
+extern legacyCvar_t* cl_shownet;
+extern legacyCvar_t* cl_autorecord;
+extern legacyCvar_t* cl_allowDownload;
+void CL_RegisterConnectionCvars();
 void CL_ResetConnection();           // clc zeroed, challenge emptied
 void CL_PacketEvent(const netAddress_t& from, msg_t* msg);
 void CL_ConnectionlessPacket(const netAddress_t& from, msg_t* msg);

@@ -42,11 +42,6 @@ qhandle_t RegisterShader(const char* name, int flags) {
     return re.RegisterShader(name, flags);
 }
 
-bool LegacyOn(const char* name) {
-    legacyCvar_t* cvar = Cvar_Find(name);
-    return cvar && cvar->intValue != 0;
-}
-
 // The console font: a font file when one loads, else the legacy character set.
 void LoadConsoleFont() {
     legacyCvar_t* font = Cvar_Get("cl_consoleFont", "fonts/unifont.ttf", Cvar::LATCH);
@@ -183,7 +178,7 @@ int CL_ConsoleFontSize(int size, bool scaling, int width, int height) {
 }
 
 void CL_InitRef() {
-    if (!LegacyOn("cl_running")) return;
+    if (!CL_Running()) return;
     if (!cls.rendererStarted) {
         Log::Notice(CALLING_GETREFAPI);
         static const RendererImports imports = MakeImports();

@@ -44,27 +44,3 @@ bool R_InitFreeType();
 void R_DoneFreeType();
 void R_ShutdownCinematics();
 
-// A legacy cvar looked up once by name; null while it is not registered.
-inline legacyCvar_t* R_TessCvar(legacyCvar_t*& slot, const char* name) {
-    if (!slot) slot = Cvar_Find(name);
-    return slot;
-}
-inline int R_TessCvarInt(legacyCvar_t*& slot, const char* name, int fallback = 0) {
-    legacyCvar_t* cv = R_TessCvar(slot, name);
-    return cv ? cv->intValue : fallback;
-}
-inline float R_TessCvarFloat(legacyCvar_t*& slot, const char* name, float fallback = 0.0f) {
-    legacyCvar_t* cv = R_TessCvar(slot, name);
-    return cv ? cv->floatValue : fallback;
-}
-
-// Cvars the assets read; the start-up code declares them.
-extern legacyCvar_t* r_exportTextures;
-extern legacyCvar_t* r_showLightMaps;
-
-extern Cvar::Range<Cvar::Cvar<int>> r_realtimeLightingRenderer;
-extern Cvar::Cvar<int> r_mapOverBrightBits;
-extern Cvar::Cvar<bool> r_forceLegacyOverBrightClamping;
-extern Cvar::Range<Cvar::Cvar<int>> r_lightMode;
-extern Cvar::Cvar<bool> r_colorGrading;
-extern Cvar::Cvar<bool> r_highPrecisionRendering;

@@ -17,6 +17,7 @@
 #include "renderer/frame/scene/tr_scene_types.h"
 #include "renderer/frame/scene/tr_light.h"
 #include "renderer/frame/tr_commands.h"
+#include "renderer/tr_cvars.h"
 
 // ---------------------------------------------------------------------------------------------------------
 // The tessellator.
@@ -145,8 +146,6 @@ void RE_EndRegistration();
 void RE_Shutdown(bool destroyWindow);
 void GfxInfo_f();
 void R_GLSLRestart_f();
-// Registers the legacy cvars and latches the typed ones.
-void R_Register();
 // Fills the waveform tables and, from srand(1001), the noise tables.
 void R_InitFunctionTables();
 
@@ -164,36 +163,6 @@ void R_CopyVisTestResults(backEndData_t* data);
 void R_ResetSceneCounters();
 void Tess_End();
 void RB_ShowImages();
-
-// ---------------------------------------------------------------------------------------------------------
-// Cvars the frame reads; the start-up code declares them.
-
-extern legacyCvar_t* r_maxpolys;
-extern legacyCvar_t* r_maxpolyverts;
-extern legacyCvar_t* r_showDeluxeMaps;
-extern legacyCvar_t* r_showNormalMaps;
-extern legacyCvar_t* r_showMaterialMaps;
-extern legacyCvar_t* r_finish;
-extern legacyCvar_t* r_showSmp;
-extern legacyCvar_t* r_skipBackEnd;
-extern legacyCvar_t* r_measureOverdraw;
-extern legacyCvar_t* r_showImages;
-extern legacyCvar_t* r_speeds;
-extern legacyCvar_t* r_shadowMapSize[5];
-extern legacyCvar_t* r_shadowMapSizeSun[5];
-
-extern Cvar::Cvar<bool> r_realtimeLighting;
-extern Cvar::Cvar<bool> r_gpuFrustumCulling;
-extern Cvar::Cvar<bool> r_gpuOcclusionCulling;
-extern Cvar::Range<Cvar::Cvar<int>> r_lazyShaders;
-extern Cvar::Range<Cvar::Cvar<int>> cg_shadows;
-extern Cvar::Range<Cvar::Cvar<int>> r_cubeProbeSize;
-extern Cvar::Cvar<bool> r_showVertexColors;
-extern Cvar::Cvar<bool> r_showReflectionMaps;
-extern Cvar::Cvar<bool> r_showCubeProbes;
-extern Cvar::Cvar<int> r_showCubeProbeFace;
-extern Cvar::Range<Cvar::Cvar<int>> r_showGlobalMaterials;
-extern Cvar::Cvar<bool> r_materialDebug;
 
 // Constructs a command of type T in the current list; null when it does not fit. Queueing is the hot
 // path of every frame, so the reservation is inline here.

@@ -65,6 +65,14 @@ void R_PerformanceCounters() {
     backEnd.pc.msec = backEndMsec;
 }
 
+// The back end's time for the last list it ended, taken while no render thread runs one.
+int endedBackEndMsec = 0;
+
+void TakeBackEndMsec() {
+    endedBackEndMsec = backEnd.pc.msec;
+    backEnd.pc.msec = 0;
+}
+
 void* Reserve(unsigned size, unsigned keep) {
     renderCommandList_t& list = CurrentList();
     if (size > unsigned(MAX_RENDER_COMMANDS - RENDER_COMMAND_END_ROOM)) {
@@ -106,13 +114,19 @@ void R_IssueRenderCommands(bool runPerformanceCounters) {
             if (r_showSmp && r_showSmp->intValue) Log::Notice(".");
         }
         GLimp_FrontEndSleep();
+        // Once woken, the render thread writes the time of the list handed to it.
+        if (runPerformanceCounters) TakeBackEndMsec();
     }
 
     if (runPerformanceCounters) R_PerformanceCounters();
     if (r_skipBackEnd && r_skipBackEnd->intValue) return;
 
-    if (glConfig.smpActive) GLimp_WakeRenderer(list.cmds);
-    else RB_ExecuteRenderCommands(list.cmds);
+    if (glConfig.smpActive) {
+        GLimp_WakeRenderer(list.cmds);
+    } else {
+        RB_ExecuteRenderCommands(list.cmds);
+        if (runPerformanceCounters) TakeBackEndMsec();
+    }
 }
 
 void R_FlushRenderCommands() {
@@ -199,8 +213,8 @@ void RE_EndFrame(int* frontEndMsec, int* backEndMsec) {
 
     if (frontEndMsec) *frontEndMsec = tr.pc.msec;
     tr.pc.msec = 0;
-    if (backEndMsec) *backEndMsec = backEnd.pc.msec;
-    backEnd.pc.msec = 0;
+    if (backEndMsec) *backEndMsec = endedBackEndMsec;
+    endedBackEndMsec = 0;
 }
 
 void RE_Finish() {

@@ -148,21 +148,22 @@ bool R_ClipStretchPic(const float region[4], float& x, float& y, float& w, float
     return true;
 }
 
-void RE_StretchPic(float x, float y, float w, float h, float s1, float t1, float s2, float t2, qhandle_t shader) {
+void RE_StretchPic(float x, float y, float w, float h, float s1, float t1, float s2, float t2, qhandle_t shaderHandle) {
     if (!tr.registered) return;
     if (!R_ClipStretchPic(clipRegion, x, y, w, h, s1, t1, s2, t2)) return;
-    QueuePic<StretchPicCommand>(shader, x, y, w, h, s1, t1, s2, t2);
+    QueuePic<StretchPicCommand>(shaderHandle, x, y, w, h, s1, t1, s2, t2);
 }
 
-void RE_RotatedPic(float x, float y, float w, float h, float s1, float t1, float s2, float t2, qhandle_t shader, float angle) {
+void RE_RotatedPic(float x, float y, float w, float h, float s1, float t1, float s2, float t2, qhandle_t shaderHandle,
+                   float angle) {
     if (!tr.registered) return;
-    if (auto* cmd = QueuePic<RotatedPicCommand>(shader, x, y, w, h, s1, t1, s2, t2)) cmd->angle = angle;
+    if (auto* cmd = QueuePic<RotatedPicCommand>(shaderHandle, x, y, w, h, s1, t1, s2, t2)) cmd->angle = angle;
 }
 
-void RE_StretchPicGradient(float x, float y, float w, float h, float s1, float t1, float s2, float t2, qhandle_t shader,
-                           const float* gradientColor, int gradientType) {
+void RE_StretchPicGradient(float x, float y, float w, float h, float s1, float t1, float s2, float t2,
+                           qhandle_t shaderHandle, const float* gradientColor, int gradientType) {
     if (!tr.registered) return;
-    auto* cmd = QueuePic<GradientPicCommand>(shader, x, y, w, h, s1, t1, s2, t2);
+    auto* cmd = QueuePic<GradientPicCommand>(shaderHandle, x, y, w, h, s1, t1, s2, t2);
     if (!cmd) return;
     for (int i = 0; i < 4; ++i) cmd->gradientColor[i] = gradientColor ? ColorByte(gradientColor[i]) : 255;
     cmd->gradientType = gradientType;
@@ -172,7 +173,7 @@ bool R_Valid2dPolyFan(int numVerts) {
     return numVerts >= 3 && numVerts <= SHADER_MAX_VERTEXES && 3 * numVerts - 6 <= SHADER_MAX_INDEXES;
 }
 
-void RE_Add2dPolys(polyVert_t* verts, int numVerts, qhandle_t shader) {
+void RE_Add2dPolys(polyVert_t* verts, int numVerts, qhandle_t shaderHandle) {
     // The cgame is untrusted: its counts decide what the back end reads, and a polygon larger than a
     // batch would end the game in the back end.
     if (!tr.registered || !verts || !R_Valid2dPolyFan(numVerts)) return;
@@ -183,7 +184,7 @@ void RE_Add2dPolys(polyVert_t* verts, int numVerts, qhandle_t shader) {
     if (!cmd) return;
     cmd->verts = copy;
     cmd->numVerts = numVerts;
-    cmd->shader = R_GetShaderByHandle(shader);
+    cmd->shader = R_GetShaderByHandle(shaderHandle);
 }
 
 bool R_Valid2dPolyIndexes(int numVerts, const int* indexes, int numIndexes) {
@@ -195,7 +196,7 @@ bool R_Valid2dPolyIndexes(int numVerts, const int* indexes, int numIndexes) {
 }
 
 void RE_Add2dPolysIndexed(polyVert_t* verts, int numVerts, int* indexes, int numIndexes, int translateX, int translateY,
-                          qhandle_t shader) {
+                          qhandle_t shaderHandle) {
     if (!tr.registered || !verts || !R_Valid2dPolyIndexes(numVerts, indexes, numIndexes)) return;
     backEndData_t* frame = backEndData[tr.smpFrame];
     if (!frame || !frame->polyIndexes) return;
@@ -215,7 +216,7 @@ void RE_Add2dPolysIndexed(polyVert_t* verts, int numVerts, int* indexes, int num
     cmd->numIndexes = numIndexes;
     cmd->translateX = translateX;
     cmd->translateY = translateY;
-    cmd->shader = R_GetShaderByHandle(shader);
+    cmd->shader = R_GetShaderByHandle(shaderHandle);
 }
 
 void RE_ScissorSet(int x, int y, int w, int h) {
@@ -243,11 +244,11 @@ void RE_ResetMatrixTransform() {
 }
 
 void RE_SetColorGrading(int slot, qhandle_t shaderHandle) {
-    shader_t* shader = R_GetShaderByHandle(shaderHandle);
+    shader_t* grading = R_GetShaderByHandle(shaderHandle);
     if (!r_colorGrading.Get() || !tr.registered) return;
     if (static_cast<unsigned>(slot) > 3) return;
-    if (!shader || shader == shaderRegistry.defaultShader || shader->stages == shader->stagesEnd) return;
-    Image* image = shader->stages[0].bundle[0].image[0];
+    if (!grading || grading == shaderRegistry.defaultShader || grading->stages == grading->stagesEnd) return;
+    Image* image = grading->stages[0].bundle[0].image[0];
     if (!image) return;
     if ((image->width != 16 && image->height != 16) || image->width * image->height != 4096) return;
     // The copy reads what was uploaded into a buffer of 4096 texels.

@@ -14,6 +14,7 @@
 #include "framework/Log.h"
 #include "framework/Math.h"
 #include "renderer/Renderer.h"
+#include "renderer/tr_cvars.h"
 
 extern GLConfig glConfig;       // window and context facts
 extern GLCapabilities glConfig2; // versions, extensions, limits, feature switches
@@ -397,41 +398,8 @@ bool R_RecordDrawCommandTexture(Texture* texture);
 
 
 // ---------------------------------------------------------------------------------------------------------
-// Cvars the GL layer reads; the renderer's cvar tables define them.
+// Cvars the window layer defines.
 
-extern legacyCvar_t* r_glMajorVersion;
-extern legacyCvar_t* r_glMinorVersion;
-extern legacyCvar_t* r_glProfile;
-extern legacyCvar_t* r_glAllowSoftware;
-extern legacyCvar_t* r_glExtendedValidation;
-extern legacyCvar_t* r_colorbits;
-extern legacyCvar_t* r_smp;
-extern legacyCvar_t* r_vboVertexSkinning;
-extern legacyCvar_t* r_mode;
-extern legacyCvar_t* r_customwidth;
-extern legacyCvar_t* r_customheight;
-extern legacyCvar_t* r_textureMode;
-extern legacyCvar_t* r_logFile;
-extern legacyCvar_t* r_nobind;
-extern legacyCvar_t* r_checkGLErrors;
-extern legacyCvar_t* r_sdlDriver;
-extern legacyCvar_t* r_allowResize;
-extern legacyCvar_t* r_centerWindow;
-extern legacyCvar_t* r_displayIndex;
-extern legacyCvar_t* r_drawBuffer;
-extern legacyCvar_t* r_picMip;
-extern legacyCvar_t* r_imageMaxDimension;
-extern legacyCvar_t* r_ignoreMaterialMinDimension;
-extern legacyCvar_t* r_ignoreMaterialMaxDimension;
-extern legacyCvar_t* r_replaceMaterialMinDimensionIfPresentWithMaxDimension;
-
-extern Cvar::Cvar<bool> r_glDebugProfile;
-extern Cvar::Range<Cvar::Cvar<int>> r_glDebugMode;
-extern Cvar::Modified<Cvar::Cvar<bool>> r_fullscreen;
-extern Cvar::Range<Cvar::Cvar<int>> r_imageFitScreen;
-extern Cvar::Cvar<bool> r_materialSystem;
-
-// Window layer.
 extern Cvar::Modified<Cvar::Cvar<bool>> r_noBorder;
 extern Cvar::Modified<Cvar::Range<Cvar::Cvar<int>>> r_swapInterval;
 extern Cvar::Cvar<std::string> r_availableModes;

@@ -1,5 +1,7 @@
 // The render thread: the back end runs command lists on it while the main thread fills the next one.
 // One mutex and two conditions hand a list over; the GL context moves with the list.
+#include <atomic>
+
 #include <SDL.h>
 
 #include "renderer/gl/sdl_glimp.h"
@@ -17,7 +19,8 @@ const void* volatile smpData = nullptr;
 // over before it waits for one: the thread's first step clears smpData.
 const char threadStarting = 0;
 bool smpDataReady = false;
-volatile bool renderThreadActive = false;
+// Read by the main thread while the render thread runs a list.
+std::atomic<bool> renderThreadActive = false;
 bool warnedRisk = false;
 
 void RB_RenderThread() {

@@ -52,113 +52,388 @@ legacyCvar_t* r_glAllowSoftware;
 legacyCvar_t* r_glExtendedValidation;
 legacyCvar_t* r_colorbits;
 legacyCvar_t* r_smp;
+legacyCvar_t* r_evsmPostProcess;
+legacyCvar_t* r_highQualityNormalMapping;
+legacyCvar_t* r_softShadows;
+legacyCvar_t* r_softShadowsPP;
+legacyCvar_t* r_vboModels;
 legacyCvar_t* r_vboVertexSkinning;
+legacyCvar_t* r_mergeLeafSurfaces;
+legacyCvar_t* r_glowMapping;
+legacyCvar_t* r_subdivisions;
+legacyCvar_t* r_forceAmbient;
+legacyCvar_t* r_shadowBlur;
 legacyCvar_t* r_maxpolys;
 legacyCvar_t* r_maxpolyverts;
-legacyCvar_t* r_exportTextures;
 legacyCvar_t* r_picMip;
 legacyCvar_t* r_imageMaxDimension;
 legacyCvar_t* r_ignoreMaterialMinDimension;
 legacyCvar_t* r_ignoreMaterialMaxDimension;
 legacyCvar_t* r_replaceMaterialMinDimensionIfPresentWithMaxDimension;
+legacyCvar_t* r_bloom;
+legacyCvar_t* r_FXAA;
+legacyCvar_t* r_ssao;
+legacyCvar_t* r_liquidMapping;
+legacyCvar_t* r_reliefMapping;
+legacyCvar_t* r_reflectionMapping;
+legacyCvar_t* r_rimLighting;
+legacyCvar_t* r_lightStyles;
+legacyCvar_t* r_heatHaze;
+legacyCvar_t* r_physicalMapping;
+legacyCvar_t* r_specularMapping;
+legacyCvar_t* r_deluxeMapping;
+legacyCvar_t* r_normalMapping;
+legacyCvar_t* r_halfLambertLighting;
 legacyCvar_t* r_mode;
 legacyCvar_t* r_customwidth;
 legacyCvar_t* r_customheight;
 legacyCvar_t* r_textureMode;
+legacyCvar_t* r_gamma;
+legacyCvar_t* r_normalScale;
+legacyCvar_t* r_lightScissors;
+legacyCvar_t* r_singleShader;
+legacyCvar_t* r_debugShadowMaps;
+legacyCvar_t* r_lightBleedReduction;
+legacyCvar_t* r_showLightTiles;
 legacyCvar_t* r_showLightMaps;
 legacyCvar_t* r_showDeluxeMaps;
 legacyCvar_t* r_showNormalMaps;
 legacyCvar_t* r_showMaterialMaps;
+legacyCvar_t* r_showParallelShadowSplits;
+legacyCvar_t* r_precomputedLighting;
+legacyCvar_t* r_stitchCurves;
+legacyCvar_t* r_shadowMapLinearFilter;
+legacyCvar_t* r_overDarkeningFactor;
+legacyCvar_t* r_shadowMapDepthScale;
+legacyCvar_t* r_parallelShadowSplits;
+legacyCvar_t* r_ambientScale;
+legacyCvar_t* r_specularScale;
+legacyCvar_t* r_rimExponent;
+legacyCvar_t* r_noFog;
+legacyCvar_t* r_zfar;
 legacyCvar_t* r_finish;
+legacyCvar_t* r_debugSort;
+legacyCvar_t* r_nocurves;
+legacyCvar_t* r_noLightVisCull;
+legacyCvar_t* r_noInteractionSort;
 legacyCvar_t* r_showSmp;
 legacyCvar_t* r_skipBackEnd;
 legacyCvar_t* r_measureOverdraw;
+legacyCvar_t* r_norefresh;
+legacyCvar_t* r_nocull;
+legacyCvar_t* r_novis;
 legacyCvar_t* r_logFile;
+legacyCvar_t* r_debugSurface;
 legacyCvar_t* r_nobind;
+legacyCvar_t* r_lockpvs;
+legacyCvar_t* r_noportals;
+legacyCvar_t* r_shadowLodBias;
+legacyCvar_t* r_noShadowPyramids;
+legacyCvar_t* r_cullShadowPyramidFaces;
+legacyCvar_t* r_showTris;
+legacyCvar_t* r_showSky;
+legacyCvar_t* r_showShadowLod;
+legacyCvar_t* r_showShadowMaps;
+legacyCvar_t* r_showSkeleton;
+legacyCvar_t* r_showEntityTransforms;
+legacyCvar_t* r_showLightTransforms;
+legacyCvar_t* r_showLightInteractions;
+legacyCvar_t* r_showLightScissors;
+legacyCvar_t* r_showLightBatches;
+legacyCvar_t* r_showLightGrid;
+legacyCvar_t* r_showBatches;
+legacyCvar_t* r_showBspNodes;
+legacyCvar_t* r_noMarksOnTrisurfs;
+legacyCvar_t* r_garrowFog;
+legacyCvar_t* r_vboFaces;
+legacyCvar_t* r_vboCurves;
+legacyCvar_t* r_vboTriangles;
+legacyCvar_t* r_drawworld;
+legacyCvar_t* r_drawentities;
+legacyCvar_t* r_drawpolies;
+legacyCvar_t* r_ignore;
+legacyCvar_t* r_noLightFrustums;
+legacyCvar_t* r_parallelShadowSplitWeight;
+legacyCvar_t* r_znear;
+legacyCvar_t* r_lightScale;
+legacyCvar_t* r_bloomPasses;
+legacyCvar_t* r_bloomBlur;
+legacyCvar_t* r_lodScale;
+legacyCvar_t* r_offsetFactor;
+legacyCvar_t* r_offsetUnits;
+legacyCvar_t* r_specularExponentMin;
+legacyCvar_t* r_specularExponentMax;
+legacyCvar_t* r_reliefDepthScale;
 legacyCvar_t* r_drawBuffer;
+legacyCvar_t* r_shadowLodScale;
 legacyCvar_t* r_showImages;
+legacyCvar_t* r_realtimeLightingCastShadows;
+legacyCvar_t* r_facePlaneCull;
+legacyCvar_t* r_exportTextures;
+legacyCvar_t* r_lodBias;
+legacyCvar_t* r_printShaders;
 legacyCvar_t* r_speeds;
 legacyCvar_t* r_checkGLErrors;
+legacyCvar_t* r_max_portal_levels;
 legacyCvar_t* r_sdlDriver;
 legacyCvar_t* r_allowResize;
 legacyCvar_t* r_centerWindow;
 legacyCvar_t* r_displayIndex;
+legacyCvar_t* r_portalDefaultRange;
 legacyCvar_t* r_shadowMapSize[5];
 legacyCvar_t* r_shadowMapSizeSun[5];
 
 namespace {
 
+struct LegacyCvar {
+    legacyCvar_t** cvar;
+    const char* name;
+};
+
 struct LegacyGroup {
     int flags;
     const char* defaultValue;
-    std::vector<const char*> names;
+    std::vector<LegacyCvar> cvars;
 };
 
 // Registration order within each group of equal flags and default.
 const LegacyGroup legacyGroups[] = {
-    {LATCH, "", {"r_glMajorVersion", "r_glMinorVersion", "r_glProfile"}},
-    {LATCH, "0", {"r_glAllowSoftware", "r_glExtendedValidation", "r_colorbits", "r_smp", "r_evsmPostProcess",
-                  "r_highQualityNormalMapping", "r_softShadows", "r_softShadowsPP"}},
-    {LATCH, "1", {"r_vboModels", "r_vboVertexSkinning", "r_mergeLeafSurfaces", "r_glowMapping"}},
-    {LATCH, "4", {"r_subdivisions"}},
-    {LATCH, "0.125", {"r_forceAmbient"}},
-    {LATCH, "2", {"r_shadowBlur"}},
-    {LATCH, "1024", {"r_shadowMapSizeUltra"}},
-    {LATCH, "512", {"r_shadowMapSizeVeryHigh"}},
-    {LATCH, "256", {"r_shadowMapSizeHigh"}},
-    {LATCH, "128", {"r_shadowMapSizeMedium"}},
-    {LATCH, "64", {"r_shadowMapSizeLow"}},
-    {LATCH, "1024", {"r_shadowMapSizeSunUltra", "r_shadowMapSizeSunVeryHigh", "r_shadowMapSizeSunHigh",
-                     "r_shadowMapSizeSunMedium", "r_shadowMapSizeSunLow"}},
-    {LATCH, "10000", {"r_maxpolys"}},
-    {LATCH, "100000", {"r_maxpolyverts"}},
-    {ARCHIVE | LATCH, "0", {"r_picMip", "r_imageMaxDimension", "r_ignoreMaterialMinDimension",
-                            "r_ignoreMaterialMaxDimension", "r_replaceMaterialMinDimensionIfPresentWithMaxDimension",
-                            "r_bloom", "r_FXAA", "r_ssao", "r_liquidMapping", "r_reliefMapping",
-                            "r_reflectionMapping", "r_rimLighting"}},
-    {ARCHIVE | LATCH, "1", {"r_lightStyles", "r_heatHaze", "r_physicalMapping", "r_specularMapping",
-                            "r_deluxeMapping", "r_normalMapping", "r_halfLambertLighting"}},
-    {ARCHIVE | LATCH, "-2", {"r_mode"}},
-    {ARCHIVE | LATCH, "1600", {"r_customwidth"}},
-    {ARCHIVE | LATCH, "1024", {"r_customheight"}},
-    {ARCHIVE, "GL_LINEAR_MIPMAP_LINEAR", {"r_textureMode"}},
-    {ARCHIVE, "1.0", {"r_gamma", "r_normalScale"}},
-    {ARCHIVE, "1", {"r_lightScissors"}},
-    {CHEAT | LATCH, "0", {"r_singleShader", "r_debugShadowMaps", "r_lightBleedReduction", "r_showLightTiles",
-                          "r_showLightMaps", "r_showDeluxeMaps", "r_showNormalMaps", "r_showMaterialMaps",
-                          "r_showParallelShadowSplits"}},
-    {CHEAT | LATCH, "1", {"r_precomputedLighting", "r_stitchCurves", "r_shadowMapLinearFilter"}},
-    {CHEAT | LATCH, "30.0", {"r_overDarkeningFactor"}},
-    {CHEAT | LATCH, "1.41", {"r_shadowMapDepthScale"}},
-    {CHEAT | LATCH, "2", {"r_parallelShadowSplits"}},
-    {CHEAT | LATCH, "1.0", {"r_ambientScale", "r_specularScale"}},
-    {CHEAT | LATCH, "3", {"r_rimExponent"}},
-    {CHEAT, "0", {"r_noFog", "r_zfar", "r_finish", "r_debugSort", "r_nocurves", "r_noLightVisCull",
-                  "r_noInteractionSort", "r_showSmp", "r_skipBackEnd", "r_measureOverdraw", "r_norefresh",
-                  "r_nocull", "r_novis", "r_logFile", "r_debugSurface", "r_nobind", "r_lockpvs", "r_noportals",
-                  "r_shadowLodBias", "r_noShadowPyramids", "r_cullShadowPyramidFaces", "r_showTris", "r_showSky",
-                  "r_showShadowLod", "r_showShadowMaps", "r_showSkeleton", "r_showEntityTransforms",
-                  "r_showLightTransforms", "r_showLightInteractions", "r_showLightScissors",
-                  "r_showLightBatches", "r_showLightGrid", "r_showBatches", "r_showBspNodes"}},
-    {CHEAT, "1", {"r_noMarksOnTrisurfs", "r_garrowFog", "r_vboFaces", "r_vboCurves", "r_vboTriangles",
-                  "r_drawworld", "r_drawentities", "r_drawpolies", "r_ignore", "r_noLightFrustums"}},
-    {CHEAT, "0.9", {"r_parallelShadowSplitWeight"}},
-    {CHEAT, "3", {"r_znear"}},
-    {CHEAT, "2", {"r_lightScale", "r_bloomPasses"}},
-    {CHEAT, "1.0", {"r_bloomBlur"}},
-    {CHEAT, "5", {"r_lodScale"}},
-    {CHEAT, "-1", {"r_offsetFactor"}},
-    {CHEAT, "-2", {"r_offsetUnits"}},
-    {CHEAT, "0.001", {"r_specularExponentMin"}},
-    {CHEAT, "16", {"r_specularExponentMax"}},
-    {CHEAT, "0.02", {"r_reliefDepthScale"}},
-    {CHEAT, "GL_BACK", {"r_drawBuffer"}},
-    {CHEAT, "0.8", {"r_shadowLodScale"}},
-    {TEMPORARY, "0", {"r_showImages"}},
-    {0, "1", {"r_realtimeLightingCastShadows", "r_facePlaneCull"}},
-    {0, "0", {"r_exportTextures", "r_lodBias", "r_printShaders", "r_speeds"}},
-    {0, "-1", {"r_checkGLErrors"}},
-    {0, "5", {"r_max_portal_levels"}},
+    {LATCH, "", {
+        {&r_glMajorVersion, "r_glMajorVersion"},
+        {&r_glMinorVersion, "r_glMinorVersion"},
+        {&r_glProfile, "r_glProfile"},
+    }},
+    {LATCH, "0", {
+        {&r_glAllowSoftware, "r_glAllowSoftware"},
+        {&r_glExtendedValidation, "r_glExtendedValidation"},
+        {&r_colorbits, "r_colorbits"},
+        {&r_smp, "r_smp"},
+        {&r_evsmPostProcess, "r_evsmPostProcess"},
+        {&r_highQualityNormalMapping, "r_highQualityNormalMapping"},
+        {&r_softShadows, "r_softShadows"},
+        {&r_softShadowsPP, "r_softShadowsPP"},
+    }},
+    {LATCH, "1", {
+        {&r_vboModels, "r_vboModels"},
+        {&r_vboVertexSkinning, "r_vboVertexSkinning"},
+        {&r_mergeLeafSurfaces, "r_mergeLeafSurfaces"},
+        {&r_glowMapping, "r_glowMapping"},
+    }},
+    {LATCH, "4", {
+        {&r_subdivisions, "r_subdivisions"},
+    }},
+    {LATCH, "0.125", {
+        {&r_forceAmbient, "r_forceAmbient"},
+    }},
+    {LATCH, "2", {
+        {&r_shadowBlur, "r_shadowBlur"},
+    }},
+    {LATCH, "1024", {
+        {&r_shadowMapSize[0], "r_shadowMapSizeUltra"},
+    }},
+    {LATCH, "512", {
+        {&r_shadowMapSize[1], "r_shadowMapSizeVeryHigh"},
+    }},
+    {LATCH, "256", {
+        {&r_shadowMapSize[2], "r_shadowMapSizeHigh"},
+    }},
+    {LATCH, "128", {
+        {&r_shadowMapSize[3], "r_shadowMapSizeMedium"},
+    }},
+    {LATCH, "64", {
+        {&r_shadowMapSize[4], "r_shadowMapSizeLow"},
+    }},
+    {LATCH, "1024", {
+        {&r_shadowMapSizeSun[0], "r_shadowMapSizeSunUltra"},
+        {&r_shadowMapSizeSun[1], "r_shadowMapSizeSunVeryHigh"},
+        {&r_shadowMapSizeSun[2], "r_shadowMapSizeSunHigh"},
+        {&r_shadowMapSizeSun[3], "r_shadowMapSizeSunMedium"},
+        {&r_shadowMapSizeSun[4], "r_shadowMapSizeSunLow"},
+    }},
+    {LATCH, "10000", {
+        {&r_maxpolys, "r_maxpolys"},
+    }},
+    {LATCH, "100000", {
+        {&r_maxpolyverts, "r_maxpolyverts"},
+    }},
+    {ARCHIVE | LATCH, "0", {
+        {&r_picMip, "r_picMip"},
+        {&r_imageMaxDimension, "r_imageMaxDimension"},
+        {&r_ignoreMaterialMinDimension, "r_ignoreMaterialMinDimension"},
+        {&r_ignoreMaterialMaxDimension, "r_ignoreMaterialMaxDimension"},
+        {&r_replaceMaterialMinDimensionIfPresentWithMaxDimension, "r_replaceMaterialMinDimensionIfPresentWithMaxDimension"},
+        {&r_bloom, "r_bloom"},
+        {&r_FXAA, "r_FXAA"},
+        {&r_ssao, "r_ssao"},
+        {&r_liquidMapping, "r_liquidMapping"},
+        {&r_reliefMapping, "r_reliefMapping"},
+        {&r_reflectionMapping, "r_reflectionMapping"},
+        {&r_rimLighting, "r_rimLighting"},
+    }},
+    {ARCHIVE | LATCH, "1", {
+        {&r_lightStyles, "r_lightStyles"},
+        {&r_heatHaze, "r_heatHaze"},
+        {&r_physicalMapping, "r_physicalMapping"},
+        {&r_specularMapping, "r_specularMapping"},
+        {&r_deluxeMapping, "r_deluxeMapping"},
+        {&r_normalMapping, "r_normalMapping"},
+        {&r_halfLambertLighting, "r_halfLambertLighting"},
+    }},
+    {ARCHIVE | LATCH, "-2", {
+        {&r_mode, "r_mode"},
+    }},
+    {ARCHIVE | LATCH, "1600", {
+        {&r_customwidth, "r_customwidth"},
+    }},
+    {ARCHIVE | LATCH, "1024", {
+        {&r_customheight, "r_customheight"},
+    }},
+    {ARCHIVE, "GL_LINEAR_MIPMAP_LINEAR", {
+        {&r_textureMode, "r_textureMode"},
+    }},
+    {ARCHIVE, "1.0", {
+        {&r_gamma, "r_gamma"},
+        {&r_normalScale, "r_normalScale"},
+    }},
+    {ARCHIVE, "1", {
+        {&r_lightScissors, "r_lightScissors"},
+    }},
+    {CHEAT | LATCH, "0", {
+        {&r_singleShader, "r_singleShader"},
+        {&r_debugShadowMaps, "r_debugShadowMaps"},
+        {&r_lightBleedReduction, "r_lightBleedReduction"},
+        {&r_showLightTiles, "r_showLightTiles"},
+        {&r_showLightMaps, "r_showLightMaps"},
+        {&r_showDeluxeMaps, "r_showDeluxeMaps"},
+        {&r_showNormalMaps, "r_showNormalMaps"},
+        {&r_showMaterialMaps, "r_showMaterialMaps"},
+        {&r_showParallelShadowSplits, "r_showParallelShadowSplits"},
+    }},
+    {CHEAT | LATCH, "1", {
+        {&r_precomputedLighting, "r_precomputedLighting"},
+        {&r_stitchCurves, "r_stitchCurves"},
+        {&r_shadowMapLinearFilter, "r_shadowMapLinearFilter"},
+    }},
+    {CHEAT | LATCH, "30.0", {
+        {&r_overDarkeningFactor, "r_overDarkeningFactor"},
+    }},
+    {CHEAT | LATCH, "1.41", {
+        {&r_shadowMapDepthScale, "r_shadowMapDepthScale"},
+    }},
+    {CHEAT | LATCH, "2", {
+        {&r_parallelShadowSplits, "r_parallelShadowSplits"},
+    }},
+    {CHEAT | LATCH, "1.0", {
+        {&r_ambientScale, "r_ambientScale"},
+        {&r_specularScale, "r_specularScale"},
+    }},
+    {CHEAT | LATCH, "3", {
+        {&r_rimExponent, "r_rimExponent"},
+    }},
+    {CHEAT, "0", {
+        {&r_noFog, "r_noFog"},
+        {&r_zfar, "r_zfar"},
+        {&r_finish, "r_finish"},
+        {&r_debugSort, "r_debugSort"},
+        {&r_nocurves, "r_nocurves"},
+        {&r_noLightVisCull, "r_noLightVisCull"},
+        {&r_noInteractionSort, "r_noInteractionSort"},
+        {&r_showSmp, "r_showSmp"},
+        {&r_skipBackEnd, "r_skipBackEnd"},
+        {&r_measureOverdraw, "r_measureOverdraw"},
+        {&r_norefresh, "r_norefresh"},
+        {&r_nocull, "r_nocull"},
+        {&r_novis, "r_novis"},
+        {&r_logFile, "r_logFile"},
+        {&r_debugSurface, "r_debugSurface"},
+        {&r_nobind, "r_nobind"},
+        {&r_lockpvs, "r_lockpvs"},
+        {&r_noportals, "r_noportals"},
+        {&r_shadowLodBias, "r_shadowLodBias"},
+        {&r_noShadowPyramids, "r_noShadowPyramids"},
+        {&r_cullShadowPyramidFaces, "r_cullShadowPyramidFaces"},
+        {&r_showTris, "r_showTris"},
+        {&r_showSky, "r_showSky"},
+        {&r_showShadowLod, "r_showShadowLod"},
+        {&r_showShadowMaps, "r_showShadowMaps"},
+        {&r_showSkeleton, "r_showSkeleton"},
+        {&r_showEntityTransforms, "r_showEntityTransforms"},
+        {&r_showLightTransforms, "r_showLightTransforms"},
+        {&r_showLightInteractions, "r_showLightInteractions"},
+        {&r_showLightScissors, "r_showLightScissors"},
+        {&r_showLightBatches, "r_showLightBatches"},
+        {&r_showLightGrid, "r_showLightGrid"},
+        {&r_showBatches, "r_showBatches"},
+        {&r_showBspNodes, "r_showBspNodes"},
+    }},
+    {CHEAT, "1", {
+        {&r_noMarksOnTrisurfs, "r_noMarksOnTrisurfs"},
+        {&r_garrowFog, "r_garrowFog"},
+        {&r_vboFaces, "r_vboFaces"},
+        {&r_vboCurves, "r_vboCurves"},
+        {&r_vboTriangles, "r_vboTriangles"},
+        {&r_drawworld, "r_drawworld"},
+        {&r_drawentities, "r_drawentities"},
+        {&r_drawpolies, "r_drawpolies"},
+        {&r_ignore, "r_ignore"},
+        {&r_noLightFrustums, "r_noLightFrustums"},
+    }},
+    {CHEAT, "0.9", {
+        {&r_parallelShadowSplitWeight, "r_parallelShadowSplitWeight"},
+    }},
+    {CHEAT, "3", {
+        {&r_znear, "r_znear"},
+    }},
+    {CHEAT, "2", {
+        {&r_lightScale, "r_lightScale"},
+        {&r_bloomPasses, "r_bloomPasses"},
+    }},
+    {CHEAT, "1.0", {
+        {&r_bloomBlur, "r_bloomBlur"},
+    }},
+    {CHEAT, "5", {
+        {&r_lodScale, "r_lodScale"},
+    }},
+    {CHEAT, "-1", {
+        {&r_offsetFactor, "r_offsetFactor"},
+    }},
+    {CHEAT, "-2", {
+        {&r_offsetUnits, "r_offsetUnits"},
+    }},
+    {CHEAT, "0.001", {
+        {&r_specularExponentMin, "r_specularExponentMin"},
+    }},
+    {CHEAT, "16", {
+        {&r_specularExponentMax, "r_specularExponentMax"},
+    }},
+    {CHEAT, "0.02", {
+        {&r_reliefDepthScale, "r_reliefDepthScale"},
+    }},
+    {CHEAT, "GL_BACK", {
+        {&r_drawBuffer, "r_drawBuffer"},
+    }},
+    {CHEAT, "0.8", {
+        {&r_shadowLodScale, "r_shadowLodScale"},
+    }},
+    {TEMPORARY, "0", {
+        {&r_showImages, "r_showImages"},
+    }},
+    {0, "1", {
+        {&r_realtimeLightingCastShadows, "r_realtimeLightingCastShadows"},
+        {&r_facePlaneCull, "r_facePlaneCull"},
+    }},
+    {0, "0", {
+        {&r_exportTextures, "r_exportTextures"},
+        {&r_lodBias, "r_lodBias"},
+        {&r_printShaders, "r_printShaders"},
+        {&r_speeds, "r_speeds"},
+    }},
+    {0, "-1", {
+        {&r_checkGLErrors, "r_checkGLErrors"},
+    }},
+    {0, "5", {
+        {&r_max_portal_levels, "r_max_portal_levels"},
+    }},
 };
 
 struct RangeCheck {
@@ -186,12 +461,6 @@ const RangeCheck rangeChecks[] = {
     {"r_maxpolys", 600, 30000, true},
     {"r_maxpolyverts", 3000, 200000, true},
 };
-
-const char* const shadowMapSizeNames[5] = {"r_shadowMapSizeUltra", "r_shadowMapSizeVeryHigh", "r_shadowMapSizeHigh",
-                                           "r_shadowMapSizeMedium", "r_shadowMapSizeLow"};
-const char* const sunShadowMapSizeNames[5] = {"r_shadowMapSizeSunUltra", "r_shadowMapSizeSunVeryHigh",
-                                              "r_shadowMapSizeSunHigh", "r_shadowMapSizeSunMedium",
-                                              "r_shadowMapSizeSunLow"};
 
 } // namespace
 
@@ -222,55 +491,16 @@ void R_Register() {
     // Registering is not a change to save: only values set afterwards should trigger an autosave.
     const int modifiedBefore = Cvar::modifiedFlags.load();
     for (const LegacyGroup& group : legacyGroups) {
-        for (const char* name : group.names) {
-            legacyCvar_t* cv = Cvar_Get(name, group.defaultValue, group.flags);
+        for (const LegacyCvar& legacy : group.cvars) {
+            legacyCvar_t* cv = Cvar_Get(legacy.name, group.defaultValue, group.flags);
             for (const RangeCheck& check : rangeChecks) {
-                if (std::string_view(check.name) == name) AssertCvarRange(cv, check.minimum, check.maximum, check.integral);
+                if (std::string_view(check.name) == legacy.name) AssertCvarRange(cv, check.minimum, check.maximum, check.integral);
             }
+            *legacy.cvar = cv;
         }
     }
 
     if (!(modifiedBefore & (ARCHIVE | Cvar::ARCHIVED))) Cvar::modifiedFlags.fetch_and(~(ARCHIVE | Cvar::ARCHIVED));
-
-    r_glMajorVersion = Cvar_Find("r_glMajorVersion");
-    r_glMinorVersion = Cvar_Find("r_glMinorVersion");
-    r_glProfile = Cvar_Find("r_glProfile");
-    r_glAllowSoftware = Cvar_Find("r_glAllowSoftware");
-    r_glExtendedValidation = Cvar_Find("r_glExtendedValidation");
-    r_colorbits = Cvar_Find("r_colorbits");
-    r_smp = Cvar_Find("r_smp");
-    r_vboVertexSkinning = Cvar_Find("r_vboVertexSkinning");
-    r_maxpolys = Cvar_Find("r_maxpolys");
-    r_maxpolyverts = Cvar_Find("r_maxpolyverts");
-    r_exportTextures = Cvar_Find("r_exportTextures");
-    r_picMip = Cvar_Find("r_picMip");
-    r_imageMaxDimension = Cvar_Find("r_imageMaxDimension");
-    r_ignoreMaterialMinDimension = Cvar_Find("r_ignoreMaterialMinDimension");
-    r_ignoreMaterialMaxDimension = Cvar_Find("r_ignoreMaterialMaxDimension");
-    r_replaceMaterialMinDimensionIfPresentWithMaxDimension =
-        Cvar_Find("r_replaceMaterialMinDimensionIfPresentWithMaxDimension");
-    r_mode = Cvar_Find("r_mode");
-    r_customwidth = Cvar_Find("r_customwidth");
-    r_customheight = Cvar_Find("r_customheight");
-    r_textureMode = Cvar_Find("r_textureMode");
-    r_showLightMaps = Cvar_Find("r_showLightMaps");
-    r_showDeluxeMaps = Cvar_Find("r_showDeluxeMaps");
-    r_showNormalMaps = Cvar_Find("r_showNormalMaps");
-    r_showMaterialMaps = Cvar_Find("r_showMaterialMaps");
-    r_finish = Cvar_Find("r_finish");
-    r_showSmp = Cvar_Find("r_showSmp");
-    r_skipBackEnd = Cvar_Find("r_skipBackEnd");
-    r_measureOverdraw = Cvar_Find("r_measureOverdraw");
-    r_logFile = Cvar_Find("r_logFile");
-    r_nobind = Cvar_Find("r_nobind");
-    r_drawBuffer = Cvar_Find("r_drawBuffer");
-    r_showImages = Cvar_Find("r_showImages");
-    r_speeds = Cvar_Find("r_speeds");
-    r_checkGLErrors = Cvar_Find("r_checkGLErrors");
-    for (int i = 0; i < 5; i++) {
-        r_shadowMapSize[i] = Cvar_Find(shadowMapSizeNames[i]);
-        r_shadowMapSizeSun[i] = Cvar_Find(sunShadowMapSizeNames[i]);
-    }
 
     // Typed cvars that take a new value only at a renderer start.
     Cvar::Latch(r_glDebugProfile);

@@ -18,6 +18,7 @@
 #include "renderer/assets/model/tr_model.h"
 #include "renderer/frame/scene/tr_scene.h"
 #include "renderer/assets/shade/tr_shader.h"
+#include "renderer/frame/tess/tr_tess.h"
 #include "renderer/gl/GL.h"
 #include "renderer/assets/world/tr_world.h"
 #include "renderer/frame/world/tr_cubemaps.h"
@@ -154,12 +155,14 @@ bool InitOpenGL() {
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
         glConfig.maxTextureSize = maxTextureSize < 1 ? 0 : maxTextureSize;
 
+        Tess_ForgetDrawnProgramStates();
         GLSL_InitPrograms();
 
         glConfig.smpActive = false;
         if (r_smp->intValue) GLimp_SpawnRenderThread();
     } else {
         GLSL_ShutdownPrograms();
+        Tess_ForgetDrawnProgramStates();
         GLSL_InitPrograms();
     }
     GL_CheckErrors();
@@ -233,11 +236,14 @@ bool R_Init(GLConfig* config, GLCapabilities* capabilities) {
 void RE_EndRegistration() {
     R_SyncRenderThread();
     if (r_lazyShaders.Get() == 1) GLSL_BuildPendingShaders();
+    // Programs built when first drawn (2) are not drawn ahead.
+    if (r_lazyShaders.Get() != 2) R_DrawEveryWorldShader();
 }
 
 void R_GLSLRestart_f() {
     R_SyncRenderThread();
     GLSL_ShutdownPrograms();
+    Tess_ForgetDrawnProgramStates();
     GLSL_InitPrograms();
     GLSL_ReregisterShaderDeforms();
 }

@@ -50,7 +50,7 @@ void CheckBlock(const std::vector<uint8_t>& frame, long offset, int n, int strid
 // The 2-bit codes and their argument bytes of one frame chunk.
 class QuadStream {
 public:
-    QuadStream(const uint8_t* payload, uint32_t size) : p(payload), size(size) {}
+    QuadStream(const uint8_t* payload, uint32_t size_) : p(payload), size(size_) {}
     int Code() {
         if (left == 0) {
             if (size - pos < 2) throw BadROQException("frame chunk too short");

@@ -89,7 +89,7 @@ bool CIN_RunVideo(int handle, int sceneTime) {
     if (!found || !r_video_enabled.Get() || found->state == VideoState::STOPPED) return false;
     RoqVideo& video = *found;
 
-    long long target = (long long)((double(sceneTime) - double(video.startTime)) * 0.03);
+    long long target = static_cast<long long>((double(sceneTime) - double(video.startTime)) * 0.03);
     if (std::llabs(target - video.lastFrame) > r_video_maxFrameSkip.Get()) {
         // Not shown for a while: go on where it stopped instead of jumping ahead.
         videoLogger.Debug("unpaused video %s", video.name);

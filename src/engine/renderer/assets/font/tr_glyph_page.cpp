@@ -62,10 +62,10 @@ void R_CreateGlyphBlockImages(fontInfo_t* font, int blockIndex, int page, int fi
     Image* image = imageUpload->GlyphPage(name, reused ? earlier : nullptr, texels.data(), GLYPH_PAGE_SIZE, height);
     if (!reused) R_AddImage(image, true);
 
-    const int shader = R_RegisterImageShader(name, image);
+    const int shaderHandle = R_RegisterImageShader(name, image);
     for (int i = first; i < end; ++i) {
         if (block[i].shaderName[0] != GLYPH_PLACED) continue;
-        block[i].glyph = shader;
+        block[i].glyph = shaderHandle;
         Br_strncpyz(block[i].shaderName, name, sizeof(block[i].shaderName));
     }
 }

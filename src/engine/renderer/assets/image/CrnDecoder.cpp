@@ -21,7 +21,7 @@ uint32_t BE(const uint8_t* p, int bytes) {
 // Bits most significant first; past the end of the stream every bit is 0.
 class BitReader {
 public:
-    BitReader(const uint8_t* data, size_t size) : data(data), size(size) {}
+    BitReader(const uint8_t* data_, size_t size_) : data(data_), size(size_) {}
     uint32_t Bit() {
         uint32_t bit = 0;
         if (pos < size * 8) bit = data[pos >> 3] >> (7 - (pos & 7)) & 1;

@@ -18,11 +18,6 @@ ImageParams Params(uint32_t bits, int filter, int wrap) {
     return params;
 }
 
-bool LegacyOn(const char* name) {
-    legacyCvar_t* cvar = Cvar_Find(name);
-    return cvar && cvar->intValue != 0;
-}
-
 Image* Solid(const char* name, int size, byte r, byte g, byte b, byte a, const ImageParams& params) {
     std::vector<byte> texels(static_cast<size_t>(size) * size * 4);
     for (size_t i = 0; i < texels.size(); i += 4) texels[i] = r, texels[i + 1] = g, texels[i + 2] = b, texels[i + 3] = a;
@@ -63,7 +58,7 @@ void CreateConstantImages() {
         const int size = 128;
         std::vector<byte> texels(size * size * 4);
         for (int x = 0; x < size; x++) {
-            float d = std::fabs((x + 0.5f) / 64.0f - 1.0f);
+            float d = std::fabs((float(x) + 0.5f) / 64.0f - 1.0f);
             float v = 255.0f * ((d - 2.0078125f) * (d - 0.0078125f) + 1.0f);
             byte value = static_cast<byte>(std::clamp(static_cast<int>(v), 0, 255));
             for (int y = 0; y < size; y++) std::memset(&texels[(y * size + x) * 4], value, 4);
@@ -89,7 +84,7 @@ void CreateConstantImages() {
         std::vector<byte> texels(width * height * 4, 255);
         for (int y = 0; y < height; y++) {
             for (int x = 0; x < width; x++) {
-                float s = (x + 0.5f) / 256.0f, t = (y + 0.5f) / 32.0f;
+                float s = (float(x) + 0.5f) / 256.0f, t = (float(y) + 0.5f) / 32.0f;
                 byte alpha = 0;
                 if (t >= 1.0f / 32 && s >= 1.0f / 512) {
                     s -= 1.0f / 512;
@@ -113,7 +108,7 @@ void CreateRenderTargets() {
     const int width = glConfig.vidWidth, height = glConfig.vidHeight;
     const ImageParams clampDefault = Params(IF_NOPICMIP, FT_DEFAULT, WT_CLAMP);
     if (glConfig2.bloom) {
-        const int w = static_cast<int>(0.25f * width), h = static_cast<int>(0.25f * height);
+        const int w = static_cast<int>(0.25f * float(width)), h = static_cast<int>(0.25f * float(height));
         b.contrastRenderFBOImage = Target("_contrastRenderFBO", w, h, clampDefault);
         for (int i = 0; i < 2; i++) b.bloomRenderFBOImage[i] = Target(Str::Sprintf("_bloomRenderFBO%d", i).c_str(), w, h, clampDefault);
     }
@@ -150,17 +145,17 @@ void CreateShadowMaps() {
     if (!glConfig2.shadowMapping) return;
     uint32_t bits;
     int perList;
-    const bool softPP = LegacyOn("r_softShadowsPP");
+    const bool softPP = r_softShadowsPP->intValue;
     switch (glConfig2.shadowingMode) {
     case 2: bits = IF_NOPICMIP | IF_ONECOMP16F; perList = 5; break;
     case 3: bits = IF_NOPICMIP | IF_ONECOMP32F; perList = 5; break;
     case 4: bits = IF_NOPICMIP | IF_TWOCOMP16F; perList = 10; break;
     case 5: bits = IF_NOPICMIP | IF_TWOCOMP32F; perList = 10; break;
-    case 6: bits = IF_NOPICMIP | (LegacyOn("r_evsmPostProcess") ? IF_ONECOMP32F : IF_RGBA32F); perList = 10; break;
+    case 6: bits = IF_NOPICMIP | (r_evsmPostProcess->intValue ? IF_ONECOMP32F : IF_RGBA32F); perList = 10; break;
     default: return;
     }
     const int count = softPP ? perList : 5;
-    const int filter = LegacyOn("r_shadowMapLinearFilter") ? FT_LINEAR : FT_NEAREST;
+    const int filter = r_shadowMapLinearFilter->intValue ? FT_LINEAR : FT_NEAREST;
     const int* sizes = assetGlobals.shadowMapResolutions;
     const int* sunSizes = assetGlobals.sunShadowMapResolutions;
     for (int i = 0; i < count; i++) {

@@ -19,11 +19,11 @@ int generatedTextures = 0;
 } // namespace
 
 void RE_GetTextureSize(int handle, int* width, int* height) {
-    shader_t* shader = R_GetShaderByHandle(handle);
-    if (!shader) return;
-    const Image* image = shader->stages != shader->stagesEnd ? shader->stages[0].bundle[0].image[0] : nullptr;
+    shader_t* found = R_GetShaderByHandle(handle);
+    if (!found) return;
+    const Image* image = found->stages != found->stagesEnd ? found->stages[0].bundle[0].image[0] : nullptr;
     if (!image) {
-        Log::Debug(MISSING_BASE_IMAGE, YELLOW, shader->name);
+        Log::Debug(MISSING_BASE_IMAGE, YELLOW, found->name);
         return;
     }
     if (width) *width = image->width;

@@ -83,7 +83,7 @@ bool ReadHierarchy(Md5Text& in, md5Animation_t* anim, const char* name) {
         channel.componentsBits = uint8_t(bits & MD5_COMPONENT_BITS);
         // The flagged components of every frame are read from this offset on.
         int count = std::popcount(unsigned(channel.componentsBits));
-        if (channel.componentsOffset < 0 || (long long)channel.componentsOffset + count > anim->numAnimatedComponents) {
+        if (channel.componentsOffset < 0 || static_cast<long long>(channel.componentsOffset) + count > anim->numAnimatedComponents) {
             Log::Warn("RE_RegisterAnimation: '%s' has channel '%s' with components %i..%i beyond the %i animated ones", name,
                       channel.name, channel.componentsOffset, channel.componentsOffset + count, anim->numAnimatedComponents);
             return false;
@@ -160,7 +160,7 @@ md5Animation_t* ReadMD5Animation(const std::string& text, const char* name) {
         return nullptr;
     }
     if (numFrames < 0 || !in.Plausible(numFrames, 16) || !in.Plausible(numComponents, 2) ||
-        !in.Plausible((long long)numFrames * numComponents, 2)) {
+        !in.Plausible(static_cast<long long>(numFrames) * numComponents, 2)) {
         Log::Warn("RE_RegisterAnimation: '%s' has bad counts (%i frames, %i components)", name, numFrames, numComponents);
         return nullptr;
     }

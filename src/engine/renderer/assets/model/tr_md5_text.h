@@ -14,8 +14,8 @@
 class Md5Text {
 public:
     // prefix names the reader in messages ("R_LoadMD5", "RE_RegisterAnimation").
-    Md5Text(const char* text, const char* name, const char* prefix)
-        : cursor(text), length(std::strlen(text)), name(name), prefix(prefix) {}
+    Md5Text(const char* text, const char* name_, const char* prefix_)
+        : cursor(text), length(std::strlen(text)), name(name_), prefix(prefix_) {}
 
     const char* Next() { return COM_ParseExt(&cursor, true); }
     int Int() { return int(std::strtol(Next(), nullptr, 10)); }
@@ -37,7 +37,7 @@ public:
     // A count read from the file is at most what the rest of the text could describe, so nothing is
     // allocated for entries that cannot follow.
     bool Plausible(long long count, int bytesPerEntry) const {
-        return count >= 0 && count <= (long long)(length / size_t(bytesPerEntry)) + 1;
+        return count >= 0 && count <= static_cast<long long>(length / size_t(bytesPerEntry)) + 1;
     }
 
 private:

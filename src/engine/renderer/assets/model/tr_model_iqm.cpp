@@ -33,11 +33,9 @@ struct Header {
 };
 static_assert(sizeof(Header) == IQM_HEADER_SIZE - 16);
 
-legacyCvar_t* r_vboModelsCvar;
-
 class File {
 public:
-    File(const uint8_t* data, const char* name) : name(name), data(data) {}
+    File(const uint8_t* data_, const char* name_) : name(name_), data(data_) {}
     int32_t Int(int64_t at) const { return Read<int32_t>(at); }
     uint32_t UInt(int64_t at) const { return Read<uint32_t>(at); }
     float Float(int64_t at) const { return Read<float>(at); }
@@ -161,7 +159,7 @@ bool ValidatePosesAndAnims(const File& in, const Header& h) {
         int64_t masked = 0;
         for (int i = 0; i < h.num_poses; i++) masked += __builtin_popcount(in.UInt(h.ofs_poses + int64_t(i) * POSE_SIZE + 4) & 0x3FF);
         if (masked > h.num_framechannels) {
-            Log::Warn("R_LoadIQM: file %s masks %lld channels of its %d frame channels.", in.name, (long long)masked,
+            Log::Warn("R_LoadIQM: file %s masks %lld channels of its %d frame channels.", in.name, static_cast<long long>(masked),
                       h.num_framechannels);
             return false;
         }
@@ -258,7 +256,7 @@ bool R_TestIQMSection(int64_t fileSize, int64_t offset, int64_t count, int64_t s
     }
     int64_t end = offset + count * size;
     if (end < 0 || end > fileSize) {
-        Log::Warn("R_LoadIQM: %s has the section %s exceeding the end of file (%lld).", name, section, (long long)end);
+        Log::Warn("R_LoadIQM: %s has the section %s exceeding the end of file (%lld).", name, section, static_cast<long long>(end));
         return true;
     }
     return false;
@@ -457,8 +455,8 @@ bool R_LoadIQM(model_t* model, const void* buffer, int bufferSize, const char* n
         surface.surfaceType = SF_IQM;
         int32_t nameOfs = in.Int(at);
         surface.name = h.num_text > 0 && text[nameOfs] ? copyName(nameOfs) : nullptr;
-        shader_t* shader = services.findShader(text + in.Int(at + 4), SHADER_3D_DYNAMIC, MODEL_SHADER_FLAGS);
-        surface.shader = shader && !shader->defaultShader ? shader : shaderRegistry.defaultShader;
+        shader_t* meshShader = services.findShader(text + in.Int(at + 4), SHADER_3D_DYNAMIC, MODEL_SHADER_FLAGS);
+        surface.shader = meshShader && !meshShader->defaultShader ? meshShader : shaderRegistry.defaultShader;
         surface.data = iqm;
         surface.first_vertex = in.Int(at + 8);
         surface.num_vertexes = in.Int(at + 12);
@@ -466,7 +464,7 @@ bool R_LoadIQM(model_t* model, const void* buffer, int bufferSize, const char* n
         surface.num_triangles = in.Int(at + 20);
     }
 
-    bool gpu = R_TessCvarInt(r_vboModelsCvar, "r_vboModels", 1) && glConfig2.vboVertexSkinningAvailable &&
+    bool gpu = r_vboModels->intValue && glConfig2.vboVertexSkinningAvailable &&
                R_SkinningBoneLimit() >= h.num_joints;
     if (gpu) BuildBuffers(iqm, name, *services.upload);
 

@@ -27,7 +27,7 @@ constexpr float MD3_XYZ_SCALE = 1.0f / 64.0f;
 
 class Reader {
 public:
-    Reader(const uint8_t* data, int size, const char* name) : data(data), size(size), name(name) {}
+    Reader(const uint8_t* data_, int size_, const char* name_) : data(data_), size(size_), name(name_) {}
     int32_t Int(int64_t at) const { return Read<int32_t>(at); }
     float Float(int64_t at) const { return Read<float>(at); }
     int16_t Short(int64_t at) const { return Read<int16_t>(at); }

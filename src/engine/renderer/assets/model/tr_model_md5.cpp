@@ -17,7 +17,6 @@ constexpr int MD5_VERSION = 10;
 constexpr int MD5_MAX_WEIGHTS = 4;
 
 int boneLimitOverride = -1;
-legacyCvar_t* r_vboModelsCvar;
 
 bool ReadJoints(Md5Text& in, md5Model_t* md5, const char* name) {
     if (!in.Expect("joints") || !in.Expect("{")) return false;
@@ -328,7 +327,7 @@ bool R_LoadMD5(model_t* model, const char* text, const char* name, const ModelLo
         }
     }
     bool buffers = boneLimitOverride >= 0 ||
-                   (glConfig2.vboVertexSkinningAvailable && R_TessCvarInt(r_vboModelsCvar, "r_vboModels", 1));
+                   (glConfig2.vboVertexSkinningAvailable && r_vboModels->intValue);
     if (buffers) BuildVBOSurfaces(md5, name, *services.upload);
     model->md5 = md5;
     return true;

@@ -328,8 +328,7 @@ shader_t* R_FindOrParseShader(const char* name, int type, int registerFlags) {
 
     const char* text = R_FindShaderText(stripped);
     if (text) {
-        legacyCvar_t* print = Cvar_Find("r_printShaders");
-        if (print && print->intValue) Log::Notice("loading explicit shader '%s'", stripped);
+        if (r_printShaders->intValue) Log::Notice("loading explicit shader '%s'", stripped);
         COM_ParseWord(&text, true);
         if (!ParseShader(&text)) {
             shader.defaultShader = true;

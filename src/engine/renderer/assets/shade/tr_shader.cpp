@@ -218,7 +218,7 @@ void R_InitShaders() {
     shaderRegistry = {};
     shaderWorldLight = {};
     R_ClearShaderScripts();
-    Cvar_Get("r_portalDefaultRange", "1024", 0);
+    r_portalDefaultRange = Cvar_Get("r_portalDefaultRange", "1024", 0);
 
     Log::Debug("----- CreateInternalShaders -----");
     R_PrepareNewShader("<default>", SHADER_3D_DYNAMIC, 0);

@@ -82,11 +82,6 @@ bool IdentityColour(const shaderStage_t& s) {
     return (s.rgbGen == CGEN_IDENTITY || s.rgbGen == CGEN_IDENTITY_LIGHTING) && s.alphaGen == AGEN_IDENTITY;
 }
 
-bool CvarOn(const char* name) {
-    legacyCvar_t* cv = Cvar_Find(name);
-    return cv && cv->intValue;
-}
-
 bool HasImage(const textureBundle_t& bundle) { return bundle.image[0] != nullptr; }
 
 void SetImage(textureBundle_t& bundle, Image* image) {
@@ -252,17 +247,17 @@ bool SelectStages() {
         switch (s.type) {
         case ST_REFLECTIONMAP:
         case ST_COLLAPSE_REFLECTIONMAP:
-            s.active = s.active && CvarOn("r_reflectionMapping");
+            s.active = s.active && r_reflectionMapping->intValue;
             break;
         case ST_REFRACTIONMAP:
         case ST_DISPERSIONMAP:
             s.active = false;
             break;
         case ST_HEATHAZEMAP:
-            s.active = s.active && CvarOn("r_heatHaze");
+            s.active = s.active && r_heatHaze->intValue;
             break;
         case ST_LIQUIDMAP:
-            if (!CvarOn("r_liquidMapping")) {
+            if (!r_liquidMapping->intValue) {
                 s.type = ST_COLLAPSE_DIFFUSEMAP;
                 SetImage(s.bundle[0], builtinImages.whiteImage);
             }
@@ -314,7 +309,7 @@ void SetLightingSwitches(shaderStage_t& s) {
                    static_cast<int>(&s - stages), shader.name);
         s.enableReliefMapping = false;
     }
-    s.enableGlowMapping = CvarOn("r_glowMapping") && HasImage(s.bundle[TB_GLOWMAP]);
+    s.enableGlowMapping = r_glowMapping->intValue && HasImage(s.bundle[TB_GLOWMAP]);
     if (!s.enableGlowMapping) SetImage(s.bundle[TB_GLOWMAP], builtinImages.blackImage);
     bool material = HasImage(s.bundle[TB_MATERIALMAP]);
     if (s.collapseType == COLLAPSE_PBR) {
@@ -492,10 +487,7 @@ shader_t* MakeDepthShader(const shader_t* finished) {
 void Render_none(shaderStage_t*) {}
 
 shader_t* FinishShader() {
-    if (shader.portalRange == 0.0f) {
-        legacyCvar_t* range = Cvar_Find("r_portalDefaultRange");
-        shader.portalRange = range ? range->floatValue : 1024.0f;
-    }
+    if (shader.portalRange == 0.0f) shader.portalRange = r_portalDefaultRange->floatValue;
     if (shader.type == SHADER_LIGHT) CompleteLightShader();
     R_CompactStages();
     for (int i = 0; i < numStages; i++) {
@@ -559,11 +551,11 @@ shader_t* FinishShader() {
 }
 
 int GLSL_RegisterDeforms(const deformStage_t* deforms, int count) {
-    GLDeformStage_t stages[MAX_SHADER_DEFORMS];
+    GLDeformStage_t deformStages[MAX_SHADER_DEFORMS];
     count = std::clamp(count, 0, MAX_SHADER_DEFORMS);
     for (int i = 0; i < count; ++i) {
         const deformStage_t& from = deforms[i];
-        GLDeformStage_t& to = stages[i];
+        GLDeformStage_t& to = deformStages[i];
         to.kind = from.deformation;
         std::copy(from.moveVector, from.moveVector + 3, to.vector);
         to.wave = {from.deformationWave.func, from.deformationWave.base, from.deformationWave.amplitude,
@@ -573,16 +565,16 @@ int GLSL_RegisterDeforms(const deformStage_t* deforms, int count) {
         to.bulgeHeight = from.bulgeHeight;
         to.bulgeSpeed = from.bulgeSpeed;
     }
-    return gl_shaderManager.RegisterDeformShader(stages, count);
+    return gl_shaderManager.RegisterDeformShader(deformStages, count);
 }
 
 void GLSL_ReregisterShaderDeforms() {
     const int count = std::clamp(shaderRegistry.numShaders, 0, MAX_SHADERS);
     for (int i = 0; i < count; ++i) {
-        shader_t* shader = shaderRegistry.shaders[i];
-        if (!shader || shader->stages == shader->stagesEnd || shader->stages[0].deformIndex == 0) continue;
+        shader_t* entry = shaderRegistry.shaders[i];
+        if (!entry || entry->stages == entry->stagesEnd || entry->stages[0].deformIndex == 0) continue;
         int index = 0;
-        GLSL_BuildOrDie([&] { index = GLSL_RegisterDeforms(shader->deforms, shader->numDeforms); });
-        for (shaderStage_t* stage = shader->stages; stage != shader->stagesEnd; ++stage) stage->deformIndex = index;
+        GLSL_BuildOrDie([&] { index = GLSL_RegisterDeforms(entry->deforms, entry->numDeforms); });
+        for (shaderStage_t* stage = entry->stages; stage != entry->stagesEnd; ++stage) stage->deformIndex = index;
     }
 }

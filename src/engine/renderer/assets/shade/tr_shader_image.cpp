@@ -15,11 +15,6 @@ namespace {
 
 bool Is(const char* token, const char* word) { return !Br_stricmp(token, word); }
 
-bool CvarOn(const char* name) {
-    legacyCvar_t* cv = Cvar_Find(name);
-    return cv && cv->intValue;
-}
-
 // The built-in image a "$white"-style alias names, or null.
 Image* AliasImage(const char* name) {
     struct Alias {
@@ -42,12 +37,12 @@ Image* AliasImage(const char* name) {
 // A map kind the configuration switches off loads nothing and is no error.
 bool SwitchedOff(int mapType) {
     switch (mapType) {
-    case ST_GLOWMAP: return !CvarOn("r_glowMapping");
+    case ST_GLOWMAP: return !r_glowMapping->intValue;
     case ST_NORMALMAP: return !glConfig2.normalMapping && !glConfig2.reliefMapping;
     case ST_HEIGHTMAP: return !glConfig2.reliefMapping;
     case ST_PHYSICALMAP: return !glConfig2.physicalMapping;
     case ST_SPECULARMAP: return !glConfig2.specularMapping;
-    case ST_REFLECTIONMAP: return !CvarOn("r_reflectionMapping");
+    case ST_REFLECTIONMAP: return !r_reflectionMapping->intValue;
     default: return false;
     }
 }
@@ -63,7 +58,7 @@ bool LoadTypedText(shaderStage_t* stage, const char* text, int mapType, int bund
         stage->wrapType = {WT_EDGE_CLAMP, WT_EDGE_CLAMP};
         stage->isCubeMap = true;
     }
-    if (mapType == ST_NORMALMAP && CvarOn("r_highQualityNormalMapping")) {
+    if (mapType == ST_NORMALMAP && r_highQualityNormalMapping->intValue) {
         stage->noPicMip = true;
         stage->overrideFilterType = true;
         stage->filterType = FT_LINEAR;
@@ -111,7 +106,7 @@ bool LoadMap(shaderStage_t* stage, const char* text, int mapType, int bundleInde
         stage->type = ST_LIGHTMAP;
         return true;
     }
-    if (stage->tcGen_Lightmap && !(r_lightMode.Get() == MAP && CvarOn("r_lightStyles"))) {
+    if (stage->tcGen_Lightmap && !(r_lightMode.Get() == MAP && r_lightStyles->intValue)) {
         SetImage(bundle, builtinImages.blackImage);
         return true;
     }

@@ -63,11 +63,6 @@ static_assert(std::size(surfaceParmTable) == 70);
 
 bool Is(const char* token, const char* word) { return !Br_stricmp(token, word); }
 
-bool CvarOn(const char* name) {
-    legacyCvar_t* cv = Cvar_Find(name);
-    return cv && cv->intValue;
-}
-
 float ToFloat(const char* token) { return static_cast<float>(std::atof(token)); }
 
 } // namespace
@@ -163,7 +158,7 @@ namespace {
 // Lightmap and light-style stages are kept only in the light modes that draw them.
 bool RetainStage(shaderStage_t& stage) {
     bool mapMode = r_lightMode.Get() == MAP;
-    bool styles = mapMode && CvarOn("r_lightStyles");
+    bool styles = mapMode && r_lightStyles->intValue;
     if (stage.type == ST_LIGHTMAP) {
         if (stage.tcGen_Lightmap &&
             (stage.stateBits & (GLS_SRCBLEND_BITS | GLS_DSTBLEND_BITS)) == (GLS_SRCBLEND_SRC_ALPHA | GLS_DSTBLEND_ONE)) {

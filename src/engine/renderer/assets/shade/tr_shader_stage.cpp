@@ -19,9 +19,10 @@ namespace {
 
 bool Is(const char* token, const char* word) { return !Br_stricmp(token, word); }
 
-bool CvarOn(const char* name) {
-    legacyCvar_t* cv = Cvar_Find(name);
-    return cv && cv->intValue;
+// The renderer does not register this switch; it is on only when a user or the game has created it.
+bool DpBlendOn() {
+    legacyCvar_t* dpBlend = Cvar_Find("r_dpBlend");
+    return dpBlend && dpBlend->intValue;
 }
 
 float Clamp01(float v) {
@@ -451,7 +452,7 @@ bool ParseAlphaFunc(const char** text, StageState& st) {
         {"GE128", static_cast<int>(GLS_ATEST_GE_128)}, {"LTENT", static_cast<int>(GLS_ATEST_LT_ENT)},
         {"GTENT", static_cast<int>(GLS_ATEST_GT_ENT)}};
     if (Is(token, "GT0")) {
-        if (CvarOn("r_dpBlend")) {
+        if (DpBlendOn()) {
             Log::Warn("alphaFunc 'GT0' will be replaced by 'GE128' in shader '%s' because r_dpBlend compatibility "
                       "layer is enabled", shader.name);
             st.atestBits = GLS_ATEST_GE_128;

@@ -343,7 +343,7 @@ void LoadEntities(const mapLump_t& lump, const std::string& overrideText) {
     std::memcpy(s_worldData.entityString, text.c_str(), text.size() + 1);
     s_worldData.entityParsePoint = s_worldData.entityString;
 
-    float forceAmbient = R_WorldCvar("r_forceAmbient", 0.125f);
+    float forceAmbient = r_forceAmbient->floatValue;
     const char* cursor = s_worldData.entityString;
     char key[ENTITY_KEY_CHARS], value[ENTITY_KEY_CHARS];
     while (true) {
@@ -389,7 +389,7 @@ void LoadEntities(const mapLump_t& lump, const std::string& overrideText) {
             if (forceAmbient <= 0) {
                 float color[3];
                 if (ParseFloats(value, color)) {
-                    float scale = R_WorldCvar("r_ambientScale", 1.0f);
+                    float scale = r_ambientScale->floatValue;
                     renderState.ambientLight = Vec3f{color[0], color[1], color[2]} * scale;
                 }
             }
@@ -398,7 +398,7 @@ void LoadEntities(const mapLump_t& lump, const std::string& overrideText) {
         if ((!Br_stricmp(key, "deluxeMapping") && !std::strcmp(value, "1")) ||
             (!Br_stricmp(key, "_brume3map2_cmdline") && std::strstr(value, "-deluxe"))) {
             Log::defaultLogger.Debug("map features directional light mapping");
-            renderState.worldDeluxeMapping = R_WorldCvar("r_deluxeMapping", 1) != 0;
+            renderState.worldDeluxeMapping = r_deluxeMapping->floatValue != 0;
             continue;
         }
         if (!Br_stricmp(key, "mapOverBrightBits")) {
@@ -488,11 +488,6 @@ void R_SetPlaneType(Plane& plane) {
     PlaneSetSignbits(plane);
 }
 
-float R_WorldCvar(const char* name, float fallback) {
-    legacyCvar_t* cv = Cvar_Find(name);
-    return cv ? cv->floatValue : fallback;
-}
-
 namespace {
 int s_hunkBytes;
 }
@@ -555,7 +550,7 @@ void RE_LoadWorldMap(const char* name) {
     Vec3f sun{0.45f, 0.3f, 0.9f};
     Vec3Normalize(sun);
     renderState.sunDirection = sun;
-    float ambient = R_WorldCvar("r_forceAmbient", 0.125f);
+    float ambient = r_forceAmbient->floatValue;
     renderState.ambientLight = {ambient, ambient, ambient};
     renderState.worldMapLoaded = true;
 

@@ -268,7 +268,7 @@ gridSurface_t* R_SubdividePatchToGrid(int width, int height, const worldVertex_t
         for (int i = 0; i < width; i++) ctrl[j][i] = points[j * width + i];
     }
     bool removable[2][MAX_GRID_SIZE];
-    float subdivisions = R_WorldCvar("r_subdivisions", 4);
+    float subdivisions = r_subdivisions->floatValue;
 
     for (int dir = 0; dir < 2; dir++) {
         std::fill(std::begin(removable[dir]), std::end(removable[dir]), false);
@@ -426,7 +426,7 @@ void ParseMesh(const bspFile_t& file, int index, const dsurface_t& in, worldSurf
         for (int i = 0; i < in.numVerts; i++) controlPoints[i].st[a] -= centre;
     }
 
-    bool onHeap = R_WorldCvar("r_stitchCurves", 1) != 0;
+    bool onHeap = r_stitchCurves->floatValue != 0;
     gridSurface_t* grid = R_SubdividePatchToGrid(in.patchWidth, in.patchHeight, controlPoints, onHeap);
     Vec3f v0{in.lightmapVecs[0][0], in.lightmapVecs[0][1], in.lightmapVecs[0][2]};
     Vec3f v1{in.lightmapVecs[1][0], in.lightmapVecs[1][1], in.lightmapVecs[1][2]};

@@ -105,7 +105,7 @@ void R_CreateDefaultLightGrid() {
 
 void R_LoadLightGrid(const bspFile_t& file) {
     world_t& w = s_worldData;
-    if (R_WorldCvar("r_precomputedLighting", 1) == 0 || w.numSubmodels == 0) {
+    if (r_precomputedLighting->floatValue == 0 || w.numSubmodels == 0) {
         UseDefaultGrid();
         return;
     }
@@ -179,7 +179,7 @@ int R_LightForPoint(float point[3], float ambient[3], float directed[3], float d
             index[i][0] = index[i][1] = 0;
             weight[i][0] = 1;
             weight[i][1] = 0;
-        } else if (pos >= count - 1) {
+        } else if (pos >= float(count - 1)) {
             index[i][0] = index[i][1] = count - 1;
             weight[i][0] = 1;
             weight[i][1] = 0;
@@ -209,7 +209,7 @@ int R_LightForPoint(float point[3], float ambient[3], float directed[3], float d
     }
     // The grid stores three direction components, so they are read back as they are.
     if (Vec3Normalize(sum.direction) == 0) sum.direction = {0, 0, 1};
-    float floor = R_WorldCvar("r_forceAmbient", 0.125f);
+    float floor = r_forceAmbient->floatValue;
     if (sum.ambient.x < floor && sum.ambient.y < floor && sum.ambient.z < floor) sum.ambient = {floor, floor, floor};
     for (int c = 0; c < 3; c++) {
         ambient[c] = sum.ambient[c];

@@ -167,7 +167,7 @@ std::vector<std::string> R_ListLightmapFiles(const std::string& folder) {
 }
 
 void R_LoadLightmaps(const bspFile_t& file) {
-    renderState.worldLightMapping = R_WorldCvar("r_precomputedLighting", 1) != 0 && assetGlobals.lightMode == MAP;
+    renderState.worldLightMapping = r_precomputedLighting->floatValue != 0 && assetGlobals.lightMode == MAP;
     if (!renderState.worldLightMapping && !renderState.worldDeluxeMapping) return;
     const mapLump_t& lump = file.lumps[LUMP_LIGHTMAPS];
     if (lump.length > 0) {
@@ -213,5 +213,5 @@ void R_SetLightModes() {
         renderState.modelLight = FULLBRIGHT;
         if (renderState.worldLight == GRID) renderState.worldLight = VERTEX;
     }
-    if (R_WorldCvar("r_deluxeMapping", 1) != 0 && renderState.lightGrid2Image) renderState.modelDeluxe = 1;
+    if (r_deluxeMapping->floatValue != 0 && renderState.lightGrid2Image) renderState.modelDeluxe = 1;
 }

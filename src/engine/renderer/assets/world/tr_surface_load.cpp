@@ -58,7 +58,7 @@ void SetupSurface(const SurfaceInput& input, int index, const dsurface_t& in, wo
     out.fogIndex = static_cast<int16_t>(in.fogNum + 1);
 
     shader_t* shader = ShaderForShaderNum(in.shaderNum);
-    if (R_WorldCvar("r_singleShader", 0) != 0 && !shader->isSky) shader = shaderRegistry.defaultShader;
+    if (r_singleShader->floatValue != 0 && !shader->isSky) shader = shaderRegistry.defaultShader;
     out.shader = shader;
 }
 
@@ -199,9 +199,9 @@ void ParseFlare(const dsurface_t& in, worldSurface_t& out) {
 
 shader_t* ShaderForShaderNum(int shaderNum) {
     if (shaderNum < 0 || shaderNum >= s_worldData.numShaders) Sys::Drop("ShaderForShaderNum: bad num %i", shaderNum);
-    shader_t* shader = R_FindOrParseShader(s_worldData.shaders[shaderNum].shader, SHADER_3D_STATIC, 1);
-    if (shader->defaultShader) return shaderRegistry.defaultShader;
-    return shader;
+    shader_t* surfaceShader = R_FindOrParseShader(s_worldData.shaders[shaderNum].shader, SHADER_3D_STATIC, 1);
+    if (surfaceShader->defaultShader) return shaderRegistry.defaultShader;
+    return surfaceShader;
 }
 
 void R_SurfaceSetupBounds(srfGeneric_t* surface) {
@@ -235,7 +235,7 @@ void R_LoadSurfaces(const bspFile_t& file) {
     Log::defaultLogger.Debug("...loaded %d faces, %i meshes, %i trisurfs, %i flares %i foliages", numFaces, numMeshes, numTriSurfs,
                    numFlares, numFoliages);
 
-    if (R_WorldCvar("r_stitchCurves", 1) != 0) {
+    if (r_stitchCurves->floatValue != 0) {
         R_StitchAllPatches();
         R_MovePatchSurfacesToHunk();
     }

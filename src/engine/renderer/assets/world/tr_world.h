@@ -261,8 +261,6 @@ void R_ClearWorld();
 shader_t* ShaderForShaderNum(int shaderNum);
 // The plane's axial type (0, 1, 2; 4 for a zero normal; else 3) and sign bits from its normal.
 void R_SetPlaneType(Plane& plane);
-// Reads a float, integer or boolean legacy cvar, or the fallback when it is not registered.
-float R_WorldCvar(const char* name, float fallback);
 
 // ---- Surfaces (tr_surface_load.cpp, tr_curve.cpp) ----
 

@@ -201,7 +201,7 @@ void R_CreateWorldVBO() {
     w.vbo = worldUpload->StaticVBO("staticWorld_VBO", std::begin(attributes), std::end(attributes), static_cast<int>(verts.size()));
     w.ibo = worldUpload->StaticIBO("staticWorld_IBO", static_cast<int>(triangles.size() / 3), triangles.data());
 
-    if (R_WorldCvar("r_mergeLeafSurfaces", 1) != 0) MergeLeafSurfaces(sorted);
+    if (r_mergeLeafSurfaces->floatValue != 0) MergeLeafSurfaces(sorted);
 
     Log::defaultLogger.Debug("world VBO calculation time = %5.2f seconds", (Sys::Milliseconds() - startTime) / 1000.0);
     for (worldSurface_t* surface : sorted) {

@@ -10,9 +10,6 @@
 #include "renderer/frame/material/MaterialSystem.h"
 #include "renderer/frame/tess/tr_tess.h"
 
-extern Cvar::Cvar<bool> r_gpuFrustumCulling;
-extern Cvar::Cvar<bool> r_gpuOcclusionCulling;
-
 using MaterialGPU::COMMANDS_PER_BATCH;
 using MaterialGPU::SurfaceCommandsOffset;
 
@@ -20,8 +17,7 @@ namespace {
 
 uint32_t DivideUp(uint32_t value, uint32_t divisor) { return (value + divisor - 1) / divisor; }
 
-legacyCvar_t* lockPVS = nullptr;
-bool LockPVS() { return R_TessCvarInt(lockPVS, "r_lockpvs") != 0; }
+bool LockPVS() { return r_lockpvs->intValue != 0; }
 
 void CheckErrors() {
     if (!glConfig.smpActive) GL_CheckErrors();

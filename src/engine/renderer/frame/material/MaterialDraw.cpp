@@ -13,8 +13,6 @@
 
 namespace {
 
-legacyCvar_t *drawWorld, *offsetFactor, *offsetUnits, *showTris;
-
 constexpr uint32_t GLS_DEPTHMASK = 0x20000;
 constexpr uint32_t GLS_POLYMODE_LINES = 0x80000;
 
@@ -72,7 +70,7 @@ void MaterialSystem::UpdateAndDraw(Material& material, uint32_t viewID) {
     GL_State(material.stateBits);
     if (material.usePolygonOffset) {
         glEnable(GL_POLYGON_OFFSET_FILL);
-        GL_PolygonOffset(R_TessCvarFloat(offsetFactor, "r_offsetFactor", -1.0f), R_TessCvarFloat(offsetUnits, "r_offsetUnits", -2.0f));
+        GL_PolygonOffset(r_offsetFactor->floatValue, r_offsetUnits->floatValue);
     } else {
         glDisable(GL_POLYGON_OFFSET_FILL);
     }
@@ -107,7 +105,7 @@ void MaterialSystem::UpdateAndDraw(Material& material, uint32_t viewID) {
     const GLsizei maxCount = static_cast<GLsizei>(material.drawCommands.size());
     glMultiDrawElementsIndirectCountARB(GL_TRIANGLES, GL_UNSIGNED_INT, reinterpret_cast<const void*>(indirect), countOffset, maxCount, 0);
 
-    if (R_TessCvarInt(showTris, "r_showTris") && !(material.stateBits & GLS_DEPTHMASK) && TintedCallback(material)) {
+    if (r_showTris->intValue && !(material.stateBits & GLS_DEPTHMASK) && TintedCallback(material)) {
         auto setShowTris = [&](bool on) {
             if (material.bindCallback == MaterialBind_generic && gl_genericShaderMaterial) gl_genericShaderMaterial->SetUniform_ShowTris(on);
             if (material.bindCallback == MaterialBind_lightMapping && gl_lightMappingShaderMaterial) gl_lightMappingShaderMaterial->SetUniform_ShowTris(on);
@@ -124,7 +122,7 @@ void MaterialSystem::UpdateAndDraw(Material& material, uint32_t viewID) {
 }
 
 void MaterialSystem::RenderMaterials(int firstSort, int lastSort, uint32_t viewID) {
-    if (!generated || !R_TessCvarInt(drawWorld, "r_drawworld", 1)) return;
+    if (!generated || !r_drawworld->intValue) return;
     if (viewID >= MaterialGPU::MAX_VIEWS) return;
     if (frameStart) {
         renderedMaterials.clear();

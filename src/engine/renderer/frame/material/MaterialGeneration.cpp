@@ -131,13 +131,14 @@ bool MaterialSystem::GenerateWorldMaterials(const drawSurf_t* list, int count, u
     surfaces.reserve(static_cast<size_t>(std::max(count, 0)));
     for (int i = 0; i < count; i++) {
         const drawSurf_t& d = list[i];
-        shader_t* shader = d.shader && d.shader->remappedShader ? d.shader->remappedShader : d.shader;
-        if (!shader || !d.surface || *d.surface == SF_SKIP) continue;
-        if (shader->isSky) {
-            if (std::find(skyShaders.begin(), skyShaders.end(), shader) == skyShaders.end()) skyShaders.push_back(shader);
+        shader_t* surfaceShader = d.shader && d.shader->remappedShader ? d.shader->remappedShader : d.shader;
+        if (!surfaceShader || !d.surface || *d.surface == SF_SKIP) continue;
+        if (surfaceShader->isSky) {
+            if (std::find(skyShaders.begin(), skyShaders.end(), surfaceShader) == skyShaders.end())
+                skyShaders.push_back(surfaceShader);
             continue;
         }
-        if (shader->isPortal) {
+        if (surfaceShader->isPortal) {
             portalSurfacesTmp.push_back(&list[i]);
             continue;
         }
@@ -145,7 +146,7 @@ bool MaterialSystem::GenerateWorldMaterials(const drawSurf_t* list, int count, u
         if (!range) continue;
         MaterialSurface record;
         static_cast<drawSurf_t&>(record) = d;
-        record.shader = shader;
+        record.shader = surfaceShader;
         record.isDepthCopy = d.isDepthSurface;
         recordOf[static_cast<size_t>(i)] = static_cast<int>(surfaces.size());
         surfaces.push_back(record);
@@ -171,21 +172,22 @@ bool MaterialSystem::GenerateWorldMaterials(const drawSurf_t* list, int count, u
     for (size_t s = 0; s < surfaces.size(); s++) {
         MaterialSurface& record = surfaces[s];
         if (!record.isDepthCopy) totalDrawSurfs++;
-        shader_t* shader = record.shader;
-        const uint32_t pack = PackOf(shader->sort);
+        shader_t* surfaceShader = record.shader;
+        const uint32_t pack = PackOf(surfaceShader->sort);
         MaterialGroup& group = materialPacks[pack];
         bool afterStage = false;
         uint32_t previousMaterial = 0;
         record.materialIDs.fill(NO_MATERIAL);
-        const int stageCount = std::min<int>(static_cast<int>(shader->stagesEnd - shader->stages), MAX_SHADER_STAGES);
+        const int stageCount =
+            std::min<int>(static_cast<int>(surfaceShader->stagesEnd - surfaceShader->stages), MAX_SHADER_STAGES);
         for (int i = 0; i < stageCount; i++) {
-            shaderStage_t* stage = shader->stages + i;
+            shaderStage_t* stage = surfaceShader->stages + i;
             if (!stage->active) continue;
             Material candidate;
             candidate.stateBits = stage->stateBits & MATERIAL_STATE_MASK;
             candidate.bindCallback = stage->materialBind;
-            candidate.cullType = shader->cullType;
-            candidate.usePolygonOffset = shader->polygonOffset;
+            candidate.cullType = surfaceShader->cullType;
+            candidate.usePolygonOffset = surfaceShader->polygonOffset;
             candidate.vbo = ranges[s].vbo;
             candidate.ibo = ranges[s].ibo;
             candidate.groupIndex = pack;

@@ -9,8 +9,6 @@
 
 namespace {
 
-legacyCvar_t *reliefDepthScale, *normalMapping, *glowMapping;
-
 constexpr int SURF_NOLIGHTMAP = 0x400;
 
 Image* OrWhite(Image* image) { return image ? image : builtinImages.whiteImage; }
@@ -67,7 +65,7 @@ void ChooseProgram(Material* material, GLShader* program, const shaderStage_t* s
 }
 
 float ReliefDepthScale(const shaderStage_t* stage, const shader_t* shader, bool zeroMeansExpression) {
-    float value = R_EvalExpression(stage->depthScaleExp, R_TessCvarFloat(reliefDepthScale, "r_reliefDepthScale", 0.02f));
+    float value = R_EvalExpression(stage->depthScaleExp, r_reliefDepthScale->floatValue);
     if (zeroMeansExpression && shader->reliefDepthScale == 0) return value;
     return value * shader->reliefDepthScale;
 }
@@ -100,9 +98,9 @@ Image* DeluxemapImage(const drawSurf_t* surface) {
 void MaterialSystem::ChooseLightmaps(const drawSurf_t* surface, int stageType, int* lightMode, int* deluxeMode) const {
     *lightMode = 0;
     *deluxeMode = 0;
-    const shader_t* shader = surface->shader;
-    if (shader && (shader->surfaceFlags & SURF_NOLIGHTMAP) &&
-        (shader->stages == shader->stagesEnd || shader->stages[0].rgbGen != CGEN_VERTEX)) {
+    const shader_t* surfaceShader = surface->shader;
+    if (surfaceShader && (surfaceShader->surfaceFlags & SURF_NOLIGHTMAP) &&
+        (surfaceShader->stages == surfaceShader->stagesEnd || surfaceShader->stages[0].rgbGen != CGEN_VERTEX)) {
         return;
     }
     if (stageType == ST_COLLAPSE_COLORMAP) return;
@@ -233,7 +231,7 @@ void MaterialUpdate_lightMapping(uint32_t* materials, Material* material, drawSu
     GLShader_lightMappingMaterial* program = gl_lightMappingShaderMaterial;
     shaderStage_t* stage = program ? BeginUpdate(surface, stageIndex) : nullptr;
     if (!stage) return;
-    const shader_t* shader = surface->shader;
+    const shader_t* surfaceShader = surface->shader;
     program->SetUniform_ModelMatrix(false, backEnd.orientation.transformMatrix.data());
 
     int lightMode = 0, deluxeMode = 0;
@@ -259,8 +257,8 @@ void MaterialUpdate_lightMapping(uint32_t* materials, Material* material, drawSu
     program->SetUniform_Color(color);
     program->SetFromStateBits(stage->stateBits, EntityAlpha());
     if (material->enableReliefMapping) {
-        program->SetUniform_ReliefDepthScale(ReliefDepthScale(stage, shader, false));
-        program->SetUniform_ReliefOffsetBias(shader->reliefOffsetBias);
+        program->SetUniform_ReliefDepthScale(ReliefDepthScale(stage, surfaceShader, false));
+        program->SetUniform_ReliefOffsetBias(surfaceShader->reliefOffsetBias);
         if (!material->hasHeightMapInNormalMap) SetTexture(static_cast<u_HeightMap&>(*program), 2, BundleImage(2, stage->bundle[TB_HEIGHTMAP]));
     }
     SetTexture(static_cast<u_DiffuseMap&>(*program), 0, BundleImage(0, stage->bundle[TB_DIFFUSEMAP]));
@@ -268,7 +266,7 @@ void MaterialUpdate_lightMapping(uint32_t* materials, Material* material, drawSu
         Tess_ComputeTexMatrices(stage);
         program->SetUniform_TextureMatrix(false, tess.textureMatrices[0].data());
     }
-    if (R_TessCvarInt(normalMapping, "r_normalMapping", 1) || material->hasHeightMapInNormalMap) {
+    if (r_normalMapping->intValue || material->hasHeightMapInNormalMap) {
         SetTexture(static_cast<u_NormalMap&>(*program), 1, BundleImage(1, stage->bundle[TB_NORMALMAP]));
     }
     if (material->enableNormalMapping) {
@@ -289,7 +287,7 @@ void MaterialUpdate_lightMapping(uint32_t* materials, Material* material, drawSu
     else SetTexture(static_cast<u_LightMap&>(*program), 4, light);
     if (deluxeMode == 1) SetTexture(static_cast<u_LightGrid2&>(*program), 5, deluxe);
     else SetTexture(static_cast<u_DeluxeMap&>(*program), 5, deluxe);
-    if (R_TessCvarInt(glowMapping, "r_glowMapping", 1)) SetTexture(static_cast<u_GlowMap&>(*program), 6, BundleImage(4, stage->bundle[TB_GLOWMAP]));
+    if (r_glowMapping->intValue) SetTexture(static_cast<u_GlowMap&>(*program), 6, BundleImage(4, stage->bundle[TB_GLOWMAP]));
     WriteMaterial(materials, material, surface, stageIndex);
 }
 

@@ -12,9 +12,6 @@
 
 namespace {
 
-legacyCvar_t* r_lodScaleCvar;
-legacyCvar_t* r_lodBiasCvar;
-
 // The radius in normalised screen units of a sphere at a world point; 0 behind the viewer.
 float ProjectedRadius(float radius, Vec3f location) {
     const viewParms_t& view = tr.viewParms;
@@ -29,9 +26,7 @@ float ProjectedRadius(float radius, Vec3f location) {
     return std::min(y / w, 1.0f);
 }
 
-legacyCvar_t* r_vboModelsCvar;
-
-bool UseVBOModels() { return R_TessCvarInt(r_vboModelsCvar, "r_vboModels", 1) != 0; }
+bool UseVBOModels() { return r_vboModels->intValue != 0; }
 
 // Culls the local box and records the world box, its fog and the result on the entity.
 int CullAndFog(trRefEntity_t* entity, const Vec3f local[2], int& fogNum) {
@@ -222,11 +217,11 @@ int R_ComputeLOD(const trRefEntity_t* entity, const model_t* model) {
         float radius = BoundsRadius(f.bounds[0], f.bounds[1]);
         float projected = ProjectedRadius(radius, entity->e.origin);
         if (projected != 0) {
-            float scale = std::min(R_TessCvarFloat(r_lodScaleCvar, "r_lodScale", 5.0f), 20.0f);
+            float scale = std::min(r_lodScale->floatValue, 20.0f);
             lod = std::clamp(int((1.0f - projected * scale) * float(n)), 0, n - 1);
         }
     }
-    lod += R_TessCvarInt(r_lodBiasCvar, "r_lodBias");
+    lod += r_lodBias->intValue;
     lod = std::min(lod, n - 1);
     return std::max(lod, 0);
 }

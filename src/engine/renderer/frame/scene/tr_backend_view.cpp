@@ -158,9 +158,8 @@ void RenderView(const DrawViewCommand& cmd) {
     RB_RenderBloom();
     RB_RenderDebugUtils();
     if (backEnd.viewParms.portalLevel > 0) {
-        legacyCvar_t* liquid = Cvar_Find("r_liquidMapping");
         Image* portal = builtinImages.portalRenderImage;
-        if (liquid && liquid->intValue && portal) {
+        if (r_liquidMapping->intValue && portal) {
             GL_SelectTexture(0);
             GL_Bind(portal);
             glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, portal->uploadWidth, portal->uploadHeight);
@@ -241,14 +240,14 @@ void RB_RenderDrawSurfaces(int firstSort, int lastSort, int filter) {
         tess.currentDrawSurface = &surface;
         if (!surface.surface || !PassesFilter(surface.entity, filter)) continue;
         trRefEntity_t* entity = surface.entity;
-        shader_t* shader = surface.shader;
+        shader_t* surfaceShader = surface.shader;
         int lightmap = surface.lightmapNum(), fog = surface.fogNum();
         bool entityChanged = entity != oldEntity;
-        bool sameBatch = shader == oldShader && lightmap == oldLightmap && fog == oldFog &&
-                         (!entityChanged || shader->entityMergable);
+        bool sameBatch = surfaceShader == oldShader && lightmap == oldLightmap && fog == oldFog &&
+                         (!entityChanged || surfaceShader->entityMergable);
         if (!sameBatch || !open) {
             if (open) Tess_End();
-            Tess_Begin(Tess_StageIteratorColor, shader, nullptr, false, lightmap, fog, surface.bspSurface);
+            Tess_Begin(Tess_StageIteratorColor, surfaceShader, nullptr, false, lightmap, fog, surface.bspSurface);
             open = true;
         }
         if (entityChanged) {
@@ -271,7 +270,7 @@ void RB_RenderDrawSurfaces(int firstSort, int lastSort, int filter) {
         }
         Tess_Surface(surface.surface);
         oldEntity = entity;
-        oldShader = shader;
+        oldShader = surfaceShader;
         oldLightmap = lightmap;
         oldFog = fog;
     }

@@ -12,21 +12,7 @@
 #include "renderer/frame/world/tr_world_view.h"
 #include "renderer/frame/tess/tr_tess.h"
 
-extern Cvar::Range<Cvar::Cvar<int>> r_realtimeLightingRenderer;
-
 namespace {
-
-legacyCvar_t* r_lightScissorsCvar;
-legacyCvar_t* r_noLightFrustumsCvar;
-legacyCvar_t* r_noShadowPyramidsCvar;
-legacyCvar_t* r_shadowLodBiasCvar;
-legacyCvar_t* r_shadowLodScaleCvar;
-legacyCvar_t* r_facePlaneCullCvar;
-legacyCvar_t* r_nocurvesCvar;
-legacyCvar_t* r_nocullCvar;
-legacyCvar_t* r_drawworldCvar;
-legacyCvar_t* r_drawentitiesCvar;
-legacyCvar_t* r_noInteractionSortCvar;
 
 constexpr float EMPTY_RESTRICTION_SIZE = 346406.7f;
 constexpr int SCISSOR_START = 100000000;
@@ -40,7 +26,6 @@ std::vector<surfaceLightMark_t> surfaceMarks;
 int lightStamp;
 bool interactionsFullWarned;
 
-bool CvarOn(legacyCvar_t*& slot, const char* name, int fallback = 0) { return R_TessCvarInt(slot, name, fallback) != 0; }
 
 bool ShaderInteracts(const shader_t* shader) {
     return shader && !shader->isSky && (shader->interactLight || !shader->noShadows);
@@ -216,11 +201,11 @@ void SetupShadowLOD(trRefLight_t& light) {
         light.shadowLOD = LIGHT_SHADOWLOD_NONE;
         return;
     }
-    const int bias = int(R_TessCvarFloat(r_shadowLodBiasCvar, "r_shadowLodBias", 0.0f));
+    const int bias = int(r_shadowLodBias->floatValue);
     const float d = R_ProjectRadius(light.sphereRadius, light.lightOrigin);
     int lod = bias;
     if (d != 0.0f) {
-        const float scale = std::min(R_TessCvarFloat(r_shadowLodScaleCvar, "r_shadowLodScale", 0.8f), 20.0f);
+        const float scale = std::min(r_shadowLodScale->floatValue, 20.0f);
         lod = bias + std::max(0, int((1.0f - d * scale) * 5.0f));
     }
     if (lod <= 0) lod = light.rlType == RL_OMNI ? 1 : 0;
@@ -303,7 +288,7 @@ bool SetupLight(trRefLight_t& light) {
 }
 
 bool InLightFrustum(const trRefLight_t& light, const Vec3f bounds[2]) {
-    if (CvarOn(r_noLightFrustumsCvar, "r_noLightFrustums", 1)) return true;
+    if (r_noLightFrustums->intValue) return true;
     return R_CullLightWorldBounds(&light, bounds) != CULL_OUT;
 }
 
@@ -341,13 +326,13 @@ void AddLeafInteractions(trRefLight_t& light, worldNode_t* leaf, int type) {
         shader_t* shader = surface->shader;
         if (!ShaderInteracts(shader)) continue;
         const int kind = *surface->data;
-        if (kind == SF_GRID && CvarOn(r_nocurvesCvar, "r_nocurves")) continue;
+        if (kind == SF_GRID && r_nocurves->intValue) continue;
         if (kind != SF_FACE && kind != SF_GRID && kind != SF_TRIANGLES && kind != SF_VBO_MESH) continue;
         const auto* generic = reinterpret_cast<const srfGeneric_t*>(surface->data);
         const Vec3f bounds[2] = {generic->mins, generic->maxs};
         if (!BoundsIntersect(bounds[0], bounds[1], light.worldBounds.mins, light.worldBounds.maxs)) continue;
         if (!InLightFrustum(light, bounds)) continue;
-        if (kind == SF_FACE && CvarOn(r_facePlaneCullCvar, "r_facePlaneCull", 1)) {
+        if (kind == SF_FACE && r_facePlaneCull->intValue) {
             const Plane& plane = reinterpret_cast<const faceSurface_t*>(surface->data)->plane;
             const float d = light.rlType == RL_DIRECTIONAL ? DotProduct(light.direction, plane.normal)
                                                            : DotProduct(light.lightOrigin, plane.normal) - plane.distance;
@@ -364,7 +349,7 @@ void AddLeafInteractions(trRefLight_t& light, worldNode_t* leaf, int type) {
 void RecursiveInteractionNode(worldNode_t* node, trRefLight_t& light, int planeBits, int type) {
     while (node) {
         if (!R_NodeInPVS(node)) type &= ~IA_LIGHT;
-        if (!CvarOn(r_nocullCvar, "r_nocull")) {
+        if (!r_nocull->intValue) {
             for (int i = 0; i < 6; i++) {
                 if (!(planeBits & (1 << i))) continue;
                 const int side = BoundsOnPlaneSide(node->mins, node->maxs, light.frustum[i]);
@@ -422,7 +407,7 @@ void AddEntityInteractions(trRefLight_t& light) {
             if (!bmodel) continue;
             const Vec3f bounds[2] = {entity.worldBounds.mins, entity.worldBounds.maxs};
             if (!BoundsIntersect(bounds[0], bounds[1], light.worldBounds.mins, light.worldBounds.maxs)) continue;
-            if (!CvarOn(r_nocullCvar, "r_nocull") && !InLightFrustum(light, bounds)) continue;
+            if (!r_nocull->intValue && !InLightFrustum(light, bounds)) continue;
             for (int s = 0; s < bmodel->numSurfaces; s++) {
                 worldSurface_t& surface = bmodel->firstSurface[s];
                 R_AddLightInteraction(&light, reinterpret_cast<int*>(surface.data), surface.shader, CUBESIDE_CLIPALL, type);
@@ -472,8 +457,8 @@ void SortInteractions(trRefLight_t& light) {
 
 } // namespace
 
-bool R_AddLightInteraction(trRefLight_t* light, int* surface, shader_t* shader, uint8_t cubeSideBits, int type) {
-    if (!ShaderInteracts(shader)) return false;
+bool R_AddLightInteraction(trRefLight_t* light, int* surface, shader_t* surfaceShader, uint8_t cubeSideBits, int type) {
+    if (!ShaderInteracts(surfaceShader)) return false;
     if (!(type & (IA_LIGHT | IA_SHADOW | IA_SHADOWCLIP))) return false;
     sceneCounters_t& c = sceneCounters;
     // The counter starts from 0 each frame, so a frame that has room again may warn again.
@@ -493,8 +478,8 @@ bool R_AddLightInteraction(trRefLight_t* light, int* surface, shader_t* shader, 
     ia->light = light;
     ia->entity = tr.currentEntity;
     ia->surface = surface;
-    ia->shader = shader;
-    ia->shaderSortedIndex = shader->sortedIndex;
+    ia->shader = surfaceShader;
+    ia->shaderSortedIndex = surfaceShader->sortedIndex;
     ia->cubeSideBits = cubeSideBits;
     ia->scissorX = int16_t(std::clamp(light->scissor[0], -32768, 32767));
     ia->scissorY = int16_t(std::clamp(light->scissor[1], -32768, 32767));
@@ -523,7 +508,7 @@ void R_SetupLightProjection() {
         if (!SetupLight(light)) continue;
 
         const interaction_t* before = &backEndData[tr.smpFrame]->interactions[sceneCounters.numInteractions];
-        const bool world = CvarOn(r_drawworldCvar, "r_drawworld", 1) && !(tr.refdef.rdflags & RDF_NOWORLDMODEL) &&
+        const bool world = r_drawworld->intValue && !(tr.refdef.rdflags & RDF_NOWORLDMODEL) &&
                            renderState.world && renderState.world->numNodes > 0;
         if (world) {
             lightStamp++;
@@ -535,7 +520,7 @@ void R_SetupLightProjection() {
             tr.currentEntity = &tr.worldEntity;
             RecursiveInteractionNode(renderState.world->nodes, light, 63, type);
         }
-        if (CvarOn(r_drawentitiesCvar, "r_drawentities", 1)) AddEntityInteractions(light);
+        if (r_drawentities->intValue) AddEntityInteractions(light);
 
         if (light.numInteractions == 0) continue;
         if (light.numShadowOnlyInteractions == light.numInteractions) {
@@ -545,14 +530,14 @@ void R_SetupLightProjection() {
             light.numInteractions = light.numShadowOnlyInteractions = light.numLightOnlyInteractions = 0;
             continue;
         }
-        if (!CvarOn(r_noInteractionSortCvar, "r_noInteractionSort") && !light.noSort) SortInteractions(light);
+        if (!r_noInteractionSort->intValue && !light.noSort) SortInteractions(light);
         tr.pc.c_lights++;
     }
     tr.viewParms.numInteractions = sceneCounters.numInteractions - tr.viewParms.firstInteraction;
 }
 
 int R_CullLightWorldBounds(const trRefLight_t* light, const Vec3f bounds[2]) {
-    if (R_TessCvarInt(r_nocullCvar, "r_nocull")) return CULL_CLIP;
+    if (r_nocull->intValue) return CULL_CLIP;
     bool clipped = false;
     for (const Plane& plane : light->frustum) {
         const int side = BoundsOnPlaneSide(bounds[0], bounds[1], plane);
@@ -563,7 +548,7 @@ int R_CullLightWorldBounds(const trRefLight_t* light, const Vec3f bounds[2]) {
 }
 
 uint8_t R_CalcLightCubeSideBits(const trRefLight_t* light, const Vec3f bounds[2]) {
-    if (light->rlType != RL_OMNI || !glConfig2.shadowMapping || CvarOn(r_noShadowPyramidsCvar, "r_noShadowPyramids")) {
+    if (light->rlType != RL_OMNI || !glConfig2.shadowMapping || r_noShadowPyramids->intValue) {
         return CUBESIDE_CLIPALL;
     }
     // Each face sees the 90-degree pyramid around one axis: |other axis offsets| <= the axis offset.
@@ -588,7 +573,7 @@ uint8_t R_CalcLightCubeSideBits(const trRefLight_t* light, const Vec3f bounds[2]
 }
 
 void R_AddEdgeToLightScissor(trRefLight_t* light, Vec3f p1, Vec3f p2) {
-    const int mode = R_TessCvarInt(r_lightScissorsCvar, "r_lightScissors", 1);
+    const int mode = r_lightScissors->intValue;
     if (mode == 1) {
         if (!ClipEdge(tr.viewParms.frustums[0][4], p1, p2)) return;
         ExtendScissor(*light, p1);

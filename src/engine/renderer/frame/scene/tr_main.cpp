@@ -18,22 +18,13 @@
 
 namespace {
 
-legacyCvar_t* r_znearCvar;
-legacyCvar_t* r_zfarCvar;
-legacyCvar_t* r_nocullCvar;
-legacyCvar_t* r_drawentitiesCvar;
-legacyCvar_t* r_drawpoliesCvar;
-legacyCvar_t* r_reflectionMappingCvar;
-legacyCvar_t* r_shadowSplitsCvar;
-legacyCvar_t* r_shadowSplitWeightCvar;
-
 // The surface every entity's draw surface points at: the tessellator reads the entity itself.
 int entitySurface = SF_ENTITY;
 
 // Engine axes (x forward, y left, z up) to GL eye axes (x right, y up, -z forward).
 const Matrix4 flipMatrix = {0, 0, -1, 0, -1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};
 
-float ZNear() { return R_TessCvarFloat(r_znearCvar, "r_znear", 3.0f); }
+float ZNear() { return r_znear->floatValue; }
 
 Matrix4 ViewerMatrix(const orientationr_t& o) {
     Matrix4 m{};
@@ -135,16 +126,17 @@ void RadixSort(KeyRef* keys, KeyRef* scratch, int count) {
 
 } // namespace
 
-uint64_t R_DrawSurfKey(const shader_t* shader, int lightmapNum, int entityNum, int fogNum, int index) {
+uint64_t R_DrawSurfKey(const shader_t* surfaceShader, int lightmapNum, int entityNum, int fogNum, int index) {
     // Translucent surfaces sort later ones first; 0xFFFF - index keeps that order for index 0 too.
-    uint64_t low = shader->sort > float(SS_OPAQUE) ? uint64_t(0xFFFF - (index & 0xFFFF)) : uint64_t(index & 0xFFFF);
-    return uint64_t(uint16_t(shader->sortedIndex)) << 48 | uint64_t((lightmapNum + 1) & 0x1FF) << 39 |
+    uint64_t low =
+        surfaceShader->sort > float(SS_OPAQUE) ? uint64_t(0xFFFF - (index & 0xFFFF)) : uint64_t(index & 0xFFFF);
+    return uint64_t(uint16_t(surfaceShader->sortedIndex)) << 48 | uint64_t((lightmapNum + 1) & 0x1FF) << 39 |
            uint64_t(entityNum & 0x3FF) << 29 | uint64_t(fogNum & 0x1FFF) << 16 | low;
 }
 
-void R_AddDrawSurf(int* surface, shader_t* shader, int lightmapNum, int fogNum, bool bspSurface) {
-    if (!shader) shader = shaderRegistry.defaultShader;
-    if (!shader) return;
+void R_AddDrawSurf(int* surface, shader_t* surfaceShader, int lightmapNum, int fogNum, bool bspSurface) {
+    if (!surfaceShader) surfaceShader = shaderRegistry.defaultShader;
+    if (!surfaceShader) return;
     int index = sceneCounters.numDrawSurfs;
     // Records of earlier views are still read by their queued commands: never overwrite them.
     if (index >= MAX_DRAWSURFS) {
@@ -159,13 +151,13 @@ void R_AddDrawSurf(int* surface, shader_t* shader, int lightmapNum, int fogNum, 
     record = {};
     record.entity = tr.currentEntity ? tr.currentEntity : &tr.worldEntity;
     record.surface = surface;
-    record.shader = shader;
+    record.shader = surfaceShader;
     record.bspSurface = bspSurface;
-    record.sort = R_DrawSurfKey(shader, lightmapNum, tr.currentEntityNum + 1, fogNum, index);
+    record.sort = R_DrawSurfKey(surfaceShader, lightmapNum, tr.currentEntityNum + 1, fogNum, index);
     sceneCounters.numDrawSurfs++;
-    if (shader->depthShader && shader->depthShader != shader) {
+    if (surfaceShader->depthShader && surfaceShader->depthShader != surfaceShader) {
         int depthIndex = sceneCounters.numDrawSurfs;
-        R_AddDrawSurf(surface, shader->depthShader, 0, 0, bspSurface);
+        R_AddDrawSurf(surface, surfaceShader->depthShader, 0, 0, bspSurface);
         if (sceneCounters.numDrawSurfs > depthIndex) {
             drawSurf_t& depth = backEndData[tr.smpFrame]->drawSurfs[depthIndex];
             depth.isDepthSurface = true;
@@ -228,7 +220,7 @@ void R_SetupProjection(bool infiniteFarPlane) {
         }
     }
     if (!view.isPortal) view.zNear = ZNear();
-    float zfarCvar = R_TessCvarFloat(r_zfarCvar, "r_zfar");
+    float zfarCvar = r_zfar->floatValue;
     if (zfarCvar != 0.0f) zFar = std::max(zfarCvar, zFar);
     else if (infiniteFarPlane) zFar = 0.0f;
     view.zFar = zFar;
@@ -252,8 +244,8 @@ namespace {
 
 // The view frustum cut into shadow splits, logarithmic by the split weight.
 void SetupShadowSplits(viewParms_t& view) {
-    int count = std::clamp(R_TessCvarInt(r_shadowSplitsCvar, "r_parallelShadowSplits", 2) + 1, 1, MAX_SHADOWMAP_SPLITS);
-    float weight = R_TessCvarFloat(r_shadowSplitWeightCvar, "r_parallelShadowSplitWeight", 0.9f);
+    int count = std::clamp(r_parallelShadowSplits->intValue + 1, 1, MAX_SHADOWMAP_SPLITS);
+    float weight = r_parallelShadowSplitWeight->floatValue;
     float n = view.zNear, f = view.zFar;
     view.numShadowSplits = 0;
     if (!(n > 0.0f) || !(f > n)) return;
@@ -287,7 +279,7 @@ void R_SetupFrustum() {
 }
 
 int R_CullBox(const Vec3f bounds[2]) {
-    if (R_TessCvarInt(r_nocullCvar, "r_nocull")) return CULL_CLIP;
+    if (r_nocull->intValue) return CULL_CLIP;
     bool clipped = false;
     for (int i = 0; i < 5; i++) {
         const Plane& plane = tr.viewParms.frustums[0][i];
@@ -305,7 +297,7 @@ int R_CullLocalBox(const Vec3f bounds[2]) {
 }
 
 int R_CullPointAndRadius(Vec3f point, float radius) {
-    if (R_TessCvarInt(r_nocullCvar, "r_nocull")) return CULL_CLIP;
+    if (r_nocull->intValue) return CULL_CLIP;
     Vec3f p = Matrix4TransformPoint(tr.orientation.transformMatrix, point);
     bool clipped = false;
     for (int i = 0; i < 5; i++) {
@@ -373,7 +365,7 @@ void R_RenderView(const viewParms_t* parms) {
         materialSystem.AddView(view);
     }
     R_AddWorldSurfaces();
-    if (R_TessCvarInt(r_drawpoliesCvar, "r_drawpolies", 1)) {
+    if (r_drawpolies->intValue) {
         for (int i = 0; i < tr.refdef.numPolys; i++) {
             srfPoly_t& poly = tr.refdef.polys[i];
             R_AddDrawSurf(reinterpret_cast<int*>(&poly), R_GetShaderByHandle(poly.hShader), -1, poly.fogIndex, false);
@@ -388,7 +380,7 @@ void R_RenderView(const viewParms_t* parms) {
     view.unprojectionMatrix = unproject;
     SetupShadowSplits(view);
 
-    if (R_TessCvarInt(r_drawentitiesCvar, "r_drawentities", 1)) AddEntitySurfaces();
+    if (r_drawentities->intValue) AddEntitySurfaces();
     view.firstInteraction = sceneCounters.numInteractions;
     R_SetupLightProjection();
 
@@ -410,7 +402,7 @@ namespace {
 // r_showCubeProbeFace: one face of one probe (index probe x 6 + face) as one more scene.
 void ShowCubeProbeFace(const refdef_t& scene) {
     const int index = r_showCubeProbeFace.Get();
-    if (index < 0 || cubeProbes.probes.empty() || !R_TessCvarInt(r_reflectionMappingCvar, "r_reflectionMapping") ||
+    if (index < 0 || cubeProbes.probes.empty() || !r_reflectionMapping->intValue ||
         (scene.rdflags & RDF_NOCUBEMAP)) {
         return;
     }
@@ -486,8 +478,8 @@ void R_RenderScene(const refdef_t* fd) {
     parms.scissorHeight = parms.viewportHeight;
     const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     for (int i = 0; i < 4; i++) {
-        parms.viewportVerts[i][0] = float(parms.viewportX + corners[i][0] * parms.viewportWidth);
-        parms.viewportVerts[i][1] = float(parms.viewportY + corners[i][1] * parms.viewportHeight);
+        parms.viewportVerts[i][0] = float(parms.viewportX) + corners[i][0] * float(parms.viewportWidth);
+        parms.viewportVerts[i][1] = float(parms.viewportY) + corners[i][1] * float(parms.viewportHeight);
         parms.viewportVerts[i][2] = 0.0f;
         parms.viewportVerts[i][3] = 1.0f;
     }
@@ -521,6 +513,30 @@ void R_RenderScene(const refdef_t* fd) {
     tr.pc.msec += Sys::Milliseconds() - start;
 
     ShowCubeProbeFace(*fd);
+}
+
+void R_DrawEveryWorldShader() {
+    // The material system draws the world from its own buffers, not surface by surface.
+    if (!R_WorldLoaded() || glConfig2.materialSystemAvailable || renderState.world->numNodes == 0) return;
+    const world_t& w = *renderState.world;
+    refdef_t fd{};
+    fd.width = fd.height = 1;
+    fd.fov_x = fd.fov_y = 90;
+    const Vec3f center = (w.nodes[0].mins + w.nodes[0].maxs) * 0.5f;
+    R_SetVec3(fd.vieworg, {center.x, center.y, center.z});
+    R_SetVec3(fd.viewaxis[0], {1, 0, 0});
+    R_SetVec3(fd.viewaxis[1], {0, 1, 0});
+    R_SetVec3(fd.viewaxis[2], {0, 0, 1});
+    // The frame being recorded keeps its counts: these surfaces are drawn before it goes on.
+    const sceneCounters_t counters = sceneCounters;
+    const int sceneCount = tr.sceneCount, frameSceneNum = tr.frameSceneNum;
+    worldView.everyShaderOnce = true;
+    R_RenderScene(&fd);
+    worldView.everyShaderOnce = false;
+    R_FlushRenderCommands();
+    sceneCounters = counters;
+    tr.sceneCount = sceneCount;
+    tr.frameSceneNum = frameSceneNum;
 }
 
 void R_AddDrawViewCmd(bool depthPass) {

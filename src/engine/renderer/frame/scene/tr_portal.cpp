@@ -14,11 +14,6 @@
 
 namespace {
 
-legacyCvar_t* r_maxPortalLevelsCvar;
-legacyCvar_t* r_noportalsCvar;
-legacyCvar_t* r_smpCvar;
-legacyCvar_t* r_znearCvar;
-
 constexpr float PORTAL_ENTITY_REACH = 64.0f;
 
 struct portalVertex_t {
@@ -202,7 +197,7 @@ int R_PortalOnScreen(const drawSurf_t* drawSurf, int scissor[4]) {
     scissor[1] = view.viewportY;
     scissor[2] = view.viewportX + view.viewportWidth - 1;
     scissor[3] = view.viewportY + view.viewportHeight - 1;
-    if (R_TessCvarInt(r_smpCvar, "r_smp")) {
+    if (r_smp->intValue) {
         Log::Warn("portals are not compatible with r_smp");
         return PORTAL_COMMANDS_ONLY;
     }
@@ -348,7 +343,7 @@ bool R_BuildPortalView(const drawSurf_t* drawSurf, const int scissor[4], viewPar
     sub.portalPlane = EyeSpacePlane(clip, sub.orientation);
     float nearest = 1e30f;
     for (const portalVertex_t& v : g.verts) nearest = std::min(nearest, VectorDistance(v.xyz, parent.orientation.origin));
-    sub.zNear = std::max(R_TessCvarFloat(r_znearCvar, "r_znear", 3.0f), nearest);
+    sub.zNear = std::max(r_znear->floatValue, nearest);
     *out = sub;
     return true;
 }
@@ -366,9 +361,9 @@ Plane R_PortalPlaneInWorld(const viewParms_t& view) {
 
 bool R_MirrorViewBySurface(const drawSurf_t* drawSurf) {
     const viewParms_t& parent = tr.viewParms;
-    const int maxLevels = R_TessCvarInt(r_maxPortalLevelsCvar, "r_max_portal_levels", 5);
+    const int maxLevels = r_max_portal_levels->intValue;
     if (parent.portalLevel >= 1 && parent.portalLevel >= maxLevels) return false;
-    if (R_TessCvarInt(r_noportalsCvar, "r_noportals")) return false;
+    if (r_noportals->intValue) return false;
 
     int scissor[4];
     const int onScreen = R_PortalOnScreen(drawSurf, scissor);

@@ -13,12 +13,6 @@ namespace {
 
 Cvar::Cvar<bool> r_drawDynamicLights("r_drawDynamicLights", "render dynamic lights (if realtime lighting is enabled)", 0, true);
 
-legacyCvar_t* r_drawpoliesCvar;
-legacyCvar_t* r_lightScaleCvar;
-legacyCvar_t* r_castShadowsCvar;
-legacyCvar_t* r_norefreshCvar;
-legacyCvar_t* r_debugSurfaceCvar;
-
 std::vector<char> botDebugCommands;
 
 backEndData_t& Frame() { return *backEndData[tr.smpFrame]; }
@@ -110,9 +104,9 @@ void RE_AddRefEntityToScene(const refEntity_t* entity) {
     sceneCounters.numEntities++;
 }
 
-void RE_AddPolysToScene(qhandle_t shader, int numVerts, const polyVert_t* verts, int numPolys) {
-    if (!tr.registered || !R_TessCvarInt(r_drawpoliesCvar, "r_drawpolies", 1)) return;
-    if (!shader) {
+void RE_AddPolysToScene(qhandle_t shaderHandle, int numVerts, const polyVert_t* verts, int numPolys) {
+    if (!tr.registered || !r_drawpolies->intValue) return;
+    if (!shaderHandle) {
         Log::Warn("RE_AddPolyToScene: NULL poly shader");
         return;
     }
@@ -136,7 +130,7 @@ void RE_AddPolysToScene(qhandle_t shader, int numVerts, const polyVert_t* verts,
         const polyVert_t* source = verts + size_t(p) * size_t(numVerts);
         srfPoly_t& poly = frame.polys[sceneCounters.numPolys];
         poly.surfaceType = SF_POLY;
-        poly.hShader = shader;
+        poly.hShader = shaderHandle;
         poly.numVerts = int16_t(numVerts);
         poly.verts = frame.polyVerts + sceneCounters.numPolyVerts;
         std::memcpy(poly.verts, source, sizeof(polyVert_t) * size_t(numVerts));
@@ -146,8 +140,8 @@ void RE_AddPolysToScene(qhandle_t shader, int numVerts, const polyVert_t* verts,
     }
 }
 
-void RE_AddPolyToScene(qhandle_t shader, int numVerts, const polyVert_t* verts) {
-    RE_AddPolysToScene(shader, numVerts, verts, 1);
+void RE_AddPolyToScene(qhandle_t shaderHandle, int numVerts, const polyVert_t* verts) {
+    RE_AddPolysToScene(shaderHandle, numVerts, verts, 1);
 }
 
 void RE_AddLightToScene(const float origin[3], float radius, float intensity, float r, float g, float b, qhandle_t,
@@ -170,7 +164,7 @@ void RE_AddLightToScene(const float origin[3], float radius, float intensity, fl
     light.radius = radius;
     bool inverse = flags & 1;
     light.inverseShadows = inverse;
-    light.noShadows = !inverse && !R_TessCvarInt(r_castShadowsCvar, "r_realtimeLightingCastShadows", 1);
+    light.noShadows = !inverse && !r_realtimeLightingCastShadows->intValue;
     if (flags & 2) {
         light.restrictInteractionFirst = c.numEntities - c.firstSceneEntity;
         light.restrictInteractionLast = 0;
@@ -182,13 +176,13 @@ void RE_AddLightToScene(const float origin[3], float radius, float intensity, fl
 }
 
 void RE_AddAdditiveLightToScene(const float origin[3], float radius, float r, float g, float b) {
-    RE_AddLightToScene(origin, radius, R_TessCvarFloat(r_lightScaleCvar, "r_lightScale", 2.0f), r, g, b, 0, 0);
+    RE_AddLightToScene(origin, radius, r_lightScale->floatValue, r, g, b, 0, 0);
 }
 
 void RE_RenderScene(const refdef_t* view) {
     if (!tr.registered || !view) return;
     GLimp_LogComment("====== RE_RenderScene =====\n");
-    if (R_TessCvarInt(r_norefreshCvar, "r_norefresh")) return;
+    if (r_norefresh->intValue) return;
     // The rectangle comes from the cgame; beyond any window size its sums would overflow.
     constexpr int limit = 1 << 16;
     auto outside = [](int value, int low, int high) { return value < low || value > high; };
@@ -293,7 +287,7 @@ namespace {
 // The bot debug stream, read from the start: a command byte and its operands each.
 class DebugStream {
 public:
-    explicit DebugStream(const std::vector<char>& bytes) : bytes(bytes) {}
+    explicit DebugStream(const std::vector<char>& bytes_) : bytes(bytes_) {}
     bool Empty() const { return at >= bytes.size(); }
     template <typename T> T Read() {
         if (bytes.size() - at < sizeof(T)) Sys::Drop("IPC: Unexpected end of message");
@@ -337,7 +331,7 @@ void DebugVertex(DebugStream& in, bool withTexCoords, bool inBatch, bool quads) 
 } // namespace
 
 void R_DebugDrawBotCommands() {
-    if (!R_TessCvarInt(r_debugSurfaceCvar, "r_debugSurface") || botDebugCommands.empty()) return;
+    if (!r_debugSurface->intValue || botDebugCommands.empty()) return;
     R_SyncRenderThread();
     GL_BindNullProgram();
     GL_BindToTMU(0, builtinImages.whiteImage);

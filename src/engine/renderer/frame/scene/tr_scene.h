@@ -39,6 +39,9 @@ void R_DebugDrawBotCommands();
 // Builds the views of one refdef and queues their commands; drops without a world unless rdflags 1.
 void R_RenderScene(const refdef_t* view);
 void R_RenderView(const viewParms_t* parms);
+// Draws one surface of every shader the loaded world uses into a single pixel, so that the driver
+// prepares each program with each state the level will draw with before the level's first frame.
+void R_DrawEveryWorldShader();
 // Appends a draw surface of the current entity; past the frame's array it is refused (one warning
 // per frame).
 void R_AddDrawSurf(int* surface, shader_t* shader, int lightmapNum, int fogNum, bool bspSurface = false);

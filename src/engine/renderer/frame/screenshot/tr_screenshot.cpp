@@ -183,10 +183,10 @@ const RenderCommand* ScreenshotCommand::ExecuteSelf() const {
         if (block.empty()) break;
         uint8_t* header = block.data();
         header[2] = 2;
-        header[12] = width & 255;
-        header[13] = (width >> 8) & 255;
-        header[14] = height & 255;
-        header[15] = (height >> 8) & 255;
+        header[12] = uint8_t(width & 255);
+        header[13] = uint8_t((width >> 8) & 255);
+        header[14] = uint8_t(height & 255);
+        header[15] = uint8_t((height >> 8) & 255);
         header[16] = 24;
         for (std::size_t i = TGA_HEADER; i + 2 < block.size(); i += 3) std::swap(block[i], block[i + 2]);
         written = FS_WriteFile(fileName, block.data(), static_cast<int>(block.size()));
@@ -211,9 +211,9 @@ const RenderCommand* ScreenshotCommand::ExecuteSelf() const {
 
 class ScreenshotCmd final : public Cmd::StaticCmd {
 public:
-    ScreenshotCmd(const char* name, ScreenshotFormat format, const char* extension)
-        : Cmd::StaticCmd(name, Cmd::RENDERER, Str::Sprintf("take a screenshot in %s format", extension)),
-          format(format), extension(extension) {}
+    ScreenshotCmd(const char* name, ScreenshotFormat format_, const char* extension_)
+        : Cmd::StaticCmd(name, Cmd::RENDERER, Str::Sprintf("take a screenshot in %s format", extension_)),
+          format(format_), extension(extension_) {}
 
     void Run(const Cmd::Args& args) const override {
         if (!tr.registered) {

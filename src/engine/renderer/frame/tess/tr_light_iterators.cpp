@@ -8,10 +8,6 @@
 
 namespace {
 
-legacyCvar_t* r_shadowBlurCvar;
-legacyCvar_t* r_parallelShadowSplitsCvar;
-legacyCvar_t* r_debugShadowMapsCvar;
-
 void CheckErrorsOffThread() {
     if (!glConfig.smpActive) GL_CheckErrors();
 }
@@ -116,7 +112,7 @@ bool BeginPointLightPass(Program* program, shaderStage_t* stage, const shaderSta
     SetAttenuationMaps(program, lightStage);
     if (shadowing) {
         program->SetUniform_ShadowTexelSize(1.0f / float(tr.shadowMapResolutions[ShadowLOD(light)]));
-        program->SetUniform_ShadowBlur(R_TessCvarFloat(r_shadowBlurCvar, "r_shadowBlur", 2.0f));
+        program->SetUniform_ShadowBlur(r_shadowBlur->floatValue);
         program->SetUniform_RandomMapBindless(GL_BindToTMU(6, OrWhite(builtinImages.randomNormalsImage)));
     }
     return shadowing;
@@ -170,8 +166,8 @@ void Render_forwardLighting_DBS_directional(shaderStage_t* stage, const shaderSt
         RB_ShadowSplitDistances(backEnd.viewParms, distances);
         program->SetUniform_ShadowParallelSplitDistances(distances);
         program->SetUniform_ShadowTexelSize(1.0f / float(tr.sunShadowMapResolutions[lod]));
-        program->SetUniform_ShadowBlur(R_TessCvarFloat(r_shadowBlurCvar, "r_shadowBlur", 2.0f));
-        const int splits = R_TessCvarInt(r_parallelShadowSplitsCvar, "r_parallelShadowSplits", 2);
+        program->SetUniform_ShadowBlur(r_shadowBlur->floatValue);
+        const int splits = r_parallelShadowSplits->intValue;
         program->SetUniform_ShadowMap0Bindless(GL_BindToTMU(5, OrWhite(builtinImages.sunShadowMapFBOImage[0])));
         program->SetUniform_ShadowClipMap0Bindless(GL_BindToTMU(10, OrWhite(builtinImages.sunShadowClipMapFBOImage[0])));
         // Maps 1 to 4 only while the splits reach them.
@@ -208,7 +204,7 @@ void Render_shadowFill(shaderStage_t* stage) {
     program->SetMacro_LIGHT_DIRECTIONAL(light->rlType == RL_DIRECTIONAL);
     GL_BindProgram(program, stage->deformIndex);
     program->SetRequiredVertexAttribs();
-    if (R_TessCvarInt(r_debugShadowMapsCvar, "r_debugShadowMaps")) {
+    if (r_debugShadowMaps->intValue) {
         program->SetUniform_Color(Tess_BatchColor(backEnd.pc.c_batches));
     }
     program->SetFromStateBits(stage->stateBits, EntityAlpha());
@@ -239,21 +235,22 @@ void R_ComputeFinalAttenuation(const shaderStage_t* lightStage, trRefLight_t* li
 }
 
 void Tess_StageIteratorLighting() {
-    shader_t* shader = tess.surfaceShader;
+    shader_t* surfaceShader = tess.surfaceShader;
     shader_t* lightShader = tess.lightShader;
     trRefLight_t* light = backEnd.currentLight;
     if (R_LogFileEnabled()) {
         GLimp_LogComment(Str::Sprintf("--- Tess_StageIteratorLighting( %s, %s, %i vertices, %i triangles ) ---\n",
-                                      shader ? shader->name : "NULL", lightShader ? lightShader->name : "NULL",
-                                      tess.numVertexes, tess.numIndexes / 3).c_str());
+                                      surfaceShader ? surfaceShader->name : "NULL",
+                                      lightShader ? lightShader->name : "NULL", tess.numVertexes, tess.numIndexes / 3)
+                             .c_str());
     }
     CheckErrorsOffThread();
-    if (!shader || !lightShader || !light) return;
+    if (!surfaceShader || !lightShader || !light) return;
     Tess_PrepareBatch();
 
     // An inverse light darkens; lights never write depth.
     if (light->inverseShadows) GL_State(GLS_SRCBLEND_ZERO | GLS_DSTBLEND_ONE_MINUS_SRC_COLOR);
-    else if (shader->sort > float(SS_OPAQUE)) GL_State(GLS_SRCBLEND_ONE | GLS_DSTBLEND_ONE);
+    else if (surfaceShader->sort > float(SS_OPAQUE)) GL_State(GLS_SRCBLEND_ONE | GLS_DSTBLEND_ONE);
     else GL_State(GLS_SRCBLEND_ONE | GLS_DSTBLEND_ONE | GLS_DEPTHFUNC_EQUAL);
 
     Tess_BeginPolygonOffset();
@@ -274,17 +271,19 @@ void Tess_StageIteratorLighting() {
             }
         }
     }
-    if (shader->polygonOffset) glDisable(GL_POLYGON_OFFSET_FILL);
+    if (surfaceShader->polygonOffset) glDisable(GL_POLYGON_OFFSET_FILL);
 }
 
 void Tess_StageIteratorShadowFill() {
-    shader_t* shader = tess.surfaceShader;
+    shader_t* surfaceShader = tess.surfaceShader;
     if (R_LogFileEnabled()) {
         GLimp_LogComment(Str::Sprintf("--- Tess_StageIteratorShadowFill( %s, %i vertices, %i triangles ) ---\n",
-                                      shader ? shader->name : "NULL", tess.numVertexes, tess.numIndexes / 3).c_str());
+                                      surfaceShader ? surfaceShader->name : "NULL", tess.numVertexes,
+                                      tess.numIndexes / 3)
+                             .c_str());
     }
     CheckErrorsOffThread();
-    if (!shader) return;
+    if (!surfaceShader) return;
     Tess_PrepareBatch();
     Tess_BeginPolygonOffset();
     Tess_SetExpressionInputs(Tess_StageInputs());

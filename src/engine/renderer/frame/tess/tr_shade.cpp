@@ -8,14 +8,6 @@
 
 namespace {
 
-legacyCvar_t* r_offsetFactor;
-legacyCvar_t* r_offsetUnits;
-legacyCvar_t* r_noFog;
-legacyCvar_t* r_garrowFog;
-legacyCvar_t* r_normalMapping;
-legacyCvar_t* r_glowMapping;
-legacyCvar_t* r_reflectionMapping;
-
 void CheckErrorsOffThread() {
     if (!glConfig.smpActive) GL_CheckErrors();
 }
@@ -66,10 +58,10 @@ void RunStages(bool computeValues, void (*pass)(shaderStage_t*)) {
 }
 
 bool FogPassApplies(const shader_t* shader) {
-    if (R_TessCvarInt(r_noFog, "r_noFog")) return false;
+    if (r_noFog->intValue) return false;
     if (tess.fogNum <= 0) return false;
     if (!shader->fogPass || shader->noFog) return false;
-    if (!R_TessCvarInt(r_garrowFog, "r_garrowFog", 1)) return false;
+    if (!r_garrowFog->intValue) return false;
     if (backEnd.refdef.rdflags & RDF_NOWORLDMODEL) return false;
     if (tess.fogNum >= int(renderState.fogs.size())) return false;
     const fog_t& fog = renderState.fogs[size_t(tess.fogNum)];
@@ -79,10 +71,10 @@ bool FogPassApplies(const shader_t* shader) {
 } // namespace
 
 void Tess_PrepareBatch() {
-    const shader_t* shader = tess.surfaceShader;
-    if (shader->autoSpriteMode) Tess_AutospriteDeform(shader->autoSpriteMode);
+    const shader_t* surfaceShader = tess.surfaceShader;
+    if (surfaceShader->autoSpriteMode) Tess_AutospriteDeform(surfaceShader->autoSpriteMode);
     if (StreamingBuffersBound()) Tess_UpdateVBOs();
-    int cull = shader->cullType;
+    int cull = surfaceShader->cullType;
     if (backEnd.currentEntity && (backEnd.currentEntity->e.renderfx & RF_SWAPCULL)) cull = 2 - cull;
     GL_Cull(cull);
 }
@@ -90,8 +82,8 @@ void Tess_PrepareBatch() {
 void Tess_BeginPolygonOffset() {
     if (!tess.surfaceShader->polygonOffset) return;
     glEnable(GL_POLYGON_OFFSET_FILL);
-    GL_PolygonOffset(R_TessCvarFloat(r_offsetFactor, "r_offsetFactor", -1.0f),
-                     R_TessCvarFloat(r_offsetUnits, "r_offsetUnits", -2.0f));
+    GL_PolygonOffset(r_offsetFactor->floatValue,
+                     r_offsetUnits->floatValue);
 }
 
 float Tess_ShaderTime() {
@@ -116,28 +108,32 @@ Image* R_BindBundleImage(int unit, const textureBundle_t& bundle) {
 }
 
 void Tess_StageIteratorColor() {
-    shader_t* shader = tess.surfaceShader;
+    shader_t* surfaceShader = tess.surfaceShader;
     if (R_LogFileEnabled()) {
         GLimp_LogComment(Str::Sprintf("--- Tess_StageIteratorColor( %s, %i vertices, %i triangles ) ---\n",
-                                      shader ? shader->name : "NULL", tess.numVertexes, tess.numIndexes / 3).c_str());
+                                      surfaceShader ? surfaceShader->name : "NULL", tess.numVertexes,
+                                      tess.numIndexes / 3)
+                             .c_str());
     }
     CheckErrorsOffThread();
-    if (!shader) return;
+    if (!surfaceShader) return;
     Tess_PrepareBatch();
     Tess_BeginPolygonOffset();
     RunStages(true, nullptr);
-    if (FogPassApplies(shader)) Render_fog(shader);
-    if (shader->polygonOffset) glDisable(GL_POLYGON_OFFSET_FILL);
+    if (FogPassApplies(surfaceShader)) Render_fog(surfaceShader);
+    if (surfaceShader->polygonOffset) glDisable(GL_POLYGON_OFFSET_FILL);
 }
 
 void Tess_StageIteratorPortal() {
-    shader_t* shader = tess.surfaceShader;
+    shader_t* surfaceShader = tess.surfaceShader;
     if (R_LogFileEnabled()) {
         GLimp_LogComment(Str::Sprintf("--- Tess_StageIteratorPortal( %s, %i vertices, %i triangles ) ---\n",
-                                      shader ? shader->name : "NULL", tess.numVertexes, tess.numIndexes / 3).c_str());
+                                      surfaceShader ? surfaceShader->name : "NULL", tess.numVertexes,
+                                      tess.numIndexes / 3)
+                             .c_str());
     }
     CheckErrorsOffThread();
-    if (!shader) return;
+    if (!surfaceShader) return;
     Tess_PrepareBatch();
     RunStages(false, Render_generic3D);
 }
@@ -227,12 +223,12 @@ void Render_lightMapping(shaderStage_t* stage) {
     GLimp_LogComment("--- Render_lightMapping ---\n");
     GLShader_lightMapping* program = gl_lightMappingShader;
     if (!program) return;
-    const shader_t* shader = tess.surfaceShader;
+    const shader_t* surfaceShader = tess.surfaceShader;
     Image* white = builtinImages.whiteImage;
     Image* black = Fallback(builtinImages.blackImage, white);
 
     int lightMode = 0, deluxeMode = 0;
-    bool noLightmap = shader && (shader->surfaceFlags & 0x400) &&
+    bool noLightmap = surfaceShader && (surfaceShader->surfaceFlags & 0x400) &&
                       (tess.shaderStages == tess.shaderStagesEnd || tess.shaderStages->rgbGen != CGEN_VERTEX);
     bool fullBright = noLightmap || stage->type == ST_COLLAPSE_COLORMAP;
     if (!fullBright) {
@@ -262,7 +258,7 @@ void Render_lightMapping(shaderStage_t* stage) {
     uint32_t stateBits = stage->stateBits;
     if (lightMode == 3 && r_showLightMaps && r_showLightMaps->intValue) stateBits &= 0xfc7e0000u;
     const bool reflectiveSpecular = stage->enableSpecularMapping && !cubeProbes.probes.empty() &&
-                                    R_TessCvarInt(r_reflectionMapping, "r_reflectionMapping") &&
+                                    r_reflectionMapping->intValue &&
                                     !(backEnd.refdef.rdflags & RDF_NOCUBEMAP);
 
     GL_State(stateBits);
@@ -300,7 +296,7 @@ void Render_lightMapping(shaderStage_t* stage) {
     program->SetFromStateBits(stage->stateBits, EntityAlpha());
     if (stage->enableReliefMapping) {
         program->SetUniform_ReliefDepthScale(Tess_ComputeReliefDepthScale(stage));
-        program->SetUniform_ReliefOffsetBias(shader ? shader->reliefOffsetBias : 0.0f);
+        program->SetUniform_ReliefOffsetBias(surfaceShader ? surfaceShader->reliefOffsetBias : 0.0f);
         if (!stage->isHeightMapInNormalMap) {
             program->SetUniform_HeightMapBindless(GL_BindToTMU(2, Fallback(stage->bundle[2].image[0], white)));
         }
@@ -308,7 +304,7 @@ void Render_lightMapping(shaderStage_t* stage) {
 
     program->SetUniform_DiffuseMapBindless(GL_BindToTMU(0, R_BindBundleImage(0, stage->bundle[0])));
     if (stage->type != ST_LIGHTMAP) program->SetUniform_TextureMatrix(false, tess.textureMatrices[0].data());
-    if (R_TessCvarInt(r_normalMapping, "r_normalMapping", 1) || stage->isHeightMapInNormalMap) {
+    if (r_normalMapping->intValue || stage->isHeightMapInNormalMap) {
         program->SetUniform_NormalMapBindless(GL_BindToTMU(1, Fallback(stage->bundle[1].image[0], builtinImages.flatImage ? builtinImages.flatImage : white)));
     }
     if (stage->enableNormalMapping) {
@@ -341,7 +337,7 @@ void Render_lightMapping(shaderStage_t* stage) {
     else program->SetUniform_LightMapBindless(GL_BindToTMU(4, lightmap));
     if (gridDeluxe) program->SetUniform_LightGrid2Bindless(GL_BindToTMU(5, deluxemap));
     else program->SetUniform_DeluxeMapBindless(GL_BindToTMU(5, deluxemap));
-    if (R_TessCvarInt(r_glowMapping, "r_glowMapping", 1)) {
+    if (r_glowMapping->intValue) {
         program->SetUniform_GlowMapBindless(GL_BindToTMU(6, Fallback(stage->bundle[4].image[0], black)));
     }
     program->SetRequiredVertexAttribs();
@@ -349,7 +345,7 @@ void Render_lightMapping(shaderStage_t* stage) {
     CheckErrorsOffThread();
 }
 
-void Render_fog(shader_t* shader) {
+void Render_fog(shader_t* surfaceShader) {
     GLShader_fogBrume3* program = gl_fogBrume3Shader;
     if (!program) return;
     const fog_t& fog = renderState.fogs[size_t(tess.fogNum)];
@@ -372,7 +368,7 @@ void Render_fog(shader_t* shader) {
         depth[3] = DotProduct(o.origin, n) - fog.surface.distance;
         eyeT = DotProduct({depth[0], depth[1], depth[2]}, o.viewOrigin) + depth[3];
     }
-    GL_State(shader->fogPass == 1 ? 0x204010u : 0x4010u);
+    GL_State(surfaceShader->fogPass == 1 ? 0x204010u : 0x4010u);
     program->SetMacro_USE_VERTEX_SKINNING(Skinned());
     program->SetMacro_USE_VERTEX_ANIMATION(glState.vertexAttribsInterpolation > 0);
     GL_BindProgram(program, 0);

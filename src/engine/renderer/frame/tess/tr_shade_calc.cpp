@@ -8,11 +8,6 @@ namespace {
 
 constexpr float BYTE_TO_UNIT = 0.003921569f;
 
-legacyCvar_t* r_normalScale;
-legacyCvar_t* r_reliefDepthScale;
-legacyCvar_t* r_specularExponentMin;
-legacyCvar_t* r_specularExponentMax;
-
 // min(v, 1), then max(v, 0); a NaN value takes the other operand.
 float Clamp01(float v) { return std::fmax(std::fmin(v, 1.0f), 0.0f); }
 
@@ -233,22 +228,21 @@ void Tess_ComputeTexMatrices(const shaderStage_t* stage) {
 }
 
 Vec3f Tess_ComputeNormalScale(const shaderStage_t* stage) {
-    if (!r_normalScale) r_normalScale = Cvar_Find("r_normalScale");
     float a = R_EvalExpression(stage->normalIntensityExp, 1.0f);
-    float z = r_normalScale ? r_normalScale->floatValue : 1.0f;
+    float z = r_normalScale->floatValue;
     return {stage->normalScale[0] * a, stage->normalScale[1] * a, stage->normalScale[2] * z};
 }
 
 float Tess_ComputeReliefDepthScale(const shaderStage_t* stage) {
-    float scale = R_EvalExpression(stage->depthScaleExp, R_TessCvarFloat(r_reliefDepthScale, "r_reliefDepthScale", 0.02f));
+    float scale = R_EvalExpression(stage->depthScaleExp, r_reliefDepthScale->floatValue);
     return tess.surfaceShader ? scale * tess.surfaceShader->reliefDepthScale : scale;
 }
 
 void Tess_ComputeSpecularExponent(const shaderStage_t* stage, float out[2]) {
     float minimum = R_EvalExpression(stage->specularExponentMin,
-                                     R_TessCvarFloat(r_specularExponentMin, "r_specularExponentMin", 0.001f));
+                                     r_specularExponentMin->floatValue);
     float maximum = R_EvalExpression(stage->specularExponentMax,
-                                     R_TessCvarFloat(r_specularExponentMax, "r_specularExponentMax", 16.0f));
+                                     r_specularExponentMax->floatValue);
     out[0] = maximum - minimum;
     out[1] = minimum;
 }

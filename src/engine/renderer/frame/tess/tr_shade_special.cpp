@@ -114,8 +114,8 @@ void Render_portal(shaderStage_t* stage) {
     GL_BindProgram(program, stage->deformIndex);
     GL_VertexAttribsState(attr_Position | attr_TexCoord0);
     glVertexAttrib4fv(ATTR_INDEX_COLOR, tess.color);
-    const shader_t* shader = tess.surfaceShader;
-    const float range = shader && shader->portalRange > 0.0f ? shader->portalRange : 1024.0f;
+    const shader_t* surfaceShader = tess.surfaceShader;
+    const float range = surfaceShader && surfaceShader->portalRange > 0.0f ? surfaceShader->portalRange : 1024.0f;
     program->SetUniform_InversePortalRange(1.0f / range);
     program->SetUniform_ModelViewMatrix(false, glState.modelViewMatrix[glState.stackIndex].data());
     program->SetUniform_ModelViewProjectionMatrix(false, ModelViewProjection().data());
@@ -141,8 +141,8 @@ void Render_heatHaze(shaderStage_t* stage) {
     program->SetUniform_ModelViewProjectionMatrix(false, ModelViewProjection().data());
     if (Skinned()) program->SetUniform_Bones(2 * tess.numBones, &tess.bones[0].rotation.x);
     if (tess.vertexAnimation) program->SetUniform_VertexInterpolation(glState.vertexAttribsInterpolation);
-    const shader_t* shader = tess.surfaceShader;
-    if (shader && shader->numDeforms) program->SetUniform_Time(Tess_ShaderTime());
+    const shader_t* surfaceShader = tess.surfaceShader;
+    if (surfaceShader && surfaceShader->numDeforms) program->SetUniform_Time(Tess_ShaderTime());
 
     // The haze samples the picture behind it, which it cannot do while drawing into that same buffer:
     // the distorted pixels go into the other main buffer first, then come back undistorted.

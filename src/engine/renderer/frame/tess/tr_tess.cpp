@@ -1,6 +1,7 @@
 // The tessellator: opening, overflowing and closing a batch, static-buffer ranges, the GL draw of a
 // batch, quad stamps and the instant screen quad.
 #include <cmath>
+#include <unordered_set>
 
 #include "framework/Errors.h"
 #include "renderer/assets/tr_tangent.h"
@@ -13,11 +14,6 @@ namespace {
 
 constexpr int MAX_BATCH_VERTEXES = SHADER_MAX_VERTEXES - 1;
 constexpr int MAX_BATCH_INDEXES = SHADER_MAX_INDEXES - 1;
-
-legacyCvar_t* r_showTris;
-legacyCvar_t* r_showBatches;
-legacyCvar_t* r_showLightBatches;
-legacyCvar_t* r_debugSort;
 
 void LogComment(const std::string& text) {
     if (R_LogFileEnabled()) GLimp_LogComment(text.c_str());
@@ -60,7 +56,7 @@ void DrawTris() {
 
     const float* color;
     static const float red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 1}, white[4] = {1, 1, 1, 1};
-    if (R_TessCvarInt(r_showBatches, "r_showBatches") || R_TessCvarInt(r_showLightBatches, "r_showLightBatches")) {
+    if (r_showBatches->intValue || r_showLightBatches->intValue) {
         color = Tess_BatchColor(backEnd.pc.c_batches);
     } else if (glState.currentVBO == tess.vbo && tess.vbo) {
         color = red;
@@ -90,8 +86,8 @@ bool DrawsTris(stageIterator_t iterator) {
         iterator == Tess_StageIteratorNonDrawing || iterator == Tess_StageIteratorSky) {
         return false;
     }
-    if (R_TessCvarInt(r_showTris, "r_showTris") || R_TessCvarInt(r_showBatches, "r_showBatches")) return true;
-    return R_TessCvarInt(r_showLightBatches, "r_showLightBatches") && iterator == Tess_StageIteratorLighting;
+    if (r_showTris->intValue || r_showBatches->intValue) return true;
+    return r_showLightBatches->intValue && iterator == Tess_StageIteratorLighting;
 }
 
 Vec3f ViewForward() {
@@ -223,7 +219,7 @@ void Tess_Restart() {
 void Tess_End() {
     bool empty = (tess.numIndexes == 0 || tess.numVertexes == 0) && tess.multiDrawPrimitives == 0;
     if (!(empty && !tr.skyMaterialDraw) && tess.stageIteratorFunc) {
-        int debugSort = R_TessCvarInt(r_debugSort, "r_debugSort");
+        int debugSort = r_debugSort->intValue;
         if (!(debugSort && tess.surfaceShader && tess.surfaceShader->sort > float(debugSort))) {
             backEnd.pc.c_batches++;
             CheckErrorsOffThread();
@@ -271,9 +267,20 @@ bool Tess_DrawVBOSurface(VBO* vbo, IBO* ibo, int numIndexes, int firstIndex) {
     return true;
 }
 
+namespace {
+std::unordered_set<uint64_t> drawnProgramStates;
+} // namespace
+
+size_t Tess_DrawnProgramStates() { return drawnProgramStates.size(); }
+void Tess_ForgetDrawnProgramStates() { drawnProgramStates.clear(); }
+
 void Tess_DrawElements() {
     if ((tess.numIndexes == 0 || tess.numVertexes == 0) && tess.multiDrawPrimitives == 0) return;
     backEnd.pc.c_drawElements++;
+    const uint32_t program = GL_ProgramName(glState.currentProgram);
+    if (drawnProgramStates.insert(uint64_t(program) << 32 | glState.glStateBits).second) {
+        Log::Debug("first draw with program %u and state %08x (%s)", program, glState.glStateBits, tess.surfaceShader ? tess.surfaceShader->name : "-");
+    }
     if (!glState.currentVBO || !glState.currentIBO) {
         glDrawElements(GL_TRIANGLES, tess.numIndexes, GL_UNSIGNED_INT, tess.indexes);
         backEnd.pc.c_vertexes += tess.numVertexes;

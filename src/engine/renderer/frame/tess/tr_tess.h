@@ -29,6 +29,10 @@ void Tess_SwitchVBO(VBO* vbo, IBO* ibo);
 bool Tess_DrawVBOSurface(VBO* vbo, IBO* ibo, int numIndexes, int firstIndex);
 // Issues the GL draw of the batch with the bound program.
 void Tess_DrawElements();
+// The pairs of program and GL state bits drawn with since the programs were created: the driver
+// prepares its own code for each pair at its first draw.
+size_t Tess_DrawnProgramStates();
+void Tess_ForgetDrawnProgramStates();
 void Tess_AddQuadStampExt(Vec3f origin, Vec3f left, Vec3f up, const float color[4]);
 void Tess_AddQuadStampExt2(const Vec4f quadVerts[4], const float color[4]);
 void Tess_AddQuadStamp2(const Vec4f quadVerts[4], const float color[4]);

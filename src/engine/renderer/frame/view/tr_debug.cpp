@@ -24,11 +24,6 @@ constexpr GLenum batchPrimitive[4] = {GL_POINTS, GL_LINES, GL_TRIANGLES, GL_TRIA
 int debugMode = 0;
 float debugSize = 1;
 
-bool LegacyOn(const char* name) {
-    legacyCvar_t* cvar = Cvar_Find(name);
-    return cvar && cvar->intValue != 0;
-}
-
 uint32_t Pack(const float color[4]) {
     uint8_t bytes[4];
     for (int i = 0; i < 4; i++) bytes[i] = uint8_t(std::lround(std::fmin(std::fmax(color[i], 0.0f), 1.0f) * 255.0f));
@@ -109,8 +104,8 @@ void OriginMarker(Vec3f origin, uint32_t color) {
 }
 
 void ShowLightTransforms() {
-    const bool lod = LegacyOn("r_showShadowLod");
-    if (!LegacyOn("r_showLightTransforms") && !lod) return;
+    const bool lod = r_showShadowLod->intValue;
+    if (!r_showLightTransforms->intValue && !lod) return;
     const sceneDef_t& refdef = backEnd.refdef;
     if (!refdef.lights) return;
     static const float lodColors[6][4] = {{1, 0, 0, 0.2f}, {0, 1, 0, 0.2f}, {0, 0, 1, 0.2f}, {1, 1, 0, 0.2f}, {1, 0, 1, 0.2f}, {0, 1, 1, 0.2f}};
@@ -144,7 +139,7 @@ void ShowLightTransforms() {
 }
 
 void ShowLightInteractions() {
-    if (!LegacyOn("r_showLightInteractions")) return;
+    if (!r_showLightInteractions->intValue) return;
     const viewParms_t& view = backEnd.viewParms;
     const interaction_t* interactions = backEnd.refdef.interactions;
     if (!interactions || view.numInteractions <= 0) return;
@@ -176,7 +171,7 @@ void ShowLightInteractions() {
 }
 
 void ShowEntityTransforms() {
-    if (!LegacyOn("r_showEntityTransforms")) return;
+    if (!r_showEntityTransforms->intValue) return;
     const sceneDef_t& refdef = backEnd.refdef;
     const float white[4] = {1, 1, 1, 1}, yellow[4] = {1, 1, 0, 1};
     for (int i = 0; i < refdef.numEntities; i++) {
@@ -234,7 +229,7 @@ void Bone(Vec3f parent, Vec3f joint, uint32_t color) {
 }
 
 void ShowSkeleton() {
-    if (!LegacyOn("r_showSkeleton")) return;
+    if (!r_showSkeleton->intValue) return;
     const sceneDef_t& refdef = backEnd.refdef;
     const bool portal = backEnd.viewParms.isPortal;
     for (int i = 0; i < refdef.numEntities; i++) {
@@ -276,7 +271,7 @@ void ShowSkeleton() {
 }
 
 void ShowLightScissors() {
-    if (!LegacyOn("r_showLightScissors")) return;
+    if (!r_showLightScissors->intValue) return;
     const viewParms_t& view = backEnd.viewParms;
     const interaction_t* interactions = backEnd.refdef.interactions;
     if (!interactions || view.numInteractions <= 0) return;
@@ -317,7 +312,7 @@ void Tetrahedron(Vec3f apex, Vec3f d, uint32_t color) {
 }
 
 void ShowLightGrid() {
-    if (!LegacyOn("r_showLightGrid") || (backEnd.refdef.rdflags & RDF_NOWORLDMODEL) || !R_WorldLoaded()) return;
+    if (!r_showLightGrid->intValue || (backEnd.refdef.rdflags & RDF_NOWORLDMODEL) || !R_WorldLoaded()) return;
     const world_t& world = s_worldData;
     if (!world.lightGridData1) return;
     GLimp_LogComment("--- r_showLightGrid > 0: Rendering light grid\n");
@@ -384,7 +379,7 @@ void DrawProbeCubes(Vec3f viewOrigin) {
 }
 
 void ShowCubeProbes() {
-    if (!r_showCubeProbes.Get() || cubeProbes.probes.empty() || !LegacyOn("r_reflectionMapping")) return;
+    if (!r_showCubeProbes.Get() || cubeProbes.probes.empty() || !r_reflectionMapping->intValue) return;
     if (backEnd.refdef.rdflags & (RDF_NOWORLDMODEL | RDF_NOCUBEMAP)) return;
     Vec3f viewOrigin = backEnd.viewParms.orientation.origin;
     DrawProbeCubes(viewOrigin);
@@ -401,8 +396,7 @@ void ShowCubeProbes() {
 }
 
 void ShowBspNodes() {
-    legacyCvar_t* cvar = Cvar_Find("r_showBspNodes");
-    const int mode = cvar ? cvar->intValue : 0;
+    const int mode = r_showBspNodes->intValue;
     if (!mode || (backEnd.refdef.rdflags & RDF_NOWORLDMODEL) || !R_WorldLoaded()) return;
     const world_t& world = s_worldData;
     if (!world.nodes || world.numNodes <= 0) return;

@@ -10,10 +10,6 @@
 
 namespace {
 
-legacyCvar_t* r_parallelShadowSplitsCvar;
-legacyCvar_t* r_softShadowsPPCvar;
-legacyCvar_t* r_showShadowMapsCvar;
-
 bool IsWorld(const trRefEntity_t* entity) { return !entity || entity == &tr.worldEntity; }
 
 bool DepthHacked(const trRefEntity_t* entity) { return !IsWorld(entity) && (entity->e.renderfx & RF_DEPTHHACK); }
@@ -108,7 +104,7 @@ void ShowSunShadowMaps(const trRefLight_t& light) {
     GLShader_debugShadowMap* program = gl_debugShadowMapShader;
     if (!program) return;
     const viewParms_t& view = backEnd.viewParms;
-    const int splits = std::clamp(R_TessCvarInt(r_parallelShadowSplitsCvar, "r_parallelShadowSplits", 2), 0, MAX_SHADOWMAP_SPLITS - 1);
+    const int splits = std::clamp(r_parallelShadowSplits->intValue, 0, MAX_SHADOWMAP_SPLITS - 1);
     GL_PushMatrix();
     GL_State(GLS_DEPTHTEST_DISABLE);
     GL_Cull(CT_TWO_SIDED);
@@ -219,7 +215,7 @@ void RB_RenderInteractionsShadowMapped() {
         backEnd.currentLight = light;
         int sides = 1;
         if (light->rlType == RL_OMNI) sides = 6;
-        else if (light->rlType == RL_DIRECTIONAL) sides = std::max(R_TessCvarInt(r_parallelShadowSplitsCvar, "r_parallelShadowSplits", 2) + 1, 1);
+        else if (light->rlType == RL_DIRECTIONAL) sides = std::max(r_parallelShadowSplits->intValue + 1, 1);
         if (light->rlType == RL_DIRECTIONAL) sides = std::min(sides, MAX_SHADOWMAP_SPLITS);
         for (int side = 0; side < sides; side++) {
             if (light->noShadows || int8_t(uint8_t(light->shadowLOD)) < 0) {
@@ -238,13 +234,13 @@ void RB_RenderInteractionsShadowMapped() {
                 light->shadowMatricesBiased[side] = Matrix4Multiply(RB_ShadowBiasMatrix(), viewProjection);
             }
             const bool soft = glConfig2.shadowMapping && !light->inverseShadows &&
-                              R_TessCvarInt(r_softShadowsPPCvar, "r_softShadowsPP") != 0;
+                              r_softShadowsPP->intValue != 0;
             if (soft && light->rlType != RL_OMNI) RB_BlurShadowMap(light, side);
         }
         RB_RenderLightingPass(light, *first, begin);
         DrawLitSurfaces(light, first, begin, end, true);
         // After the light's own passes, which would add onto the boxes.
-        if (light->rlType == RL_DIRECTIONAL && R_TessCvarInt(r_showShadowMapsCvar, "r_showShadowMaps")) ShowSunShadowMaps(*light);
+        if (light->rlType == RL_DIRECTIONAL && r_showShadowMaps->intValue) ShowSunShadowMaps(*light);
     });
     Tess_End();
     backEnd.currentLight = nullptr;

@@ -8,11 +8,6 @@
 
 namespace {
 
-float LegacyFloat(const char* name, float fallback) {
-    legacyCvar_t* cvar = Cvar_Find(name);
-    return cvar ? cvar->floatValue : fallback;
-}
-
 bool ScreenPassesApply() {
     return !(backEnd.refdef.rdflags & RDF_NOWORLDMODEL) && backEnd.viewParms.portalLevel == 0;
 }
@@ -67,7 +62,7 @@ void RB_CameraPostFX() {
     GLShader_cameraEffects* program = gl_cameraEffectsShader;
     if (!program) return;
     const float lightFactor = tr.mapInverseLightFactor > 0 ? 1.0f / tr.mapInverseLightFactor : 1.0f;
-    const float gamma = LegacyFloat("r_gamma", 1.0f);
+    const float gamma = r_gamma->floatValue;
     // A gamma of 0 or below has no inverse; such a value leaves the colours as they are.
     const float inverseGamma = gamma > 0 ? 1.0f / gamma : 1.0f;
     const bool identityGrading = GradingIsIdentity(backEnd.viewParms.gradingWeights);
@@ -99,8 +94,7 @@ void RB_CameraPostFX() {
 } // namespace
 
 bool r_FXAAOn() {
-    legacyCvar_t* cvar = Cvar_Find("r_FXAA");
-    return cvar && cvar->intValue != 0;
+    return r_FXAA->intValue != 0;
 }
 
 const RenderCommand* RenderPostProcessCommand::ExecuteSelf() const {

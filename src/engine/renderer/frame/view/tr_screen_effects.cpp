@@ -11,20 +11,6 @@
 
 namespace {
 
-legacyCvar_t* Legacy(const char* name) {
-    return Cvar_Find(name);
-}
-
-int LegacyInt(const char* name, int fallback) {
-    legacyCvar_t* cvar = Legacy(name);
-    return cvar ? cvar->intValue : fallback;
-}
-
-float LegacyFloat(const char* name, float fallback) {
-    legacyCvar_t* cvar = Legacy(name);
-    return cvar ? cvar->floatValue : fallback;
-}
-
 bool NoWorld() {
     return backEnd.refdef.rdflags & RDF_NOWORLDMODEL;
 }
@@ -77,7 +63,7 @@ void RB_RenderMotionBlur() {
 }
 
 void RB_RenderSSAO() {
-    const int mode = LegacyInt("r_ssao", 0);
+    const int mode = r_ssao->intValue;
     if (mode == 0) return;
     GLimp_LogComment("--- RB_RenderSSAO ---\n");
     GLShader_ssao* program = gl_ssaoShader;
@@ -93,7 +79,7 @@ void RB_RenderSSAO() {
     const Vec3f frustum = PixelFrustum();
     const float zFar[3] = {frustum.x, frustum.y, frustum.z};
     program->SetUniform_zFar(zFar);
-    const float f = backEnd.viewParms.zFar, n = LegacyFloat("r_znear", 3.0f);
+    const float f = backEnd.viewParms.zFar, n = r_znear->floatValue;
     const float unprojection[3] = {-f * n, 2.0f * (f - n), 2.0f * f - n};
     program->SetUniform_UnprojectionParams(unprojection);
     program->SetUniform_DepthMapBindless(GL_BindToTMU(0, builtinImages.currentDepthImage));
@@ -104,7 +90,7 @@ void RB_RenderSSAO() {
 void RB_RenderGlobalFog() {
     GLimp_LogComment("--- RB_RenderGlobalFog ---\n");
     GLShader_fogGlobal* program = gl_fogGlobalShader;
-    if (!program || NoWorld() || LegacyInt("r_noFog", 0) || !R_WorldLoaded()) return;
+    if (!program || NoWorld() || r_noFog->intValue || !R_WorldLoaded()) return;
     const world_t& world = s_worldData;
     if (world.globalFog < 0 || world.globalFog >= world.numFogs || !world.fogs) return;
     const worldFog_t& fog = world.fogs[world.globalFog];
@@ -153,8 +139,8 @@ void RB_RenderBloom() {
     TargetQuad(*contrastProgram, contrast);
 
     Image* source = builtinImages.contrastRenderFBOImage;
-    const int passes = std::max(LegacyInt("r_bloomPasses", 2), 0);
-    const float magnitude = LegacyFloat("r_bloomBlur", 1.0f);
+    const int passes = std::max(r_bloomPasses->intValue, 0);
+    const float magnitude = r_bloomBlur->floatValue;
     int n = 0;
     GLShader_blur* rounds[2] = {gl_blurXShader, gl_blurYShader};
     for (GLShader_blur* program : rounds) {

@@ -11,8 +11,6 @@
 
 namespace {
 
-legacyCvar_t* r_parallelShadowSplitsCvar;
-
 constexpr float BOUNDS_START = 99999.0f;
 
 bool IsWorld(const trRefEntity_t* entity) { return !entity || entity == &tr.worldEntity; }
@@ -63,7 +61,7 @@ void SetupDirectionalShadow(trRefLight_t* light, int side, const interaction_t* 
     const viewParms_t& view = backEnd.viewParms;
     const Vec3f L = SunDirection(light);
     const Vec3f origin = view.orientation.origin;
-    const int splits = R_TessCvarInt(r_parallelShadowSplitsCvar, "r_parallelShadowSplits", 2);
+    const int splits = r_parallelShadowSplits->intValue;
     Vec3f side0 = CrossProduct(L, view.orientation.axis[0]);
     if (Vec3Normalize(side0) == 0.0f) side0 = VectorPerpendicular(L);
     Vec3f up = CrossProduct(L, side0);
@@ -333,9 +331,9 @@ void RB_BlurShadowMap(const trRefLight_t* light, int side) {
     const bool sun = light->rlType == RL_DIRECTIONAL;
     const int m = sun ? std::clamp(side, 0, MAX_SHADOWMAP_SPLITS - 1) : ShadowLOD(light);
     FBO* fbo = sun ? fboSet.sunShadowMapFBO[m] : fboSet.shadowMapFBO[m];
-    Image* const* images = sun ? builtinImages.sunShadowMapFBOImage : builtinImages.shadowMapFBOImage;
-    Image* map = images[m];
-    Image* scratch = images[m + 5];
+    Image* const* shadowImages = sun ? builtinImages.sunShadowMapFBOImage : builtinImages.shadowMapFBOImage;
+    Image* map = shadowImages[m];
+    Image* scratch = shadowImages[m + 5];
     if (!fbo || !map || !scratch || !gl_blurXShader || !gl_blurYShader) return;
     const float texScale[2] = {1.0f / float(fbo->width), 1.0f / float(fbo->height)};
     R_BindFBO(fbo);

@@ -11,8 +11,6 @@
 #include "renderer/frame/world/tr_world_view.h"
 #include "renderer/frame/tess/tr_tess.h"
 
-extern Cvar::Cvar<bool> r_gpuOcclusionCulling;
-
 cubeProbes_t cubeProbes;
 
 refdef_t R_CubeProbeFaceView(Vec3f origin, int face, int size) {
@@ -31,8 +29,6 @@ refdef_t R_CubeProbeFaceView(Vec3f origin, int face, int size) {
 }
 
 namespace {
-
-legacyCvar_t* r_reflectionMappingCvar;
 
 constexpr float PROBE_SPACING_SQUARED = 256.0f * 256.0f;
 
@@ -160,7 +156,7 @@ cubeProbeImages_t R_NearestCubeProbeImages(Vec3f position) {
 
 GLuint64 R_BindNearestCubeMap(int unit, Vec3f position) {
     Image* image = builtinImages.whiteCubeImage;
-    if (R_TessCvarInt(r_reflectionMappingCvar, "r_reflectionMapping") && !cubeProbes.hashTable.empty()) {
+    if (r_reflectionMapping->intValue && !cubeProbes.hashTable.empty()) {
         cubemapProbe_t *nearest, *second;
         R_FindTwoNearestCubeMaps(&position, &nearest, &second);
         if (nearest && nearest->cubemap) image = nearest->cubemap;

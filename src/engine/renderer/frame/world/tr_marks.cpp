@@ -17,8 +17,6 @@ constexpr int MAX_CHOPPABLE_POINTS = 61;  // one chop adds at most three points
 constexpr float ON_EPSILON = 0.5f;
 constexpr int SURF_NOIMPACT = 0x10, SURF_NOMARKS = 0x20, CONTENTS_FOG = 0x40;
 
-legacyCvar_t* r_noMarksOnTrisurfsCvar;
-
 struct Polygon {
     int numPoints = 0;
     Vec3f points[MAX_CLIP_POINTS];
@@ -237,7 +235,7 @@ int RE_MarkFragments(int numPoints, const float (*points)[3], const float projec
     job.fragments = fragmentBuffer;
 
     search.Walk(*world, &world->nodes[0], 0);
-    bool noTrisurfs = R_TessCvarInt(r_noMarksOnTrisurfsCvar, "r_noMarksOnTrisurfs", 1) != 0;
+    bool noTrisurfs = r_noMarksOnTrisurfs->intValue != 0;
     for (int i = 0; i < search.count; i++) {
         if (!MarkSurface(job, search.found[i], dir, noTrisurfs)) break;
     }

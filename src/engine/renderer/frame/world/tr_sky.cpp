@@ -6,15 +6,13 @@
 
 namespace {
 
-legacyCvar_t *r_showSky, *r_showTris;
-
 } // namespace
 
 void Tess_StageIteratorSky() {
-    const shader_t* shader = tess.surfaceShader;
+    const shader_t* surfaceShader = tess.surfaceShader;
     if (R_LogFileEnabled()) {
-        GLimp_LogComment(Str::Sprintf("--- Tess_StageIteratorSky( %s, %i vertices, %i triangles ) ---\n", shader->name,
-                                      tess.numVertexes, tess.numIndexes / 3)
+        GLimp_LogComment(Str::Sprintf("--- Tess_StageIteratorSky( %s, %i vertices, %i triangles ) ---\n",
+                                      surfaceShader->name, tess.numVertexes, tess.numIndexes / 3)
                              .c_str());
     }
     tr.skyMaterialDraw = false;
@@ -32,7 +30,7 @@ void Tess_StageIteratorSky() {
     // The cube is centred on the viewer and turns with the view.
     GL_LoadModelViewMatrix(Matrix4Multiply(view.world.viewMatrix, Matrix4FromAxisAndOrigin(view.world.axis, view.orientation.origin)));
     GL_Cull(CT_BACK_SIDED);
-    bool showSky = R_TessCvarInt(r_showSky, "r_showSky") != 0;
+    bool showSky = r_showSky->intValue != 0;
     glDepthRange(showSky ? 0 : 1, showSky ? 0 : 1);
 
     tess.numIndexes = 0;
@@ -46,14 +44,14 @@ void Tess_StageIteratorSky() {
     program->SetRequiredVertexAttribs();
     GL_VertexAttribsState(attr_Position);
 
-    if (shader->skyOuterBox) {
+    if (surfaceShader->skyOuterBox) {
         GL_State(GLS_DEPTHMASK_TRUE);
-        program->SetUniform_ColorMapCubeBindless(GL_BindToTMU(0, shader->skyOuterBox));
+        program->SetUniform_ColorMapCubeBindless(GL_BindToTMU(0, surfaceShader->skyOuterBox));
         program->SetUniform_UseCloudMap(false);
         program->SetFromStateBits(0);
         Tess_DrawElements();
     }
-    if (R_TessCvarInt(r_showTris, "r_showTris")) {
+    if (r_showTris->intValue) {
         GL_State(GLS_POLYMODE_LINE | GLS_DEPTHFUNC_ALWAYS);
         program->SetUniform_ColorMapCubeBindless(GL_BindToTMU(0, builtinImages.whiteCubeImage));
         program->SetUniform_UseCloudMap(false);
@@ -62,8 +60,8 @@ void Tess_StageIteratorSky() {
     }
 
     program->SetUniform_UseCloudMap(true);
-    program->SetUniform_CloudHeight(shader->skyCloudHeight);
-    for (shaderStage_t* stage = shader->stages; stage < shader->stagesEnd; stage++) {
+    program->SetUniform_CloudHeight(surfaceShader->skyCloudHeight);
+    for (shaderStage_t* stage = surfaceShader->stages; stage < surfaceShader->stagesEnd; stage++) {
         if (R_EvalExpression(stage->ifExp, 1.0f) == 0) continue;
         Tess_ComputeTexMatrices(stage);
         program->SetUniform_TextureMatrix(false, tess.textureMatrices[0].data());

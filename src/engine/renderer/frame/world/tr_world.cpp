@@ -1,6 +1,9 @@
 // Walking the world for one view: the leaves the view's cluster can see (five cached cluster marks),
 // the area mask, the BSP tree front to back against the frustum, and each surface once per view.
+#include <algorithm>
 #include <climits>
+#include <set>
+#include <tuple>
 
 #include "renderer/assets/model/tr_model.h"
 #include "renderer/frame/world/tr_world_view.h"
@@ -205,6 +208,26 @@ void R_RecursiveWorldNode(worldNode_t* node, int planeBits) {
     }
 }
 
+namespace {
+
+// One surface of each shader, lightmap and fog: the driver readies its code for a program and state,
+// and each texture, at their first draw.
+void AddEveryShader(world_t* w) {
+    std::set<std::tuple<const shader_t*, int, int>> seen;
+    auto add = [&](worldSurface_t* surface) {
+        if (!worldView.addSurface || !seen.emplace(surface->shader, surface->lightmapNum, surface->fogIndex).second) return;
+        worldView.addSurface(surface->data, surface->shader, surface->lightmapNum, surface->fogIndex);
+    };
+    for (int i = 0; i < w->numMarkSurfaces; i++) add(w->viewSurfaces[i]);
+    for (int i = 1; i < w->numSubmodels; i++) {
+        for (int j = 0; j < w->submodels[i].numSurfaces; j++) add(&w->submodels[i].firstSurface[j]);
+    }
+    worldView.visMins = worldView.drawnMins = w->nodes[0].mins;
+    worldView.visMaxs = worldView.drawnMaxs = w->nodes[0].maxs;
+}
+
+} // namespace
+
 void R_WalkWorld() {
     world_t* w = renderState.world;
     worldView.visMins = worldView.drawnMins = {BOUNDS_START, BOUNDS_START, BOUNDS_START};
@@ -216,6 +239,11 @@ void R_WalkWorld() {
         for (int i = 0; i < w->numSkyNodes; i++) R_AddLeafSurfaces(w->skyNodes[i], 31);
         return;
     }
+    if (worldView.everyShaderOnce) {
+        worldView.everyShaderOnce = false;
+        AddEveryShader(w);
+        return;
+    }
     R_MarkLeaves();
     worldView.visitedNodes.clear();
     R_RecursiveWorldNode(w->nodes, 31);
@@ -223,7 +251,6 @@ void R_WalkWorld() {
 
 namespace {
 
-legacyCvar_t *r_drawworld, *r_lockpvs, *r_novis, *r_nocull, *r_nocurves, *r_facePlaneCull;
 bool lastShowCluster;
 
 void AddToView(surfaceType_t* surface, shader_t* shader, int lightmapNum, int fogNum) {
@@ -238,12 +265,12 @@ namespace {
 
 void SetViewFlags() {
     worldView.viewCount = tr.viewCount;
-    worldView.drawWorld = R_TessCvarInt(r_drawworld, "r_drawworld", 1) != 0;
-    worldView.lockPVS = R_TessCvarInt(r_lockpvs, "r_lockpvs") != 0;
-    worldView.novis = R_TessCvarInt(r_novis, "r_novis") != 0;
-    worldView.nocull = R_TessCvarInt(r_nocull, "r_nocull") != 0;
-    worldView.nocurves = R_TessCvarInt(r_nocurves, "r_nocurves") != 0;
-    worldView.facePlaneCull = R_TessCvarInt(r_facePlaneCull, "r_facePlaneCull", 1) != 0;
+    worldView.drawWorld = r_drawworld->intValue != 0;
+    worldView.lockPVS = r_lockpvs->intValue != 0;
+    worldView.novis = r_novis->intValue != 0;
+    worldView.nocull = r_nocull->intValue != 0;
+    worldView.nocurves = r_nocurves->intValue != 0;
+    worldView.facePlaneCull = r_facePlaneCull->intValue != 0;
     worldView.addSurface = AddToView;
 }
 

@@ -5,8 +5,6 @@
 
 namespace {
 
-legacyCvar_t *r_vboFaces, *r_vboCurves, *r_vboTriangles;
-
 void AddSurfaceTriangles(const worldVertex_t* verts, const srfTriangle_t* triangles, int numVerts, int numTriangles) {
     Tess_CheckOverflow(numVerts, numTriangles * 3);
     uint32_t base = static_cast<uint32_t>(tess.numVertexes);
@@ -31,8 +29,8 @@ void AddSurfaceTriangles(const worldVertex_t* verts, const srfTriangle_t* triang
     tess.numVertexes += numVerts;
 }
 
-template <typename S> void DrawWorldSurface(const S* s, legacyCvar_t*& slot, const char* cvar) {
-    if (R_TessCvarInt(slot, cvar, 1) && s->vbo && s->ibo) {
+template <typename S> void DrawWorldSurface(const S* s, const legacyCvar_t* useVBO) {
+    if (useVBO->intValue && s->vbo && s->ibo) {
         Tess_DrawVBOSurface(s->vbo, s->ibo, s->numTriangles * 3, s->firstIndex);
         return;
     }
@@ -43,15 +41,15 @@ template <typename S> void DrawWorldSurface(const S* s, legacyCvar_t*& slot, con
 
 void Tess_SurfaceFace(void* surface) {
     GLimp_LogComment("--- Tess_SurfaceFace ---\n");
-    DrawWorldSurface(static_cast<const faceSurface_t*>(surface), r_vboFaces, "r_vboFaces");
+    DrawWorldSurface(static_cast<const faceSurface_t*>(surface), r_vboFaces);
 }
 
 void Tess_SurfaceGrid(void* surface) {
     GLimp_LogComment("--- Tess_SurfaceGrid ---\n");
-    DrawWorldSurface(static_cast<const gridSurface_t*>(surface), r_vboCurves, "r_vboCurves");
+    DrawWorldSurface(static_cast<const gridSurface_t*>(surface), r_vboCurves);
 }
 
 void Tess_SurfaceTriangles(void* surface) {
     GLimp_LogComment("--- Tess_SurfaceTriangles ---\n");
-    DrawWorldSurface(static_cast<const triSurface_t*>(surface), r_vboTriangles, "r_vboTriangles");
+    DrawWorldSurface(static_cast<const triSurface_t*>(surface), r_vboTriangles);
 }

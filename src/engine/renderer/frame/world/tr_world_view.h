@@ -19,6 +19,9 @@ struct worldViewState_t {
     int viewCount;
     bool drawWorld = true, lockPVS, novis, nocull, nocurves, facePlaneCull = true;
     bool showCluster, showClusterSwitched;
+    // The next walk skips the visibility tests and adds one surface of each shader, lightmap and fog of
+    // the world and its brush models, then clears itself.
+    bool everyShaderOnce;
     int viewArea;
     // Receives every surface that survives the culls (data, shader, lightmap, fog).
     void (*addSurface)(surfaceType_t* surface, shader_t* shader, int lightmapNum, int fogNum);

@@ -16,22 +16,23 @@ void main() {
 	color.rgb = clamp(color.rgb * u_LightFactor, 0.0, 1.0);
 #if defined(r_colorGrading)
 	// Weights that add up to nothing mean the view asked for no grading; it is shown ungraded rather
-	// than black.
-	if (dot(u_ColorModulate, vec4(1.0)) > 0.0) {
-		// Sample texel centres; the four tables are stacked along the depth. Slots without weight are
-		// not sampled: the branches follow a uniform, and most views use one slot.
-		vec3 st = color.rgb * (15.0 / 16.0) + 0.5 / 16.0;
-		st.z *= 0.25;
-		vec3 graded = vec3(0.0);
-		for (int k = 0; k < 4; k++) {
-			if (u_ColorModulate[k] != 0.0) {
-				graded += u_ColorModulate[k] * textureLod(u_ColorMap3D, st + vec3(0.0, 0.0, 0.25 * float(k)), 0.0).rgb;
-			}
+	// than black. llvmpipe runs both sides of a branch, even one that follows a uniform, but it leaves
+	// a loop once no lane goes on: the grading and the gamma are loops that stop at once when they
+	// change nothing, instead of sampling every slot and raising to a power of 1.
+	int slots = dot(u_ColorModulate, vec4(1.0)) > 0.0 ? 4 : 0;
+	// Sample texel centres; the four tables are stacked along the depth. Slots without weight are not
+	// sampled, and most views use one slot.
+	vec3 st = color.rgb * (15.0 / 16.0) + 0.5 / 16.0;
+	st.z *= 0.25;
+	vec3 graded = vec3(0.0);
+	for (int k = 0; k < slots; k++) {
+		if (u_ColorModulate[k] != 0.0) {
+			graded += u_ColorModulate[k] * textureLod(u_ColorMap3D, st + vec3(0.0, 0.0, 0.25 * float(k)), 0.0).rgb;
 		}
-		color.rgb = graded;
 	}
+	if (slots > 0) color.rgb = graded;
 #endif
-	if (u_InverseGamma != 1.0) {
+	for (int g = u_InverseGamma != 1.0 ? 0 : 1; g < 1; g++) {
 		color.rgb = pow(color.rgb, vec3(u_InverseGamma));
 	}
 	outputColor = color;

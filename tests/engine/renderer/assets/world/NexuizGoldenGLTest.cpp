@@ -14,6 +14,8 @@
 #include "filesystem/FileSystem.h"
 #include "modules/sgame/GameMovement.h"
 #include "renderer/frame/screenshot/tr_screenshot.h"
+#include "renderer/frame/tess/tr_tess.h"
+#include "renderer/gl/gl_shader.h"
 
 namespace WorldTest {
 namespace {
@@ -179,6 +181,47 @@ TEST_F(SpawnGolden, DarkzoneLightmapsShadeTheCorridorUnlikeItsVertexColours) {
     // The lightmaps' shadows down the corridor are not in the vertex colours.
     EXPECT_GT(Differing(vertexLit, lightmapped, 4), static_cast<int>(lightmapped.size() / 5));
 }
+
+// Permutations linked so far, over the whole program set.
+size_t BuiltPermutations() {
+    size_t n = 0;
+    for (const auto& program : gl_shaderManager.programList) {
+        for (const GLPermutation& permutation : program->permutationTable) n += permutation.program != 0;
+    }
+    return n;
+}
+
+struct FirstFrame {
+    Paks paks;
+    const char* map;
+};
+
+class FirstFrames : public SpawnGolden, public testing::WithParamInterface<FirstFrame> {};
+
+// With the default settings the level's load builds every program its first view draws and draws each
+// with every state that view uses, so the first frame costs what a later one does.
+TEST_P(FirstFrames, DrawOnlyWhatTheLoadPrepared) {
+    const FirstFrame& level = GetParam();
+    if (level.paks == Paks::NEXUIZ && !NexuizInstalled()) GTEST_SKIP() << "nexuiz-data is not installed";
+    if (level.paks == Paks::PLAZA) MountPlaza();
+    if (level.paks == Paks::NEXUIZ) MountNexuiz();
+    ASSERT_TRUE(Start({{"r_lazyShaders", "1"}, {"r_mode", "0"}}));
+    const std::string map = std::string("maps/") + level.map + ".bsp";
+    ASSERT_EQ(TestSupport::DropMessage([&] { RE_LoadWorldMap(map.c_str()); }), std::nullopt);
+    re->EndRegistration();
+    const std::vector<Eye> eyes = SpawnEyes(*re);
+    ASSERT_FALSE(eyes.empty());
+    const size_t programs = BuiltPermutations(), states = Tess_DrawnProgramStates();
+    SceneView::Frame(*re, WIDTH, HEIGHT, 0, [] {}, eyes[0].origin, eyes[0].yaw);
+    re->EndFrame(nullptr, nullptr);
+    R_SyncRenderThread();
+    EXPECT_EQ(BuiltPermutations(), programs);
+    EXPECT_EQ(Tess_DrawnProgramStates(), states);
+}
+
+// plaza has a patch; basementctf, with 536, has the most of the Nexuiz maps.
+INSTANTIATE_TEST_SUITE_P(Levels, FirstFrames, testing::Values(FirstFrame{Paks::PLAZA, "plaza"}, FirstFrame{Paks::NEXUIZ, "basementctf"}),
+                         [](const testing::TestParamInfo<FirstFrame>& info) { return std::string(info.param.map); });
 
 } // namespace
 } // namespace WorldTest

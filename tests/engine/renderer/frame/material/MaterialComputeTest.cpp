@@ -28,6 +28,7 @@ constexpr uint32_t SURFACE_COMMANDS = 4;   // MAX_SURFACE_COMMANDS of the test w
 class MaterialCompute : public ::testing::Test {
 public:
     static void SetUpTestSuite() {
+        R_Register();
         context = new TestSupport::GLTestContext(16, 16);
         if (!context->Ready()) return;
         manager = new GLShaderManager();

@@ -40,6 +40,7 @@ void ProcessCheap(Material* material, shaderStage_t* stage, drawSurf_t*) { Proce
 
 class MaterialGeneration : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { R_Register(); }
     void SetUp() override {
         generic = std::make_unique<GLShader_genericMaterial>(&manager);
         lightMapping = std::make_unique<GLShader_lightMappingMaterial>(&manager);

@@ -10,7 +10,10 @@ namespace {
 
 class StageCalc : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { R_InitFunctionTables(); }
+    static void SetUpTestSuite() {
+        R_Register();
+        R_InitFunctionTables();
+    }
     void SetUp() override { stage = {}; }
 
     float Wave(int func, float base, float amplitude, float phase, float frequency, float time) {
