@@ -36,8 +36,6 @@ struct Pak {
         pak.type = FS::PakType::DIR;
         pak.path = dir + "/";
         FS::PakPath::LoadPak(pak, std::nullopt, "", false);
-        ri.FS_ReadFile = FS_ReadFile;
-        ri.FS_FreeFile = FS_FreeFile;
     }
     ~Pak() {
         std::error_code err;

@@ -2,10 +2,10 @@
 // file for FreeType, with glyph blocks 0 and 1 laid out onto pages. The pages go to the recording
 // upload, so no GL is needed.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "DirPakFuzz.h"
 #include "FuzzSupport.h"
 #include "RecordedImagesFuzz.h"
 #include "framework/Hunk.h"
@@ -18,18 +18,8 @@
 namespace {
 
 RecordingUpload upload;
-const uint8_t* input = nullptr;
-size_t inputSize = 0;
-
-// Every file the font code asks for holds the input.
-int ReadInput(const char*, void** buffer) {
-    if (!buffer) return static_cast<int>(inputSize);
-    *buffer = std::malloc(inputSize ? inputSize : 1);
-    if (inputSize) std::memcpy(*buffer, input, inputSize);
-    return static_cast<int>(inputSize);
-}
-
-void FreeInput(void* buffer) { std::free(buffer); }
+// Every file the font code asks for: the legacy files first, then the font files for FreeType.
+constexpr const char* FONT_FILES[] = {"fonts/fontImage_16.dat", "fuzz", "fonts/fuzz_16.dat", "fuzz.ttf"};
 
 // Every glyph given a page lies inside it, and the page is one the upload recorded.
 void CheckGlyphPages(const fontInfo_t* font) {
@@ -53,8 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzSupport::SilenceLog();
     FuzzSupport::StartInput();
     static const bool started = [] {
-        ri.FS_ReadFile = ReadInput;
-        ri.FS_FreeFile = FreeInput;
         Com_InitHunkMemory();
         R_Register();
         imageUpload = &upload;
@@ -64,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Legacy glyph shaders register with the shader scripts, their images through the recording upload.
     RecordedImagesFuzz::StartInput(upload);
     R_InitShaders();
-    input = data;
-    inputSize = size;
+    static const std::string dir = DirPakFuzz::MakePak({FONT_FILES[0], FONT_FILES[1], FONT_FILES[2], FONT_FILES[3]});
+    for (const char* file : FONT_FILES) DirPakFuzz::WriteInput(dir + "/" + file, data, size);
     for (const char* name : {"fuzz", "fuzz.ttf"}) {
         fontInfo_t* font = RE_RegisterFont(name, 16);
         if (!font) continue;

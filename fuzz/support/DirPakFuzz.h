@@ -7,18 +7,22 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 #include "filesystem/FileSystem.h"
 
 namespace DirPakFuzz {
 
-// A directory pak under /tmp holding an empty file at folder/file, loaded; its root path.
-inline std::string MakePak(const std::string& folder, const std::string& file) {
+// A directory pak under /tmp holding an empty file at each of the paths, loaded; its root path.
+inline std::string MakePak(std::initializer_list<std::string> files) {
     char pattern[] = "/tmp/pak_fuzz_XXXXXX";
     std::string path = mkdtemp(pattern);
-    mkdir((path + "/" + folder).c_str(), 0700);
-    if (FILE* f = std::fopen((path + "/" + folder + "/" + file).c_str(), "wb")) std::fclose(f);
+    for (const std::string& file : files) {
+        const size_t slash = file.rfind('/');
+        if (slash != std::string::npos) mkdir((path + "/" + file.substr(0, slash)).c_str(), 0700);
+        if (FILE* f = std::fopen((path + "/" + file).c_str(), "wb")) std::fclose(f);
+    }
     FS::PakInfo pak;
     pak.name = "fuzz";
     pak.type = FS::PakType::DIR;
@@ -26,6 +30,9 @@ inline std::string MakePak(const std::string& folder, const std::string& file) {
     FS::PakPath::LoadPak(pak, std::nullopt, "", false);
     return path;
 }
+
+// The same with the one file folder/file.
+inline std::string MakePak(const std::string& folder, const std::string& file) { return MakePak({folder + "/" + file}); }
 
 inline void WriteInput(const std::string& path, const uint8_t* data, size_t size) {
     if (FILE* f = std::fopen(path.c_str(), "wb")) {

@@ -103,7 +103,8 @@ struct GLCapabilities {
     bool deluxeMapping, normalMapping, specularMapping, physicalMapping, reliefMapping, bloom, motionBlur;
 };
 
-// Engine services the renderer may call, in slot order; filled by the client before BeginRegistration.
+// Engine services in slot order, filled by the client before BeginRegistration. The renderer calls only the
+// client's own (video capture and input) through it; the framework and the file system it calls directly.
 struct RendererImports {
     int (*Milliseconds)();
     int (*RealTime)(localTime_t* local);

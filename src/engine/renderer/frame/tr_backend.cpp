@@ -1,5 +1,6 @@
 // The back end: walks a command list on the thread that owns the GL context, and the commands that end
 // a frame.
+#include "framework/Hunk.h"
 #include "renderer/frame/Frame.h"
 #include "renderer/frame/material/MaterialSystem.h"
 #include "renderer/gl/GL.h"
@@ -21,12 +22,12 @@ void RB_SwapBuffers() {
 
     if (r_measureOverdraw->intValue) {
         int size = glConfig.vidWidth * glConfig.vidHeight;
-        auto* stencil = static_cast<uint8_t*>(ri.Hunk_AllocateTempMemory(size));
+        auto* stencil = static_cast<uint8_t*>(Hunk_AllocateTempMemory(size));
         glReadPixels(0, 0, glConfig.vidWidth, glConfig.vidHeight, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, stencil);
         long sum = 0;
         for (int i = 0; i < size; i++) sum += stencil[i];
         backEnd.pc.c_overDraw += float(sum);
-        ri.Hunk_FreeTempMemory(stencil);
+        Hunk_FreeTempMemory(stencil);
     }
 
     GLimp_LogComment("***************** RB_SwapBuffers *****************\n\n\n");
@@ -38,12 +39,12 @@ void RB_SwapBuffers() {
 
 void RB_ExecuteRenderCommands(const void* data) {
     GLimp_LogComment("--- RB_ExecuteRenderCommands ---\n");
-    int start = ri.Milliseconds();
+    int start = Sys::Milliseconds();
     backEnd.smpFrame = r_smp->intValue && data != backEndData[0]->commands.cmds;
     materialSystem.frameStart = true;
     const RenderCommand* command = static_cast<const RenderCommand*>(data);
     while (command) command = command->ExecuteSelf();
-    backEnd.pc.msec = ri.Milliseconds() - start;
+    backEnd.pc.msec = Sys::Milliseconds() - start;
 }
 
 const RenderCommand* EndOfListCommand::ExecuteSelf() const {

@@ -1,6 +1,7 @@
 // The two upload implementations: to GL, and into records for loaders run without a context.
 #include "renderer/gl/Upload.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "framework/LegacyString.h"
@@ -34,6 +35,12 @@ void DescribeGlyphPage(Image* page, int width, int height) {
     page->uploadWidth = page->width;
     page->uploadHeight = page->height;
     page->internalFormat = GL_RGBA;
+}
+
+void DescribeCinematic(Image* image, int width, int height) {
+    image->width = image->uploadWidth = static_cast<uint16_t>(width);
+    image->height = image->uploadHeight = static_cast<uint16_t>(height);
+    image->internalFormat = GL_RGB8;
 }
 
 Image* MakeGL(const char* name, GLenum type, int width, int height, int numLayers, const ImageParams& params) {
@@ -98,6 +105,38 @@ void GLUpload::ReleaseImage(Image* image) {
     image->texture = nullptr;
 }
 
+void GLUpload::Refilter(Image* image) {
+    GL_Bind(image);
+    glTexParameteri(image->type, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(gl_filter_min));
+    glTexParameteri(image->type, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(gl_filter_max));
+    if (image->anisotropic) glTexParameterf(image->type, GL_TEXTURE_MAX_ANISOTROPY_EXT, glConfig2.textureAnisotropy);
+    if (glConfig2.bindlessTexturesAvailable) R_CreateBindlessHandle(image->texture);
+}
+
+void GLUpload::FloatLevels(Image* image, int width, int height, int numLevels) {
+    GL_Bind(image);
+    for (int i = 0; i < numLevels; i++) {
+        glTexImage2D(GL_TEXTURE_2D, i, GL_R32F, std::max(width >> i, 1), std::max(height >> i, 1), 0, GL_RED, GL_FLOAT, nullptr);
+    }
+    GL_Unbind(image);
+}
+
+void GLUpload::CinematicFrame(Image* image, const byte* pixels, int width, int height, bool updated) {
+    if (image->width != width || image->height != height) {
+        DescribeCinematic(image, width, height);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+        const float border[4] = {0, 0, 0, 1};
+        glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, border);
+        if (glConfig2.bindlessTexturesAvailable && image->texture) R_CreateBindlessHandle(image->texture);
+    } else if (updated) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    }
+}
+
 void GLUpload::WorldPrograms(int maxSurfaceCommands) { GLSL_InitWorldPrograms(maxSurfaceCommands); }
 
 Image* GLUpload::GlyphPage(const char* name, Image* page, const uint32_t* texels, int width, int height) {
@@ -151,6 +190,14 @@ void RecordingUpload::Anisotropic(Image*) {}
 
 // The records stay until Clear.
 void RecordingUpload::ReleaseImage(Image*) {}
+
+void RecordingUpload::Refilter(Image*) {}
+
+void RecordingUpload::FloatLevels(Image*, int, int, int) {}
+
+void RecordingUpload::CinematicFrame(Image* image, const byte*, int width, int height, bool) {
+    if (image->width != width || image->height != height) DescribeCinematic(image, width, height);
+}
 
 void RecordingUpload::WorldPrograms(int maxSurfaceCommands) { worldPrograms.push_back(maxSurfaceCommands); }
 

@@ -30,6 +30,13 @@ public:
     virtual void Anisotropic(Image* image) = 0;
     // Frees what the upload made for an image record of its own.
     virtual void ReleaseImage(Image* image) = 0;
+    // The filters of mipmapped images in use (gl_filter_min, gl_filter_max) and its anisotropy on an image.
+    virtual void Refilter(Image* image) = 0;
+    // Storage for that many single-float levels of an image, from width × height down, each half the one before.
+    virtual void FloatLevels(Image* image, int width, int height, int numLevels) = 0;
+    // A cinematic image, bound on the current unit, showing a frame of width × height RGBA texels: a new
+    // size makes new storage (RGB8, linear, clamped to a black border), an updated frame replaces the texels.
+    virtual void CinematicFrame(Image* image, const byte* pixels, int width, int height, bool updated) = 0;
     // The programs of the world's surfaces, for that many surface commands.
     virtual void WorldPrograms(int maxSurfaceCommands) = 0;
     // A font's glyph page of width × height RGBA texels, linear, clamped and without mipmaps. A page made
@@ -51,6 +58,9 @@ public:
                      const ImageParams& params) override;
     void Anisotropic(Image* image) override;
     void ReleaseImage(Image* image) override;
+    void Refilter(Image* image) override;
+    void FloatLevels(Image* image, int width, int height, int numLevels) override;
+    void CinematicFrame(Image* image, const byte* pixels, int width, int height, bool updated) override;
     void WorldPrograms(int maxSurfaceCommands) override;
     Image* GlyphPage(const char* name, Image* page, const uint32_t* texels, int width, int height) override;
 };
@@ -71,6 +81,9 @@ public:
                      const ImageParams& params) override;
     void Anisotropic(Image* image) override;
     void ReleaseImage(Image* image) override;
+    void Refilter(Image* image) override;
+    void FloatLevels(Image* image, int width, int height, int numLevels) override;
+    void CinematicFrame(Image* image, const byte* pixels, int width, int height, bool updated) override;
     void WorldPrograms(int maxSurfaceCommands) override;
     Image* GlyphPage(const char* name, Image* page, const uint32_t* texels, int width, int height) override;
     const std::deque<VBO>& VBOs() const { return vbos; }

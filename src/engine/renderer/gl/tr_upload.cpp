@@ -295,3 +295,22 @@ void R_UploadImage(const char* name, const byte* const* pic, int numLayers, int 
     if (HasAlphaChannel(format.internal)) image->bits |= IF_ALPHA;
     GL_Unbind(image);
 }
+
+GLint R_TextureLevelParameter(GLenum target, int level, GLenum name) {
+    GLint value = 0;
+    glGetTexLevelParameteriv(target, level, name, &value);
+    return value;
+}
+
+GLint R_TextureParameter(GLenum target, GLenum name) {
+    GLint value = 0;
+    glGetTexParameteriv(target, name, &value);
+    return value;
+}
+
+void R_PackAlignment(int alignment) { glPixelStorei(GL_PACK_ALIGNMENT, alignment); }
+
+void R_ReadTextureLevel(GLenum target, int level, GLenum format, GLenum type, void* texels) {
+    if (type) glGetTexImage(target, level, format, type, texels);
+    else glGetCompressedTexImage(target, level, texels);
+}

@@ -20,6 +20,13 @@ Image* R_AllocImage(const char* name);
 // null pixels allocate storage only.
 void R_UploadImage(const char* name, const byte* const* pic, int numLayers, int numMips, Image* image, const ImageParams& params);
 
+// Read-back of the bound texture: a parameter of a level of the target (0 where GL has none), a parameter
+// of the target, the row alignment of the texels read, and a level's texels (compressed when type is 0).
+GLint R_TextureLevelParameter(GLenum target, int level, GLenum name);
+GLint R_TextureParameter(GLenum target, GLenum name);
+void R_PackAlignment(int alignment);
+void R_ReadTextureLevel(GLenum target, int level, GLenum format, GLenum type, void* texels);
+
 // The screen and GL facts and cvars the size rules read.
 struct ImageSizeRules {
     int picMip = 0;

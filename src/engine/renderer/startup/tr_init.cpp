@@ -8,6 +8,8 @@
 
 #include "framework/Color.h"
 #include "framework/Errors.h"
+#include "framework/Hunk.h"
+#include "framework/LegacyCommands.h"
 #include "renderer/frame/tr_draw2d.h"
 #include "renderer/frame/Frame.h"
 #include "renderer/assets/cinematic/tr_cinematic.h"
@@ -87,15 +89,15 @@ void AllocateFrameData() {
     int frames = r_smp->intValue ? 2 : 1;
     for (int i = 0; i < 2; i++) backEndData[i] = nullptr;
     for (int i = 0; i < frames; i++) {
-        auto* data = static_cast<backEndData_t*>(ri.Hunk_Alloc(sizeof(backEndData_t), 0));
-        data->polys = static_cast<srfPoly_t*>(ri.Hunk_Alloc(r_maxpolys->intValue * int(sizeof(srfPoly_t)), 0));
-        data->polyVerts = static_cast<polyVert_t*>(ri.Hunk_Alloc(r_maxpolyverts->intValue * int(sizeof(polyVert_t)), 0));
-        data->polyIndexes = static_cast<int*>(ri.Hunk_Alloc(r_maxpolyverts->intValue * 4, 0));
-        data->entities = static_cast<trRefEntity_t*>(ri.Hunk_Alloc(int(sizeof(trRefEntity_t)) * MAX_REF_ENTITIES, 0));
-        data->lights = static_cast<trRefLight_t*>(ri.Hunk_Alloc(int(sizeof(trRefLight_t)) * MAX_REF_LIGHTS, 0));
+        auto* data = static_cast<backEndData_t*>(Hunk_Alloc(sizeof(backEndData_t), 0));
+        data->polys = static_cast<srfPoly_t*>(Hunk_Alloc(r_maxpolys->intValue * int(sizeof(srfPoly_t)), 0));
+        data->polyVerts = static_cast<polyVert_t*>(Hunk_Alloc(r_maxpolyverts->intValue * int(sizeof(polyVert_t)), 0));
+        data->polyIndexes = static_cast<int*>(Hunk_Alloc(r_maxpolyverts->intValue * 4, 0));
+        data->entities = static_cast<trRefEntity_t*>(Hunk_Alloc(int(sizeof(trRefEntity_t)) * MAX_REF_ENTITIES, 0));
+        data->lights = static_cast<trRefLight_t*>(Hunk_Alloc(int(sizeof(trRefLight_t)) * MAX_REF_LIGHTS, 0));
         data->interactions =
-            static_cast<interaction_t*>(ri.Hunk_Alloc(int(sizeof(interaction_t)) * MAX_INTERACTIONS, 0));
-        data->drawSurfs = static_cast<drawSurf_t*>(ri.Hunk_Alloc(int(sizeof(drawSurf_t)) * MAX_DRAWSURFS, 0));
+            static_cast<interaction_t*>(Hunk_Alloc(int(sizeof(interaction_t)) * MAX_INTERACTIONS, 0));
+        data->drawSurfs = static_cast<drawSurf_t*>(Hunk_Alloc(int(sizeof(drawSurf_t)) * MAX_DRAWSURFS, 0));
         backEndData[i] = data;
     }
     R_SwapFrameData();
@@ -127,7 +129,7 @@ bool InitOpenGL() {
         r_centerWindow = Cvar_Get("r_centerWindow", "0", 0);
         r_displayIndex = Cvar_Get("r_displayIndex", "0", 0);
         GLimp_LatchWorkarounds();
-        ri.Cmd_AddCommand("minimize", GLimp_Minimize);
+        Cmd_AddCommand("minimize", GLimp_Minimize);
         GLimp_SetMesaEnvironment();
 
         try {
@@ -198,7 +200,7 @@ bool R_Init(GLConfig* config, GLCapabilities* capabilities) {
         tr.shadowMapResolutions[i] = r_shadowMapSize[i]->intValue;
         tr.sunShadowMapResolutions[i] = r_shadowMapSizeSun[i]->intValue;
     }
-    for (const CommandEntry& command : rendererCommands) ri.Cmd_AddCommand(command.name, command.function);
+    for (const CommandEntry& command : rendererCommands) Cmd_AddCommand(command.name, command.function);
 
     if (!InitOpenGL()) return false;
 
@@ -248,7 +250,7 @@ void R_GLSLRestart_f() {
 
 void RE_Shutdown(bool destroyWindow) {
     Log::Debug("RE_Shutdown( destroyWindow = %i )", destroyWindow ? 1 : 0);
-    for (const CommandEntry& command : rendererCommands) ri.Cmd_RemoveCommand(command.name);
+    for (const CommandEntry& command : rendererCommands) Cmd_RemoveCommand(command.name);
 
     if (tr.registered) {
         R_SyncRenderThread();
@@ -282,7 +284,7 @@ void RE_Shutdown(bool destroyWindow) {
             Log::Notice("Destroying renderer thread...");
             GLimp_ShutdownRenderThread();
         }
-        ri.Cmd_RemoveCommand("minimize");
+        Cmd_RemoveCommand("minimize");
         GLimp_QuitVideo();
         glConfig = {};
         glState = {};

@@ -241,8 +241,6 @@ TEST_F(Draw2D, AWideGradingTableFillsItsSlotsLayersOneBlockEach) {
 }
 
 TEST_F(Draw2D, TextDrawnFromGlyphsShowsEachGlyphsCoverageAtItsAdvance) {
-    ri.FS_ReadFile = FS_ReadFile;   // the test imports read no files
-    ri.FS_FreeFile = FS_FreeFile;
     fontInfo_t* font = re->RegisterFont("fonts/DejaVuSans.ttf", 16);
     ASSERT_NE(font, nullptr);
     glyphInfo_t a, g;

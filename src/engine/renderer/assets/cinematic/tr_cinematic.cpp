@@ -137,21 +137,7 @@ Image* CIN_UploadCinematic(int unit, int handle) {
     GL_Bind(image);
     const int width = video->Width(), height = video->Height();
     const uint8_t* pixels = video->Frame().data();
-    if (image->width != width || image->height != height) {
-        image->width = image->uploadWidth = uint16_t(width);
-        image->height = image->uploadHeight = uint16_t(height);
-        image->internalFormat = GL_RGB8;
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
-        const float border[4] = {0, 0, 0, 1};
-        glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, border);
-        if (glConfig2.bindlessTexturesAvailable && image->texture) R_CreateBindlessHandle(image->texture);
-    } else if (video->frameUpdated) {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-    }
+    imageUpload->CinematicFrame(image, pixels, width, height, video->frameUpdated);
     video->frameUpdated = false;
     return image;
 }

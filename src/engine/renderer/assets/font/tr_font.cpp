@@ -13,6 +13,7 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
+#include "filesystem/FileSystem.h"
 #include "framework/LegacyString.h"
 #include "framework/Log.h"
 #include "renderer/assets/Assets.h"
@@ -36,7 +37,7 @@ constexpr int REPLACEMENT_CHARACTER = 0xFFFD;
 
 // The file system's own read buffer, kept as it is rather than copied.
 struct FileBuffer {
-    void operator()(unsigned char* data) const { ri.FS_FreeFile(data); }
+    void operator()(unsigned char* data) const { FS_FreeFile(data); }
 };
 
 struct FontFile {
@@ -110,9 +111,9 @@ const unsigned char* AcquireFontFile(const char* name, int& length) {
         return nullptr;
     }
     void* buffer = nullptr;
-    int size = ri.FS_ReadFile(name, &buffer);
+    int size = FS_ReadFile(name, &buffer);
     if (size <= 0 || !buffer) {
-        if (buffer) ri.FS_FreeFile(buffer);
+        if (buffer) FS_FreeFile(buffer);
         Log::Warn(UNREADABLE_FILE, name);
         return nullptr;
     }
@@ -127,12 +128,12 @@ const unsigned char* AcquireFontFile(const char* name, int& length) {
 // The 256 records of a legacy font file, their shaders registered; false when the size is not a
 // legacy file's.
 bool LoadLegacyFont(fontInfo_t& font, const char* fileName, int pointSize, const char* strippedName) {
-    int size = ri.FS_ReadFile(fileName, nullptr);
+    int size = FS_ReadFile(fileName, nullptr);
     if (size < LEGACY_FONT_MIN_SIZE || size > LEGACY_FONT_MAX_SIZE) return false;
     void* buffer = nullptr;
-    size = ri.FS_ReadFile(fileName, &buffer);
+    size = FS_ReadFile(fileName, &buffer);
     if (!buffer || size < LEGACY_FONT_MIN_SIZE || size > LEGACY_FONT_MAX_SIZE) {
-        if (buffer) ri.FS_FreeFile(buffer);
+        if (buffer) FS_FreeFile(buffer);
         return false;
     }
     const auto* bytes = static_cast<const unsigned char*>(buffer);
@@ -146,7 +147,7 @@ bool LoadLegacyFont(fontInfo_t& font, const char* fileName, int pointSize, const
     }
     float scale = 0;
     std::memcpy(&scale, bytes + GLYPHS_PER_BLOCK * sizeof(glyphInfo_t), sizeof(scale));
-    ri.FS_FreeFile(buffer);
+    FS_FreeFile(buffer);
     font.pointSize = pointSize;
     font.height = height;
     font.glyphScale = scale;

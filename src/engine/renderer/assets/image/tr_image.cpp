@@ -205,11 +205,7 @@ void GL_TextureMode(const char* mode) {
     gl_filter_max = chosen->maximize;
     for (Image* image : images) {
         if (image->filterType != FT_DEFAULT) continue;
-        GL_Bind(image);
-        glTexParameteri(image->type, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(gl_filter_min));
-        glTexParameteri(image->type, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(gl_filter_max));
-        if (image->anisotropic) glTexParameterf(image->type, GL_TEXTURE_MAX_ANISOTROPY_EXT, glConfig2.textureAnisotropy);
-        if (glConfig2.bindlessTexturesAvailable) R_CreateBindlessHandle(image->texture);
+        imageUpload->Refilter(image);
     }
 }
 

@@ -127,11 +127,7 @@ void CreateRenderTargets() {
         for (int side = std::max(width, height); side > 0; side >>= 1) levels++;
         b.depthImageLevels = levels;
         b.depthImage = Target("_depthImage", width, height, Params(IF_ONECOMP32F, FT_NEAREST, WT_CLAMP));
-        GL_Bind(b.depthImage);
-        for (int i = 0; i < levels; i++) {
-            glTexImage2D(GL_TEXTURE_2D, i, GL_R32F, std::max(width >> i, 1), std::max(height >> i, 1), 0, GL_RED, GL_FLOAT, nullptr);
-        }
-        GL_Unbind(b.depthImage);
+        imageUpload->FloatLevels(b.depthImage, width, height, levels);
     }
 
     if (glConfig2.realtimeLighting && r_realtimeLightingRenderer.Get() == 1) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "filesystem/FileSystem.h"
 #include "framework/Log.h"
 #include "renderer/assets/Assets.h"
 #include "renderer/assets/image/tr_image.h"
@@ -93,26 +94,22 @@ void SaveImageKTX(Image* image) {
     const bool cube = image->type == GL_TEXTURE_CUBE_MAP;
     const uint32_t faces = cube ? 6 : 1;
     const GLenum query = cube ? GL_TEXTURE_CUBE_MAP_POSITIVE_X : image->type;
-    GLint internalFormat = 0;
-    glGetTexLevelParameteriv(query, 0, GL_TEXTURE_INTERNAL_FORMAT, &internalFormat);
+    const GLint internalFormat = R_TextureLevelParameter(query, 0, GL_TEXTURE_INTERNAL_FORMAT);
     const KtxFormat* format = FindFormat(static_cast<GLenum>(internalFormat));
     if (!format) {
         Log::Warn(UNSUPPORTED, path, internalFormat);
         GL_Unbind(image);
         return;
     }
-    GLint width = 0, height = 0, depth = 0;
-    glGetTexLevelParameteriv(query, 0, GL_TEXTURE_WIDTH, &width);
-    glGetTexLevelParameteriv(query, 0, GL_TEXTURE_HEIGHT, &height);
-    glGetTexLevelParameteriv(query, 0, GL_TEXTURE_DEPTH, &depth);
+    const GLint width = R_TextureLevelParameter(query, 0, GL_TEXTURE_WIDTH);
+    const GLint height = R_TextureLevelParameter(query, 0, GL_TEXTURE_HEIGHT);
+    const GLint depth = R_TextureLevelParameter(query, 0, GL_TEXTURE_DEPTH);
     uint32_t pixelHeight = static_cast<uint32_t>(height), pixelDepth = 0;
     if (cube) pixelHeight = static_cast<uint32_t>(width);
     else if (image->type == GL_TEXTURE_1D) pixelHeight = 0;
     else if (image->type == GL_TEXTURE_3D) pixelDepth = static_cast<uint32_t>(depth);
-    GLint minFilter = GL_LINEAR;
-    glGetTexParameteriv(image->type, GL_TEXTURE_MIN_FILTER, &minFilter);
     uint32_t levels = 1;
-    if (MipmapFilter(minFilter)) {
+    if (MipmapFilter(R_TextureParameter(image->type, GL_TEXTURE_MIN_FILTER))) {
         int largest = std::max({width, height, depth, 1});
         while (largest > 1) largest /= 2, ++levels;
     }
@@ -123,7 +120,7 @@ void SaveImageKTX(Image* image) {
                            pixelHeight, pixelDepth, 0u, faces, levels, 0u}) {
         Append32(file, value);
     }
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    R_PackAlignment(4);
     for (uint32_t level = 0; level < levels; ++level) {
         const uint64_t w = std::max<uint64_t>(static_cast<uint64_t>(width) >> level, 1);
         const uint64_t h = std::max<uint64_t>(pixelHeight >> level, 1);
@@ -132,8 +129,7 @@ void SaveImageKTX(Image* image) {
         if (format->type) {
             size = RoundUp4(format->components * format->typeSize * w) * h * d;
         } else {
-            GLint compressed = 0;
-            glGetTexLevelParameteriv(query, static_cast<GLint>(level), GL_TEXTURE_COMPRESSED_IMAGE_SIZE, &compressed);
+            const GLint compressed = R_TextureLevelParameter(query, static_cast<int>(level), GL_TEXTURE_COMPRESSED_IMAGE_SIZE);
             size = compressed > 0 ? static_cast<uint64_t>(compressed) : 0;
         }
         if (size > (uint64_t(1) << 31)) {
@@ -147,10 +143,9 @@ void SaveImageKTX(Image* image) {
             const std::size_t at = file.size();
             file.resize(at + RoundUp4(size), 0);
             if (size == 0) continue;
-            if (format->type) glGetTexImage(target, static_cast<GLint>(level), format->format, format->type, file.data() + at);
-            else glGetCompressedTexImage(target, static_cast<GLint>(level), file.data() + at);
+            R_ReadTextureLevel(target, static_cast<int>(level), format->format, format->type, file.data() + at);
         }
     }
     GL_Unbind(image);
-    ri.FS_WriteFile(path.c_str(), file.data(), static_cast<int>(file.size()));
+    FS_WriteFile(path.c_str(), file.data(), static_cast<int>(file.size()));
 }

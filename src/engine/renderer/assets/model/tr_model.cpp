@@ -7,6 +7,7 @@
 
 #include "filesystem/FileSystem.h"
 #include "framework/Hunk.h"
+#include "framework/LegacyCommands.h"
 #include "framework/LegacyString.h"
 #include "framework/Log.h"
 #include "renderer/assets/model/tr_model.h"
@@ -274,7 +275,7 @@ shader_t* R_SkinShaderForSurface(int skinHandle, const mdvSurface_t* surface) {
 }
 
 void R_Modellist_f() {
-    bool frames = ri.Cmd_Argc && ri.Cmd_Argc() > 1 && !std::strcmp(ri.Cmd_Argv(1), "frames");
+    bool frames = Cmd_ArgCount() > 1 && !std::strcmp(Cmd_Argument(1), "frames");
     int total = 0, lines = 0;
     for (int i = 1; i < modelRegistry.numModels; i++) {
         const model_t* model = modelRegistry.models[i];

@@ -2,6 +2,7 @@
 // draw-surface loop over the sort ranges, and the switch back to 2D drawing.
 #include <cmath>
 
+#include "framework/Errors.h"
 #include "renderer/frame/material/MaterialSystem.h"
 #include "renderer/frame/scene/tr_scene.h"
 #include "renderer/assets/shade/tr_shader.h"
@@ -117,7 +118,7 @@ void RenderView(const DrawViewCommand& cmd) {
     int start = 0;
     if (timed) {
         glFinish();
-        start = ri.Milliseconds();
+        start = Sys::Milliseconds();
     }
 
     const bool materials = glConfig2.materialSystemAvailable;
@@ -147,7 +148,7 @@ void RenderView(const DrawViewCommand& cmd) {
     RB_RenderSSAO();
     if (timed) {
         glFinish();
-        tr.pc.c_forwardAmbientTime += ri.Milliseconds() - start;
+        tr.pc.c_forwardAmbientTime += Sys::Milliseconds() - start;
     }
     RB_RenderLightInteractions();
     RB_RenderGlobalFog();
@@ -295,7 +296,7 @@ void RB_SetGL2D() {
     backEnd.currentEntity = nullptr;
     backEnd.orientation = {};
     backEnd.orientation.transformMatrix = Matrix4Identity();
-    backEnd.refdef.time = ri.Milliseconds ? ri.Milliseconds() : 0;
+    backEnd.refdef.time = Sys::Milliseconds();
     backEnd.refdef.floatTime = float(double(backEnd.refdef.time) * 0.001);
 }
 

@@ -423,7 +423,7 @@ void ShowCubeProbeFace(const refdef_t& scene) {
 } // namespace
 
 void R_RenderScene(const refdef_t* fd) {
-    int start = ri.Milliseconds ? ri.Milliseconds() : 0;
+    int start = Sys::Milliseconds();
     if (!R_WorldLoaded() && !(fd->rdflags & RDF_NOWORLDMODEL)) Sys::Drop("R_RenderScene: NULL worldmodel");
 
     sceneDef_t& refdef = tr.refdef;
@@ -510,7 +510,7 @@ void R_RenderScene(const refdef_t* fd) {
     marks.firstSceneVisTest = marks.numVisTests;
     marks.firstSceneDrawSurf = marks.numDrawSurfs;
     marks.firstSceneInteraction = marks.numInteractions;
-    if (ri.Milliseconds) tr.pc.msec += ri.Milliseconds() - start;
+    tr.pc.msec += Sys::Milliseconds() - start;
 
     ShowCubeProbeFace(*fd);
 }

@@ -189,13 +189,13 @@ const RenderCommand* ScreenshotCommand::ExecuteSelf() const {
         header[15] = uint8_t((height >> 8) & 255);
         header[16] = 24;
         for (std::size_t i = TGA_HEADER; i + 2 < block.size(); i += 3) std::swap(block[i], block[i + 2]);
-        written = ri.FS_WriteFile(fileName, block.data(), static_cast<int>(block.size()));
+        written = FS_WriteFile(fileName, block.data(), static_cast<int>(block.size()));
         break;
     }
     case ScreenshotFormat::JPEG: {
         const uint8_t* encoded = nullptr;
         const std::size_t size = RB_ReadJPG(x, y, width, height, &encoded);
-        written = size > 0 && ri.FS_WriteFile(fileName, encoded, static_cast<int>(size));
+        written = size > 0 && FS_WriteFile(fileName, encoded, static_cast<int>(size));
         break;
     }
     case ScreenshotFormat::PNG: {
@@ -253,7 +253,7 @@ private:
     std::string NumberedName() const {
         static std::string lastQueued;
         localTime_t t{};
-        ri.RealTime(&t);
+        Com_LocalTime(&t);
         for (int n = 0; n < 1000; ++n) {
             std::string name = Str::Sprintf(NUMBERED_FILE, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
                                             t.tm_sec, n, extension);
@@ -353,7 +353,7 @@ std::vector<uint8_t> EncodePNG(int width, int height, const uint8_t* pixels) {
 bool SavePNG(const char* fileName, const uint8_t* pixels, int width, int height) {
     std::vector<uint8_t> encoded = EncodePNG(width, height, pixels);
     if (encoded.empty()) return false;
-    return ri.FS_WriteFile(fileName, encoded.data(), static_cast<int>(encoded.size()));
+    return FS_WriteFile(fileName, encoded.data(), static_cast<int>(encoded.size()));
 }
 
 void RB_TakeVideoFrameCmd(const VideoFrameCommand& cmd) {

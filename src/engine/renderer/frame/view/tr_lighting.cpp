@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "framework/Errors.h"
 #include "renderer/assets/shade/tr_shader.h"
 #include "renderer/frame/tess/tr_tess.h"
 
@@ -128,13 +129,13 @@ void ShowSunShadowMaps(const trRefLight_t& light) {
 void StartTimer(bool timed, int& start) {
     if (!timed) return;
     glFinish();
-    start = ri.Milliseconds();
+    start = Sys::Milliseconds();
 }
 
 void StopTimer(bool timed, int start) {
     if (!timed) return;
     glFinish();
-    tr.pc.c_forwardLightingTime += ri.Milliseconds() - start;
+    tr.pc.c_forwardLightingTime += Sys::Milliseconds() - start;
 }
 
 } // namespace

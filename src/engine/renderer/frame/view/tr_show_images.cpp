@@ -1,5 +1,6 @@
 // r_showImages: every image of the list drawn in a 20 x 15 grid over the frame, just before the
 // swap, through the generic program.
+#include "framework/Errors.h"
 #include "framework/Log.h"
 #include "renderer/frame/Frame.h"
 #include "renderer/assets/image/tr_image.h"
@@ -29,7 +30,7 @@ void RB_ShowImages() {
     program->SetUniform_TextureMatrix(false, identity.data());
     program->SetUniform_InverseLightFactor(tr.mapInverseLightFactor);
     GL_SelectTexture(0);
-    const int start = ri.Milliseconds();
+    const int start = Sys::Milliseconds();
 
     GL_PushMatrix();
     const float vx = static_cast<float>(glState.viewportX), vy = static_cast<float>(glState.viewportY);
@@ -51,6 +52,6 @@ void RB_ShowImages() {
     }
     GL_PopMatrix();
     glFinish();
-    Log::Debug("%i msec to draw all images", ri.Milliseconds() - start);
+    Log::Debug("%i msec to draw all images", Sys::Milliseconds() - start);
     if (!glConfig.smpActive) GL_CheckErrors();
 }

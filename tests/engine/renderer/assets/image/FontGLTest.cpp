@@ -18,8 +18,6 @@ class FontGLTest : public ShaderTest::Shaders {
 protected:
     void SetUp() override {
         ShaderTest::Shaders::SetUp();
-        ri.FS_ReadFile = FS_ReadFile;
-        ri.FS_FreeFile = FS_FreeFile;
         ASSERT_TRUE(R_InitFreeType());
     }
     void TearDown() override {

@@ -15,7 +15,6 @@ protected:
     void SetUp() override {
         ImageTest::GLImages::SetUp();
         FS::Initialize(home.Path(), home.Path(), {});
-        ri.FS_WriteFile = FS_WriteFile;
         Cvar_Set("r_exportTextures", "1");
     }
     void TearDown() override {
