@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -86,6 +87,11 @@ std::string AddressToString(const netAddress_t& address, bool withPort = false);
 } // namespace Net
 
 // Sockets
+
+// net_enabled's value; none before the sockets were first configured.
+std::optional<int> NET_Enabled();
+// net_qport's value, sent in connect requests and used as this client's channel port.
+int NET_QPort();
 
 // Registers showpackets, showdrop and the legacy command "net_restart", gives net_qport a random value
 // when it has none, opens the sockets.

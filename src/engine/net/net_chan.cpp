@@ -51,6 +51,10 @@ int PutHeader(const netChannel_t& chan, uint8_t* out, uint32_t sequence) {
 
 } // namespace
 
+int NET_QPort() {
+    return net_qport.Get();
+}
+
 bool NET_ShowPackets() {
     static legacyCvar_t* showpackets = nullptr;
     return Switch(showpackets, "showpackets");

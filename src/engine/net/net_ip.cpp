@@ -522,6 +522,11 @@ const ShowIPCmd showIPCmd;
 
 } // namespace
 
+std::optional<int> NET_Enabled() {
+    if (!cv.enabled) return std::nullopt;
+    return cv.enabled->intValue;
+}
+
 const in6_addr& NET_MulticastGroup() {
     return curgroup.ipv6mr_multiaddr;
 }

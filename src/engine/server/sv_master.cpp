@@ -66,8 +66,7 @@ void SV_ResolveMasterServers(int families) {
 }
 
 void SV_MasterHeartbeat(const char* game) {
-    legacyCvar_t* enabled = Cvar_Find("net_enabled");
-    int families = enabled ? enabled->intValue : 0;
+    int families = NET_Enabled().value_or(0);
     if (sv_private.Get() > ServerPrivate::ADVERTISE_ALL) {
         SV_ResolveMasterServers(0);
         return;

@@ -58,8 +58,7 @@ Cvar::Cvar<std::string> cl_gamename("cl_gamename", "game name for master server 
 std::unique_ptr<serverBrowser_t> browserRecord = std::make_unique<serverBrowser_t>();
 
 int NetEnabled() {
-    legacyCvar_t* enabled = Cvar_Find("net_enabled");
-    return enabled ? enabled->intValue : NET_ENABLEV4 | NET_ENABLEV6;
+    return NET_Enabled().value_or(NET_ENABLEV4 | NET_ENABLEV6);
 }
 
 void ClearEntry(serverInfo_t& server, const netAddress_t& adr) {

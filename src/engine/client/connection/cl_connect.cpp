@@ -160,9 +160,8 @@ void CL_ForwardToServer_f() {
 void SendConnectPacket() {
     char info[MAX_STRING_CHARS];
     Br_strncpyz(info, Cvar::BuildInfoString(Cvar::USERINFO, false), sizeof(info));
-    legacyCvar_t* qport = Cvar_Find("net_qport");
     Info_SetValueForKey(info, "protocol", std::to_string(PROTOCOL_VERSION).c_str(), false);
-    Info_SetValueForKey(info, "qport", std::to_string(qport ? qport->intValue : 0).c_str(), false);
+    Info_SetValueForKey(info, "qport", std::to_string(NET_QPort()).c_str(), false);
     Info_SetValueForKey(info, "challenge", clc.challenge.c_str(), false);
     Info_SetValueForKey(info, "pubkey", CL_RSAPublicModulusHex().c_str(), false);
 
@@ -337,9 +336,8 @@ void CL_ConnectionlessPacket(const netAddress_t& from, msg_t* msg) {
                 Log::Notice(SHOULD_HAVE_BEEN, Net::AddressToString(from, true), Net::AddressToString(clc.serverAddress, true));
                 return;
             }
-            legacyCvar_t* qport = Cvar_Find("net_qport");
             std::memset(static_cast<void*>(&clc.netchan), 0, sizeof(clc.netchan));
-            Netchan_Setup(NS_CLIENT, &clc.netchan, from, qport ? qport->intValue : 0);
+            Netchan_Setup(NS_CLIENT, &clc.netchan, from, NET_QPort());
             clc.lastPacketSentTime = -9999;
             cls.state = CA_CONNECTED;
         } else {
