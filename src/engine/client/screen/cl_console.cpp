@@ -22,6 +22,7 @@
 namespace CL {
 
 console_t con;
+ConsoleCvars conCvars;
 
 namespace {
 
@@ -41,40 +42,29 @@ constexpr int FALLBACK_WIDTH = 78;
 constexpr std::size_t GREP_PIECE = 4095;
 constexpr std::size_t PASTE_BUFFER = 1024;
 
-struct ConsoleCvars {
-    legacyCvar_t* animationSpeed;
-    legacyCvar_t* animationType;
-    legacyCvar_t* autoclear;
-    legacyCvar_t* scrollLock;
-    legacyCvar_t* prompt;
-    legacyCvar_t* noprint;
-    legacyCvar_t* consoleCommand;
-};
-ConsoleCvars cvars{};
-
 void RegisterCvars() {
-    if (cvars.animationSpeed) return;
-    cvars.animationSpeed = Cvar_Get("con_animationSpeed", "3", 0);
-    cvars.animationType = Cvar_Get("con_animationType", "2", 0);
-    cvars.autoclear = Cvar_Get("con_autoclear", "1", 0);
-    cvars.scrollLock = Cvar_Get("con_scrollLock", "2", 0);
-    cvars.prompt = Cvar_Get("con_prompt", "^3->", 0);
-    cvars.noprint = Cvar_Get("cl_noprint", "0", 0);
-    cvars.consoleCommand = Cvar_Get("cl_consoleCommand", "say", 0);
-    Cvar_Get("con_height", "55", 0);
-    Cvar_Get("con_colorRed", "0", 0);
-    Cvar_Get("con_colorGreen", "0.18", 0);
-    Cvar_Get("con_colorBlue", "0.3", 0);
-    Cvar_Get("con_colorAlpha", "0.5", 0);
-    Cvar_Get("con_margin", "10", 0);
-    Cvar_Get("con_horizontalPadding", "0", 0);
-    Cvar_Get("con_borderWidth", "1", 0);
-    Cvar_Get("con_borderColorRed", "1", 0);
-    Cvar_Get("con_borderColorGreen", "1", 0);
-    Cvar_Get("con_borderColorBlue", "1", 0);
-    Cvar_Get("con_borderColorAlpha", "0.2", 0);
-    Cvar_Get("con_debug", "0", 0);
-    Cvar_Get("cl_consoleFontKerning", "0", 0);
+    if (conCvars.animationSpeed) return;
+    conCvars.animationSpeed = Cvar_Get("con_animationSpeed", "3", 0);
+    conCvars.animationType = Cvar_Get("con_animationType", "2", 0);
+    conCvars.autoclear = Cvar_Get("con_autoclear", "1", 0);
+    conCvars.scrollLock = Cvar_Get("con_scrollLock", "2", 0);
+    conCvars.prompt = Cvar_Get("con_prompt", "^3->", 0);
+    conCvars.noprint = Cvar_Get("cl_noprint", "0", 0);
+    conCvars.consoleCommand = Cvar_Get("cl_consoleCommand", "say", 0);
+    conCvars.height = Cvar_Get("con_height", "55", 0);
+    conCvars.colorRed = Cvar_Get("con_colorRed", "0", 0);
+    conCvars.colorGreen = Cvar_Get("con_colorGreen", "0.18", 0);
+    conCvars.colorBlue = Cvar_Get("con_colorBlue", "0.3", 0);
+    conCvars.colorAlpha = Cvar_Get("con_colorAlpha", "0.5", 0);
+    conCvars.margin = Cvar_Get("con_margin", "10", 0);
+    conCvars.horizontalPadding = Cvar_Get("con_horizontalPadding", "0", 0);
+    conCvars.borderWidth = Cvar_Get("con_borderWidth", "1", 0);
+    conCvars.borderColorRed = Cvar_Get("con_borderColorRed", "1", 0);
+    conCvars.borderColorGreen = Cvar_Get("con_borderColorGreen", "1", 0);
+    conCvars.borderColorBlue = Cvar_Get("con_borderColorBlue", "1", 0);
+    conCvars.borderColorAlpha = Cvar_Get("con_borderColorAlpha", "0.2", 0);
+    conCvars.debug = Cvar_Get("con_debug", "0", 0);
+    conCvars.fontKerning = Cvar_Get("cl_consoleFontKerning", "0", 0);
 }
 
 int LastLine() {
@@ -90,7 +80,7 @@ void SetFieldWidth() {
         con.field.SetWidth(cls.glconfig.vidWidth / 8 - 2);
         return;
     }
-    int promptLength = cvars.prompt ? Color::PrintableLength(cvars.prompt->text) : 0;
+    int promptLength = conCvars.prompt ? Color::PrintableLength(conCvars.prompt->text) : 0;
     con.field.SetWidth(con.width - promptLength - 9);
 }
 
@@ -173,10 +163,10 @@ void ToMarker() {
 }
 
 void SubmitLine() {
-    if (cvars.scrollLock->intValue <= 1) con.scroll = LastLine();
+    if (conCvars.scrollLock->intValue <= 1) con.scroll = LastLine();
     std::string text = Str::EncodeUTF8(con.field.GetText());
     Log::PrintCommandOutput(Str::Sprintf(ECHO_LINE, text));
-    con.field.RunCommand(cls.state == CA_ACTIVE ? cvars.consoleCommand->text : "");
+    con.field.RunCommand(cls.state == CA_ACTIVE ? conCvars.consoleCommand->text : "");
     if (cls.state == CA_DISCONNECTED) SCR_UpdateScreen();
 }
 
@@ -379,7 +369,7 @@ GraphicalTarget& Con_Target() {
 void Con_ScrollOnNewLine() {
     int n = static_cast<int>(con.lines.size());
     RegisterCvars();
-    int lock = cvars.scrollLock->intValue;
+    int lock = conCvars.scrollLock->intValue;
     if (lock <= 0) con.scroll = n;
     else if (lock <= 2 && con.scroll == n - 1) con.scroll = n;
     con.lines.emplace_back();
@@ -447,7 +437,7 @@ bool Con_Rewrap() {
     }
     // Too narrow, or no window yet: a fixed width. Lines already wrapped are broken again, not lost.
     if (!known && con.width != 0 && con.width != FALLBACK_WIDTH) ChangeWidth(FALLBACK_WIDTH);
-    if (cvars.prompt) SetFieldWidth();
+    if (conCvars.prompt) SetFieldWidth();
     return known;
 }
 
@@ -469,7 +459,7 @@ void Con_Close() {
 
 void Con_ToggleConsole_f() {
     RegisterCvars();
-    if (cvars.autoclear->intValue) con.field.Clear();
+    if (conCvars.autoclear->intValue) con.field.Clear();
     SetFieldWidth();
     if (con.opened) cls.keyCatchers &= ~Application::KEYCATCH_CONSOLE;
     else cls.keyCatchers |= Application::KEYCATCH_CONSOLE;
@@ -480,11 +470,11 @@ void Con_ToggleConsole_f() {
 void Con_RunConsole() {
     RegisterCvars();
     con.opened = cls.keyCatchers & Application::KEYCATCH_CONSOLE;
-    Con_Target().SetState(cls.glconfig.vidWidth, cvars.noprint->intValue != 0);
+    Con_Target().SetState(cls.glconfig.vidWidth, conCvars.noprint->intValue != 0);
 
-    if (cvars.animationSpeed->floatValue <= 0) Cvar_Reset("con_animationSpeed");
-    float speed = cvars.animationSpeed->floatValue;
-    bool animated = cvars.animationType->intValue != 0;
+    if (conCvars.animationSpeed->floatValue <= 0) Cvar_Reset("con_animationSpeed");
+    float speed = conCvars.animationSpeed->floatValue;
+    bool animated = conCvars.animationType->intValue != 0;
     float step = static_cast<float>(cls.realFrametime) * speed * 0.001f;
     if (con.opened && con.fraction <= 1) {
         con.fraction += step;
@@ -512,7 +502,7 @@ void Con_RunConsole() {
     while (!pending.empty()) {
         std::string line = std::move(pending.front());
         pending.pop_front();
-        if (cvars.noprint->intValue) continue;
+        if (conCvars.noprint->intValue) continue;
         if (!con.initialized) {
             con.width = -1;
             Con_UpdateLayout();

@@ -35,14 +35,14 @@ constexpr int GLYPH_RING = 8;
 
 using Rgba = Color::Color;
 
-legacyCvar_t* Var(const char* name) {
-    legacyCvar_t* cvar = Cvar_Find(name);
-    static legacyCvar_t empty;
+// Drawing may come before the registration; an unregistered cvar reads as zero.
+const legacyCvar_t* Var(const legacyCvar_t* cvar) {
+    static const legacyCvar_t empty{};
     return cvar ? cvar : &empty;
 }
 
-float Float(const char* name) { return Var(name)->floatValue; }
-int Int(const char* name) { return Var(name)->intValue; }
+float Float(const legacyCvar_t* cvar) { return Var(cvar)->floatValue; }
+int Int(const legacyCvar_t* cvar) { return Var(cvar)->intValue; }
 
 bool LegacyFont() {
     return cls.useLegacyConsoleFont || !cls.consoleFont;
@@ -152,7 +152,7 @@ void Con_DrawInput(float y, float lineAlpha) {
     localTime_t now{};
     Com_LocalTime(&now);
     std::string prompt = Str::Sprintf(PROMPT_FORMAT, now.tm_hour, now.tm_sec % 2 ? ':' : ' ', now.tm_min,
-                                      Var("con_prompt")->text ? Var("con_prompt")->text : "");
+                                      Var(conCvars.prompt)->text ? Var(conCvars.prompt)->text : "");
     float x = static_cast<float>(l.hMargin + l.hPadding);
     Rgba white{1, 1, 1, l.alpha * lineAlpha};
     float textX = Con_DrawString(x, y, prompt, white, false);
@@ -185,17 +185,17 @@ void ResetCvar(const char* name) { Cvar_Reset(name); }
 
 // Resets what would not fit the window, then lays the console out.
 void CheckLayout() {
-    int height = Int("con_height");
+    int height = Int(conCvars.height);
     if (height < 1 || height > 100) ResetCvar("con_height");
-    if (Float("con_animationSpeed") <= 0) ResetCvar("con_animationSpeed");
+    if (Float(conCvars.animationSpeed) <= 0) ResetCvar("con_animationSpeed");
     Con_UpdateLayout();
-    if (Int("con_height") < Int("con_margin") || (con.pageLines < 1 && con.fraction >= 1)) {
+    if (Int(conCvars.height) < Int(conCvars.margin) || (con.pageLines < 1 && con.fraction >= 1)) {
         ResetCvar("con_height");
         ResetCvar("con_margin");
         Con_UpdateLayout();
     }
     const ConsoleLayout& l = con.layout;
-    if (2 * Int("con_horizontalPadding") >= cls.glconfig.vidWidth - 2 * (l.hMargin + l.hPadding)) {
+    if (2 * Int(conCvars.horizontalPadding) >= cls.glconfig.vidWidth - 2 * (l.hMargin + l.hPadding)) {
         ResetCvar("con_horizontalPadding");
         ResetCvar("con_borderWidth");
         ResetCvar("con_margin");
@@ -207,10 +207,10 @@ void CheckLayout() {
 void DrawFrame() {
     const ConsoleLayout& l = con.layout;
     int W = cls.glconfig.vidWidth;
-    Rgba border{Float("con_borderColorRed"), Float("con_borderColorGreen"), Float("con_borderColorBlue"),
-                Float("con_borderColorAlpha") * l.alpha};
+    Rgba border{Float(conCvars.borderColorRed), Float(conCvars.borderColorGreen), Float(conCvars.borderColorBlue),
+                Float(conCvars.borderColorAlpha) * l.alpha};
     float iw = static_cast<float>(W - 2 * l.hMargin);
-    if (Float("con_margin") != 0) {
+    if (Float(conCvars.margin) != 0) {
         Con_FillRect(border, static_cast<float>(l.hMargin - l.hBorder), static_cast<float>(l.vMargin - l.vBorder),
                      iw + static_cast<float>(l.hBorder), static_cast<float>(l.vBorder));
         Con_FillRect(border, static_cast<float>(l.hMargin - l.hBorder), static_cast<float>(l.vMargin),
@@ -302,7 +302,7 @@ void DrawScrollbar(bool debug) {
 
 float Con_CharWidth(int codePoint) {
     if (LegacyFont()) return LEGACY_CHAR_WIDTH;
-    return static_cast<float>(Glyph(codePoint).xSkip) + Float("cl_consoleFontKerning");
+    return static_cast<float>(Glyph(codePoint).xSkip) + Float(conCvars.fontKerning);
 }
 
 float Con_TextWidth(std::string_view text, int count) {
@@ -327,7 +327,7 @@ int Con_LineHeight() {
     int pixels = font.face && font.glyphScale > 0
                      ? static_cast<int>(std::ceil(static_cast<float>(font.height) / font.glyphScale))
                      : font.height;
-    return pixels + static_cast<int>(0.3f * Float("cl_consoleFontSize"));
+    return pixels + static_cast<int>(0.3f * Float(conCvars.fontSize));
 }
 
 int Con_FontDescender() {
@@ -342,21 +342,21 @@ int Con_FontDescender() {
 void Con_UpdateLayout() {
     ConsoleLayout& l = con.layout;
     float W = static_cast<float>(cls.glconfig.vidWidth), H = static_cast<float>(cls.glconfig.vidHeight);
-    float margin = Float("con_margin");
-    l.borderWidth = std::max(Int("con_borderWidth"), 0);
+    float margin = Float(conCvars.margin);
+    l.borderWidth = std::max(Int(conCvars.borderWidth), 0);
     l.hBorder = l.vBorder = margin > 0 ? l.borderWidth : 0;
     l.vMargin = static_cast<int>(H / 480 * std::max(margin, 0.0f));
     l.hMargin = static_cast<int>(W / 640 * std::fabs(margin));
     l.vPadding = static_cast<int>(std::floor(0.3f * H / 480 * std::max(margin, 0.0f)));
     l.vPaddingMin3 = std::max(l.vPadding, 3);
-    float hPadding = Float("con_horizontalPadding");
+    float hPadding = Float(conCvars.horizontalPadding);
     l.hPadding = hPadding != 0 ? static_cast<int>(W / 640 * hPadding) : static_cast<int>(std::floor(0.3f * W / 640 * std::fabs(margin)));
-    int animation = Int("con_animationType");
+    int animation = Int(conCvars.animationType);
     l.alpha = (animation & 2) ? con.fraction : 1;
 
     int L = Con_LineHeight(), d = Con_FontDescender();
     int o = l.vPadding + l.vPaddingMin3;
-    int h = static_cast<int>((cls.glconfig.vidHeight - l.borderWidth - l.vBorder - 2 * l.vMargin) * Int("con_height") * 0.01);
+    int h = static_cast<int>((cls.glconfig.vidHeight - l.borderWidth - l.vBorder - 2 * l.vMargin) * Int(conCvars.height) * 0.01);
     if (L == 0) h = d + o;
     else h -= (h - d - o) % L;
     h = std::max(h, o + 3 * L);
@@ -371,9 +371,9 @@ void Con_DrawConsole() {
     CheckLayout();
     const ConsoleLayout& l = con.layout;
     int W = cls.glconfig.vidWidth;
-    bool debug = Int("con_debug") != 0;
+    bool debug = Int(conCvars.debug) != 0;
 
-    Con_FillRect({Float("con_colorRed"), Float("con_colorGreen"), Float("con_colorBlue"), Float("con_colorAlpha") * l.alpha},
+    Con_FillRect({Float(conCvars.colorRed), Float(conCvars.colorGreen), Float(conCvars.colorBlue), Float(conCvars.colorAlpha) * l.alpha},
                  static_cast<float>(l.hMargin), static_cast<float>(l.vMargin), static_cast<float>(W - 2 * l.hMargin),
                  static_cast<float>(l.height));
     DrawFrame();

@@ -8,6 +8,7 @@
 #include "client/connection/cl_connection.h"
 #include "client/input/SdlInput.h"
 #include "client/screen/cl_avi.h"
+#include "client/screen/cl_console.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CvarSystem.h"
 #include "framework/Errors.h"
@@ -46,6 +47,7 @@ qhandle_t RegisterShader(const char* name, int flags) {
 void LoadConsoleFont() {
     legacyCvar_t* font = Cvar_Get("cl_consoleFont", "fonts/unifont.ttf", Cvar::LATCH);
     legacyCvar_t* size = Cvar_Get("cl_consoleFontSize", "16", Cvar::LATCH);
+    conCvars.fontSize = size;
     legacyCvar_t* scaling = Cvar_Get("cl_consoleFontScaling", "1", Cvar::LATCH);
     cls.charSetShader = RegisterShader("gfx/2d/bigchars", RSF_DEFAULT);
     cls.useLegacyConsoleFont = cls.useLegacyConsoleFace = true;
