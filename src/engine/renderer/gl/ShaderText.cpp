@@ -3,6 +3,7 @@
 #include "common/Sprintf.h"
 #include "framework/CvarSystem.h"
 #include "framework/Cvar.h"
+#include "renderer/tr_cvars.h"
 
 namespace GLSL {
 
@@ -277,61 +278,69 @@ std::array<GLHeader, HEADER_COUNT> BuildHeaders(const GLSLFeatures& f, const GLS
 } // namespace GLSL
 
 namespace {
-template <typename T> void ReadCvar(const char* name, T& value) {
-    std::string text = Cvar::GetValue(name);
-    if (text.empty()) return;
+// A cvar that is not registered (settings built without the renderer) or holds no valid value keeps the default.
+template <typename T> void ReadText(const char* text, T& value) {
+    if (!text || !*text) return;
     T parsed{};
     if (Cvar::ParseCvarValue(text, parsed)) value = parsed;
+}
+
+template <typename T> void ReadCvar(const legacyCvar_t* cvar, T& value) {
+    ReadText(cvar ? cvar->text : nullptr, value);
+}
+
+template <typename T> void ReadCvar(const char* name, T& value) {
+    ReadText(Cvar::GetValue(name).c_str(), value);
 }
 } // namespace
 
 GLSLSettings GLSLSettings::FromCvars() {
     GLSLSettings s;
-    ReadCvar("r_ambientScale", s.ambientScale);
-    ReadCvar("r_specularScale", s.specularScale);
-    ReadCvar("r_znear", s.zNear);
-    ReadCvar("r_evsmPostProcess", s.evsmPostProcess);
-    ReadCvar("r_lightBleedReduction", s.lightBleedReduction);
-    ReadCvar("r_overDarkeningFactor", s.overDarkeningFactor);
-    ReadCvar("r_shadowMapDepthScale", s.shadowMapDepthScale);
-    ReadCvar("r_debugShadowMaps", s.debugShadowMaps);
-    ReadCvar("r_softShadows", s.softShadows);
-    ReadCvar("r_parallelShadowSplits", s.parallelShadowSplits);
-    ReadCvar("r_showParallelShadowSplits", s.showParallelShadowSplits);
-    ReadCvar("r_highPrecisionRendering", s.highPrecisionRendering);
-    ReadCvar("r_realtimeLighting", s.realtimeLighting);
-    ReadCvar("r_realtimeLightingRenderer", s.realtimeLightingRenderer);
-    ReadCvar("r_precomputedLighting", s.precomputedLighting);
-    ReadCvar("r_showNormalMaps", s.showNormalMaps);
-    ReadCvar("r_showMaterialMaps", s.showMaterialMaps);
-    ReadCvar("r_showLightMaps", s.showLightMaps);
-    ReadCvar("r_showDeluxeMaps", s.showDeluxeMaps);
-    ReadCvar("r_showReflectionMaps", s.showReflectionMaps);
-    ReadCvar("r_showVertexColors", s.showVertexColors);
-    ReadCvar("r_showGlobalMaterials", s.showGlobalMaterials);
-    ReadCvar("r_showCubeProbes", s.showCubeProbes);
-    ReadCvar("r_materialDebug", s.materialDebug);
-    ReadCvar("r_halfLambertLighting", s.halfLambertLighting);
-    ReadCvar("r_rimLighting", s.rimLighting);
-    ReadCvar("r_rimExponent", s.rimExponent);
-    ReadCvar("r_showLightTiles", s.showLightTiles);
-    ReadCvar("r_deluxeMapping", s.deluxeMapping);
-    ReadCvar("r_normalMapping", s.normalMapping);
-    ReadCvar("r_specularMapping", s.specularMapping);
-    ReadCvar("r_physicalMapping", s.physicalMapping);
-    ReadCvar("r_reliefMapping", s.reliefMapping);
-    ReadCvar("r_liquidMapping", s.liquidMapping);
-    ReadCvar("r_glowMapping", s.glowMapping);
-    ReadCvar("r_colorGrading", s.colorGrading);
-    ReadCvar("cg_shadows", s.shadows);
-    ReadCvar("r_bloom", s.bloom);
-    ReadCvar("r_reflectionMapping", s.reflectionMapping);
+    ReadCvar(r_ambientScale, s.ambientScale);
+    ReadCvar(r_specularScale, s.specularScale);
+    ReadCvar(r_znear, s.zNear);
+    ReadCvar(r_evsmPostProcess, s.evsmPostProcess);
+    ReadCvar(r_lightBleedReduction, s.lightBleedReduction);
+    ReadCvar(r_overDarkeningFactor, s.overDarkeningFactor);
+    ReadCvar(r_shadowMapDepthScale, s.shadowMapDepthScale);
+    ReadCvar(r_debugShadowMaps, s.debugShadowMaps);
+    ReadCvar(r_softShadows, s.softShadows);
+    ReadCvar(r_parallelShadowSplits, s.parallelShadowSplits);
+    ReadCvar(r_showParallelShadowSplits, s.showParallelShadowSplits);
+    s.highPrecisionRendering = r_highPrecisionRendering.Get();
+    s.realtimeLighting = r_realtimeLighting.Get();
+    s.realtimeLightingRenderer = r_realtimeLightingRenderer.Get();
+    ReadCvar(r_precomputedLighting, s.precomputedLighting);
+    ReadCvar(r_showNormalMaps, s.showNormalMaps);
+    ReadCvar(r_showMaterialMaps, s.showMaterialMaps);
+    ReadCvar(r_showLightMaps, s.showLightMaps);
+    ReadCvar(r_showDeluxeMaps, s.showDeluxeMaps);
+    s.showReflectionMaps = r_showReflectionMaps.Get();
+    s.showVertexColors = r_showVertexColors.Get();
+    s.showGlobalMaterials = r_showGlobalMaterials.Get();
+    s.showCubeProbes = r_showCubeProbes.Get();
+    s.materialDebug = r_materialDebug.Get();
+    ReadCvar(r_halfLambertLighting, s.halfLambertLighting);
+    ReadCvar(r_rimLighting, s.rimLighting);
+    ReadCvar(r_rimExponent, s.rimExponent);
+    ReadCvar(r_showLightTiles, s.showLightTiles);
+    ReadCvar(r_deluxeMapping, s.deluxeMapping);
+    ReadCvar(r_normalMapping, s.normalMapping);
+    ReadCvar(r_specularMapping, s.specularMapping);
+    ReadCvar(r_physicalMapping, s.physicalMapping);
+    ReadCvar(r_reliefMapping, s.reliefMapping);
+    ReadCvar(r_liquidMapping, s.liquidMapping);
+    ReadCvar(r_glowMapping, s.glowMapping);
+    s.colorGrading = r_colorGrading.Get();
+    s.shadows = cg_shadows.Get();
+    ReadCvar(r_bloom, s.bloom);
+    ReadCvar(r_reflectionMapping, s.reflectionMapping);
     ReadCvar("r_fastsky", s.fastSky);
-    ReadCvar("r_heatHaze", s.heatHaze);
-    ReadCvar("r_noportals", s.noPortals);
-    ReadCvar("r_ssao", s.ssao);
-    ReadCvar("r_FXAA", s.fxaa);
-    ReadCvar("r_lazyShaders", s.lazyShaders);
+    ReadCvar(r_heatHaze, s.heatHaze);
+    ReadCvar(r_noportals, s.noPortals);
+    ReadCvar(r_ssao, s.ssao);
+    ReadCvar(r_FXAA, s.fxaa);
+    s.lazyShaders = r_lazyShaders.Get();
     ReadCvar("r_glslCache", s.glslCache);
     s.shaderPath = Cvar::GetValue("shaderpath");
     ReadCvar("r_dpBlend", s.dpBlend);
