@@ -212,3 +212,5 @@ RendererExports* GetRefAPI(int apiVersion, const RendererImports* imports);
 
 // The game window, or null before it exists (the parent of the fatal-error box).
 SDL_Window* GLimp_GetWindow();
+// r_allowResize: whether resizing the window sets the custom video mode; off before the renderer registered it.
+bool R_AllowResize();

@@ -391,8 +391,7 @@ void WindowEvent(const SDL_WindowEvent& event) {
         Cvar::SetValueForce("com_minimized", "0");
         break;
     case SDL_WINDOWEVENT_RESIZED: {
-        legacyCvar_t* allowResize = Cvar_Find("r_allowResize");
-        if (!allowResize || !allowResize->intValue) break;
+        if (!R_AllowResize()) break;
         Cvar_Set("r_customwidth", Str::Sprintf("%d", event.data1).c_str());
         Cvar_Set("r_customheight", Str::Sprintf("%d", event.data2).c_str());
         Cvar_Set("r_mode", "-1");

@@ -667,6 +667,10 @@ SDL_Window* GLimp_GetWindow() {
     return windowState.window;
 }
 
+bool R_AllowResize() {
+    return r_allowResize && r_allowResize->intValue;
+}
+
 void* GLimp_GetContext() {
     return windowState.context;
 }
