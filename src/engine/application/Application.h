@@ -45,5 +45,10 @@ private:
 // The one application of the process, built on first use (thread-safe).
 Application& GetApp();
 bool IsClient();
+// The client's window state and frame statistics switch (com_unfocused, com_minimized, com_speeds), read from
+// where the client application registers them; off where they are never registered (a dedicated server).
+bool WindowUnfocused();
+bool WindowMinimized();
+bool FrameSpeeds();
 
 } // namespace Application

@@ -37,14 +37,18 @@ bool LegacyOn(const char* name) {
     return cvar && cvar->intValue != 0;
 }
 
+legacyCvar_t* com_speeds = nullptr;
+legacyCvar_t* com_unfocused = nullptr;
+legacyCvar_t* com_minimized = nullptr;
+
 void RegisterCommonCvars() {
     Cvar_Get("timescale", "1", Cvar::CHEAT | Cvar::SYSTEMINFO);
     Cvar_Get("com_dropsim", "0", Cvar::CHEAT);
-    Cvar_Get("com_speeds", "0", 0);
+    com_speeds = Cvar_Get("com_speeds", "0", 0);
     Cvar_Get("sv_running", "0", Cvar::ROM);
     Cvar_Get("cl_running", "0", Cvar::ROM);
-    Cvar_Get("com_unfocused", "0", Cvar::ROM);
-    Cvar_Get("com_minimized", "0", Cvar::ROM);
+    com_unfocused = Cvar_Get("com_unfocused", "0", Cvar::ROM);
+    com_minimized = Cvar_Get("com_minimized", "0", Cvar::ROM);
 }
 
 // A modal box would hang a run without a display (tests, a remote terminal).
@@ -77,6 +81,18 @@ void ShutdownClient() {
 }
 
 } // namespace
+
+bool WindowUnfocused() {
+    return com_unfocused && com_unfocused->intValue != 0;
+}
+
+bool WindowMinimized() {
+    return com_minimized && com_minimized->intValue != 0;
+}
+
+bool FrameSpeeds() {
+    return com_speeds && com_speeds->intValue != 0;
+}
 
 std::string DefaultHomepath() {
     const char* xdgDataHome = std::getenv("XDG_DATA_HOME");

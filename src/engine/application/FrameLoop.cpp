@@ -67,8 +67,8 @@ Application::FrameLimit CurrentFrameLimit() {
         std::optional<float> fps = Application::GetServer().FrameRate();
         return Application::DedicatedFrameLimit(fps ? &*fps : nullptr, Application::GetServer().ResidualTime(), Timescale());
     }
-    return Application::ClientFrameLimit(maxFPS.Get(), maxFPSUnfocused.Get(), maxFPSMinimized.Get(), LegacyInt("com_unfocused") != 0,
-                                         LegacyInt("com_minimized") != 0);
+    return Application::ClientFrameLimit(maxFPS.Get(), maxFPSUnfocused.Get(), maxFPSMinimized.Get(), Application::WindowUnfocused(),
+                                         Application::WindowMinimized());
 }
 
 void PollInput() {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <memory>
 
+#include "application/Application.h"
 #include "application/Events.h"
 #include "client/ClientLocal.h"
 #include "client/input/Input.h"
@@ -537,10 +538,8 @@ void IN_ProcessEvents() {
     if (controller) ControllerMove();
     else if (joystick && in_joystick && in_joystick->intValue) JoystickMove();
 
-    legacyCvar_t* unfocused = Cvar_Find("com_unfocused");
-    legacyCvar_t* minimized = Cvar_Find("com_minimized");
-    int focus = (cls.keyCatchers & Application::KEYCATCH_CONSOLE) || (unfocused && unfocused->intValue) ||
-                        (minimized && minimized->intValue)
+    int focus = (cls.keyCatchers & Application::KEYCATCH_CONSOLE) || Application::WindowUnfocused() ||
+                        Application::WindowMinimized()
                     ? 0
                     : 1;
     if (focus != lastFocus) {

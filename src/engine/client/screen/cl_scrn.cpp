@@ -1,4 +1,5 @@
 // The screen update: the renderer's frame around the cgame's drawing and the console's.
+#include "application/Application.h"
 #include "client/ClientLocal.h"
 #include "client/screen/cl_console.h"
 #include "framework/CvarSystem.h"
@@ -47,8 +48,7 @@ void SCR_UpdateScreen() {
     re.BeginFrame();
     DrawScreenField();
     Con_DrawConsole();
-    legacyCvar_t* speeds = Cvar_Find("com_speeds");
-    if (speeds && speeds->intValue) re.EndFrame(&frontEndMsec, &backEndMsec);
+    if (Application::FrameSpeeds()) re.EndFrame(&frontEndMsec, &backEndMsec);
     else re.EndFrame(nullptr, nullptr);
 }
 
