@@ -7,17 +7,37 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "filesystem/FileSystem.h"
 
 namespace DirPakFuzz {
 
-// A directory pak under /tmp holding an empty file at each of the paths, loaded; its root path.
+// The paks made by this process, removed when it exits.
+inline std::vector<std::string>& MadePaks() {
+    static std::vector<std::string> paths;
+    return paths;
+}
+
+inline void RemoveMadePaks() {
+    std::error_code ignored;
+    for (const std::string& path : MadePaks()) std::filesystem::remove_all(path, ignored);
+}
+
+// A directory pak under /tmp holding an empty file at each of the paths, loaded; its root path. The
+// folder goes when the process exits.
 inline std::string MakePak(std::initializer_list<std::string> files) {
     char pattern[] = "/tmp/pak_fuzz_XXXXXX";
-    std::string path = mkdtemp(pattern);
+    if (!mkdtemp(pattern)) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    std::string path = pattern;
+    if (MadePaks().empty()) std::atexit(RemoveMadePaks);
+    MadePaks().push_back(path);
     for (const std::string& file : files) {
         const size_t slash = file.rfind('/');
         if (slash != std::string::npos) mkdir((path + "/" + file.substr(0, slash)).c_str(), 0700);
