@@ -39,9 +39,7 @@ check_no_leftovers() {
     return 1
 }
 
-# Without __tls_get_addr interception: the leak checker misreads the thread-local blocks of libraries
-# loaded at run time (Mesa's driver) and crashes at exit. Their leaks are suppressed by name anyway.
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 ctest --test-dir build-asan --output-on-failure -j "$jobs" || status=1
