@@ -182,8 +182,12 @@ extern legacyCvar_t* sv_serverid;
 extern legacyCvar_t* sv_padPackets;
 extern legacyCvar_t* sv_allowDownload;
 extern legacyCvar_t* sv_reconnectlimit;
+extern legacyCvar_t* sv_privatePassword;
+extern legacyCvar_t* sv_fullmsg;
 extern legacyCvar_t* com_speeds;
 extern Cvar::Range<Cvar::Cvar<int>> sv_privateClients;
+extern Cvar::Cvar<std::string> sv_pakname;
+extern Cvar::Range<Cvar::Cvar<int>> sv_challengeTimeout;
 
 // ---- slots, configstrings, user info, reliable commands ----
 bool SV_Running();
