@@ -112,7 +112,7 @@ void Startup() {
     AllocateClients();
     svs.initialized = true;
     Cvar_Set("sv_running", "1");
-    NET_ConfigureSockets(true);
+    NET_ConfigureSockets(true, true);
     NET_JoinMulticast6();
 }
 
@@ -272,7 +272,7 @@ void SV_Shutdown(const char* reason) {
     svs = serverStatic_t();
     SV_Challenges().Clear();
     Cvar_Set("sv_running", "0");
-    NET_ConfigureSockets(true);
+    NET_ConfigureSockets(true, false);
     SV_ResolveMasterServers(0);
     Net::DNSResolverStop();
     Log::Notice(SHUTDOWN_END);
