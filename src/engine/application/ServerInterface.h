@@ -38,6 +38,8 @@ public:
     virtual int ResidualTime() const { return 0; }
     virtual int GameModuleTime() const { return 0; }
     virtual TraceCounters& Traces() { return traces; }
+    // The address text of master server index (0 for sv_master1); empty where no server keeps them.
+    virtual std::string MasterAddress(int /*index*/) const { return {}; }
 
 private:
     TraceCounters traces;

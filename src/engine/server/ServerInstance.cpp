@@ -19,6 +19,7 @@ public:
     }
     int ResidualTime() const override { return sv.timeResidual; }
     int GameModuleTime() const override { return svs.gameModuleTime; }
+    std::string MasterAddress(int index) const override { return SV_MasterAddress(index); }
 };
 
 } // namespace

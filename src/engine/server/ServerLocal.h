@@ -339,6 +339,8 @@ void SV_ResolveMasterServers(int families);
 void SV_MasterHeartbeat(const char* game);
 // The last heartbeat, "Ashgrove-dead", to every resolved master.
 void SV_MasterShutdown();
+// The address text of master index (0 for sv_master1); empty past the last.
+std::string SV_MasterAddress(int index);
 // For an info request from a master: the challenge it sent last from its other address family, or empty.
 std::string SV_MasterChallenge2(const netAddress_t& from, const std::string& challenge);
 

@@ -88,6 +88,11 @@ void SV_MasterShutdown() {
     SV_MasterHeartbeat("Ashgrove-dead");
 }
 
+std::string SV_MasterAddress(int index) {
+    if (index < 0 || index >= static_cast<int>(masters.size())) return "";
+    return masters[static_cast<size_t>(index)].address.Get();
+}
+
 std::string SV_MasterChallenge2(const netAddress_t& from, const std::string& challenge) {
     for (MasterServer& master : masters) {
         if (!master.resolverSlot) continue;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "application/ServerInterface.h"
 #include "client/connection/cl_state.h"
 #include "framework/CommandSystem.h"
 #include "framework/Crypto.h"
@@ -105,7 +106,7 @@ void CL_GlobalServers_f() {
 
     browser.numQueriedMasters = 0;
     for (int index = first; index <= last; index++) {
-        std::string name = Cvar::GetValue(Str::Sprintf("sv_master%d", index + 1));
+        std::string name = Application::GetServer().MasterAddress(index);
         if (name.empty()) {
             if (first == last) Log::Warn(NO_MASTER);
             continue;

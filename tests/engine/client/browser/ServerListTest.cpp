@@ -2,11 +2,14 @@
 // address pairs, pings with challenges, full status replies and the commands' refusals.
 #include <arpa/inet.h>
 
+#include <array>
+
 #include "ConnectionTestSupport.h"
 #include "Deadline.h"
 #include "EngineSession.h"
 #include "FreePort.h"
 #include "ProcessRunner.h"
+#include "application/ServerInterface.h"
 #include "client/browser/cl_serverlist.h"
 #include "framework/CommandSystem.h"
 
@@ -35,6 +38,15 @@ std::string Ip6Entry(const char* ip, int port) {
     return entry;
 }
 
+// The local server as far as the browser asks it: the master addresses.
+class MasterAddresses : public Application::Server {
+public:
+    std::string MasterAddress(int index) const override {
+        return index >= 0 && index < CL::MAX_MASTER_SERVERS ? addresses[static_cast<size_t>(index)] : "";
+    }
+    std::array<std::string, CL::MAX_MASTER_SERVERS> addresses;
+};
+
 std::string Header(const std::string& number, const std::string& total, const std::string& label) {
     return std::string("\0", 1) + number + std::string("\0", 1) + total + std::string("\0", 1) + label;
 }
@@ -54,13 +66,16 @@ class ServerListTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SetCvar("net_enabled", "3");
-        for (int i = 1; i <= 5; i++) SetCvar(("sv_master" + std::to_string(i)).c_str(), "");
-        SetCvar("sv_master1", master.AddressText());
+        masters.addresses = {master.AddressText()};
+        Application::SetServer(&masters);
         browser = CL::serverBrowser_t{};
         Terminal().Clear();
         Cvar::SetValue("logs.level.client.serverinfo", "debug");
     }
-    void TearDown() override { Cvar::SetValue("logs.level.client.serverinfo", "notice"); }
+    void TearDown() override {
+        Cvar::SetValue("logs.level.client.serverinfo", "notice");
+        Application::SetServer(nullptr);
+    }
 
     // "globalservers 0" and the master's view of the request.
     std::string Query(const std::string& arguments = "0 86") {
@@ -72,6 +87,7 @@ protected:
     std::string Address(int index) { return Net::AddressToString(browser.globalServers[index].adr, true); }
 
     FakeServer master;
+    MasterAddresses masters;
 };
 
 TEST_F(ServerListTest, MasterListFillsFromTheQueriedMasterOnly) {
@@ -177,8 +193,7 @@ TEST_F(ServerListTest, GlobalServersArguments) {
     EXPECT_TRUE(Terminal().Contains("CL_GlobalServers_f: No master server address given"));
 
     // "*" skips the masters without an address silently and queries the one that has one.
-    SetCvar("sv_master1", "");
-    SetCvar("sv_master2", master.AddressText());
+    masters.addresses = {"", master.AddressText()};
     Terminal().Clear();
     EXPECT_EQ(Query("* 86"), "getserversExt ASHGROVE 86 dual");
     EXPECT_FALSE(Terminal().Contains("No master server address given"));
