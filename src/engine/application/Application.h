@@ -51,5 +51,9 @@ bool WindowUnfocused();
 bool WindowMinimized();
 // The frame statistics switch (com_speeds, one of the common cvars); off before they are registered.
 bool FrameSpeeds();
+// The game clock's speed (timescale, one of the common cvars); 1 before they are registered.
+float Timescale();
+// Whether a demo plays as a timedemo (demo.timedemo, the frame loop's).
+bool TimedemoOn();
 
 } // namespace Application

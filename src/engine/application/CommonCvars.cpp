@@ -18,4 +18,8 @@ bool FrameSpeeds() {
     return com_speeds && com_speeds->intValue != 0;
 }
 
+float Timescale() {
+    return timescale ? timescale->floatValue : 1.0f;
+}
+
 } // namespace Application

@@ -45,10 +45,6 @@ int frameCount = 0;
 int watchdogStart = 0;
 bool watchdogWarned = false;
 
-float Timescale() {
-    return Application::timescale ? Application::timescale->floatValue : 1.0f;
-}
-
 void SleepMs(int msec) {
     timespec remaining{msec / 1000, (msec % 1000) * 1000000L};
     while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
@@ -59,7 +55,7 @@ Application::FrameLimit CurrentFrameLimit() {
     if (demoTimedemo.Get()) return {1, 2};
     if (!Application::IsClient()) {
         std::optional<float> fps = Application::GetServer().FrameRate();
-        return Application::DedicatedFrameLimit(fps ? &*fps : nullptr, Application::GetServer().ResidualTime(), Timescale());
+        return Application::DedicatedFrameLimit(fps ? &*fps : nullptr, Application::GetServer().ResidualTime(), Application::Timescale());
     }
     return Application::ClientFrameLimit(maxFPS.Get(), maxFPSUnfocused.Get(), maxFPSMinimized.Get(), Application::WindowUnfocused(),
                                          Application::WindowMinimized());
@@ -133,6 +129,10 @@ AutosaveRetry bindingsRetry;
 
 } // namespace
 
+bool Application::TimedemoOn() {
+    return demoTimedemo.Get();
+}
+
 void Com_ReplayDeferredBinds() {
     Application::Client& client = Application::GetClient();
     if (!client.VideoInitialized()) return;
@@ -181,7 +181,7 @@ void Com_FrameAfterLimiter(int frameStart, int elapsed) {
     lastFrameTime = frameTime;
     bool isClient = Application::IsClient();
     bool hitch;
-    int msec = Application::ClampFrameMsec(Application::FrameMsec(elapsed, fixedFrameTime.Get(), Timescale()), isClient,
+    int msec = Application::ClampFrameMsec(Application::FrameMsec(elapsed, fixedFrameTime.Get(), Application::Timescale()), isClient,
                                            Application::GetServer().Running(), hitch);
     if (hitch) Log::Warn(HITCH_TEXT, msec);
 

@@ -123,6 +123,8 @@ void Initialize(const std::string& homePath, const std::string& libPath, const s
 
 // Rescans the pak search paths.
 void RefreshPaks();
+// Whether scans also take legacy paks (fs_legacypaks).
+bool LegacyPaksOn();
 // Lookups in availablePaks; null when none. The two first try the fs_pakprefixes prefixes first.
 const PakInfo* FindPak(std::string_view name);
 const PakInfo* FindPak(std::string_view name, std::string_view version);

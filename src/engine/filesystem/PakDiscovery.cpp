@@ -85,6 +85,10 @@ void AddPak(PakType type, const std::string& relativeName, const std::string& se
     availablePaks.push_back(std::move(pak));
 }
 
+bool LegacyPaksOn() {
+    return fs_legacypaks.Get();
+}
+
 void RefreshPaks() {
     availablePaks.clear();
     for (const std::string& searchPath : pakPaths) FindPaks(searchPath, "");

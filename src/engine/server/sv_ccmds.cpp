@@ -30,10 +30,6 @@ constexpr const char STATUS_LINE[] = "%3i %5i %10s %-22s %-6i %s";
 constexpr const char STATUS_END[] = "(end server status)";
 constexpr const char MAP_PAK_PREFIX[] = "map-";
 
-bool LegacyPaksOn() {
-    return Cvar::GetValueAs<bool>("fs_legacypaks");
-}
-
 // Makes the maps of every legacy pak visible, for the lookup and the completion.
 void LoadLegacyMapParts() {
     for (const FS::PakInfo& pak : FS::availablePaks) {
@@ -50,7 +46,7 @@ void LoadLegacyMapParts() {
 
 std::string FindMapPak(const std::string& map) {
     if (FS::FindPak(MAP_PAK_PREFIX + map)) return MAP_PAK_PREFIX + map;
-    if (!LegacyPaksOn()) return "";
+    if (!FS::LegacyPaksOn()) return "";
     LoadLegacyMapParts();
     const FS::LoadedPakInfo* pak = FS::PakPath::LocateFile("maps/" + map + ".bsp");
     return pak ? pak->name : "";
@@ -89,7 +85,7 @@ public:
                 if (pak.version.empty() || pak.name.compare(0, 4, MAP_PAK_PREFIX) != 0) continue;
                 names.insert(pak.name.substr(4));
             }
-            if (LegacyPaksOn()) {
+            if (FS::LegacyPaksOn()) {
                 LoadLegacyMapParts();
                 for (const std::string& file : FS::PakPath::ListFiles("maps/")) {
                     if (file.find('/') != std::string::npos || file.size() <= 4) continue;

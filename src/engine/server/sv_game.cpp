@@ -62,7 +62,7 @@ void GameVM::GameInit() {
     sv.entityParsePoint = CM_EntityString();
     for (int i = 0; i < svs.maxClients; i++) svs.clients[i].gentityNum = -1;
 
-    SendMsg<Game::GameInitMsg>(sv.time, Sys::Milliseconds(), Cvar::GetValueAs<bool>("sv_cheats"), Application::IsClient());
+    SendMsg<Game::GameInitMsg>(sv.time, Sys::Milliseconds(), Cvar::cheatsAllowed.load(), Application::IsClient());
 
     std::vector<Game::NetcodeField> fields;
     int size = 0;

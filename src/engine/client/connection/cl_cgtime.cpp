@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "application/Application.h"
 #include "application/Events.h"
 #include "client/cl_mumble.h"
 #include "client/connection/cl_state.h"
@@ -35,7 +36,7 @@ void AdjustTimeDelta() {
         if (cl_showTimeDelta->intValue) Log::Notice("<FAST> ");
         cl.serverTimeDelta = static_cast<int>((static_cast<int64_t>(newDelta) + cl.serverTimeDelta) >> 1);
     } else {
-        float timescale = Cvar_GetFloat("timescale");
+        float timescale = Application::Timescale();
         if (timescale == 0.0f || timescale == 1.0f) {
             if (cl.extrapolatedSnapshot) {
                 cl.extrapolatedSnapshot = false;
@@ -128,7 +129,7 @@ void CL_SetCGameTime() {
     }
 
     if (!clc.demoplaying) return;
-    if (CL_TimedemoOn()) {
+    if (Application::TimedemoOn()) {
         if (!clc.timeDemoStart) clc.timeDemoStart = Sys::Milliseconds();
         clc.timeDemoFrames++;
         cl.serverTime = Wrap(static_cast<int64_t>(clc.timeDemoBaseTime) + static_cast<int64_t>(TIMEDEMO_FRAME_MSEC) * clc.timeDemoFrames);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "application/Application.h"
 #include "application/ServerInterface.h"
 #include "client/connection/cl_state.h"
 #include "client/input/Input.h"
@@ -181,12 +182,6 @@ DemoPlayCmd demoPlayRegistration;
 
 } // namespace
 
-// demo.timedemo belongs to the frame loop, which also runs timedemo frames back to back.
-bool CL_TimedemoOn() {
-    bool on = false;
-    return Cvar::ParseCvarValue(Cvar::GetValue("demo.timedemo"), on) && on;
-}
-
 void CL_StartDemoRecording(const std::string& requested) {
     std::string name = requested.empty() ? AutomaticName() : requested;
     // The name becomes a path below the home path: "../x" and the like must not leave "demos".
@@ -261,7 +256,7 @@ void CL_ReadDemoMessage() {
 }
 
 void CL_DemoCompleted() {
-    if (CL_TimedemoOn()) {
+    if (Application::TimedemoOn()) {
         int msec = Sys::Milliseconds() - clc.timeDemoStart;
         if (msec > 0) Log::Notice(TIMEDEMO_RESULT, clc.timeDemoFrames, msec / 1000.0, clc.timeDemoFrames * 1000.0 / msec);
     }

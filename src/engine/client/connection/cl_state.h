@@ -130,6 +130,5 @@ void CL_WriteDemoMessage(msg_t* msg, int headerBytes);
 void CL_ReadDemoMessage();
 void CL_DemoCompleted();
 void CL_CloseDemoPlayback();
-bool CL_TimedemoOn();
 
 } // namespace CL

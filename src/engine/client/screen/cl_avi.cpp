@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "application/Application.h"
 #include "client/connection/cl_state.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CommandSystem.h"
@@ -309,7 +310,7 @@ void CL_WriteAVIVideoFrame(const unsigned char* data, int size) { AVI_WriteVideo
 int CL_CaptureVideoFrame(int msec) {
     if (!avi.capturing || cls.state != CA_ACTIVE || cl_aviFrameRate->intValue == 0 || msec == 0) return msec;
     re.TakeVideoFrame(avi.width, avi.height, avi.captureBuffer.data(), avi.encodeBuffer.data(), avi.motionJpeg);
-    float timescale = Cvar_GetFloat("timescale");
+    float timescale = Application::Timescale();
     return std::max(1, static_cast<int>(std::ceil(1000.0f / static_cast<float>(cl_aviFrameRate->intValue) * timescale)));
 }
 

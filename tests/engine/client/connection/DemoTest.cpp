@@ -63,7 +63,7 @@ protected:
         } catch (const Sys::DropErr&) {
         }
         Terminal().Clear();
-        SetCvar("demo.timedemo", "0");
+        Cvar::SetValue("demo.timedemo", "0");
     }
 
     // Connected, the game state and a first full snapshot: Active.
@@ -141,7 +141,7 @@ TEST_F(DemoTest, RecordedDemoReplaysAndEndsWithTwoEndMarkers) {
     EXPECT_EQ(lastTime, 1100 + 50 * 19);
 
     // A timedemo runs 50 ms of server time per frame and reports its rate; the name may carry its suffix.
-    SetCvar("demo.timedemo", "1");
+    Cvar::SetValue("demo.timedemo", "1");
     auto [end, frames] = PlayToEnd("d1.dm_86", 2);
     EXPECT_EQ(end, std::optional<std::string>("Demo completed"));
     EXPECT_GE(frames, 19);
