@@ -214,3 +214,5 @@ RendererExports* GetRefAPI(int apiVersion, const RendererImports* imports);
 SDL_Window* GLimp_GetWindow();
 // r_allowResize: whether resizing the window sets the custom video mode; off before the renderer registered it.
 bool R_AllowResize();
+// ALT+ENTER: r_fullscreen to its opposite.
+void R_ToggleFullscreen();

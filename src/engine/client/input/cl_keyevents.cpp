@@ -23,11 +23,6 @@ bool ConsoleOpen() {
     return cls.keyCatchers & Application::KEYCATCH_CONSOLE;
 }
 
-void ToggleFullscreen() {
-    legacyCvar_t* fullscreen = Cvar_Get("r_fullscreen", "1", Cvar::ARCHIVE);
-    Cvar_Set("r_fullscreen", fullscreen->intValue ? "0" : "1");
-}
-
 void SendKeyUp(Keyboard::Key key) {
     if (cgvm.Running()) cgvm.SendMsg<CGame::CgameKeyUpEventMsg>(Record(key));
 }
@@ -47,7 +42,7 @@ void RunBinding(Keyboard::Key key, int time) {
 bool CL_SpecialKeyDown(Keyboard::Key key) {
     using namespace Keyboard;
     if (key == KeyNumKey(K_ENTER) && IsDown(K_ALT)) {
-        ToggleFullscreen();
+        R_ToggleFullscreen();
         return true;
     }
     CL_RegisterKeyEventCvars();

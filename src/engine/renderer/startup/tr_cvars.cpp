@@ -526,3 +526,8 @@ void R_Register() {
     Cvar::Latch(r_showGlobalMaterials);
     Cvar::Latch(r_materialDebug);
 }
+
+void R_ToggleFullscreen() {
+    // Written as the digits a user's config and "$r_fullscreen$" have always shown.
+    Cvar::SetValue(r_fullscreen.Name(), r_fullscreen.Get() ? "0" : "1");
+}

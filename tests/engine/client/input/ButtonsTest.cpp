@@ -211,8 +211,7 @@ TEST_F(ButtonsTest, MapRestartReleasesHeldKeys) {
 }
 
 TEST_F(ButtonsTest, SpecialKeys) {
-    Cvar_Get("r_fullscreen", "1", Cvar::ARCHIVE);
-    Cvar_Set("r_fullscreen", "1");
+    Cvar::SetValue("r_fullscreen", "1");
     SetBinding(ENTER, -1, "record enter");
     CL_KeyDownEvent(KeyNumKey(K_ALT), {}, 10);
     CL_KeyDownEvent(ENTER, {}, 11);
