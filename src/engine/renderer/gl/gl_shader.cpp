@@ -573,21 +573,28 @@ void GLShaderManager::BuildPermutations(std::vector<PermutationBuild>& builds) {
     // 1.5 MB a program) until that context goes. The workers' contexts are made anew for each batch,
     // so that no more than a batch of that is held at once, and its memory goes back to the system.
     std::size_t batch = static_cast<std::size_t>(workerCount) * PROGRAMS_PER_WORKER_CONTEXT;
+    auto workers = std::make_unique<SharedContextWorkers>(workerCount);
     for (std::size_t first = 0; first < builds.size(); first += batch) {
-        BuildBatch(builds, first, std::min(builds.size(), first + batch), workerCount, saveBinaries);
+        std::size_t end = std::min(builds.size(), first + batch);
+        // The next batch's contexts are made while this one builds.
+        std::unique_ptr<SharedContextWorkers> next;
+        BuildBatch(*workers, builds, first, end, saveBinaries, [&] {
+            if (end < builds.size()) next = std::make_unique<SharedContextWorkers>(workerCount);
+        });
+        workers = std::move(next);
     }
     malloc_trim(0);
     buildMsec = msecBefore + (Sys::Milliseconds() - start);
 }
 
-void GLShaderManager::BuildBatch(std::vector<PermutationBuild>& builds, std::size_t first, std::size_t end, int workerCount,
-                                 bool saveBinaries) {
-    SharedContextWorkers workers(workerCount);
+void GLShaderManager::BuildBatch(SharedContextWorkers& workers, std::vector<PermutationBuild>& builds, std::size_t first,
+                                 std::size_t end, bool saveBinaries, const std::function<void()>& whileRunning) {
     std::vector<uint32_t> deformCopies(static_cast<std::size_t>(workers.Count()), 0);
     workers.Run(end - first, [&](std::size_t i, int worker) {
         PermutationBuild& build = builds[first + i];
         if (build.onWorker) BuildOnWorker(build, deformCopies[static_cast<std::size_t>(worker)], saveBinaries);
     });
+    whileRunning();
     std::size_t taken = first;
     auto release = [&] {
         workers.Stop();

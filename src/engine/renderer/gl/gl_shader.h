@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 
 class GLShader;
 class GLShaderManager;
+class SharedContextWorkers;
 struct GLPermutation;
 extern GLShaderManager gl_shaderManager;
 
@@ -433,7 +435,9 @@ private:
     // the main thread takes them in order.
     bool PlanPermutation(PermutationBuild& build) const;
     void BuildPermutations(std::vector<PermutationBuild>& builds);
-    void BuildBatch(std::vector<PermutationBuild>& builds, std::size_t first, std::size_t end, int workerCount, bool saveBinaries);
+    // Builds [first, end) on the workers, running `whileRunning` on this thread once they have started.
+    void BuildBatch(SharedContextWorkers& workers, std::vector<PermutationBuild>& builds, std::size_t first, std::size_t end,
+                    bool saveBinaries, const std::function<void()>& whileRunning);
     void BuildOnWorker(PermutationBuild& build, uint32_t& deformCopy, bool saveBinary) const;
     void TakePermutation(PermutationBuild& build);
 
