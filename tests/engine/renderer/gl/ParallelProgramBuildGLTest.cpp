@@ -11,6 +11,7 @@
 #include "RendererFixture.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CvarSystem.h"
+#include "renderer/assets/shade/tr_shader.h"
 #include "renderer/gl/gl_shader.h"
 
 namespace {
@@ -79,7 +80,7 @@ TEST_F(ParallelProgramBuild, WorkersBuildWhatTheSerialBuildBuilds) {
     FS::homePath = serialHome.Path();
     TestSupport::CapturedLog serialLog;
     GLSL_ShutdownPrograms();
-    GLSL_InitPrograms();
+    GLSL_InitPrograms(r_fastsky.Get());
     GLShaderManager& m = gl_shaderManager;
     for (; !m.buildQueue.empty(); m.buildQueue.pop_front()) {
         GLShader* shader = m.buildQueue.front();
@@ -97,7 +98,7 @@ TEST_F(ParallelProgramBuild, WorkersBuildWhatTheSerialBuildBuilds) {
     FS::homePath = parallelHome.Path();
     TestSupport::CapturedLog cachedLog;
     GLSL_ShutdownPrograms();
-    GLSL_InitPrograms();
+    GLSL_InitPrograms(r_fastsky.Get());
     re->EndRegistration();
     EXPECT_EQ(Built(), parallelBuilt);
     EXPECT_EQ(BuildLines(cachedLog).size(), 0u);
