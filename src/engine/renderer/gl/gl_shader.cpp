@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <malloc.h>
 #include <sstream>
+#include <thread>
 
 #include <GL/glew.h>
 
@@ -16,10 +18,14 @@
 #include "renderer/gl/EmbeddedShaders.h"
 #include "renderer/gl/GL.h"
 #include "renderer/gl/ProgramCacheFile.h"
+#include "renderer/gl/SharedContextWorkers.h"
+#include "renderer/gl/sdl_glimp.h"
 
 GLShaderManager gl_shaderManager;
 
 namespace {
+
+constexpr std::size_t PROGRAMS_PER_WORKER_CONTEXT = 12;
 
 const char* const deformGenerators[] = {"DSTEP_NONE", "DSTEP_SIN", "DSTEP_SQUARE", "DSTEP_TRIANGLE",
                                         "DSTEP_SAWTOOTH", "DSTEP_INV_SAWTOOTH", "DSTEP_NOISE"};
@@ -217,6 +223,7 @@ int GLShaderManager::RegisterDeformShader(const GLDeformStage_t* stages, int cou
     std::string source = steps + "\n#line 0\n" + LoadShaderText("deformVertexes_vp.glsl");
     const GLHeader* stageHeaders[] = {&headers[GLVersionDeclaration], &headers[GLVertexHeader]};
     uint32_t object = CompileShader("deformVertexes", source, stageHeaders, 2, GL_VERTEX_SHADER);
+    if (deformShaders.empty()) baseDeformSource = source;
     deformShaders.push_back(object);
     deformIndexByText[steps] = static_cast<int>(deformShaders.size());
     return static_cast<int>(deformShaders.size()) - 1;
@@ -384,16 +391,6 @@ std::string GLShaderManager::GenerateMaterialStruct(const GLShader* shader, cons
     return "#define USE_MATERIAL_SYSTEM\n" + structText + block + defines + globals + "\n" + remaining;
 }
 
-void GLShaderManager::BuildPendingShaders() {
-    while (!buildQueue.empty()) {
-        GLShader* shader = buildQueue.front();
-        uint32_t combinations = 1u << shader->macroList.size();
-        for (uint32_t bits = 0; bits < combinations; ++bits) InitPermutation(shader, bits, 0);
-        buildQueue.pop_front();
-    }
-    Log::Notice("glsl shaders took %d msec to build", buildMsec);
-}
-
 // ---- Building one permutation ----
 
 bool GLShaderManager::FeatureExcluded(const std::string& macros) const {
@@ -419,6 +416,40 @@ void DeleteStageShaders(GLPermutation& permutation) {
         *object = 0;
     }
 }
+
+// Calls `apply` (glAttachShader, glDetachShader) for each stage shader of the program, with the deform
+// shader beside the vertex stage.
+void ForEachStage(const GLShader* shader, uint32_t program, const GLPermutation& stages, uint32_t deform,
+                  void (*apply)(GLuint, GLuint)) {
+    if (shader->hasVertexStage) {
+        apply(program, stages.vertexShader);
+        apply(program, deform);
+    }
+    if (shader->hasFragmentStage) apply(program, stages.fragmentShader);
+    if (shader->hasComputeStage) apply(program, stages.computeShader);
+}
+
+void AttachStages(const GLShader* shader, uint32_t program, const GLPermutation& stages, uint32_t deform) {
+    ForEachStage(shader, program, stages, deform, glAttachShader);
+    for (uint32_t i = 0; i < 7; ++i) glBindAttribLocation(program, i, attributeNames[i]);
+}
+
+// A linked program needs no shader objects: once linked they are detached, so that the driver can free
+// their sources, logs and compiled code. Those of a macro set with deform variants are kept in its
+// deform-0 record, where every variant reuses them; the shared deform shaders belong to the manager.
+void DetachStages(const GLShader* shader, uint32_t program, const GLPermutation& stages, uint32_t deform) {
+    ForEachStage(shader, program, stages, deform, glDetachShader);
+}
+
+std::string MacroDefines(const std::string& macros) {
+    std::string defines;
+    for (const std::string& word : SplitWords(macros)) defines += Str::Sprintf("#ifndef %s\n#define %s 1\n#endif\n", word, word);
+    return defines;
+}
+
+void LogPermutationBuild(const GLShader* shader, const std::string& macros) {
+    Log::Debug("building %s shader permutation with macro: %s", shader->sourceName, macros.empty() ? std::string("none") : macros);
+}
 } // namespace
 
 void GLShaderManager::InitPermutation(GLShader* shader, uint32_t macroBits, int deformIndex) {
@@ -434,20 +465,7 @@ void GLShaderManager::InitPermutation(GLShader* shader, uint32_t macroBits, int 
     GLPermutation& permutation = shader->permutationTable[index];
     permutation.attribBits = shader->requiredAttribBits;
 
-    auto bindAttributes = [](uint32_t program) {
-        for (uint32_t i = 0; i < 7; ++i) glBindAttribLocation(program, i, attributeNames[i]);
-    };
-    // A linked program needs no shader objects: once linked they are detached, so that the driver can free
-    // their sources, logs and compiled code. Those of a macro set with deform variants are kept in its
-    // deform-0 record, where every variant reuses them; the shared deform shaders belong to the manager.
-    auto detachShaders = [&](uint32_t program, const GLPermutation& stages) {
-        if (shader->hasVertexStage) {
-            glDetachShader(program, stages.vertexShader);
-            glDetachShader(program, deformShaders[static_cast<std::size_t>(deformIndex)]);
-        }
-        if (shader->hasFragmentStage) glDetachShader(program, stages.fragmentShader);
-        if (shader->hasComputeStage) glDetachShader(program, stages.computeShader);
-    };
+    uint32_t deform = deformShaders[static_cast<std::size_t>(deformIndex)];
     if (deformIndex == 0) {
         if (!LoadCachedPermutation(shader, index, permutation)) {
             // Shaders already compiled for a deform variant are reused and stay for the others.
@@ -455,37 +473,208 @@ void GLShaderManager::InitPermutation(GLShader* shader, uint32_t macroBits, int 
             if (compiled) CompilePermutation(shader, permutation, macros);
             if (permutation.program) glDeleteProgram(permutation.program);
             permutation.program = glCreateProgram();
-            if (shader->hasVertexStage) {
-                glAttachShader(permutation.program, permutation.vertexShader);
-                glAttachShader(permutation.program, deformShaders[0]);
-            }
-            if (shader->hasFragmentStage) glAttachShader(permutation.program, permutation.fragmentShader);
-            if (shader->hasComputeStage) glAttachShader(permutation.program, permutation.computeShader);
-            bindAttributes(permutation.program);
+            AttachStages(shader, permutation.program, permutation, deform);
             LinkProgram(permutation.program);
             SaveCachedPermutation(shader, index, permutation);
-            detachShaders(permutation.program, permutation);
+            DetachStages(shader, permutation.program, permutation, deform);
             if (compiled) DeleteStageShaders(permutation);
         }
     } else {
         GLPermutation& base = shader->permutationTable[macroBits];
         if (!HasStageShaders(shader, base)) CompilePermutation(shader, base, macros);
         permutation.program = glCreateProgram();
-        if (shader->hasVertexStage) {
-            glAttachShader(permutation.program, base.vertexShader);
-            glAttachShader(permutation.program, deformShaders[static_cast<std::size_t>(deformIndex)]);
-        }
-        if (shader->hasFragmentStage) glAttachShader(permutation.program, base.fragmentShader);
-        bindAttributes(permutation.program);
+        AttachStages(shader, permutation.program, base, deform);
         LinkProgram(permutation.program);
-        detachShaders(permutation.program, base);
+        DetachStages(shader, permutation.program, base, deform);
     }
+    FinishPermutation(shader, permutation);
+    buildMsec += Sys::Milliseconds() - start;
+}
+
+void GLShaderManager::FinishPermutation(GLShader* shader, GLPermutation& permutation) {
     LookupUniforms(shader, permutation);
     GLSL_UseProgram(&permutation);
     shader->SetSamplerUnits(permutation);
     GLSL_UseProgram(nullptr);
     CheckErrors();
-    buildMsec += Sys::Milliseconds() - start;
+}
+
+// One deform-0 permutation of the bulk build. A worker fills the result; the main thread takes it in
+// the build order, saying what the serial build says and writing the cache file.
+struct GLShaderManager::PermutationBuild {
+    GLShader* shader = nullptr;
+    uint32_t bits = 0;
+    std::string macros;
+    // False: built on the main thread, reusing stage shaders kept for deform variants.
+    bool onWorker = false;
+    std::string cacheFile;
+    ProgramCacheHeader cacheHeader{};
+    bool cached = false;
+    bool invalidatedCache = false;
+    std::string wrongSizePath;
+
+    uint32_t program = 0;
+    bool compiled = false;
+    uint32_t binaryFormat = 0;
+    std::string binary;
+    bool failed = false;
+    BuildFailure failure;
+};
+
+void GLShaderManager::BuildPendingShaders() {
+    std::vector<PermutationBuild> builds;
+    while (!buildQueue.empty()) {
+        GLShader* shader = buildQueue.front();
+        uint32_t combinations = 1u << shader->macroList.size();
+        for (uint32_t bits = 0; bits < combinations; ++bits) {
+            PermutationBuild build;
+            build.shader = shader;
+            build.bits = bits;
+            if (PlanPermutation(build)) builds.push_back(std::move(build));
+        }
+        buildQueue.pop_front();
+    }
+    BuildPermutations(builds);
+    Log::Notice("glsl shaders took %d msec to build", buildMsec);
+}
+
+bool GLShaderManager::PlanPermutation(PermutationBuild& build) const {
+    GLShader* shader = build.shader;
+    if (shader->permutationTable[build.bits].program) return false;
+    if (!shader->GetCompileMacros(build.bits, build.macros)) return false;
+    shader->AppendExtraMacros(build.macros);
+    if (FeatureExcluded(build.macros)) return false;
+    build.onWorker = !HasStageShaders(shader, shader->permutationTable[build.bits]);
+    return true;
+}
+
+void GLShaderManager::BuildPermutations(std::vector<PermutationBuild>& builds) {
+    // External sources are read, and said, as they are used: they are built on the main thread.
+    std::size_t onWorkers = 0;
+    if (shaderKind == ShaderKind::BUILTIN && GLimp_GetWindow()) {
+        for (const PermutationBuild& build : builds) onWorkers += build.onWorker;
+    }
+    // More workers cost memory (a driver context and a malloc arena each) and gain little past four.
+    std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    int workerCount = static_cast<int>(std::min({cores, std::size_t(4), onWorkers}));
+    if (workerCount < 2) {
+        for (const PermutationBuild& build : builds) InitPermutation(build.shader, build.bits, 0);
+        return;
+    }
+
+    int start = Sys::Milliseconds();
+    int msecBefore = buildMsec;
+    // The cache files are read here, in the build order, as the serial build reads them.
+    for (PermutationBuild& build : builds) {
+        if (build.onWorker) ReadCacheFile(build, build.bits);
+    }
+    bool saveBinaries = CacheUsable();
+    // A driver may keep, for each context, what it made of every program linked there (llvmpipe: about
+    // 1.5 MB a program) until that context goes. The workers' contexts are made anew for each batch,
+    // so that no more than a batch of that is held at once, and its memory goes back to the system.
+    std::size_t batch = static_cast<std::size_t>(workerCount) * PROGRAMS_PER_WORKER_CONTEXT;
+    auto workers = std::make_unique<SharedContextWorkers>(workerCount);
+    for (std::size_t first = 0; first < builds.size(); first += batch) {
+        std::size_t end = std::min(builds.size(), first + batch);
+        // The next batch's contexts are made while this one builds.
+        std::unique_ptr<SharedContextWorkers> next;
+        BuildBatch(*workers, builds, first, end, saveBinaries, [&] {
+            if (end < builds.size()) next = std::make_unique<SharedContextWorkers>(workerCount);
+        });
+        workers = std::move(next);
+    }
+    malloc_trim(0);
+    buildMsec = msecBefore + (Sys::Milliseconds() - start);
+}
+
+void GLShaderManager::BuildBatch(SharedContextWorkers& workers, std::vector<PermutationBuild>& builds, std::size_t first,
+                                 std::size_t end, bool saveBinaries, const std::function<void()>& whileRunning) {
+    std::vector<uint32_t> deformCopies(static_cast<std::size_t>(workers.Count()), 0);
+    workers.Run(end - first, [&](std::size_t i, int worker) {
+        PermutationBuild& build = builds[first + i];
+        if (build.onWorker) BuildOnWorker(build, deformCopies[static_cast<std::size_t>(worker)], saveBinaries);
+    });
+    whileRunning();
+    std::size_t taken = first;
+    auto release = [&] {
+        workers.Stop();
+        for (std::size_t i = taken; i < end; ++i) {
+            if (builds[i].program) glDeleteProgram(builds[i].program);
+        }
+        for (uint32_t object : deformCopies) {
+            if (object) glDeleteShader(object);
+        }
+    };
+    try {
+        for (; taken < end; ++taken) {
+            PermutationBuild& build = builds[taken];
+            if (!build.onWorker) {
+                InitPermutation(build.shader, build.bits, 0);
+                continue;
+            }
+            // No worker is left to build it (none got a context): built here, where no worker links
+            // with the manager's own deform-0 shader.
+            uint32_t deform = deformShaders[0];
+            if (!workers.Wait(taken - first)) BuildOnWorker(build, deform, saveBinaries);
+            TakePermutation(build);
+        }
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
+}
+
+void GLShaderManager::BuildOnWorker(PermutationBuild& build, uint32_t& deformCopy, bool saveBinary) const {
+    GLShader* shader = build.shader;
+    if (build.cached) {
+        if (LinkCachedBinary(build)) return;
+        glDeleteProgram(build.program);
+        build.program = 0;
+    }
+    build.compiled = true;
+    GLPermutation stages;
+    auto fail = [&] {
+        DeleteStageShaders(stages);
+        if (build.program) glDeleteProgram(build.program);
+        build.program = 0;
+        build.failed = true;
+    };
+    std::string defines = MacroDefines(build.macros);
+    auto compile = [&](const std::string& source, uint32_t type) {
+        std::vector<const GLHeader*> stageHeaders = StageHeaders(type);
+        return CompileStage(shader->name, defines + source, stageHeaders.data(), static_cast<int>(stageHeaders.size()), type,
+                            build.failure);
+    };
+    if (shader->hasVertexStage && !(stages.vertexShader = compile(shader->vertexSource, GL_VERTEX_SHADER))) return fail();
+    if (shader->hasFragmentStage && !(stages.fragmentShader = compile(shader->fragmentSource, GL_FRAGMENT_SHADER))) return fail();
+    if (shader->hasComputeStage && !(stages.computeShader = compile(shader->computeSource, GL_COMPUTE_SHADER))) return fail();
+    // Each worker links its own copy of the deform-0 shader: a driver may finish a shader's deferred
+    // compile inside a link, which must not run on two threads at once.
+    if (shader->hasVertexStage && !deformCopy) {
+        const GLHeader* deformHeaders[] = {&headers[GLVersionDeclaration], &headers[GLVertexHeader]};
+        deformCopy = CompileStage("deformVertexes", baseDeformSource, deformHeaders, 2, GL_VERTEX_SHADER, build.failure);
+        if (!deformCopy) return fail();
+    }
+    build.program = glCreateProgram();
+    AttachStages(shader, build.program, stages, deformCopy);
+    if (!LinkStage(build.program, build.failure)) return fail();
+    if (saveBinary) ReadProgramBinary(build.program, build.binaryFormat, build.binary);
+    DetachStages(shader, build.program, stages, deformCopy);
+    DeleteStageShaders(stages);
+}
+
+void GLShaderManager::TakePermutation(PermutationBuild& build) {
+    GLShader* shader = build.shader;
+    SayCacheFindings(build);
+    if (build.compiled) LogPermutationBuild(shader, build.macros);
+    if (build.failed) ThrowFailure(build.failure);
+    GLPermutation& permutation = shader->permutationTable[build.bits];
+    permutation.attribBits = shader->requiredAttribBits;
+    permutation.program = build.program;
+    build.program = 0;
+    if (build.compiled) WriteCacheFile(shader, build.bits, build.binaryFormat, build.binary);
+    FinishPermutation(shader, permutation);
 }
 
 void GLShaderManager::LookupUniforms(GLShader* shader, GLPermutation& permutation) {
@@ -503,9 +692,8 @@ void GLShaderManager::LookupUniforms(GLShader* shader, GLPermutation& permutatio
 }
 
 void GLShaderManager::CompilePermutation(GLShader* shader, GLPermutation& permutation, const std::string& macros) {
-    std::string defines;
-    for (const std::string& word : SplitWords(macros)) defines += Str::Sprintf("#ifndef %s\n#define %s 1\n#endif\n", word, word);
-    Log::Debug("building %s shader permutation with macro: %s", shader->sourceName, macros.empty() ? std::string("none") : macros);
+    std::string defines = MacroDefines(macros);
+    LogPermutationBuild(shader, macros);
     auto compile = [&](const std::string& source, uint32_t type) {
         std::vector<const GLHeader*> stageHeaders = StageHeaders(type);
         return CompileShader(shader->name, defines + source, stageHeaders.data(), static_cast<int>(stageHeaders.size()), type);
@@ -517,6 +705,21 @@ void GLShaderManager::CompilePermutation(GLShader* shader, GLPermutation& permut
 
 uint32_t GLShaderManager::CompileShader(const std::string& name, const std::string& source, const GLHeader* const* stageHeaders,
                                         int headerCount, uint32_t stageType) {
+    CheckErrors();
+    BuildFailure failure;
+    uint32_t object = CompileStage(name, source, stageHeaders, headerCount, stageType, failure);
+    CheckErrors();
+    if (!object) ThrowFailure(failure);
+    return object;
+}
+
+void GLShaderManager::ThrowFailure(const BuildFailure& failure) {
+    for (const std::string& warning : failure.warnings) Log::Warn(warning);
+    throw ShaderException(failure.error);
+}
+
+uint32_t GLShaderManager::CompileStage(const std::string& name, const std::string& source, const GLHeader* const* stageHeaders,
+                                       int headerCount, uint32_t stageType, BuildFailure& failure) const {
     uint32_t object = glCreateShader(stageType);
     std::vector<const char*> texts;
     std::vector<GLint> lengths;
@@ -526,10 +729,8 @@ uint32_t GLShaderManager::CompileShader(const std::string& name, const std::stri
     }
     texts.push_back(source.data());
     lengths.push_back(static_cast<GLint>(source.size()));
-    CheckErrors();
     glShaderSource(object, static_cast<GLsizei>(texts.size()), texts.data(), lengths.data());
     glCompileShader(object);
-    CheckErrors();
     GLint compiled = GL_FALSE;
     glGetShaderiv(object, GL_COMPILE_STATUS, &compiled);
     if (compiled) return object;
@@ -537,29 +738,35 @@ uint32_t GLShaderManager::CompileShader(const std::string& name, const std::stri
     std::string log = GetInfoLog(object);
     bool unknownFormat = false;
     std::vector<CompileError> errors = GLSL::ParseCompileLog(features.driverVendor, log, unknownFormat);
-    if (unknownFormat) Log::Warn("Unable to parse shader info log errors: unknown format");
+    if (unknownFormat) failure.warnings.push_back("Unable to parse shader info log errors: unknown format");
     GLint sourceLength = 0;
     glGetShaderiv(object, GL_SHADER_SOURCE_LENGTH, &sourceLength);
     std::string received(static_cast<std::size_t>(std::max(sourceLength, 1)), '\0');
     GLsizei written = 0;
     glGetShaderSource(object, static_cast<GLsizei>(received.size()), &written, received.data());
     received.resize(static_cast<std::size_t>(std::max(written, 0)));
-    Log::Warn("Source for shader program %s:\n%s", name, GLSL::AnnotateSource(received, errors));
-    Log::Warn("Compile log:\n%s", log);
+    failure.warnings.push_back(Str::Sprintf("Source for shader program %s:\n%s", name, GLSL::AnnotateSource(received, errors)));
+    failure.warnings.push_back(Str::Sprintf("Compile log:\n%s", log));
     glDeleteShader(object);
     const char* stage = stageType == GL_VERTEX_SHADER ? "vertex" : stageType == GL_FRAGMENT_SHADER ? "fragment" : "compute";
-    throw ShaderException(Str::Sprintf("Couldn't compile %s shader: %s", stage, name));
+    failure.error = Str::Sprintf("Couldn't compile %s shader: %s", stage, name);
+    return 0;
 }
 
 void GLShaderManager::LinkProgram(uint32_t program) {
+    BuildFailure failure;
+    if (!LinkStage(program, failure)) ThrowFailure(failure);
+}
+
+bool GLShaderManager::LinkStage(uint32_t program, BuildFailure& failure) const {
     if (features.getProgramBinaryAvailable) glProgramParameteri(program, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
     glLinkProgram(program);
     GLint linked = GL_FALSE;
     glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (linked) return;
-    Log::Warn("Link log:");
-    Log::Warn(GetInfoLog(program));
-    throw ShaderException("Shaders failed to link!");
+    if (linked) return true;
+    failure.warnings = {"Link log:", GetInfoLog(program)};
+    failure.error = "Shaders failed to link!";
+    return false;
 }
 
 std::string GLShaderManager::GetInfoLog(uint32_t object) const {
@@ -596,46 +803,77 @@ GLSL::ProgramCacheKey CacheKey(const GLShader* shader, uint32_t driverHash) {
 }
 } // namespace
 
-bool GLShaderManager::LoadCachedPermutation(GLShader* shader, uint32_t index, GLPermutation& permutation) {
-    if (!CacheUsable() || cacheInvalidated) return false;
-    std::string path = GLSL::CacheFileName(shader->name, index);
+void GLShaderManager::ReadCacheFile(PermutationBuild& build, uint32_t index) {
+    if (!CacheUsable() || cacheInvalidated) return;
+    std::string path = GLSL::CacheFileName(build.shader->name, index);
     std::error_code err;
     FS::File file = FS::HomePath::OpenMode(path, FS::MODE_READ, err);
-    if (err) return false;
-    std::string bytes = file.ReadAll(err);
-    if (err) return false;
-    ProgramCacheHeader header;
-    switch (GLSL::CheckCacheFile(bytes, CacheKey(shader, driverHash), header)) {
-    case GLSL::CacheCheck::USABLE: break;
+    if (err) return;
+    build.cacheFile = file.ReadAll(err);
+    if (err) return;
+    switch (GLSL::CheckCacheFile(build.cacheFile, CacheKey(build.shader, driverHash), build.cacheHeader)) {
+    case GLSL::CacheCheck::USABLE: build.cached = true; return;
     case GLSL::CacheCheck::STALE_DRIVER:
-        Log::Notice("Invalidating shader binary cache");
+        build.invalidatedCache = true;
         cacheInvalidated = true;
-        return false;
-    case GLSL::CacheCheck::WRONG_SIZE:
-        Log::Warn("Shader cache %s has wrong size", path);
-        return false;
-    default: return false;
+        break;
+    case GLSL::CacheCheck::WRONG_SIZE: build.wrongSizePath = path; break;
+    default: break;
     }
-    permutation.program = glCreateProgram();
-    glProgramBinary(permutation.program, header.binaryFormat, bytes.data() + sizeof(header), static_cast<GLsizei>(header.binaryLength));
+    build.cacheFile.clear();
+}
+
+void GLShaderManager::SayCacheFindings(const PermutationBuild& build) {
+    if (build.invalidatedCache) Log::Notice("Invalidating shader binary cache");
+    if (!build.wrongSizePath.empty()) Log::Warn("Shader cache %s has wrong size", build.wrongSizePath);
+}
+
+bool GLShaderManager::LinkCachedBinary(PermutationBuild& build) const {
+    build.program = glCreateProgram();
+    glProgramBinary(build.program, build.cacheHeader.binaryFormat, build.cacheFile.data() + sizeof(build.cacheHeader),
+                    static_cast<GLsizei>(build.cacheHeader.binaryLength));
+    std::string().swap(build.cacheFile);
     GLint linked = GL_FALSE;
-    glGetProgramiv(permutation.program, GL_LINK_STATUS, &linked);
-    CheckErrors();
+    glGetProgramiv(build.program, GL_LINK_STATUS, &linked);
     return linked == GL_TRUE;
+}
+
+bool GLShaderManager::LoadCachedPermutation(GLShader* shader, uint32_t index, GLPermutation& permutation) {
+    PermutationBuild build;
+    build.shader = shader;
+    ReadCacheFile(build, index);
+    SayCacheFindings(build);
+    if (!build.cached) return false;
+    bool linked = LinkCachedBinary(build);
+    permutation.program = build.program;
+    CheckErrors();
+    return linked;
+}
+
+void GLShaderManager::ReadProgramBinary(uint32_t program, uint32_t& format, std::string& binary) const {
+    GLint length = 0;
+    glGetProgramiv(program, GL_PROGRAM_BINARY_LENGTH, &length);
+    if (length <= 0) return;
+    binary.assign(static_cast<std::size_t>(length), '\0');
+    GLenum binaryFormat = 0;
+    GLsizei written = 0;
+    glGetProgramBinary(program, length, &written, &binaryFormat, binary.data());
+    binary.resize(static_cast<std::size_t>(std::clamp<GLsizei>(written, 0, length)));
+    format = binaryFormat;
+}
+
+void GLShaderManager::WriteCacheFile(GLShader* shader, uint32_t index, uint32_t format, const std::string& binary) {
+    if (!CacheUsable() || binary.empty()) return;
+    std::string file = GLSL::MakeCacheFile(CacheKey(shader, driverHash), format, binary);
+    FS_WriteFile(GLSL::CacheFileName(shader->name, index).c_str(), file.data(), static_cast<int>(file.size()));
 }
 
 void GLShaderManager::SaveCachedPermutation(GLShader* shader, uint32_t index, const GLPermutation& permutation) {
     if (!CacheUsable()) return;
-    GLint length = 0;
-    glGetProgramiv(permutation.program, GL_PROGRAM_BINARY_LENGTH, &length);
-    if (length <= 0) return;
-    std::string binary(static_cast<std::size_t>(length), '\0');
-    GLenum format = 0;
-    GLsizei written = 0;
-    glGetProgramBinary(permutation.program, length, &written, &format, binary.data());
-    binary.resize(static_cast<std::size_t>(std::clamp<GLsizei>(written, 0, length)));
-    std::string file = GLSL::MakeCacheFile(CacheKey(shader, driverHash), format, binary);
-    FS_WriteFile(GLSL::CacheFileName(shader->name, index).c_str(), file.data(), static_cast<int>(file.size()));
+    uint32_t format = 0;
+    std::string binary;
+    ReadProgramBinary(permutation.program, format, binary);
+    WriteCacheFile(shader, index, format, binary);
 }
 
 // ---- Shutdown ----

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 
 class GLShader;
 class GLShaderManager;
+class SharedContextWorkers;
 struct GLPermutation;
 extern GLShaderManager gl_shaderManager;
 
@@ -414,13 +416,44 @@ public:
     bool fatalShaderErrors = false;
 
 private:
+    // Why a stage or a link failed: the warnings and the error, said by the thread that takes the result.
+    struct BuildFailure {
+        std::vector<std::string> warnings;
+        std::string error;
+    };
+    struct PermutationBuild;
+
     void CompilePermutation(GLShader* shader, GLPermutation& permutation, const std::string& macros);
+    uint32_t CompileStage(const std::string& name, const std::string& source, const GLHeader* const* headers, int headerCount,
+                          uint32_t stageType, BuildFailure& failure) const;
+    bool LinkStage(uint32_t program, BuildFailure& failure) const;
+    [[noreturn]] static void ThrowFailure(const BuildFailure& failure);
+    void FinishPermutation(GLShader* shader, GLPermutation& permutation);
     bool FeatureExcluded(const std::string& macros) const;
+
+    // The bulk build: the programs' compiles and links run on worker threads with shared contexts, and
+    // the main thread takes them in order.
+    bool PlanPermutation(PermutationBuild& build) const;
+    void BuildPermutations(std::vector<PermutationBuild>& builds);
+    // Builds [first, end) on the workers, running `whileRunning` on this thread once they have started.
+    void BuildBatch(SharedContextWorkers& workers, std::vector<PermutationBuild>& builds, std::size_t first, std::size_t end,
+                    bool saveBinaries, const std::function<void()>& whileRunning);
+    void BuildOnWorker(PermutationBuild& build, uint32_t& deformCopy, bool saveBinary) const;
+    void TakePermutation(PermutationBuild& build);
+
     bool CacheUsable() const;
+    void ReadCacheFile(PermutationBuild& build, uint32_t index);
+    static void SayCacheFindings(const PermutationBuild& build);
+    bool LinkCachedBinary(PermutationBuild& build) const;
     bool LoadCachedPermutation(GLShader* shader, uint32_t index, GLPermutation& permutation);
+    void ReadProgramBinary(uint32_t program, uint32_t& format, std::string& binary) const;
+    void WriteCacheFile(GLShader* shader, uint32_t index, uint32_t format, const std::string& binary);
     void SaveCachedPermutation(GLShader* shader, uint32_t index, const GLPermutation& permutation);
     void LookupUniforms(GLShader* shader, GLPermutation& permutation);
     std::vector<const GLHeader*> StageHeaders(uint32_t stageType) const;
+
+    // The deform-0 vertex source, for the workers' own copies.
+    std::string baseDeformSource;
 };
 
 extern GLShaderManager gl_shaderManager;

@@ -679,6 +679,25 @@ void GLimp_MakeCurrent(bool acquire) {
     SDL_GL_MakeCurrent(windowState.window, acquire ? windowState.context : nullptr);
 }
 
+void* GLimp_CreateSharedContext() {
+    if (!windowState.window || !windowState.context) return nullptr;
+    // The window's attributes are still those of its context; the new one is made current, so the
+    // window's own is taken back.
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+    SDL_GLContext context = SDL_GL_CreateContext(windowState.window);
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+    SDL_GL_MakeCurrent(windowState.window, windowState.context);
+    return context;
+}
+
+void GLimp_DeleteSharedContext(void* context) {
+    SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context));
+}
+
+bool GLimp_MakeSharedContextCurrent(void* context) {
+    return SDL_GL_MakeCurrent(windowState.window, static_cast<SDL_GLContext>(context)) == 0;
+}
+
 bool GLimp_WindowIsFullscreen() {
     return windowState.window && (SDL_GetWindowFlags(windowState.window) & SDL_WINDOW_FULLSCREEN);
 }

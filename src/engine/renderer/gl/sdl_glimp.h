@@ -51,6 +51,11 @@ SDL_Window* GLimp_GetWindow();
 void* GLimp_GetContext();
 // Makes the window's context current on the calling thread (null releases it).
 void GLimp_MakeCurrent(bool acquire);
+// A context sharing objects with the window's, for work on another thread; null when none can be made.
+void* GLimp_CreateSharedContext();
+void GLimp_DeleteSharedContext(void* context);
+// Makes a shared context current on the calling thread (null releases it).
+bool GLimp_MakeSharedContextCurrent(void* context);
 // Fullscreen bit of the window's flags.
 bool GLimp_WindowIsFullscreen();
 bool GLimp_SetFullscreen(bool fullscreen, std::string& error);

@@ -11,8 +11,8 @@ foreach(test renderer_GLSLEngineTest renderer_ProgramCacheEngineTest)
         set_tests_properties(${test} PROPERTIES LABELS "gl;process;renderer")
     endif()
 endforeach()
-# Both build every permutation on llvmpipe under the sanitizers; a loaded machine slows that several times.
-foreach(test renderer_GLSLProgramsTest renderer_ProgramCacheEngineTest)
+# These build every permutation on llvmpipe under the sanitizers; a loaded machine slows that several times.
+foreach(test renderer_GLSLProgramsTest renderer_ProgramCacheEngineTest renderer_ParallelProgramBuildGLTest)
     if(TEST ${test})
         set_tests_properties(${test} PROPERTIES TIMEOUT 900)
     endif()

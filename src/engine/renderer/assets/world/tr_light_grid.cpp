@@ -1,6 +1,7 @@
 // The light grid: the lump's points turned into two 3D textures (mean colour with the ambient share,
 // and the light direction), its holes filled from lit neighbours, and the lookup at a point.
 #include <cmath>
+#include <vector>
 
 #include "renderer/assets/world/tr_hunk.h"
 #include "renderer/assets/world/tr_world.h"
@@ -49,8 +50,37 @@ void CreateGridImages(const uint8_t* data1, const uint8_t* data2, const int boun
     renderState.lightGrid2Image = R_Create3DImage("<lightGrid2>", data2, bounds[0], bounds[1], bounds[2], params);
 }
 
+// What Accumulate adds for one encoded point at weight 1: the ambient and directed parts by (ambient
+// share byte, colour byte), the direction part by its byte. The hole filler's weights are powers of
+// two, so weight times an entry is exactly Accumulate's term, and the divisions go out of its loop.
+struct DecodedTexels {
+    std::vector<float> ambient, directed;
+    float direction[256];
+    DecodedTexels() : ambient(256 * 256), directed(256 * 256) {
+        for (int share = 0; share < 256; share++) {
+            float a = static_cast<float>(share) * 2.0f / 255.0f;
+            for (int colour = 0; colour < 256; colour++) {
+                ambient[share * 256 + colour] = a * static_cast<float>(colour) / 255.0f;
+                directed[share * 256 + colour] = (2.0f - a) * static_cast<float>(colour) / 255.0f;
+            }
+        }
+        for (int v = 0; v < 256; v++) direction[v] = std::max(static_cast<float>(v - 128) / 127.0f, -1.0f);
+    }
+    void Accumulate(const uint8_t* texel1, const uint8_t* texel2, float w, GridLight& sum, float& total) const {
+        const float* ambientRow = &ambient[texel1[3] * 256];
+        const float* directedRow = &directed[texel1[3] * 256];
+        for (int c = 0; c < 3; c++) {
+            sum.ambient[c] += w * ambientRow[texel1[c]];
+            sum.directed[c] += w * directedRow[texel1[c]];
+            sum.direction[c] += w * direction[texel2[c]];
+        }
+        total += w;
+    }
+};
+
 void FillHoles(uint8_t* data1, uint8_t* data2, const int bounds[3]) {
     static const float weights[3] = {0.25f, 0.5f, 0.25f};
+    const DecodedTexels decoded;
     auto index = [&](int x, int y, int z) { return (static_cast<size_t>(z) * bounds[1] + y) * bounds[0] + x; };
     for (int z = 0; z < bounds[2]; z++) {
         for (int y = 0; y < bounds[1]; y++) {
@@ -59,14 +89,14 @@ void FillHoles(uint8_t* data1, uint8_t* data2, const int bounds[3]) {
                 if (!Empty(data1 + 4 * p)) continue;
                 GridLight sum;
                 float total = 0;
-                for (int dz = -1; dz <= 1; dz++) {
-                    for (int dy = -1; dy <= 1; dy++) {
-                        for (int dx = -1; dx <= 1; dx++) {
-                            int nx = x + dx, ny = y + dy, nz = z + dz;
-                            if (nx < 0 || ny < 0 || nz < 0 || nx >= bounds[0] || ny >= bounds[1] || nz >= bounds[2]) continue;
-                            size_t n = index(nx, ny, nz);
+                // Only the neighbours inside the grid.
+                for (int dz = z > 0 ? -1 : 0; dz <= (z + 1 < bounds[2] ? 1 : 0); dz++) {
+                    for (int dy = y > 0 ? -1 : 0; dy <= (y + 1 < bounds[1] ? 1 : 0); dy++) {
+                        for (int dx = x > 0 ? -1 : 0; dx <= (x + 1 < bounds[0] ? 1 : 0); dx++) {
+                            size_t n = index(x + dx, y + dy, z + dz);
                             if (Empty(data1 + 4 * n)) continue;
-                            Accumulate(data1 + 4 * n, data2 + 4 * n, weights[dx + 1] * weights[dy + 1] * weights[dz + 1], sum, total);
+                            decoded.Accumulate(data1 + 4 * n, data2 + 4 * n, weights[dx + 1] * weights[dy + 1] * weights[dz + 1], sum,
+                                               total);
                         }
                     }
                 }
