@@ -2,6 +2,8 @@
 // entry points and the r_speeds report.
 #include <SDL.h>
 
+#include <atomic>
+
 #include "framework/CommandSystem.h"
 #include "framework/Errors.h"
 #include "framework/String.h"
@@ -151,7 +153,8 @@ void R_SwapFrameData() {
 void RE_BeginFrame() {
     if (!tr.registered) return;
     GLimp_LogComment("--- RE_BeginFrame ---\n");
-    tr.frameCount++;
+    // The render thread stamps bound images with it while this thread begins the next frame.
+    std::atomic_ref<int>(tr.frameCount).fetch_add(1, std::memory_order_relaxed);
     tr.frameSceneNum = 0;
     tr.sceneCount = 0;
 

@@ -1,6 +1,7 @@
 // The GL state cache: every back-end state change compares against the cached value and reaches GL
 // only when something differs.
 #include <algorithm>
+#include <atomic>
 
 #include "framework/Errors.h"
 #include "renderer/gl/GL.h"
@@ -235,7 +236,7 @@ void GL_Bind(Image* image) {
     }
     int unit = glState.currenttmu;
     if (unit >= 0 && unit < int(glGlobals.currenttextures.size()) && glGlobals.currenttextures[unit] == texnum) return;
-    image->frameUsed = glGlobals.frameCount;
+    image->frameUsed = std::atomic_ref<int>(glGlobals.frameCount).load(std::memory_order_relaxed);
     if (unit >= 0 && unit < int(glGlobals.currenttextures.size())) glGlobals.currenttextures[unit] = texnum;
     glBindTexture(image->type, texnum);
 }
