@@ -37,5 +37,7 @@ bool IN_VideoInitialized();
 void IN_ShowErrorMessageBox(std::string_view message);
 // SDL's own shutdown, once the renderer has closed the window.
 void IN_QuitWindowSystem();
+// Whether a display runs another mode than its desktop one: only SDL's shutdown puts it back.
+bool IN_DisplayModeChanged();
 
 } // namespace CL

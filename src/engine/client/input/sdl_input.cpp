@@ -586,4 +586,17 @@ void IN_QuitWindowSystem() {
     SDL_Quit();
 }
 
+bool IN_DisplayModeChanged() {
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
+    for (int display = 0; display < SDL_GetNumVideoDisplays(); display++) {
+        SDL_DisplayMode current, desktop;
+        if (SDL_GetCurrentDisplayMode(display, &current) < 0 || SDL_GetDesktopDisplayMode(display, &desktop) < 0) return true;
+        if (current.w != desktop.w || current.h != desktop.h || current.format != desktop.format ||
+            current.refresh_rate != desktop.refresh_rate) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace CL
