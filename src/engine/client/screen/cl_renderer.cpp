@@ -257,8 +257,8 @@ void CL_RegisterRendererCommands() {
 
 void CL_QuitWindowSystem() {
     // The exit frees the renderer, its window and the display connection; closing a full-screen window
-    // would wait for a window manager's answer. SDL's shutdown runs when it has a display mode to put back.
-    if (!Sys::PedanticShutdown() && !IN_DisplayModeChanged()) return;
+    // would wait for a window manager's answer. SDL's shutdown runs when it has the display to put back.
+    if (!Sys::PedanticShutdown() && !IN_QuitRestoresDisplay()) return;
     // The quick shutdown does not run the client's shutdown: close the renderer here.
     if (cls.rendererStarted) CL_ShutdownRef(true);
     IN_QuitWindowSystem();
