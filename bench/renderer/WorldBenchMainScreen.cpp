@@ -1,5 +1,6 @@
 #include "WorldBenchMainScreen.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "framework/CvarSystem.h"
 #include "framework/Hunk.h"
 #include "renderer/Renderer.h"
+#include "renderer/frame/Frame.h"
 #include "renderer/gl/sdl_glimp.h"
 
 namespace WorldBench {
@@ -19,8 +21,10 @@ namespace WorldBench {
 namespace {
 
 constexpr float GLYPH_WIDTH = 8, GLYPH_HEIGHT = 16;
-// Frames of each kind drawn before the timed ones: programs and caches settle.
-constexpr int WARM_FRAMES = 10;
+// The two kinds of frame take turns in blocks, so that a change of the machine's load falls on both;
+// each block starts with untimed frames, in which programs and caches settle.
+constexpr int BLOCKS = 10;
+constexpr int WARM_FRAMES = 3;
 
 struct Text {
     float x, y;
@@ -195,15 +199,13 @@ private:
     GLsizei glyphVertexes = 0;
 };
 
-template <typename Draw> double MedianFrame(int frames, Draw draw) {
+template <typename Draw> void TimeFrames(int frames, Draw draw, std::vector<double>& times) {
     for (int i = 0; i < WARM_FRAMES; i++) draw();
-    std::vector<double> times;
     for (int i = 0; i < frames; i++) {
         Clock::time_point before = Clock::now();
         draw();
         times.push_back(Ms(before, Clock::now()));
     }
-    return Median(times);
 }
 
 void MountBasePak() {
@@ -235,12 +237,20 @@ int RunMainScreen(int frames) {
     if (!shaders.white || !shaders.chars) return 1;
     re->EndRegistration();
     const std::vector<Glyph> glyphs = MenuGlyphs();
-    const double main = MedianFrame(frames, [&] { DrawMainScreen(*re, shaders, glyphs); });
-    // Plain GL from here on: the renderer's cached state no longer holds, and it only shuts down.
     const PlainQuads quads(glyphs);
     if (!quads.Linked()) return 1;
-    const double quad = MedianFrame(frames, [&] { quads.Draw(); });
-    std::printf("RESULT main %.3f quad %.3f glyphs %zu\n", main, quad, glyphs.size());
+    std::vector<double> main, quad;
+    const int blockFrames = std::max(1, frames / BLOCKS);
+    for (int block = 0; block < BLOCKS; block++) {
+        // The plain GL calls left the GL state otherwise than the renderer's cache of it says.
+        glBindVertexArray(tr.vao);
+        GL_SetDefaultState();
+        TimeFrames(blockFrames, [&] { DrawMainScreen(*re, shaders, glyphs); }, main);
+        TimeFrames(blockFrames, [&] { quads.Draw(); }, quad);
+    }
+    glBindVertexArray(tr.vao);
+    GL_SetDefaultState();
+    std::printf("RESULT main %.3f quad %.3f glyphs %zu\n", Median(main), Median(quad), glyphs.size());
     std::fflush(stdout);
     re->Shutdown(true);
     Com_ShutdownHunkMemory();
