@@ -3,9 +3,12 @@
 // mode (WorldBenchIrrlicht.cpp). Each run is a child process of its own on a private X server, so its
 // start-up, load and peak memory are its alone; every frame is followed by glFinish and a run reports the
 // median frame. After an untimed run of each (warm caches), rounds alternate the engines and the figures
-// are the medians of the rounds; a cold row starts with empty shader caches.
+// are the medians of the rounds; a cold row starts with empty shader caches. The row "main-screen" draws the
+// main screen with our renderer beside a textured full-screen quad and the same text in plain GL
+// (WorldBenchMainScreen.cpp), in one child per round.
 //
-//   renderer_WorldBench [--frames N] [--rounds N] [MAP...]   (default: 300 frames, 3 rounds, darkzone ons-reborn)
+//   renderer_WorldBench [--frames N] [--rounds N] [main-screen|MAP...]
+//   (default: 300 frames, 3 rounds, main-screen darkzone ons-reborn)
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +24,7 @@
 #include "TempDir.h"
 #include "WorldBenchEye.h"
 #include "WorldBenchIrrlicht.h"
+#include "WorldBenchMainScreen.h"
 #include "WorldBenchProgram.h"
 #include "WorldBenchRenderer.h"
 #include "WorldBenchRun.h"
@@ -38,6 +42,9 @@ struct Options {
 };
 
 using Figures = std::map<std::string, double>;
+
+// The name of the main screen's row among the maps.
+constexpr const char MAIN_SCREEN[] = "main-screen";
 
 // Frames after the first in a cold run, for the later frame the first is compared with.
 constexpr int COLD_FRAMES = 10;
@@ -210,7 +217,27 @@ int BenchMap(const std::string& self, const std::string& map, const Options& opt
     return failures;
 }
 
+int BenchMainScreen(const std::string& self, const Options& options, const TestSupport::XServer& server) {
+    Rounds rounds;
+    int failures = 0;
+    for (int round = 0; round < options.rounds; round++) {
+        TestSupport::TempDir cache;
+        if (auto f = RunChild(self, {"--child", MAIN_SCREEN, std::to_string(options.frames)}, server, cache.Path())) {
+            rounds.Add(*f);
+        } else {
+            failures++;
+        }
+    }
+    if (rounds.Empty()) return failures;
+    std::printf("%-11s %.0f glyph quads: main screen %.2f ms, textured full-screen quad plus the same text %.2f ms\n",
+                MAIN_SCREEN, rounds["glyphs"], rounds["main"], rounds["quad"]);
+    PrintGoal(MAIN_SCREEN, "main-screen frame / textured full-screen quad plus the same text", rounds["main"], rounds["quad"], 2.0);
+    std::fflush(stdout);
+    return failures;
+}
+
 int RunChildMode(int argc, char** argv) {
+    if (argc == 4 && argv[2] == std::string(MAIN_SCREEN)) return RunMainScreen(std::max(1, std::atoi(argv[3])));
     if (argc < 9) return 2;
     const std::string engine = argv[2], map = argv[3];
     Eye eye;
@@ -240,7 +267,7 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) options.rounds = std::max(1, std::atoi(argv[++i]));
         else options.maps.push_back(argv[i]);
     }
-    if (options.maps.empty()) options.maps = {"darkzone", "ons-reborn"};
+    if (options.maps.empty()) options.maps = {MAIN_SCREEN, "darkzone", "ons-reborn"};
     NexuizPaks::Mount();
     TestSupport::XServer server(WIDTH, HEIGHT);
     if (!server.Running()) {
@@ -252,6 +279,8 @@ int main(int argc, char** argv) {
     if (n <= 0) return 1;
     self[n] = '\0';
     int failures = 0;
-    for (const std::string& map : options.maps) failures += BenchMap(self, map, options, server);
+    for (const std::string& map : options.maps) {
+        failures += map == MAIN_SCREEN ? BenchMainScreen(self, options, server) : BenchMap(self, map, options, server);
+    }
     return failures ? 1 : 0;
 }

@@ -37,5 +37,8 @@ bool IN_VideoInitialized();
 void IN_ShowErrorMessageBox(std::string_view message);
 // SDL's own shutdown, once the renderer has closed the window.
 void IN_QuitWindowSystem();
+// Whether SDL's shutdown leaves the display otherwise than the process exit would: a display running
+// another mode than its desktop one, or a driver without a display server to clean up after the process.
+bool IN_QuitRestoresDisplay();
 
 } // namespace CL

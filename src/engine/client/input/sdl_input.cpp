@@ -2,10 +2,12 @@
 // system events. Lives in the client library because it needs the console keys and the event queue.
 #include <SDL.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
 #include <memory>
+#include <string_view>
 
 #include "application/Application.h"
 #include "application/Events.h"
@@ -569,6 +571,24 @@ void IN_ShowErrorMessageBox(std::string_view message) {
 
 void IN_QuitWindowSystem() {
     SDL_Quit();
+}
+
+bool IN_QuitRestoresDisplay() {
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
+    // These display servers close a client's windows and grabs when it ends; a console driver holds the
+    // screen itself.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const std::string_view freedByExit[] = {"x11", "wayland", "offscreen", "dummy"};
+    if (!driver || std::find(std::begin(freedByExit), std::end(freedByExit), driver) == std::end(freedByExit)) return true;
+    for (int display = 0; display < SDL_GetNumVideoDisplays(); display++) {
+        SDL_DisplayMode current, desktop;
+        if (SDL_GetCurrentDisplayMode(display, &current) < 0 || SDL_GetDesktopDisplayMode(display, &desktop) < 0) return true;
+        if (current.w != desktop.w || current.h != desktop.h || current.format != desktop.format ||
+            current.refresh_rate != desktop.refresh_rate) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace CL

@@ -52,8 +52,8 @@ void LoadConsoleFont() {
     cls.charSetShader = RegisterShader("gfx/2d/bigchars", RSF_DEFAULT);
     cls.useLegacyConsoleFont = cls.useLegacyConsoleFace = true;
     if (!*font->text) return;
-    int handle = 0;
-    if (FS_FOpenFileRead(font->text, &handle) < 0 || handle <= 0) {
+    // Only whether it exists: opening a file in a pak would inflate all of it, and the renderer reads it anyway.
+    if (!FS_FOpenFileRead(font->text, nullptr)) {
         Log::Warn(FONT_NOT_FOUND, font->text);
         return;
     }
@@ -63,7 +63,6 @@ void LoadConsoleFont() {
         cls.consoleFont = loaded;
         cls.useLegacyConsoleFont = false;
     }
-    FS_FCloseFile(handle);
 }
 
 RendererImports MakeImports() {
@@ -257,6 +256,9 @@ void CL_RegisterRendererCommands() {
 }
 
 void CL_QuitWindowSystem() {
+    // The exit frees the renderer, its window and the display connection; closing a full-screen window
+    // would wait for a window manager's answer. SDL's shutdown runs when it has the display to put back.
+    if (!Sys::PedanticShutdown() && !IN_QuitRestoresDisplay()) return;
     // The quick shutdown does not run the client's shutdown: close the renderer here.
     if (cls.rendererStarted) CL_ShutdownRef(true);
     IN_QuitWindowSystem();

@@ -203,7 +203,9 @@ bool GLimp_CreateWindowAndContext(bool fullscreen, bool bordered, const char* la
         glConfigLogger.Warn("Failed to create window for %s context - %s", label, text);
         return false;
     }
-    if (!GLimp_CreateContext(description)) {
+    // A window kept for this description still holds the context the validation walk made for it.
+    bool kept = windowState.context && windowState.description == description;
+    if (!kept && !GLimp_CreateContext(description)) {
         glConfigLogger.Warn("Failed to initialize %s context - %s", label, text);
         glConfigLogger.Warn("SDL_GL_CreateContext failed: %s", SDL_GetError());
         return false;

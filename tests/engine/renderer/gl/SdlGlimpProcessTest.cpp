@@ -78,7 +78,7 @@ TEST_F(SdlGlimpProcessTest, StartOptionsTable) {
          {"...setting mode -1: 320×200"}},
         {"extended validation", {{"-set", "r_glExtendedValidation", "1", "+gfxinfo", "+quit"}, {}},
          {"Highest available context: 24-bit OpenGL 4.5 core", "requested: 3.2, highest: 4.5"}},
-        {"render thread", {{"-set", "r_smp", "1", "+gfxinfo", "+quit"}, {}},
+        {"render thread", {{"-set", "r_smp", "1", "-set", "common.pedanticShutdown", "1", "+gfxinfo", "+quit"}, {}},
          {"Trying SMP acceleration...", "...succeeded.", "Render thread starting", "Using dual processor acceleration.",
           "Destroying renderer thread...", "Render thread terminating"}},
         {"persistent ring buffers", {{"+listVBOs", "+quit"}, {}},
@@ -101,6 +101,23 @@ TEST_F(SdlGlimpProcessTest, StartOptionsTable) {
         EXPECT_EQ(result.exitStatus, 0) << result.err;
         for (const std::string& line : c.lines) EXPECT_TRUE(Has(result.err, line)) << line << "\n" << result.err;
     }
+}
+
+// A quit leaves the full-screen window, its render thread and the display connection to the exit, and still
+// writes the configuration and ends the module.
+TEST_F(SdlGlimpProcessTest, QuitInFullScreenKeepsWhatOutlivesTheProcess) {
+    auto result = Run({{"-set", "r_fullscreen", "1", "-set", "r_mode", "-2", "-set", "r_smp", "1", "-set", "vm.cgame.type",
+                        "3", "-set", "logs.level.cgame", "debug", "+set", "r_swapInterval", "1", "+bind", "F7", "echo seven",
+                        "+quit"},
+                       {}});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_TRUE(Has(result.err, "MODE: -2, 1280 x 720 fullscreen")) << result.err;
+    size_t quitting = result.err.find("Quitting");
+    ASSERT_NE(quitting, std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("cgame: shutdown", quitting), std::string::npos) << result.err;
+    EXPECT_FALSE(Has(result.err, "Destroying renderer thread...")) << result.err;
+    EXPECT_TRUE(Has(home.ReadFile("config/autogen.cfg"), "seta r_swapInterval 1\n"));
+    EXPECT_TRUE(Has(home.ReadFile("config/keybindings.cfg"), "F7 \"echo seven\""));
 }
 
 TEST_F(SdlGlimpProcessTest, TooOldContextIsFatal) {

@@ -6,8 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <string>
 #include <strings.h>
+#include <utility>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -35,13 +36,8 @@ constexpr const char LEGACY_NAMED_FILE[] = "fonts/%s_%i.dat";
 constexpr int PAGE_ROOM = 510;
 constexpr int REPLACEMENT_CHARACTER = 0xFFFD;
 
-// The file system's own read buffer, kept as it is rather than copied.
-struct FileBuffer {
-    void operator()(unsigned char* data) const { FS_FreeFile(data); }
-};
-
 struct FontFile {
-    std::unique_ptr<unsigned char, FileBuffer> data;
+    std::string data;
     int length = 0;
     int refCount = 0;
     char name[64] = {};
@@ -65,9 +61,27 @@ int SlotOf(const fontInfo_t* font) {
     return static_cast<int>(font - fonts);
 }
 
+const unsigned char* Bytes(const FontFile& file) {
+    return reinterpret_cast<const unsigned char*>(file.data.data());
+}
+
+// A pak's file as the pak read gives it: a font file is megabytes, which the legacy reader would copy.
+bool ReadFontFile(const char* name, std::string& data) {
+    if (FS::PakPath::FileExists(name)) {
+        std::error_code err;
+        data = FS::PakPath::ReadFile(name, err);
+        return !err;
+    }
+    void* buffer = nullptr;
+    int size = FS_ReadFile(name, &buffer);
+    if (size > 0 && buffer) data.assign(static_cast<const char*>(buffer), static_cast<size_t>(size));
+    if (buffer) FS_FreeFile(buffer);
+    return size > 0;
+}
+
 void R_ReleaseFontFile(const unsigned char* data) {
     for (FontFile& file : fontFiles) {
-        if (file.refCount == 0 || file.data.get() != data) continue;
+        if (file.refCount == 0 || Bytes(file) != data) continue;
         if (--file.refCount == 0) file = FontFile();
         return;
     }
@@ -97,7 +111,7 @@ const unsigned char* AcquireFontFile(const char* name, int& length) {
         if (file.length < 1) break;
         ++file.refCount;
         length = file.length;
-        return file.data.get();
+        return Bytes(file);
     }
     FontFile* free = nullptr;
     for (FontFile& file : fontFiles) {
@@ -110,19 +124,17 @@ const unsigned char* AcquireFontFile(const char* name, int& length) {
         Log::Warn(UNREADABLE_FILE, name);
         return nullptr;
     }
-    void* buffer = nullptr;
-    int size = FS_ReadFile(name, &buffer);
-    if (size <= 0 || !buffer) {
-        if (buffer) FS_FreeFile(buffer);
+    std::string data;
+    if (!ReadFontFile(name, data) || data.empty() || data.size() > static_cast<size_t>(MAX_LEGACY_FILE_SIZE)) {
         Log::Warn(UNREADABLE_FILE, name);
         return nullptr;
     }
-    free->data.reset(static_cast<unsigned char*>(buffer));
-    free->length = size;
+    free->data = std::move(data);
+    free->length = static_cast<int>(free->data.size());
     free->refCount = 1;
     std::snprintf(free->name, sizeof(free->name), "%s", name);
-    length = size;
-    return free->data.get();
+    length = free->length;
+    return Bytes(*free);
 }
 
 // The 256 records of a legacy font file, their shaders registered; false when the size is not a
