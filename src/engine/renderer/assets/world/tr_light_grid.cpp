@@ -1,6 +1,7 @@
 // The light grid: the lump's points turned into two 3D textures (mean colour with the ambient share,
 // and the light direction), its holes filled from lit neighbours, and the lookup at a point.
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "renderer/assets/world/tr_hunk.h"
@@ -172,21 +173,34 @@ void R_LoadLightGrid(const bspFile_t& file) {
     w.numLightGridPoints = static_cast<int>(numPoints);
     w.lightGridData1 = R_HunkArray<uint8_t>(static_cast<size_t>(numPoints) * 8);
     w.lightGridData2 = w.lightGridData1 + 4 * numPoints;
+    // The angles are bytes: their sines and cosines come from tables.
     constexpr float ANGLE = 360.0f / 255.0f;
+    float sines[256], cosines[256];
+    for (int i = 0; i < 256; i++) {
+        float angle = DegreesToRadians(static_cast<float>(i) * ANGLE);
+        sines[i] = std::sin(angle);
+        cosines[i] = std::cos(angle);
+    }
     for (int64_t p = 0; p < numPoints; p++) {
         const uint8_t* in = lump.data + LIGHTGRID_POINT_BYTES * p;
+        // Runs of equal points (the empty space around a map above all) encode alike.
+        if (p > 0 && std::memcmp(in, in - LIGHTGRID_POINT_BYTES, LIGHTGRID_POINT_BYTES) == 0) {
+            std::memcpy(w.lightGridData1 + 4 * p, w.lightGridData1 + 4 * (p - 1), 4);
+            std::memcpy(w.lightGridData2 + 4 * p, w.lightGridData2 + 4 * (p - 1), 4);
+            continue;
+        }
         uint8_t ambient[3] = {in[0], in[1], in[2]}, directed[3] = {in[3], in[4], in[5]};
         if (assetGlobals.legacyOverBrightClamping) {
             R_ShiftLightmapColor(ambient);
             R_ShiftLightmapColor(directed);
         }
-        float lng = DegreesToRadians(in[6] * ANGLE), lat = DegreesToRadians(in[7] * ANGLE);
+        const uint8_t lng = in[6], lat = in[7];
         GridLight light;
         for (int c = 0; c < 3; c++) {
             light.ambient[c] = ambient[c] / 255.0f;
             light.directed[c] = directed[c] / 255.0f;
         }
-        light.direction = {std::cos(lat) * std::sin(lng), std::sin(lat) * std::sin(lng), std::cos(lng)};
+        light.direction = {cosines[lat] * sines[lng], sines[lat] * sines[lng], cosines[lng]};
         Encode(light, w.lightGridData1 + 4 * p, w.lightGridData2 + 4 * p);
     }
     FillHoles(w.lightGridData1, w.lightGridData2, w.lightGridBounds);
