@@ -578,10 +578,11 @@ void RE_LoadWorldMap(const char* name) {
     LoadFogs(file);
     LoadVisibility(file);
     R_LoadLightGrid(file);
-    // The lumps are all read: the file goes before the world's vertex buffer is built, where the
-    // load's memory peaks.
+    // The lumps are all read: the file goes before the light grid's textures and the world's vertex
+    // buffer are made, where the load's memory peaks.
     file = {};
     std::string().swap(bytes);
+    R_CreateLightGridImages();
     R_CreateWorldVBO();
     MarkCounters();
     if (AnySkyShader()) R_CreateSkyboxSurface();

@@ -204,8 +204,13 @@ void R_LoadLightGrid(const bspFile_t& file) {
         Encode(light, w.lightGridData1 + 4 * p, w.lightGridData2 + 4 * p);
     }
     FillHoles(w.lightGridData1, w.lightGridData2, w.lightGridBounds);
-    CreateGridImages(w.lightGridData1, w.lightGridData2, w.lightGridBounds, FT_LINEAR);
     Log::defaultLogger.Debug("%i light grid points created", w.numLightGridPoints);
+}
+
+void R_CreateLightGridImages() {
+    const world_t& w = s_worldData;
+    if (renderState.lightGrid1Image || !w.lightGridData1) return;
+    CreateGridImages(w.lightGridData1, w.lightGridData2, w.lightGridBounds, FT_LINEAR);
 }
 
 int R_LightForPoint(float point[3], float ambient[3], float directed[3], float direction[3]) {

@@ -291,7 +291,10 @@ void R_LoadLightmaps(const bspFile_t& file);
 // Sorted lightmap file names below the folder (only the first non-empty extension group).
 std::vector<std::string> R_ListLightmapFiles(const std::string& folder);
 bool R_CompareLightmapNames(const std::string& a, const std::string& b);
+// Reads the map's grid (or makes the default one, images included); the map grid's images follow
+// from R_CreateLightGridImages once the file is released.
 void R_LoadLightGrid(const bspFile_t& file);
+void R_CreateLightGridImages();
 void R_CreateDefaultLightGrid();
 // Sets the light factors and the world and model light modes after a load.
 void R_SetLightModes();
