@@ -3,16 +3,18 @@
 // that all see each other; sv_maxclients 64, sv_fps 40. Beside it: the 25 ms step it must fit in, and
 // sendto of datagrams of the same sizes to the same number of peers as the floor.
 //
-// One recording of 400 frames after warm-up feeds every benchmark below, each iteration one frame
-// (or one client's snapshot), so mean and p99 come from the same run.
+// One recording after warm-up, 400 frames timing the loop and 400 timing each snapshot, feeds every
+// benchmark below, each iteration one frame (or one client's snapshot), so mean and p99 come from the same run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -110,12 +112,6 @@ struct Recording {
     int clients = 0;
 };
 
-std::vector<int64_t>* loopSink = nullptr;
-std::vector<int64_t>* snapshotSink = nullptr;
-void OnLoop(int64_t ns) { loopSink->push_back(ns); }
-void OnSnapshot(int64_t ns) { snapshotSink->push_back(ns); }
-const ClientLoopTimer timer = {OnLoop, OnSnapshot};
-
 void PumpPackets() {
     uint8_t buffer[MAX_MSGLEN];
     msg_t msg;
@@ -128,14 +124,75 @@ void PumpPackets() {
 }
 
 // Runs one server frame on the wall clock: packets until the frame is due, then the frame.
-void PacedFrame(Clock::time_point& next) {
+template <typename Frame>
+void PacedFrame(Clock::time_point& next, Frame frame) {
     while (Clock::now() < next) {
         PumpPackets();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     PumpPackets();
-    SV_Frame(STEP_MSEC);
+    frame();
     next += std::chrono::milliseconds(STEP_MSEC);
+}
+
+void WholeFrame() { SV_Frame(STEP_MSEC); }
+
+int64_t NanosecondsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+}
+
+// Holds clients back from the server's client loop while it lives: their next snapshot times are pushed past
+// the frame, then put back.
+class HeldBack {
+public:
+    explicit HeldBack(const std::vector<client_t*>& clients) {
+        for (client_t* cl : clients) times.emplace_back(cl, std::exchange(cl->nextSnapshotTime, INT_MAX));
+    }
+    ~HeldBack() {
+        for (auto& [cl, time] : times) cl->nextSnapshotTime = time;
+    }
+
+private:
+    std::vector<std::pair<client_t*, int>> times;
+};
+
+std::vector<client_t*> AllClients() {
+    std::vector<client_t*> all;
+    for (int i = 0; i < svs.maxClients; i++) all.push_back(&svs.clients[i]);
+    return all;
+}
+
+// The server frame without its client loop, which then runs here, under the benchmark's clock.
+void FrameWithoutClientLoop() {
+    HeldBack all(AllClients());
+    SV_Frame(STEP_MSEC);
+}
+
+void LoopTimedFrame(std::vector<int64_t>& loops) {
+    FrameWithoutClientLoop();
+    auto start = Clock::now();
+    SV_SendClientMessages();
+    loops.push_back(NanosecondsSince(start));
+}
+
+// The server's loop sends the fragments still going out while the clients due a snapshot wait; then each of
+// those snapshots is timed on its own.
+void SnapshotTimedFrame(std::vector<int64_t>& snapshots) {
+    FrameWithoutClientLoop();
+    std::vector<client_t*> due;
+    for (client_t* cl : AllClients()) {
+        if (cl->state == CS_FREE || SV_IsBot(cl) || svs.time < cl->nextSnapshotTime || cl->netchan.unsentFragments) continue;
+        due.push_back(cl);
+    }
+    {
+        HeldBack waiting(due);
+        SV_SendClientMessages();
+    }
+    for (client_t* cl : due) {
+        auto start = Clock::now();
+        SV_SendClientSnapshot(cl);
+        snapshots.push_back(NanosecondsSince(start));
+    }
 }
 
 int ActiveClients() {
@@ -181,20 +238,19 @@ Recording Record() {
         if (peers.pid <= 0) out.error = "could not start scripted_client";
         auto next = Clock::now();
         auto deadline = next + std::chrono::seconds(60);
-        while (out.error.empty() && ActiveClients() < CLIENTS && Clock::now() < deadline) PacedFrame(next);
+        while (out.error.empty() && ActiveClients() < CLIENTS && Clock::now() < deadline) PacedFrame(next, WholeFrame);
         out.clients = ActiveClients();
         if (out.error.empty() && out.clients < CLIENTS) out.error = "only " + std::to_string(out.clients) + " clients entered the world";
-        for (int i = 0; i < WARMUP_FRAMES && out.error.empty(); i++) PacedFrame(next);
+        for (int i = 0; i < WARMUP_FRAMES && out.error.empty(); i++) PacedFrame(next, WholeFrame);
 
-        loopSink = &out.loops;
-        snapshotSink = &out.snapshots;
-        sv_clientLoopTimer = &timer;
-        for (int i = 0; i < MEASURED_FRAMES && out.error.empty(); i++) {
+        // One run of frames for each kind, not alternating frames: a client's snapshots can fall on every
+        // other frame, and alternating would put each client's snapshots always in the same kind of frame.
+        for (int i = 0; i < 2 * MEASURED_FRAMES && out.error.empty(); i++) {
             std::vector<ChannelMark> before = Marks();
-            PacedFrame(next);
+            if (i < MEASURED_FRAMES) PacedFrame(next, [&] { LoopTimedFrame(out.loops); });
+            else PacedFrame(next, [&] { SnapshotTimedFrame(out.snapshots); });
             out.sent.push_back(SentSince(before));
         }
-        sv_clientLoopTimer = nullptr;
     }
     return out;
 }

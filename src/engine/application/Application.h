@@ -45,10 +45,11 @@ private:
 // The one application of the process, built on first use (thread-safe).
 Application& GetApp();
 bool IsClient();
-// The client's window state and frame statistics switch (com_unfocused, com_minimized, com_speeds), read from
-// where the client application registers them; off where they are never registered (a dedicated server).
+// The client's window state (com_unfocused, com_minimized), read from where the client application registers
+// it; off where it is never registered (a dedicated server).
 bool WindowUnfocused();
 bool WindowMinimized();
+// The frame statistics switch (com_speeds, one of the common cvars); off before they are registered.
 bool FrameSpeeds();
 
 } // namespace Application

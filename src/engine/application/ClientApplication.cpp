@@ -6,6 +6,7 @@
 
 #include "application/ClientInterface.h"
 #include "application/CommandLine.h"
+#include "application/CommonCvars.h"
 #include "application/ConfigWriter.h"
 #include "application/FrameLoop.h"
 #include "application/ServerInterface.h"
@@ -32,19 +33,11 @@ constexpr const char UNKNOWN_COMMAND[] = "Unknown command \"%s\"";
 // Set while the client shuts down; a second shutdown then only says so.
 bool clientShutdownInProgress = false;
 
-bool LegacyOn(const char* name) {
-    legacyCvar_t* cvar = Cvar_Find(name);
-    return cvar && cvar->intValue != 0;
-}
-
-legacyCvar_t* com_speeds = nullptr;
 legacyCvar_t* com_unfocused = nullptr;
 legacyCvar_t* com_minimized = nullptr;
 
-void RegisterCommonCvars() {
-    Cvar_Get("timescale", "1", Cvar::CHEAT | Cvar::SYSTEMINFO);
-    Cvar_Get("com_dropsim", "0", Cvar::CHEAT);
-    com_speeds = Cvar_Get("com_speeds", "0", 0);
+void RegisterClientCvars() {
+    RegisterCommonCvars();
     Cvar_Get("sv_running", "0", Cvar::ROM);
     Cvar_Get("cl_running", "0", Cvar::ROM);
     com_unfocused = Cvar_Get("com_unfocused", "0", Cvar::ROM);
@@ -90,10 +83,6 @@ bool WindowMinimized() {
     return com_minimized && com_minimized->intValue != 0;
 }
 
-bool FrameSpeeds() {
-    return com_speeds && com_speeds->intValue != 0;
-}
-
 std::string DefaultHomepath() {
     const char* xdgDataHome = std::getenv("XDG_DATA_HOME");
     if (xdgDataHome && *xdgDataHome == '/') return FS::Path::Build(xdgDataHome, "ashgrove");
@@ -124,7 +113,7 @@ void ClientApplication::Initialize() {
     // The configuration just loaded is not a change to save.
     Cvar::modifiedFlags.fetch_and(~(Cvar::ARCHIVE | Cvar::ARCHIVED));
 
-    RegisterCommonCvars();
+    RegisterClientCvars();
     Com_AddConfigCommands();
     Cvar_Get("version", Sys::BuildBanner().c_str(), Cvar::ROM | Cvar::SERVERINFO);
     Cmd_AddCommand("in_restart", [] { GetClient().InputRestart(); });
@@ -176,7 +165,7 @@ void ClientApplication::Shutdown(bool error, std::string_view message) {
     }
     if (error) ShowErrorBox(message);
 
-    if (LegacyOn("cl_running")) {
+    if (GetClient().Running()) {
         try {
             ShutdownClient();
         } catch (const Sys::DropErr&) {

@@ -6,10 +6,10 @@
 #include <deque>
 
 #include "application/ClientInterface.h"
+#include "application/CommonCvars.h"
 #include "application/Console.h"
 #include "application/ServerInterface.h"
 #include "framework/CommandSystem.h"
-#include "framework/CvarSystem.h"
 #include "framework/Errors.h"
 #include "framework/Log.h"
 
@@ -36,7 +36,7 @@ struct MouseSum {
 };
 
 bool DropSimulated() {
-    legacyCvar_t* dropsim = Cvar_Find("com_dropsim");
+    const legacyCvar_t* dropsim = Application::com_dropsim;
     if (!dropsim || !(dropsim->floatValue > 0.0f)) return false;
     dropSimState = dropSimState * 69069u + 1u;
     float r = static_cast<float>(dropSimState & 0xFFFF) * (1.0f / 65536.0f);

@@ -7,6 +7,7 @@
 
 #include "application/Application.h"
 #include "application/ClientInterface.h"
+#include "application/CommonCvars.h"
 #include "application/ConfigWriter.h"
 #include "application/Events.h"
 #include "application/FrameTiming.h"
@@ -44,15 +45,8 @@ int frameCount = 0;
 int watchdogStart = 0;
 bool watchdogWarned = false;
 
-// The application's legacy cvars the frame reads; they exist once the initialisation ran.
-int LegacyInt(const char* name) {
-    legacyCvar_t* cvar = Cvar_Find(name);
-    return cvar ? cvar->intValue : 0;
-}
-
 float Timescale() {
-    legacyCvar_t* cvar = Cvar_Find("timescale");
-    return cvar ? cvar->floatValue : 1.0f;
+    return Application::timescale ? Application::timescale->floatValue : 1.0f;
 }
 
 void SleepMs(int msec) {
@@ -191,7 +185,7 @@ void Com_FrameAfterLimiter(int frameStart, int elapsed) {
                                            Application::GetServer().Running(), hitch);
     if (hitch) Log::Warn(HITCH_TEXT, msec);
 
-    bool speeds = LegacyInt("com_speeds") != 0;
+    bool speeds = Application::FrameSpeeds();
     int timeBeforeServer = speeds ? Sys::Milliseconds() : 0;
     Application::GetServer().Frame(msec);
     int timeBeforeEvents = speeds ? Sys::Milliseconds() : 0;
@@ -201,7 +195,7 @@ void Com_FrameAfterLimiter(int frameStart, int elapsed) {
     Cmd::ExecuteCommandBuffer();
     int timeAfterEvents = speeds ? Sys::Milliseconds() : 0;
 
-    if (LegacyInt("cl_running") != 0) client.Frame(msec);
+    if (client.Running()) client.Frame(msec);
     int timeAfterClient = speeds ? Sys::Milliseconds() : 0;
 
     if (!isClient) RunWatchdog();

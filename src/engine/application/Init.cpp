@@ -99,12 +99,13 @@ private:
 };
 
 void OpenLogFile() {
-    if (!Cvar::GetValueAs<bool>("logs.logFile.active")) return;
-    std::string name = Cvar::GetValue("logs.logFile.filename");
+    const Log::LogFileCvars& cvars = Log::GetLogFileCvars();
+    if (!cvars.active.Get()) return;
+    std::string name = cvars.filename.Get();
     std::error_code err;
-    FS::File file = Cvar::GetValueAs<bool>("logs.logFile.overwrite") ? FS::HomePath::OpenWrite(name, err) : FS::HomePath::OpenAppend(name, err);
+    FS::File file = cvars.overwrite.Get() ? FS::HomePath::OpenWrite(name, err) : FS::HomePath::OpenAppend(name, err);
     if (err) Error("Could not open log file %s: %s", name, err.message());
-    if (Cvar::GetValueAs<bool>("logs.logFile.forceFlush") && setvbuf(file.GetHandle(), nullptr, _IOLBF, 8192) != 0) {
+    if (cvars.forceFlush.Get() && setvbuf(file.GetHandle(), nullptr, _IOLBF, 8192) != 0) {
         Error("Could not open log file %s: %s", name, std::strerror(errno));
     }
     Log::GetLogFileTarget().Open(std::make_unique<HomePathLogFile>(std::move(file)));

@@ -36,14 +36,11 @@ std::string JoinLines(const std::vector<std::string>& names) {
     return text;
 }
 
-bool LegacyFlag(const char* name) {
-    legacyCvar_t* cvar = Cvar_Find(name);
-    return cvar && cvar->intValue != 0;
-}
+bool windowMinimized = false;
+bool windowUnfocused = false;
 
 void UpdateListenerGain() {
-    bool muted = (muteWhenMinimized.Get() && LegacyFlag("com_minimized")) ||
-                 (muteWhenUnfocused.Get() && LegacyFlag("com_unfocused"));
+    bool muted = (muteWhenMinimized.Get() && windowMinimized) || (muteWhenUnfocused.Get() && windowUnfocused);
     AL::SetListenerGain(muted ? 0.0f : VolumeAmplitude(masterVolume.Get()));
 }
 
@@ -56,6 +53,11 @@ float VolumeAmplitude(float volume) {
 }
 
 bool IsInitialized() { return initialized; }
+
+void SetWindowState(bool minimized, bool unfocused) {
+    windowMinimized = minimized;
+    windowUnfocused = unfocused;
+}
 
 bool Init() {
     if (initialized) return true;

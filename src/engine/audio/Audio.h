@@ -15,6 +15,9 @@ void Shutdown();
 void StopAllSounds();
 // The per-frame step: loops, listener gain, capture playback, emitters, reverb gains, sources.
 void Update();
+// The window state the listener gain follows (audio.muteWhenMinimized, audio.muteWhenUnfocused); the caller
+// keeps it current before Init and each Update. A visible, focused window until told otherwise.
+void SetWindowState(bool minimized, bool unfocused);
 bool IsInitialized();
 
 // One-shot sounds: on the entity's emitter (0..8191), else at the origin (NaN or infinite: dropped).

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "application/ClientInterface.h"
+#include "client/cl_cvars.h"
 #include "common/CGameCalls.h"
 #include "ipc/CommandBufferHost.h"
 #include "net/msg.h"
@@ -99,8 +100,6 @@ private:
 extern CGameVM cgvm;
 
 // ---- start-up, frame and shutdown (cl_main.cpp) ----
-// Registered by CL_Init; the application sets it once the start-up commands have run.
-extern legacyCvar_t* cl_running;
 // False also before CL_Init.
 bool CL_Running();
 void CL_Init();

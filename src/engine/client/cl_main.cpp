@@ -21,15 +21,13 @@ constexpr const char* SHUTDOWN_COMMANDS[] = {"cmd",           "configstrings", "
 
 } // namespace
 
-legacyCvar_t* cl_running;
-
 bool CL_Running() {
     return cl_running && cl_running->intValue != 0;
 }
 
 // The application logs the banners, runs the command buffer and sets cl_running around this.
 void CL_Init() {
-    cl_running = Cvar_Get("cl_running", "0", Cvar::ROM);
+    CL_RegisterRunningCvar();
     CL_ResetActiveState();
     cls.state = CA_DISCONNECTED;
     cls.realtime = 0;

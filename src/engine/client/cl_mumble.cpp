@@ -35,8 +35,6 @@ constexpr const char LINK_FAILED[] = "Mumble: Linking to Mumble application fail
 constexpr const char LINK_TOO_SMALL[] = "Mumble: %s holds %d bytes, fewer than the %d of a link block: not linking";
 constexpr const char UNLINKING[] = "Mumble: Unlinking from Mumble application";
 
-legacyCvar_t* cl_useMumble;
-legacyCvar_t* cl_mumbleScale;
 uint8_t* block = nullptr;
 
 void Put32(size_t offset, uint32_t value) {
@@ -56,11 +54,6 @@ void PutVectors(size_t offset, const float (&values)[9]) {
 bool Enabled() { return cl_useMumble && cl_useMumble->intValue != 0; }
 
 } // namespace
-
-void CL_InitMumble() {
-    cl_useMumble = Cvar_Get("cl_useMumble", "0", Cvar::LATCH);
-    cl_mumbleScale = Cvar_Get("cl_mumbleScale", "0.0254", 0);
-}
 
 void CL_MumbleLink() {
     if (!Enabled() || block) return;

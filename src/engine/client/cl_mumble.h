@@ -3,8 +3,6 @@
 
 namespace CL {
 
-// cl_useMumble (latched) and cl_mumbleScale.
-void CL_InitMumble();
 // When the game becomes active: maps Mumble's block; a missing or short block only logs.
 void CL_MumbleLink();
 // Every frame: the player's position and view into the block while linked.

@@ -10,29 +10,20 @@ namespace {
 
 constexpr const char WRITE_FAILED[] = "^3Warn: Error writing to the log file: %s";
 
-struct LogFileCvars {
-    Cvar::Cvar<bool> active{"logs.logFile.active", "are the logs sent in the logfile", 0, true};
-    Cvar::Cvar<std::string> filename{"logs.logFile.filename", "the name of the logfile", Cvar::INIT | Cvar::TEMPORARY, "vessar.log"};
-    Cvar::Cvar<bool> overwrite{"logs.logFile.overwrite", "if true the logfile is deleted at each run else the logs are just appended",
-                               Cvar::INIT | Cvar::TEMPORARY, true};
-    Cvar::Cvar<bool> forceFlush{"logs.logFile.forceFlush", "are all the logs flushed immediately (more accurate but slower)",
-                                Cvar::INIT | Cvar::TEMPORARY, false};
-};
-
-LogFileCvars& Cvars() {
-    static LogFileCvars cvars;
-    return cvars;
-}
-
 // Installs the target and registers its cvars during static initialisation.
 struct Installer {
     Installer() {
-        Cvars();
+        GetLogFileCvars();
         SetTarget(TargetId::LOGFILE, &GetLogFileTarget());
     }
 } installer;
 
 } // namespace
+
+LogFileCvars& GetLogFileCvars() {
+    static LogFileCvars cvars;
+    return cvars;
+}
 
 LogFileTarget& GetLogFileTarget() {
     static LogFileTarget target;
@@ -40,7 +31,7 @@ LogFileTarget& GetLogFileTarget() {
 }
 
 bool LogFileTarget::Process(const std::vector<Event>& lines) {
-    if (!Cvars().active.Get()) return true;
+    if (!GetLogFileCvars().active.Get()) return true;
     std::lock_guard<std::mutex> lock(mutex);
     if (!file) return false;
     for (const Event& line : lines) {

@@ -4,12 +4,27 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "framework/Cvar.h"
 #include "framework/Log.h"
 
 namespace Log {
+
+// The log file's cvars; start-up opens the file from them.
+struct LogFileCvars {
+    Cvar::Cvar<bool> active{"logs.logFile.active", "are the logs sent in the logfile", 0, true};
+    Cvar::Cvar<std::string> filename{"logs.logFile.filename", "the name of the logfile", Cvar::INIT | Cvar::TEMPORARY, "vessar.log"};
+    Cvar::Cvar<bool> overwrite{"logs.logFile.overwrite", "if true the logfile is deleted at each run else the logs are just appended",
+                               Cvar::INIT | Cvar::TEMPORARY, true};
+    Cvar::Cvar<bool> forceFlush{"logs.logFile.forceFlush", "are all the logs flushed immediately (more accurate but slower)",
+                                Cvar::INIT | Cvar::TEMPORARY, false};
+};
+
+// Registered during static initialisation, with the target.
+LogFileCvars& GetLogFileCvars();
 
 // The open log file, supplied by whoever opens it below the home path.
 class LogFile {

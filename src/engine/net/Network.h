@@ -96,9 +96,14 @@ int NET_QPort();
 // Registers showpackets, showdrop and the legacy command "net_restart", gives net_qport a random value
 // when it has none, opens the sockets.
 void NET_Init();
+// Registers the trace switches showpackets and showdrop (the start of NET_Init).
+void NET_RegisterTraceCvars();
 // Closes the sockets and stops the resolver thread.
 void NET_Shutdown();
-// Opens, reopens or closes the sockets from the net_ cvars and the server mode (sv_running).
+// Opens, reopens or closes the sockets from the net_ cvars and the server mode: whether the local server
+// runs, which the server gives at its start and shutdown.
+void NET_ConfigureSockets(bool enable, bool server);
+// The same in the server mode the sockets were last configured for.
 void NET_ConfigureSockets(bool enable);
 // "net_restart": close, cancel master-server lookups, stop the resolver, reopen.
 void NET_Restart_f();

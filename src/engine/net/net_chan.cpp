@@ -13,12 +13,9 @@ constexpr uint32_t FRAGMENT_BIT = 1u << 31;
 
 Cvar::Cvar<int> net_qport("net_qport", "random 16-bit value used to uniquely identify clients behind NAT", 0, -1);
 
-// The trace switches are registered by the application; absent means off. Records live until
-// shutdown, so a found one is kept.
-bool Switch(legacyCvar_t*& cache, const char* name) {
-    if (!cache) cache = Cvar_Find(name);
-    return cache && cache->intValue;
-}
+// Null, and so off, until NET_RegisterTraceCvars.
+legacyCvar_t* showpackets = nullptr;
+legacyCvar_t* showdrop = nullptr;
 
 const char* SideName(const netChannel_t& chan) {
     return chan.sock == NS_CLIENT ? "client" : "server";
@@ -55,14 +52,17 @@ int NET_QPort() {
     return net_qport.Get();
 }
 
+void NET_RegisterTraceCvars() {
+    showpackets = Cvar_Get("showpackets", "0", Cvar::TEMPORARY);
+    showdrop = Cvar_Get("showdrop", "0", Cvar::TEMPORARY);
+}
+
 bool NET_ShowPackets() {
-    static legacyCvar_t* showpackets = nullptr;
-    return Switch(showpackets, "showpackets");
+    return showpackets && showpackets->intValue;
 }
 
 bool NET_ShowDrop() {
-    static legacyCvar_t* showdrop = nullptr;
-    return Switch(showdrop, "showdrop") || NET_ShowPackets();
+    return (showdrop && showdrop->intValue) || NET_ShowPackets();
 }
 
 void Netchan_Init() {

@@ -94,11 +94,6 @@ bool GetCvars() {
     return modified;
 }
 
-bool ServerRunning() {
-    legacyCvar_t* running = Cvar_Find("sv_running");
-    return running && running->intValue != 0;
-}
-
 void CloseSocket(int* fd) {
     if (*fd == -1) return;
     close(*fd);
@@ -596,10 +591,9 @@ void NET_NumericHostName(const sockaddr* address, char* buffer) {
     if (getnameinfo(address, length, buffer, 48, nullptr, 0, NI_NUMERICHOST) != 0) buffer[0] = '\0';
 }
 
-void NET_ConfigureSockets(bool enable) {
+void NET_ConfigureSockets(bool enable, bool server) {
     bool modified = GetCvars();
     bool wanted = enable && cv.enabled->intValue != 0;
-    bool server = ServerRunning();
 
     bool stop = false;
     bool start = false;
@@ -616,6 +610,10 @@ void NET_ConfigureSockets(bool enable) {
 
     if (stop) CloseSockets();
     if (start) OpenSockets();
+}
+
+void NET_ConfigureSockets(bool enable) {
+    NET_ConfigureSockets(enable, serverMode);
 }
 
 void NET_Restart_f() {
@@ -713,8 +711,7 @@ void Sys_SendPacket(int length, const void* data, const netAddress_t& to) {
 }
 
 void NET_Init() {
-    Cvar_Get("showpackets", "0", Cvar::TEMPORARY);
-    Cvar_Get("showdrop", "0", Cvar::TEMPORARY);
+    NET_RegisterTraceCvars();
     Netchan_Init();
     Cmd_AddCommand("net_restart", NET_Restart_f);
     NET_ConfigureSockets(true);

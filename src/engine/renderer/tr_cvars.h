@@ -28,6 +28,10 @@ extern Cvar::Cvar<bool> r_showCubeProbes;
 extern Cvar::Cvar<int> r_showCubeProbeFace;
 extern Cvar::Range<Cvar::Cvar<int>> r_showGlobalMaterials;
 extern Cvar::Cvar<bool> r_materialDebug;
+extern Cvar::Cvar<std::string> shaderpath;
+extern Cvar::Cvar<bool> r_glslCache;
+extern Cvar::Cvar<bool> r_dpBlend;
+extern Cvar::Cvar<bool> r_autosprite2Style;
 
 extern legacyCvar_t* r_glMajorVersion;
 extern legacyCvar_t* r_glMinorVersion;

@@ -182,8 +182,12 @@ extern legacyCvar_t* sv_serverid;
 extern legacyCvar_t* sv_padPackets;
 extern legacyCvar_t* sv_allowDownload;
 extern legacyCvar_t* sv_reconnectlimit;
+extern legacyCvar_t* sv_privatePassword;
+extern legacyCvar_t* sv_fullmsg;
 extern legacyCvar_t* com_speeds;
 extern Cvar::Range<Cvar::Cvar<int>> sv_privateClients;
+extern Cvar::Cvar<std::string> sv_pakname;
+extern Cvar::Range<Cvar::Cvar<int>> sv_challengeTimeout;
 
 // ---- slots, configstrings, user info, reliable commands ----
 bool SV_Running();
@@ -219,6 +223,8 @@ uint64_t SV_RequiredRegionSize(int entitySize, int clientSize, int maxClients);
 
 // ---- frame ----
 void SV_Frame(int msec);
+// The frame's client loop: each due client gets its next fragment or its snapshot. Returns how many were due.
+int SV_SendClientMessages();
 int SV_RateMsec(const client_t* cl, int messageSize);
 // A loading step: sends the game time to the module, then advances both clocks.
 void SV_RunGameFrame(int msec);
@@ -301,13 +307,6 @@ void SV_TransmitNextFragment(client_t* cl);
 // Past either bound of the outgoing queue the client is dropped.
 constexpr size_t SV_MAX_QUEUED_MESSAGES = 64;
 constexpr size_t SV_MAX_QUEUED_BYTES = 1 << 20;
-
-// Times the frame's client loop and each client's snapshot when set (the benchmark); nanoseconds.
-struct ClientLoopTimer {
-    void (*loop)(int64_t nanoseconds);
-    void (*snapshot)(int64_t nanoseconds);
-};
-extern const ClientLoopTimer* sv_clientLoopTimer;
 
 // ---- downloads ----
 void SV_BeginDownload_f(client_t* cl, const Cmd::Args& args);

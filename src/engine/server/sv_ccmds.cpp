@@ -165,7 +165,7 @@ void MapRestart_f() {
     }
     if (sv_maxclients->latchedText || sv_maxclients->modified) {
         Log::Notice(MAXCLIENTS_RESTART);
-        SV_SpawnServer(Cvar::GetValue("pakname"), sv_mapname->text);
+        SV_SpawnServer(sv_pakname.Get(), sv_mapname->text);
         return;
     }
     sv.serverId = Com_FrameTime();

@@ -10,8 +10,6 @@ constexpr const char CHALLENGE_REPLY[] = "challengeResponse %s";
 // A longer challenge would not fit the reply datagram.
 constexpr unsigned long MAX_CHALLENGE_BYTES = (MAX_MSGLEN - 64) / 2;
 
-Cvar::Range<Cvar::Cvar<int>> challengeTimeout("server.challenge.timeout", "Timeout (in seconds) of a challenge", 0, 5, 1,
-                                              2147483647);
 Cvar::Range<Cvar::Cvar<unsigned long>> challengeLength(
     "server.challenge.length", "Length in bytes of the challenge data (The hexadecimal representation will be twice as long)",
     0, 8, 1, 18446744073709551615ul);
@@ -33,6 +31,9 @@ netAddress_t HostOnly(const netAddress_t& address) {
 
 } // namespace
 
+Cvar::Range<Cvar::Cvar<int>> sv_challengeTimeout("server.challenge.timeout", "Timeout (in seconds) of a challenge", 0, 5, 1,
+                                                 2147483647);
+
 std::string ChallengeManager::ToText(const std::vector<uint8_t>& bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string text;
@@ -50,7 +51,7 @@ std::string ChallengeManager::Issue(const netAddress_t& from, Clock::time_point 
     challenge.bytes.resize(length);
     Sys::GenRandomBytes(challenge.bytes.data(), length);
     challenge.created = now;
-    challenge.timeout = std::chrono::seconds(challengeTimeout.Get());
+    challenge.timeout = std::chrono::seconds(sv_challengeTimeout.Get());
     challenge.address = HostOnly(from);
     Cleanup(now);
     while (!challenges.empty() && challenges.size() >= challengeCount.Get()) challenges.pop_front();

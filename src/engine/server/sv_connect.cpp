@@ -48,7 +48,7 @@ void ReleaseLiveSlot(client_t* cl) {
 }
 
 client_t* FreeSlot(const std::string& password, bool loopback) {
-    const std::string privatePassword = Cvar::GetValue("sv_privatePassword");
+    const std::string privatePassword = sv_privatePassword->text;
     // The reserved slots open to the password; two empty ones match.
     int start = password == privatePassword ? 0 : std::min(sv_privateClients.Get(), svs.maxClients);
     for (int i = start; i < svs.maxClients; i++) {
@@ -121,7 +121,7 @@ void SVC_DirectConnect(const netAddress_t& from, const Cmd::Args& args) {
     } else {
         cl = FreeSlot(info["password"], loopback);
         if (!cl) {
-            NET_OutOfBandPrint(NS_SERVER, from, SERVER_FULL, Cvar::GetValue("sv_fullmsg"));
+            NET_OutOfBandPrint(NS_SERVER, from, SERVER_FULL, sv_fullmsg->text);
             Log::Debug("Rejected a connection.");
             return;
         }

@@ -1,6 +1,5 @@
 // The server frame: fixed game steps, pings, zombies and time-outs, info refresh, sending and load figures.
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "framework/CommandSystem.h"
@@ -68,41 +67,6 @@ void CheckTimeouts() {
     }
 }
 
-int64_t NanosecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
-}
-
-void TimedSnapshot(client_t* cl, const ClientLoopTimer* timer) {
-    if (!timer) {
-        SV_SendClientSnapshot(cl);
-        return;
-    }
-    auto start = std::chrono::steady_clock::now();
-    SV_SendClientSnapshot(cl);
-    timer->snapshot(NanosecondsSince(start));
-}
-
-int SendClientMessages() {
-    const ClientLoopTimer* timer = sv_clientLoopTimer;
-    auto loopStart = timer ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-    int counted = 0;
-    for (int i = 0; i < svs.maxClients; i++) {
-        client_t* cl = &svs.clients[i];
-        if (cl->state == CS_FREE || SV_IsBot(cl)) continue;
-        if (svs.time < cl->nextSnapshotTime) continue;
-        counted++;
-        netChannel_t& chan = cl->netchan;
-        if (chan.unsentFragments) {
-            cl->nextSnapshotTime = svs.time + SV_RateMsec(cl, chan.unsentLength - chan.unsentFragmentStart);
-            SV_TransmitNextFragment(cl);
-            continue;
-        }
-        TimedSnapshot(cl, timer);
-    }
-    if (timer) timer->loop(NanosecondsSince(loopStart));
-    return counted;
-}
-
 void BandwidthLine(int clients) {
     int bytes = sv.bpsTotalBytes, ubytes = sv.ubpsTotalBytes;
     // This frame and the 19 before it; then this frame joins the window.
@@ -144,7 +108,23 @@ void UpdateLoad(int loadStart, int stepLength) {
 
 } // namespace
 
-const ClientLoopTimer* sv_clientLoopTimer = nullptr;
+int SV_SendClientMessages() {
+    int counted = 0;
+    for (int i = 0; i < svs.maxClients; i++) {
+        client_t* cl = &svs.clients[i];
+        if (cl->state == CS_FREE || SV_IsBot(cl)) continue;
+        if (svs.time < cl->nextSnapshotTime) continue;
+        counted++;
+        netChannel_t& chan = cl->netchan;
+        if (chan.unsentFragments) {
+            cl->nextSnapshotTime = svs.time + SV_RateMsec(cl, chan.unsentLength - chan.unsentFragmentStart);
+            SV_TransmitNextFragment(cl);
+            continue;
+        }
+        SV_SendClientSnapshot(cl);
+    }
+    return counted;
+}
 
 void SV_RunGameFrame(int msec) {
     gvm.GameRunFrame(sv.time);
@@ -212,7 +192,7 @@ void SV_Frame(int msec) {
     sv.bpsTotalBytes = 0;
     sv.ubpsTotalBytes = 0;
     SV_UpdateConfigstrings();
-    int counted = SendClientMessages();
+    int counted = SV_SendClientMessages();
     if (sv_showAverageBPS->intValue && counted > 0) BandwidthLine(counted);
 
     SV_MasterHeartbeat("Ashgrove");

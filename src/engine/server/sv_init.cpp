@@ -22,10 +22,11 @@ constexpr int LOADING_FRAME_MSEC = 100;
 constexpr int MAX_PAK_LIST = BIG_INFO_STRING;
 
 Cvar::Cvar<int> protocol("protocol", "network protocol version number", Cvar::ROM | Cvar::SERVERINFO, PROTOCOL_VERSION);
-Cvar::Cvar<std::string> pakname("pakname", "pak containing current map", Cvar::ROM | Cvar::SERVERINFO, "");
 Cvar::Cvar<std::string> sv_paks("sv_paks", "currently loaded paks", Cvar::ROM | Cvar::SYSTEMINFO, "");
 
 } // namespace
+
+Cvar::Cvar<std::string> sv_pakname("pakname", "pak containing current map", Cvar::ROM | Cvar::SERVERINFO, "");
 
 legacyCvar_t* sv_running;
 legacyCvar_t* sv_floodProtect;
@@ -44,6 +45,8 @@ legacyCvar_t* sv_serverid;
 legacyCvar_t* sv_padPackets;
 legacyCvar_t* sv_allowDownload;
 legacyCvar_t* sv_reconnectlimit;
+legacyCvar_t* sv_privatePassword;
+legacyCvar_t* sv_fullmsg;
 legacyCvar_t* com_speeds;
 
 void SV_Init() {
@@ -62,10 +65,10 @@ void SV_Init() {
     sv_lanForceRate = Cvar_Get("sv_lanForceRate", "1", 0);
     sv_showAverageBPS = Cvar_Get("sv_showAverageBPS", "0", 0);
     sv_dl_maxRate = Cvar_Get("sv_dl_maxRate", "42000", 0);
-    Cvar_Get("sv_privatePassword", "", Cvar::TEMPORARY);
+    sv_privatePassword = Cvar_Get("sv_privatePassword", "", Cvar::TEMPORARY);
     sv_allowDownload = Cvar_Get("sv_allowDownload", "1", Cvar::SERVERINFO);
     sv_reconnectlimit = Cvar_Get("sv_reconnectlimit", "3", 0);
-    Cvar_Get("sv_fullmsg", "Server is full.", 0);
+    sv_fullmsg = Cvar_Get("sv_fullmsg", "Server is full.", 0);
     com_speeds = Cvar_Get("com_speeds", "0", 0);
     Cvar_Get("cl_running", "0", Cvar::ROM);
     // New sockets may face other networks: the masters are looked up again.
@@ -109,7 +112,7 @@ void Startup() {
     AllocateClients();
     svs.initialized = true;
     Cvar_Set("sv_running", "1");
-    NET_ConfigureSockets(true);
+    NET_ConfigureSockets(true, true);
     NET_JoinMulticast6();
 }
 
@@ -269,7 +272,7 @@ void SV_Shutdown(const char* reason) {
     svs = serverStatic_t();
     SV_Challenges().Clear();
     Cvar_Set("sv_running", "0");
-    NET_ConfigureSockets(true);
+    NET_ConfigureSockets(true, false);
     SV_ResolveMasterServers(0);
     Net::DNSResolverStop();
     Log::Notice(SHUTDOWN_END);

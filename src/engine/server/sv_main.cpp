@@ -96,7 +96,7 @@ void SV_SetUserinfo(int clientNum, const char* text) {
 void SV_UserinfoChanged(client_t* cl) {
     Br_strncpyz(cl->name, Info_ValueForKey(cl->userinfo, "name"), sizeof(cl->name));
 
-    bool lanOnly = Cvar::GetValue("server.private") == "3";
+    bool lanOnly = sv_private.Get() == ServerPrivate::LAN_ONLY;
     if (NET_IsLANAddress(cl->netchan.remoteAddress) && lanOnly && sv_lanForceRate->intValue == 1) {
         cl->rate = 99999;
     } else {

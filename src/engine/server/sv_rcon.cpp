@@ -250,7 +250,7 @@ void SV_RemoteCommand(const netAddress_t& from, const Cmd::Args& args, int64_t n
 void SV_RconInfo(const netAddress_t& from) {
     if (sv_private.Get() >= ServerPrivate::NO_STATUS) return;
     // The keys go in this order, so the string is built by hand rather than sorted.
-    std::string info = Str::Sprintf("\\challenge\\%d\\encryption\\AES256\\key\\SHA256\\secure\\%d\\timeout\\%s",
-                                    rconSecure.Get() == 2 ? 1 : 0, rconSecure.Get(), Cvar::GetValue("server.challenge.timeout"));
+    std::string info = Str::Sprintf("\\challenge\\%d\\encryption\\AES256\\key\\SHA256\\secure\\%d\\timeout\\%d",
+                                    rconSecure.Get() == 2 ? 1 : 0, rconSecure.Get(), sv_challengeTimeout.Get());
     NET_OutOfBandPrint(NS_SERVER, from, INFO_REPLY, info);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "application/ClientInterface.h"
+#include "application/CommonCvars.h"
 #include "application/Events.h"
 #include "framework/CommandSystem.h"
 #include "framework/CvarSystem.h"
@@ -220,7 +221,8 @@ TEST_F(EventLoopTest, LoopbackPacketsReachTheClientOnly) {
 }
 
 TEST_F(EventLoopTest, ReceivedPacketsGoToTheClientUnlessDroppedOrOversize) {
-    legacyCvar_t* dropsim = Cvar_Get("com_dropsim", "0", 0);
+    Application::RegisterCommonCvars();
+    const legacyCvar_t* dropsim = Application::com_dropsim;
     netAddress_t from{};
     from.type = NA_IP;
     struct Case {

@@ -9,6 +9,7 @@ namespace {
 
 class HangingClient : public Application::Client {
 public:
+    bool Running() const override { return true; }
     void ShutdownCGame() override { std::this_thread::sleep_for(std::chrono::seconds(30)); }
 };
 HangingClient hangingClient;

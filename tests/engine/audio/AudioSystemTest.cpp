@@ -142,20 +142,29 @@ TEST_F(AudioSystemTest, GainsFollowTheVolumeByFrameSteps) {
         previous = sound->currentGain;
     }
 
+    // Each mute switch follows its own window state only.
     struct Case {
         const char* master;
-        bool unfocused;
+        const char* muteSwitch;
+        bool minimized, unfocused;
         float gain;
     };
-    const Case cases[] = {{"0", false, 0.0f}, {"1", false, 1.0f}, {"0.8", false, 0.549f}, {"1", true, 0.0f}};
+    const Case cases[] = {{"0", nullptr, false, true, 0.0f},
+                          {"1", nullptr, false, true, 1.0f},
+                          {"0.8", nullptr, false, true, 0.549f},
+                          {"1", "audio.muteWhenUnfocused", false, true, 0.0f},
+                          {"1", "audio.muteWhenUnfocused", true, false, 1.0f},
+                          {"1", "audio.muteWhenMinimized", true, false, 0.0f},
+                          {"1", "audio.muteWhenMinimized", false, true, 1.0f}};
     for (const Case& c : cases) {
         Cvar::SetValue("audio.volume.master", c.master);
-        Cvar::SetValue("audio.muteWhenUnfocused", c.unfocused ? "on" : "off");
-        Cvar_Get("com_unfocused", "0", Cvar::ROM);
-        Cvar::SetValueForce("com_unfocused", "1");
+        if (c.muteSwitch) Cvar::SetValue(c.muteSwitch, "on");
+        Audio::SetWindowState(c.minimized, c.unfocused);
         Audio::Update();
-        EXPECT_NEAR(ListenerGain(), c.gain, 1e-3f) << c.master << (c.unfocused ? " unfocused" : "");
-        Cvar::SetValueForce("com_unfocused", "0");
+        EXPECT_NEAR(ListenerGain(), c.gain, 1e-3f) << c.master << " " << (c.muteSwitch ? c.muteSwitch : "no mute")
+                                                   << (c.minimized ? " minimized" : "") << (c.unfocused ? " unfocused" : "");
+        if (c.muteSwitch) Cvar::SetValue(c.muteSwitch, "off");
+        Audio::SetWindowState(false, false);
     }
 }
 

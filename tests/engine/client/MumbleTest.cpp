@@ -51,7 +51,7 @@ protected:
     void SetUp() override {
         // The cvar is latched: the value set takes effect when the client registers it again, as at a restart.
         Cvar_Set("cl_useMumble", "1");
-        CL::CL_InitMumble();
+        CL::CL_RegisterMumbleCvars();
         Terminal().Clear();
         Game::PlayerState ps{};
         ps.origin[0] = 100;
@@ -64,7 +64,7 @@ protected:
     void TearDown() override {
         CL::CL_MumbleUnlink();
         Cvar_Set("cl_useMumble", "0");
-        CL::CL_InitMumble();
+        CL::CL_RegisterMumbleCvars();
         cl.snap.valid = false;
     }
 };
@@ -113,7 +113,7 @@ TEST_F(MumbleTest, OffMeansNoLink) {
     CL::CL_MumbleLink();  // still on: the change waits for the restart
     EXPECT_TRUE(Terminal().Contains("okay"));
     CL::CL_MumbleUnlink();
-    CL::CL_InitMumble();
+    CL::CL_RegisterMumbleCvars();
     Terminal().Clear();
     std::memset(mumble.data, 0xAB, LINK_SIZE);
     CL::CL_MumbleLink();

@@ -35,7 +35,6 @@ inline int CvarInt(const char* name) {
 // Client mode on loopback only, with no multicast and no SOCKS.
 inline void ResetNetCvars() {
     Cvar_Set("logs.suppression.enabled", "0");
-    SetCvar("sv_running", "0");
     Cvar_Set("net_enabled", "3");
     Cvar_Set("net_ip", "127.0.0.1");
     Cvar_Set("net_ip6", "::1");
@@ -47,17 +46,15 @@ inline void ResetNetCvars() {
     Cvar_Set("net_socksPassword", "");
 }
 
-// Opens the sockets from freshly reset cvars for each test, and closes them after it in client mode.
+// Opens the sockets in client mode from freshly reset cvars for each test, and closes them after it.
 class SocketFixture : public testing::Test {
 protected:
     void SetUp() override {
         ResetNetCvars();
-        NET_ConfigureSockets(true);
+        NET_RegisterTraceCvars();
+        NET_ConfigureSockets(true, false);
     }
-    void TearDown() override {
-        NET_ConfigureSockets(false);
-        SetCvar("sv_running", "0");
-    }
+    void TearDown() override { NET_ConfigureSockets(false, false); }
 };
 
 // A message buffer of the size the event loop uses.

@@ -16,9 +16,8 @@ using NetTest::RawSocket;
 
 class SocketTest : public NetTest::SocketFixture {
 protected:
-    static void Reconfigure() {
-        NET_ConfigureSockets(true);
-    }
+    // Server mode stays as set until the test's end.
+    void Reconfigure() { NET_ConfigureSockets(true, server); }
     // True when a datagram sent from outside reaches the engine's IPv4 socket now.
     static bool ReceivesOnIPv4() {
         RawSocket raw;
@@ -27,6 +26,8 @@ protected:
         netAddress_t from;
         return NetTest::WaitPacket(&from, &buffer) && buffer.Text() == "probe";
     }
+
+    bool server = false;
 };
 
 TEST_F(SocketTest, ClientModeBindsSystemPorts) {
@@ -46,7 +47,7 @@ TEST_F(SocketTest, ClientModeBindsSystemPorts) {
 TEST_F(SocketTest, ServerModeBindsNetPortAndMovesOnWhenTaken) {
     RawSocket taken4;
     RawSocket taken6(AF_INET6);
-    NetTest::SetCvar("sv_running", "1");
+    server = true;
     Cvar_Set("net_port", std::to_string(taken4.port).c_str());
     Cvar_Set("net_port6", std::to_string(taken6.port).c_str());
     Reconfigure();
@@ -55,14 +56,14 @@ TEST_F(SocketTest, ServerModeBindsNetPortAndMovesOnWhenTaken) {
 
     // A free port is bound as given.
     int free4 = CvarInt("net_currentPort");
-    NET_ConfigureSockets(false);
+    NET_ConfigureSockets(false, server);
     Cvar_Set("net_port", std::to_string(free4).c_str());
     Reconfigure();
     EXPECT_EQ(CvarInt("net_currentPort"), free4);
 }
 
 TEST_F(SocketTest, LowPortsAreRaisedTo1024) {
-    NetTest::SetCvar("sv_running", "1");
+    server = true;
     Cvar_Set("net_port", "80");
     Cvar_Set("net_enabled", "1");
     // Hold 1024 ourselves when nobody else does, so the move to the next port shows.
@@ -98,7 +99,7 @@ TEST_F(SocketTest, GivesUpAfterTenTakenPorts) {
         GTEST_SKIP() << "no run of ten free ports";
     }
     LogCapture log;
-    NetTest::SetCvar("sv_running", "1");
+    server = true;
     Cvar_Set("net_port", std::to_string(first.port).c_str());
     Cvar_Set("net_enabled", "1");
     Reconfigure();
@@ -224,7 +225,7 @@ TEST_F(SocketTest, EmptyMulticastAddressDisablesMulticast) {
 // Joined on the loopback interface only, so that no membership report leaves the machine.
 TEST_F(SocketTest, ServerJoinsAndLeavesTheMulticastGroup) {
     const std::string group = Cvar_Find("net_mcast6addr")->resetText;
-    NetTest::SetCvar("sv_running", "1");
+    server = true;
     Cvar_Set("net_port6", "0");
     Cvar_Set("net_mcast6iface", "lo");
     for (const char* bind6 : {"::", "::1"}) {

@@ -7,6 +7,7 @@
 #include "ServerTestSupport.h"
 #include "framework/CommandSystem.h"
 #include "framework/String.h"
+#include "net/Network.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ TEST_P(ConnectTest, SlotRecordAndReconnect) {
 }
 
 TEST_P(ConnectTest, RepeatOfAnAcceptedConnect) {
-    Cvar_Get("showpackets", "0", Cvar::TEMPORARY);
+    NET_RegisterTraceCvars();
     Cvar_Set("showpackets", "1");
     const std::string connected = Sent("connectResponse"), refused = Sent("print\n[err_dialog]No or bad challenge for address.");
     netAddress_t from = Remote(50, 4000);

@@ -133,6 +133,20 @@ TEST_P(ServerCommandsTest, MaxClientsChangeKeepsUsedSlots) {
     EXPECT_EQ(svs.numSnapshotEntities, 13 * 2048);
 }
 
+// A latched sv_maxclients turns map_restart into a new start of the same map from the same pak.
+TEST_P(ServerCommandsTest, MapRestartAfterMaxClientsChangeStartsTheMapAgain) {
+    StartMap();
+    ASSERT_EQ(svs.maxClients, 20);
+    Cvar_Set("sv_maxclients", "8");
+    NextFrameTime();
+    Exec("map_restart");
+    EXPECT_TRUE(Terminal().Contains("sv_maxclients variable change \u2014 restarting."));
+    EXPECT_EQ(svs.maxClients, 8);
+    EXPECT_EQ(sv.state, SS_GAME);
+    EXPECT_EQ(Cvar::GetValue("mapname"), "test");
+    EXPECT_EQ(Cvar::GetValue("pakname"), "map-test");
+}
+
 TEST_P(ServerCommandsTest, OperatorCommandsWhileRunning) {
     StartMap();
     for (const char* name : {"map_restart", "serverinfo", "systeminfo", "heartbeat", "fieldinfo"})

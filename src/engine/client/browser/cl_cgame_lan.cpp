@@ -20,9 +20,6 @@ namespace {
 using namespace CGame;
 using IPC::HandleMsg;
 
-Cvar::Range<Cvar::Cvar<int>> cl_serverStatusResendTime("cl_serverStatusResendTime", "timeout (ms) for serverstatus requests", 0, 750,
-                                                       100, 9999);
-
 // The time of the last ping request of the visible-pings update.
 int lastPingTime = -99999;
 

@@ -53,8 +53,6 @@ constexpr int LINK_RECORD_BYTES = 24;
 
 Log::Logger serverInfoLog("client.serverinfo");
 
-Cvar::Cvar<std::string> cl_gamename("cl_gamename", "game name for master server queries", Cvar::TEMPORARY, "ASHGROVE");
-
 std::unique_ptr<serverBrowser_t> browserRecord = std::make_unique<serverBrowser_t>();
 
 int NetEnabled() {
@@ -345,13 +343,6 @@ std::string ReadLine(msg_t* msg, size_t limit) {
 void Print(const std::string& text) { Cmd::GetEnv()->Print(text); }
 
 } // namespace
-
-Cvar::Range<Cvar::Cvar<int>> cl_maxPing("cl_maxPing", "ping timeout for server list", 0, 800, 100, 9999);
-Cvar::Range<Cvar::Cvar<int>> cl_pingSpacing("cl_pingSpacing", "milliseconds between ping packets (1st attempt)", 0, 5, 0, 5000);
-Cvar::Range<Cvar::Cvar<int>> cl_pingSpacingRetry1("cl_pingSpacingRetry1",
-    "milliseconds between ping packets for 1st retry or -1 to disable retry", 0, 50, -1, 5000);
-Cvar::Range<Cvar::Cvar<int>> cl_pingSpacingRetry2("cl_pingSpacingRetry2",
-    "milliseconds between ping packets for 2nd retry or -1 to disable retry", 0, 125, -1, 5000);
 
 serverBrowser_t& browser = *browserRecord;
 

@@ -7,7 +7,6 @@
 
 #include "ipc/IPC.h"
 
-#include "framework/Cvar.h"
 #include "framework/InfoString.h"
 #include "net/Network.h"
 
@@ -98,11 +97,5 @@ bool CL_CgameLanUpdateVisiblePings(int source, int now);
 std::pair<std::string, int> CL_CgameLanServerStatus(const std::string& address, int length, int now);
 // Serves one of the browser requests; false for any other minor.
 bool CL_ServeLanRequest(int minor, IPC::Reader& reader, IPC::Channel& channel);
-
-// The ping pacing of the browser and of the cgame's visible-ping updates.
-extern Cvar::Range<Cvar::Cvar<int>> cl_maxPing;
-extern Cvar::Range<Cvar::Cvar<int>> cl_pingSpacing;
-extern Cvar::Range<Cvar::Cvar<int>> cl_pingSpacingRetry1;
-extern Cvar::Range<Cvar::Cvar<int>> cl_pingSpacingRetry2;
 
 } // namespace CL

@@ -24,15 +24,15 @@ constexpr int TIMEDEMO_FRAME_MSEC = 50;
 constexpr size_t MAX_MAPNAME_CHARS = 63;
 
 void AdjustTimeDelta() {
-    static legacyCvar_t* showTimeDelta = Cvar_Get("cl_showTimeDelta", "0", Cvar::TEMPORARY);
+    CL_RegisterTimeCvars();
     int newDelta = Wrap(static_cast<int64_t>(cl.snap.serverTime) - cls.realtime);
     int64_t deltaDelta = std::abs(static_cast<int64_t>(newDelta) - cl.serverTimeDelta);
     if (deltaDelta > 500) {
         cl.serverTime = cl.oldServerTime = cl.snap.serverTime;
         cl.serverTimeDelta = newDelta;
-        if (showTimeDelta->intValue) Log::Notice("<RESET> ");
+        if (cl_showTimeDelta->intValue) Log::Notice("<RESET> ");
     } else if (deltaDelta > 100) {
-        if (showTimeDelta->intValue) Log::Notice("<FAST> ");
+        if (cl_showTimeDelta->intValue) Log::Notice("<FAST> ");
         cl.serverTimeDelta = static_cast<int>((static_cast<int64_t>(newDelta) + cl.serverTimeDelta) >> 1);
     } else {
         float timescale = Cvar_GetFloat("timescale");
@@ -45,7 +45,7 @@ void AdjustTimeDelta() {
             }
         }
     }
-    if (showTimeDelta->intValue) Log::Notice("%i ", cl.serverTimeDelta);
+    if (cl_showTimeDelta->intValue) Log::Notice("%i ", cl.serverTimeDelta);
 }
 
 } // namespace
@@ -81,10 +81,11 @@ void CL_OnFirstSnapshot() {
     clc.timeDemoBaseTime = cl.snap.serverTime;
     cls.state = CA_ACTIVE;
     CL_MumbleLink();
-    std::string action = Cvar::GetValue("activeAction");
+    CL_RegisterTimeCvars();
+    std::string action = activeAction->text;
     if (!action.empty()) {
         Cmd::BufferCommandText(action);
-        Cvar_Set("activeAction", "");
+        Cvar_Set(activeAction->name, "");
     }
     Cvar::modifiedFlags.fetch_or(Cvar::USERINFO);
 }
@@ -114,7 +115,8 @@ void CL_SetCGameTime() {
     }
     cl.oldFrameServerTime = cl.snap.serverTime;
 
-    int nudge = std::clamp(static_cast<int>(Cvar_GetFloat("cl_timeNudge")), -30, 30);
+    CL_RegisterTimeCvars();
+    int nudge = std::clamp(static_cast<int>(cl_timeNudge->floatValue), -30, 30);
     cl.serverTime = Wrap(static_cast<int64_t>(cls.realtime) + cl.serverTimeDelta - nudge);
     if (cl.serverTime < cl.oldServerTime) cl.serverTime = cl.oldServerTime;
     cl.oldServerTime = cl.serverTime;

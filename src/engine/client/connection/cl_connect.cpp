@@ -58,8 +58,6 @@ constexpr const char ERR_DIALOG[] = "[err_dialog]";
 constexpr const char PRINT_FROM_STRANGER[] = "print from %s, not the server: %s";
 constexpr const char UNKNOWN_PACKET[] = "Unknown connectionless packet command.";
 
-legacyCvar_t* cl_timeout;
-
 std::unique_ptr<clientActive_t> activeRecord = std::make_unique<clientActive_t>();
 std::unique_ptr<clientConnection_t> connectionRecord = std::make_unique<clientConnection_t>();
 
@@ -124,10 +122,9 @@ void CL_Connect_f() {
     clc.connectTime = -99999;
     clc.connectPacketCount = 0;
     cls.keyCatchers = 0;
-    Cvar_Get("cl_currentServerAddress", "", 0);
-    Cvar_Set("cl_currentServerAddress", server.c_str());
-    Cvar_Get("cl_currentServerIP", "", 0);
-    Cvar_Set("cl_currentServerIP", resolved.c_str());
+    CL_RegisterCurrentServerCvars();
+    Cvar_Set(cl_currentServerAddress->name, server.c_str());
+    Cvar_Set(cl_currentServerIP->name, resolved.c_str());
 }
 
 void CL_Reconnect_f() {
@@ -433,33 +430,6 @@ void CL_ShutdownConnection() {
     CL_ShutdownHttpDownloads();
 }
 
-legacyCvar_t* cl_shownet;
-legacyCvar_t* cl_autorecord;
-legacyCvar_t* cl_allowDownload;
-
-void CL_RegisterConnectionCvars() {
-    Cvar_Get("cl_nodelta", "0", 0);
-    cl_timeout = Cvar_Get("cl_timeout", "200", 0);
-    Cvar_Get("cl_timeNudge", "0", Cvar::TEMPORARY);
-    cl_shownet = Cvar_Get("cl_shownet", "0", Cvar::TEMPORARY);
-    Cvar_Get("cl_showSend", "0", Cvar::TEMPORARY);
-    Cvar_Get("cl_showTimeDelta", "0", Cvar::TEMPORARY);
-    Cvar_Get("activeAction", "", Cvar::TEMPORARY);
-    cl_autorecord = Cvar_Get("cl_autorecord", "0", Cvar::TEMPORARY);
-    Cvar_Get("cl_maxpackets", "125", 0);
-    Cvar_Get("cl_packetdup", "1", 0);
-    cl_allowDownload = Cvar_Get("cl_allowDownload", "1", 0);
-    Cvar_Get("cl_downloadName", "", Cvar::ROM);
-    Cvar_Get("cl_downloadSize", "0", 0);
-    Cvar_Get("cl_downloadTime", "0", 0);
-    Cvar_Get("rate", "25000", Cvar::ARCHIVE | Cvar::USERINFO);
-    Cvar_Get("snaps", "40", Cvar::USERINFO);
-    Cvar_Get("password", "", Cvar::USERINFO);
-    Cvar_Get("name", "UnnamedPlayer", Cvar::ARCHIVE | Cvar::USERINFO);
-    Cvar_Get("com_errorMessage", "", 0);
-    Cvar_Get("sv_killserver", "0", 0);
-}
-
 void CL_InitConnection() {
     // Registering the defaults of archived cvars is no change to save.
     bool archiveModified = Cvar::modifiedFlags.load() & Cvar::ARCHIVE;
@@ -474,11 +444,8 @@ void CL_InitConnection() {
     Cmd_AddCommand("disconnect", CL_Disconnect_f);
     Cmd_AddCommand("cmd", CL_ForwardToServer_f);
     CL_InitParseCommands();
-    CL_InitDemoCommands();
     CL_InitServerList();
-    CL_InitMumble();
-    Cvar_Get("cl_aviFrameRate", "25", 0);
-    Cvar_Get("cl_aviMotionJpeg", "1", 0);
+    CL_RegisterMumbleCvars();
     if (!archiveModified) Cvar::modifiedFlags.fetch_and(~(Cvar::ARCHIVE | Cvar::ARCHIVED));
 }
 

@@ -37,8 +37,6 @@ constexpr const char TIMEDEMO_RESULT[] = "%i frames, %3.1fs: %3.1f fps";
 constexpr const char COMPLETED[] = "Demo completed";
 constexpr int PLAY_PROTOCOLS[] = {85, PROTOCOL_VERSION};
 
-Cvar::Cvar<bool> isRecording("demo.status.isrecording", "(Read-only) Whether there is a demo currently being recorded", Cvar::ROM, false);
-Cvar::Cvar<std::string> recordingName("demo.status.filename", "(Read-only) Name of the demo currently being recorded", Cvar::ROM, "");
 
 void WriteInt(int handle, int32_t value) {
     uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
@@ -187,10 +185,6 @@ DemoPlayCmd demoPlayRegistration;
 bool CL_TimedemoOn() {
     bool on = false;
     return Cvar::ParseCvarValue(Cvar::GetValue("demo.timedemo"), on) && on;
-}
-
-void CL_InitDemoCommands() {
-    Cvar_Get("cl_autorecord", "0", Cvar::TEMPORARY);
 }
 
 void CL_StartDemoRecording(const std::string& requested) {

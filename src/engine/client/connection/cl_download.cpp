@@ -49,7 +49,6 @@ constexpr const char DELETE_FAILED[] = "FS_DeletePaksWithBadChecksum: couldn't d
 constexpr const char PAK_DIR[] = "pkg/";
 constexpr size_t MAX_NAME = 255;
 
-Cvar::Cvar<int> cl_downloadCount("cl_downloadCount", "bytes of a file downloaded", 0, 0);
 
 std::string Cut(std::string text) {
     if (text.size() > MAX_NAME) text.resize(MAX_NAME);
@@ -80,7 +79,7 @@ void RemovePartial() {
 
 // A file that did not arrive whole: the server stops sending it, nothing of it stays.
 void FailDownload() {
-    std::string remote = Cvar::GetValue("cl_downloadName");
+    std::string remote = cl_downloadName->text;
     if (dl.failedList.size() < MAX_STRING_CHARS) dl.failedList += "@" + remote + "@";
     CloseFile();
     RemovePartial();

@@ -13,20 +13,6 @@ namespace CL {
 
 namespace {
 
-struct PacketCvars {
-    legacyCvar_t* nodelta;
-    legacyCvar_t* packetdup;
-    legacyCvar_t* showSend;
-    legacyCvar_t* maxpackets;
-};
-
-// Looked up once: the packet path must not allocate, and name lookups do.
-const PacketCvars& Cvars() {
-    static const PacketCvars cvars{Cvar_Get("cl_nodelta", "0", 0), Cvar_Get("cl_packetdup", "1", 0), Cvar_Get("cl_showSend", "0", Cvar::TEMPORARY),
-                                   Cvar_Get("cl_maxpackets", "125", 0)};
-    return cvars;
-}
-
 int Clamped(legacyCvar_t* cvar, int low, int high, const char* lowText, const char* highText) {
     if (cvar->intValue < low) Cvar_Set(cvar->name, lowText);
     else if (cvar->intValue > high) Cvar_Set(cvar->name, highText);
@@ -68,7 +54,7 @@ bool LanServer() {
 } // namespace
 
 void CL_WritePacket() {
-    const PacketCvars& cvars = Cvars();
+    CL_RegisterPacketCvars();
     uint8_t data[MAX_MSGLEN];
     msg_t buf;
     MSG_Init(&buf, data);
@@ -82,7 +68,7 @@ void CL_WritePacket() {
         MSG_WriteString(&buf, clc.reliableCommands[RingIndex(i, MAX_RELIABLE_COMMANDS)]);
     }
 
-    int packetdup = Clamped(cvars.packetdup, 0, 5, "0", "5");
+    int packetdup = Clamped(cl_packetdup, 0, 5, "0", "5");
     int oldPacketNum = RingIndex(static_cast<int64_t>(clc.netchan.outgoingSequence) - 1 - packetdup, PACKET_BACKUP);
     int64_t count = static_cast<int64_t>(cl.cmdNumber) - cl.outPackets[oldPacketNum].cmdNumber;
     if (count > MAX_PACKET_USERCMDS) {
@@ -91,8 +77,8 @@ void CL_WritePacket() {
     }
     usercmd_t previous{};
     if (count >= 1) {
-        if (cvars.showSend->intValue) Log::Notice("(%i)", static_cast<int>(count));
-        bool noDelta = cvars.nodelta->intValue || !cl.snap.valid || clc.demowaiting || clc.serverMessageSequence != cl.snap.messageNum;
+        if (cl_showSend->intValue) Log::Notice("(%i)", static_cast<int>(count));
+        bool noDelta = cl_nodelta->intValue || !cl.snap.valid || clc.demowaiting || clc.serverMessageSequence != cl.snap.messageNum;
         MSG_WriteByte(&buf, noDelta ? clc_moveNoDelta : clc_move);
         MSG_WriteByte(&buf, static_cast<int>(count));
         for (int64_t i = 0; i < count; i++) {
@@ -107,20 +93,20 @@ void CL_WritePacket() {
     packet.serverTime = previous.serverTime;
     packet.realtime = cls.realtime;
     clc.lastPacketSentTime = cls.realtime;
-    if (cvars.showSend->intValue) Log::Notice("%i ", buf.cursize);
+    if (cl_showSend->intValue) Log::Notice("%i ", buf.cursize);
 
     MSG_WriteByte(&buf, clc_EOF);
     Netchan_Transmit(&clc.netchan, buf.cursize, data);
     while (clc.netchan.unsentFragments) {
-        if (cvars.showSend->intValue) Log::Warn("unsent fragments (not supposed to happen!)");
+        if (cl_showSend->intValue) Log::Warn("unsent fragments (not supposed to happen!)");
         Netchan_TransmitNextFragment(&clc.netchan);
     }
 }
 
 void CL_SendCmd() {
-    const PacketCvars& cvars = Cvars();
+    CL_RegisterPacketCvars();
     auto skip = [&] {
-        if (cvars.showSend->intValue) Log::Notice(". ");
+        if (cl_showSend->intValue) Log::Notice(". ");
     };
     if (cls.state < CA_CONNECTED || clc.demoplaying) return skip();
     // A download acknowledges every block it gets: it may send twenty packets a second, where a client
@@ -131,7 +117,7 @@ void CL_SendCmd() {
         return skip();
     }
     if (!LanServer()) {
-        int maxpackets = Clamped(cvars.maxpackets, 15, 125, "15", "125");
+        int maxpackets = Clamped(cl_maxpackets, 15, 125, "15", "125");
         int previous = RingIndex(static_cast<int64_t>(clc.netchan.outgoingSequence) - 1, PACKET_BACKUP);
         if (cls.realtime - cl.outPackets[previous].realtime < 1000 / maxpackets) return skip();
     }

@@ -20,8 +20,6 @@ namespace CL {
 namespace {
 
 constexpr size_t MAX_DISCOVERING = 16;
-constexpr const char PASSWORD_CVAR[] = "rcon.client.password";
-constexpr const char DESTINATION_CVAR[] = "rcon.client.destination";
 constexpr const char NO_PASSWORD[] = "You must set '%s' before issuing an rcon command.";
 constexpr const char NO_DESTINATION[] = "Connect to a server or set the '%s' cvar to issue rcon commands";
 constexpr const char NO_DISCOVER_DESTINATION[] = "Connect to a server or set the '%s' cvar to discover rcon settings";
@@ -31,11 +29,6 @@ constexpr const char UNWANTED_CHALLENGE[] = "Unwanted challenge response receive
 constexpr const char UNASKED_INFO[] = "rconInfoResponse from %s, which was not asked: ignored";
 constexpr const char LOWERED[] = "rcon: %s lowers rcon.client.secure from %d to %d";
 
-Cvar::Cvar<std::string> destination(DESTINATION_CVAR, "Destination address for rcon commands, if empty the current server.", 0, "");
-Cvar::Cvar<std::string> password(PASSWORD_CVAR, "Password used to protect the remote console", 0, "");
-Cvar::Range<Cvar::Cvar<int>> secure("rcon.client.secure",
-    "How secure the Rcon protocol should be: 0: Allow unencrypted rcon, 1: Require encryption, 2: Require encryption and challenge check",
-    0, 0, 0, 2);
 
 std::mutex pendingLock;
 std::vector<RconMessage> pending;
@@ -49,7 +42,7 @@ bool CL_ResolveRconDestination(netAddress_t& to) {
         return true;
     }
     to = {};
-    std::string text = destination.Get();
+    std::string text = rconDestination.Get();
     if (!NET_StringToAdr(text.c_str(), &to, NA_BAD)) {
         Log::Notice(BAD_DESTINATION, text);
         return false;
@@ -82,17 +75,17 @@ class RconCmd : public Cmd::StaticCmd {
 public:
     RconCmd() : Cmd::StaticCmd("rcon", Cmd::SYSTEM, "Sends a remote console command") {}
     void Run(const Cmd::Args& args) const override {
-        if (password.Get().empty()) {
-            Log::Notice(NO_PASSWORD, PASSWORD_CVAR);
+        if (rconPassword.Get().empty()) {
+            Log::Notice(NO_PASSWORD, rconPassword.Name());
             return;
         }
-        if (cls.state < CA_CONNECTED && destination.Get().empty()) {
-            Log::Notice(NO_DESTINATION, DESTINATION_CVAR);
+        if (cls.state < CA_CONNECTED && rconDestination.Get().empty()) {
+            Log::Notice(NO_DESTINATION, rconDestination.Name());
             return;
         }
         netAddress_t to;
         if (!CL_ResolveRconDestination(to)) return;
-        RconMessage message(to, args.JoinQuoted(1), secure.Get(), password.Get(), "");
+        RconMessage message(to, args.JoinQuoted(1), rconSecure.Get(), rconPassword.Get(), "");
         if (message.secure == RconMessage::ENCRYPTED_CHALLENGE) {
             std::lock_guard<std::mutex> lock(pendingLock);
             pending.push_back(message);
@@ -108,8 +101,8 @@ class RconDiscoverCmd : public Cmd::StaticCmd {
 public:
     RconDiscoverCmd() : Cmd::StaticCmd("rconDiscover", Cmd::SYSTEM, "Sends a request to the server to populate rcon.client cvars") {}
     void Run(const Cmd::Args&) const override {
-        if (cls.state < CA_CONNECTED && destination.Get().empty()) {
-            Log::Notice(NO_DISCOVER_DESTINATION, DESTINATION_CVAR);
+        if (cls.state < CA_CONNECTED && rconDestination.Get().empty()) {
+            Log::Notice(NO_DISCOVER_DESTINATION, rconDestination.Name());
             return;
         }
         netAddress_t to;
@@ -152,9 +145,9 @@ void CL_RconInfoResponse(const netAddress_t& from, msg_t* msg) {
     }
     int level;
     if (!Cvar::ParseCvarValue(CL_InfoValue(info, "secure"), level)) return;
-    int before = secure.Get();
+    int before = rconSecure.Get();
     if (level < before) Log::Warn(LOWERED, sender, before, level);
-    secure.Set(level);
+    rconSecure.Set(level);
 }
 
 } // namespace CL

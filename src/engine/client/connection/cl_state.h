@@ -97,11 +97,6 @@ extern clientActive_t& cl;
 extern clientConnection_t& clc;
 
 // cl_connect.cpp
-// The connection's cvars, registered by CL_InitConnection through CL_RegisterConnectionCvars.
-extern legacyCvar_t* cl_shownet;
-extern legacyCvar_t* cl_autorecord;
-extern legacyCvar_t* cl_allowDownload;
-void CL_RegisterConnectionCvars();
 void CL_ResetConnection();           // clc zeroed, challenge emptied
 void CL_PacketEvent(const netAddress_t& from, msg_t* msg);
 void CL_ConnectionlessPacket(const netAddress_t& from, msg_t* msg);
@@ -130,7 +125,6 @@ bool CL_HandleServerCommand(const std::string& text, std::string& output);
 void CL_ConfigstringModified(const Cmd::Args& args);
 
 // cl_demo.cpp
-void CL_InitDemoCommands();
 void CL_StartDemoRecording(const std::string& name);
 void CL_WriteDemoMessage(msg_t* msg, int headerBytes);
 void CL_ReadDemoMessage();

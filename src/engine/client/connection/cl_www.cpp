@@ -132,7 +132,8 @@ protected:
 private:
     bool SetOptions(const std::string& url) {
         std::string agent = Str::Sprintf(USER_AGENT, curl_version());
-        std::string referer = Str::Sprintf(REFERER, Cvar::GetValue("cl_currentServerIP"));
+        CL_RegisterCurrentServerCvars();
+        std::string referer = Str::Sprintf(REFERER, cl_currentServerIP->text);
         struct Option {
             CURLcode result;
             const char* warning;
@@ -170,7 +171,7 @@ class FileDownload : public CurlDownload {
 public:
     FileDownload(const std::string& url, FS::File file_) : CurlDownload(url), file(std::move(file_)) {}
     int Write(const char* data, size_t count) override {
-        int64_t received = std::atoll(Cvar::GetValue("cl_downloadCount").c_str());
+        int64_t received = static_cast<int64_t>(cl_downloadCount.Get());
         // More than the server announced is not the pak it meant.
         if (received + static_cast<int64_t>(count) > dl.size) {
             pakDownloadLog.Notice(TOO_LONG, dl.downloadName, static_cast<int>(dl.size));
@@ -331,7 +332,7 @@ void CL_WWWDownload() {
     }
     CL_ResetHttpDownloads();
     // A body shorter than announced is as incomplete as a broken transfer.
-    if (ok && std::atoll(Cvar::GetValue("cl_downloadCount").c_str()) != dl.size) ok = false;
+    if (ok && static_cast<int64_t>(cl_downloadCount.Get()) != dl.size) ok = false;
     if (ok) CL_WWWDownloadFinish();
     else Fail();
 }

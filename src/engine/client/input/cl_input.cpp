@@ -17,31 +17,10 @@ namespace {
 constexpr const char MOUSE_RATE[] = "rate: %f, accelSensitivity: %f";
 constexpr const char MOUSE_POWER[] = "ratex: %f, ratey: %f, powx: %f, powy: %f";
 
-struct InputCvars {
-    legacyCvar_t *yawspeed, *pitchspeed, *anglespeedkey, *run, *sensitivity, *mouseAccel, *mouseAccelStyle,
-        *mouseAccelOffset, *showmouserate, *freelook, *m_pitch, *m_yaw, *m_forward, *m_side, *m_filter,
-        *doubletapdelay, *gameControllerAvailable, *j_pitch, *j_yaw, *j_forward, *j_side, *j_up, *j_pitch_axis,
-        *j_yaw_axis, *j_forward_axis, *j_side_axis, *j_up_axis;
-};
-
-// Registered once, before the first command; the pointers stay valid for the process.
+// Registered before the first command; the pointers stay valid for the process.
 const InputCvars& Cvars() {
-    static const InputCvars cvars = {
-        Cvar_Get("cl_yawspeed", "140", 0), Cvar_Get("cl_pitchspeed", "140", 0),
-        Cvar_Get("cl_anglespeedkey", "1.5", 0), Cvar_Get("cl_run", "1", 0),
-        Cvar_Get("sensitivity", "5", Cvar::ARCHIVE), Cvar_Get("cl_mouseAccel", "0", 0),
-        Cvar_Get("cl_mouseAccelStyle", "0", 0), Cvar_Get("cl_mouseAccelOffset", "5", 0),
-        Cvar_Get("cl_showmouserate", "0", 0), Cvar_Get("cl_freelook", "1", Cvar::ARCHIVE),
-        Cvar_Get("m_pitch", "0.022", Cvar::ARCHIVE), Cvar_Get("m_yaw", "0.022", 0),
-        Cvar_Get("m_forward", "0.25", 0), Cvar_Get("m_side", "0.25", 0),
-        Cvar_Get("m_filter", "0", Cvar::ARCHIVE), Cvar_Get("cl_doubletapdelay", "250", 0),
-        Cvar_Get("in_gameControllerAvailable", "0", Cvar::ROM),
-        Cvar_Get("j_pitch", "0.022", 0), Cvar_Get("j_yaw", "-0.022", 0), Cvar_Get("j_forward", "-0.25", 0),
-        Cvar_Get("j_side", "0.25", 0), Cvar_Get("j_up", "1", 0),
-        Cvar_Get("j_pitch_axis", "3", 0), Cvar_Get("j_yaw_axis", "4", 0), Cvar_Get("j_forward_axis", "1", 0),
-        Cvar_Get("j_side_axis", "0", 0), Cvar_Get("j_up_axis", "2", 0),
-    };
-    return cvars;
+    CL_RegisterInputCvars();
+    return inputCvars;
 }
 
 // Clamps before converting: a huge or NaN motion must not overflow the conversion.

@@ -50,8 +50,8 @@ bool CL_SpecialKeyDown(Keyboard::Key key) {
         ToggleFullscreen();
         return true;
     }
-    legacyCvar_t* altTab = Cvar_Get("cl_altTab", "1", 0);
-    if (altTab->intValue && IsDown(K_ALT)) {
+    CL_RegisterKeyEventCvars();
+    if (cl_altTab->intValue && IsDown(K_ALT)) {
         if (key.kind != KIND_KEYNUM) return false;
         if (key.id == K_TAB) {
             CL_ClearKeyStates();

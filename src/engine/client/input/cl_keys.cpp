@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "client/input/Keyboard.h"
+#include "client/cl_cvars.h"
 #include "filesystem/FileSystem.h"
 #include "framework/Color.h"
 #include "framework/Cvar.h"
@@ -12,6 +13,9 @@
 #include "framework/Log.h"
 
 namespace Keyboard {
+
+using CL::cl_consoleKeys;
+using CL::p_team;
 
 std::vector<std::string> deferredBinds;
 bool bindingsModified = false;
@@ -32,12 +36,9 @@ constexpr const char UNBINDALL_LINE[] = "unbindall\n";
 constexpr const char SETTING_TEAM[] = "%sSetting binding team index to %d";
 constexpr const char TEAM_CONFIG[] = "exec -f teamconfig.cfg";
 
-// F11 too: a binding to toggleConsole could neither open the console on the main screen nor close it.
-Cvar::Cvar<std::string> cl_consoleKeys("cl_consoleKeys", "Keys to open or close the console", Cvar::ARCHIVE, "hw:` F11");
 
 int bindTeam = 3;
 bool teamApplyForced = true;
-Cvar::Cvar<int> p_team("p_team", "(Read-only) team number the game last notified", Cvar::ROM, 0);
 void (*editLineHandler)(const std::string&) = nullptr;
 
 void Print(Str::StringRef text) {

@@ -73,14 +73,6 @@ struct JoystickState {
 };
 JoystickState joyState;
 
-legacyCvar_t* in_nograb;
-legacyCvar_t* in_joystick;
-legacyCvar_t* in_joystickThreshold;
-legacyCvar_t* in_joystickNo;
-legacyCvar_t* in_joystickUseAnalog;
-legacyCvar_t* in_keyboardDebug;
-legacyCvar_t* in_gameControllerTriggerDeadzone;
-legacyCvar_t* in_gameControllerDebug;
 
 void Queue(std::unique_ptr<Sys::EventBase> event) {
     Com_QueueEvent(std::move(event));
@@ -504,14 +496,7 @@ void IN_Init(SDL_Window* newWindow) {
     if (!SDL_WasInit(SDL_INIT_VIDEO)) Sys::Error(INIT_BEFORE_VIDEO);
     window = newWindow;
     Log::Debug(INPUT_HEADING);
-    in_keyboardDebug = Cvar_Get("in_keyboardDebug", "0", Cvar::TEMPORARY);
-    in_nograb = Cvar_Get("in_nograb", "0", 0);
-    in_joystick = Cvar_Get("in_joystick", "0", Cvar::LATCH);
-    in_joystickThreshold = Cvar_Get("in_joystickThreshold", "0.15", 0);
-    in_gameControllerTriggerDeadzone = Cvar_Get("in_gameControllerTriggerDeadzone", "0.5", 0);
-    in_gameControllerDebug = Cvar_Get("in_gameControllerDebug", "0", Cvar::TEMPORARY);
-    in_joystickNo = Cvar_Get("in_joystickNo", "0", 0);
-    in_joystickUseAnalog = Cvar_Get("in_joystickUseAnalog", "0", 0);
+    CL_RegisterSdlInputCvars();
     SDL_StartTextInput();
     IN_SetMouseMode(2);
     uint32_t flags = window ? SDL_GetWindowFlags(window) : 0;

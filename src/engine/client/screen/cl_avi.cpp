@@ -52,8 +52,6 @@ struct Capture {
     std::vector<unsigned char> encodeBuffer;
 };
 Capture avi;
-// Registered by AVI_Open, so it is set while a capture runs.
-legacyCvar_t* aviFrameRate = nullptr;
 
 // The header under construction, with the offsets of the chunks still open.
 class HeaderWriter {
@@ -212,9 +210,8 @@ DemoVideoStopCmd demoVideoStopCmd;
 bool AVI_Open(const std::string& path) {
     if (avi.capturing) return false;
     avi = Capture{};
-    aviFrameRate = Cvar_Get("cl_aviFrameRate", "25", 0);
-    legacyCvar_t* mjpeg = Cvar_Get("cl_aviMotionJpeg", "1", 0);
-    if (aviFrameRate->intValue < 1) {
+    CL_RegisterAviCvars();
+    if (cl_aviFrameRate->intValue < 1) {
         Log::Warn(BAD_RATE);
         return false;
     }
@@ -228,9 +225,9 @@ bool AVI_Open(const std::string& path) {
         return false;
     }
     avi.fileName = path;
-    avi.frameRate = aviFrameRate->intValue;
+    avi.frameRate = cl_aviFrameRate->intValue;
     avi.framePeriod = 1000000 / avi.frameRate;
-    avi.motionJpeg = mjpeg->intValue != 0;
+    avi.motionJpeg = cl_aviMotionJpeg->intValue != 0;
     avi.width = std::max(cls.glconfig.vidWidth, 1);
     avi.height = std::max(cls.glconfig.vidHeight, 1);
     avi.captureBuffer.assign(static_cast<size_t>(avi.width * 3 + 15) * avi.height + 15, 0);
@@ -310,10 +307,10 @@ bool CL_VideoRecording() { return avi.capturing; }
 void CL_WriteAVIVideoFrame(const unsigned char* data, int size) { AVI_WriteVideoFrame(data, size); }
 
 int CL_CaptureVideoFrame(int msec) {
-    if (!avi.capturing || cls.state != CA_ACTIVE || aviFrameRate->intValue == 0 || msec == 0) return msec;
+    if (!avi.capturing || cls.state != CA_ACTIVE || cl_aviFrameRate->intValue == 0 || msec == 0) return msec;
     re.TakeVideoFrame(avi.width, avi.height, avi.captureBuffer.data(), avi.encodeBuffer.data(), avi.motionJpeg);
     float timescale = Cvar_GetFloat("timescale");
-    return std::max(1, static_cast<int>(std::ceil(1000.0f / static_cast<float>(aviFrameRate->intValue) * timescale)));
+    return std::max(1, static_cast<int>(std::ceil(1000.0f / static_cast<float>(cl_aviFrameRate->intValue) * timescale)));
 }
 
 } // namespace CL

@@ -22,7 +22,6 @@
 namespace CL {
 
 console_t con;
-ConsoleCvars conCvars;
 
 namespace {
 
@@ -41,31 +40,6 @@ constexpr int FALLBACK_WIDTH = 78;
 // The log keeps lines below this length whole.
 constexpr std::size_t GREP_PIECE = 4095;
 constexpr std::size_t PASTE_BUFFER = 1024;
-
-void RegisterCvars() {
-    if (conCvars.animationSpeed) return;
-    conCvars.animationSpeed = Cvar_Get("con_animationSpeed", "3", 0);
-    conCvars.animationType = Cvar_Get("con_animationType", "2", 0);
-    conCvars.autoclear = Cvar_Get("con_autoclear", "1", 0);
-    conCvars.scrollLock = Cvar_Get("con_scrollLock", "2", 0);
-    conCvars.prompt = Cvar_Get("con_prompt", "^3->", 0);
-    conCvars.noprint = Cvar_Get("cl_noprint", "0", 0);
-    conCvars.consoleCommand = Cvar_Get("cl_consoleCommand", "say", 0);
-    conCvars.height = Cvar_Get("con_height", "55", 0);
-    conCvars.colorRed = Cvar_Get("con_colorRed", "0", 0);
-    conCvars.colorGreen = Cvar_Get("con_colorGreen", "0.18", 0);
-    conCvars.colorBlue = Cvar_Get("con_colorBlue", "0.3", 0);
-    conCvars.colorAlpha = Cvar_Get("con_colorAlpha", "0.5", 0);
-    conCvars.margin = Cvar_Get("con_margin", "10", 0);
-    conCvars.horizontalPadding = Cvar_Get("con_horizontalPadding", "0", 0);
-    conCvars.borderWidth = Cvar_Get("con_borderWidth", "1", 0);
-    conCvars.borderColorRed = Cvar_Get("con_borderColorRed", "1", 0);
-    conCvars.borderColorGreen = Cvar_Get("con_borderColorGreen", "1", 0);
-    conCvars.borderColorBlue = Cvar_Get("con_borderColorBlue", "1", 0);
-    conCvars.borderColorAlpha = Cvar_Get("con_borderColorAlpha", "0.2", 0);
-    conCvars.debug = Cvar_Get("con_debug", "0", 0);
-    conCvars.fontKerning = Cvar_Get("cl_consoleFontKerning", "0", 0);
-}
 
 int LastLine() {
     return static_cast<int>(con.lines.size()) - 1;
@@ -368,7 +342,7 @@ GraphicalTarget& Con_Target() {
 
 void Con_ScrollOnNewLine() {
     int n = static_cast<int>(con.lines.size());
-    RegisterCvars();
+    CL_RegisterConsoleCvars();
     int lock = conCvars.scrollLock->intValue;
     if (lock <= 0) con.scroll = n;
     else if (lock <= 2 && con.scroll == n - 1) con.scroll = n;
@@ -458,7 +432,7 @@ void Con_Close() {
 }
 
 void Con_ToggleConsole_f() {
-    RegisterCvars();
+    CL_RegisterConsoleCvars();
     if (conCvars.autoclear->intValue) con.field.Clear();
     SetFieldWidth();
     if (con.opened) cls.keyCatchers &= ~Application::KEYCATCH_CONSOLE;
@@ -468,7 +442,7 @@ void Con_ToggleConsole_f() {
 }
 
 void Con_RunConsole() {
-    RegisterCvars();
+    CL_RegisterConsoleCvars();
     con.opened = cls.keyCatchers & Application::KEYCATCH_CONSOLE;
     Con_Target().SetState(cls.glconfig.vidWidth, conCvars.noprint->intValue != 0);
 
@@ -521,7 +495,7 @@ void Con_RunConsole() {
 void Console_Key(Keyboard::Key key) {
     using namespace Keyboard;
     if (key.kind != KIND_CHARACTER && key.kind != KIND_KEYNUM) return;
-    RegisterCvars();
+    CL_RegisterConsoleCvars();
     if (IsDown(K_ALT) || IsDown(K_COMMAND) || IsDown(K_MODE) || IsDown(K_WINDOWS)) return;
     if (key.kind == KIND_KEYNUM) KeyNumKey(key.id);
     else CharacterKey(key.id);
@@ -590,7 +564,7 @@ void Con_FieldPaste() {
 }
 
 void Con_Init() {
-    RegisterCvars();
+    CL_RegisterConsoleCvars();
     Cmd_AddCommand("toggleConsole", CL_ToggleConsole);
     Cmd_AddCommand("clear", Clear_f);
     Cmd_AddCommand("condump", Condump_f);

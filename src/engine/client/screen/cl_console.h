@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "application/ConsoleField.h"
+#include "client/cl_cvars.h"
 #include "client/input/Keyboard.h"
-#include "framework/CvarSystem.h"
 #include "framework/Log.h"
 
 namespace CL {
@@ -40,33 +40,6 @@ struct console_t {
     Console::Field field;
 };
 extern console_t con;
-
-// The console's cvars, null until Con_Init registered them; fontSize comes with the console font's loading.
-struct ConsoleCvars {
-    legacyCvar_t* animationSpeed;
-    legacyCvar_t* animationType;
-    legacyCvar_t* autoclear;
-    legacyCvar_t* scrollLock;
-    legacyCvar_t* prompt;
-    legacyCvar_t* noprint;
-    legacyCvar_t* consoleCommand;
-    legacyCvar_t* height;
-    legacyCvar_t* colorRed;
-    legacyCvar_t* colorGreen;
-    legacyCvar_t* colorBlue;
-    legacyCvar_t* colorAlpha;
-    legacyCvar_t* margin;
-    legacyCvar_t* horizontalPadding;
-    legacyCvar_t* borderWidth;
-    legacyCvar_t* borderColorRed;
-    legacyCvar_t* borderColorGreen;
-    legacyCvar_t* borderColorBlue;
-    legacyCvar_t* borderColorAlpha;
-    legacyCvar_t* debug;
-    legacyCvar_t* fontKerning;
-    legacyCvar_t* fontSize;
-};
-extern ConsoleCvars conCvars;
 
 // Log lines from any thread, taken over by the console once per frame.
 class GraphicalTarget : public Log::Target {

@@ -45,10 +45,10 @@ qhandle_t RegisterShader(const char* name, int flags) {
 
 // The console font: a font file when one loads, else the legacy character set.
 void LoadConsoleFont() {
-    legacyCvar_t* font = Cvar_Get("cl_consoleFont", "fonts/unifont.ttf", Cvar::LATCH);
-    legacyCvar_t* size = Cvar_Get("cl_consoleFontSize", "16", Cvar::LATCH);
-    conCvars.fontSize = size;
-    legacyCvar_t* scaling = Cvar_Get("cl_consoleFontScaling", "1", Cvar::LATCH);
+    CL_RegisterConsoleFontCvars();
+    const legacyCvar_t* font = conCvars.font;
+    const legacyCvar_t* size = conCvars.fontSize;
+    const legacyCvar_t* scaling = conCvars.fontScaling;
     cls.charSetShader = RegisterShader("gfx/2d/bigchars", RSF_DEFAULT);
     cls.useLegacyConsoleFont = cls.useLegacyConsoleFace = true;
     if (!*font->text) return;

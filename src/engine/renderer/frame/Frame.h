@@ -153,7 +153,7 @@ void R_InitFunctionTables();
 void R_InitFBOs();
 // The point list of the light tiles (one vertex per tile); made only for the tiled light renderer.
 void R_CreateLightTileVBO();
-void GLSL_InitPrograms();
+void GLSL_InitPrograms(bool fastSky);
 void GLSL_ShutdownPrograms();
 void GLSL_BuildPendingShaders();
 void R_InitVisTests();

@@ -15,14 +15,14 @@ void GLSL_StoreFeatureSwitches(const GLSLFeatures& features, GLCapabilities& cap
 const GLSLFeatures& GLSL_CurrentFeatures();
 
 // Start-up from glConfig and glConfig2 (renderer start-up and glsl_restart); writes the settled
-// feature switches back into glConfig2.
-void GLSL_InitPrograms();
+// feature switches back into glConfig2. fastSky: the shader scripts' r_fastsky (no sky programs).
+void GLSL_InitPrograms(bool fastSky);
 // Builds every queued program (the end of registration with r_lazyShaders 1); a failure is fatal.
 void GLSL_BuildPendingShaders();
 
 // Chooses the sources (shaderpath, else built-in, with the fallback from a failed shaderpath) and
 // creates the program set; a failure of the built-in sources is fatal.
-void GLSL_InitPrograms(const GLSLFeatures& features);
+void GLSL_InitPrograms(const GLSLFeatures& features, bool fastSky);
 // Deletes every program and deform program.
 void GLSL_ShutdownPrograms();
 // Switches off the features the GL implementation cannot carry, logging why.

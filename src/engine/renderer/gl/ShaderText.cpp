@@ -288,13 +288,9 @@ template <typename T> void ReadText(const char* text, T& value) {
 template <typename T> void ReadCvar(const legacyCvar_t* cvar, T& value) {
     ReadText(cvar ? cvar->text : nullptr, value);
 }
-
-template <typename T> void ReadCvar(const char* name, T& value) {
-    ReadText(Cvar::GetValue(name).c_str(), value);
-}
 } // namespace
 
-GLSLSettings GLSLSettings::FromCvars() {
+GLSLSettings GLSLSettings::FromCvars(bool fastSky) {
     GLSLSettings s;
     ReadCvar(r_ambientScale, s.ambientScale);
     ReadCvar(r_specularScale, s.specularScale);
@@ -335,14 +331,14 @@ GLSLSettings GLSLSettings::FromCvars() {
     s.shadows = cg_shadows.Get();
     ReadCvar(r_bloom, s.bloom);
     ReadCvar(r_reflectionMapping, s.reflectionMapping);
-    ReadCvar("r_fastsky", s.fastSky);
+    s.fastSky = fastSky;
     ReadCvar(r_heatHaze, s.heatHaze);
     ReadCvar(r_noportals, s.noPortals);
     ReadCvar(r_ssao, s.ssao);
     ReadCvar(r_FXAA, s.fxaa);
     s.lazyShaders = r_lazyShaders.Get();
-    ReadCvar("r_glslCache", s.glslCache);
-    s.shaderPath = Cvar::GetValue("shaderpath");
-    ReadCvar("r_dpBlend", s.dpBlend);
+    s.glslCache = r_glslCache.Get();
+    s.shaderPath = shaderpath.Get();
+    s.dpBlend = r_dpBlend.Get();
     return s;
 }

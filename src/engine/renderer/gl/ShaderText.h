@@ -108,8 +108,9 @@ struct GLSLSettings {
     std::string shaderPath;
     bool dpBlend = false;
 
-    // The current values of the registered cvars; unregistered ones keep the defaults above.
-    static GLSLSettings FromCvars();
+    // The current values of the registered cvars (unregistered ones keep the defaults above), with the sky
+    // switch of the shader scripts, which the caller passes.
+    static GLSLSettings FromCvars(bool fastSky);
 };
 
 struct GLHeader {

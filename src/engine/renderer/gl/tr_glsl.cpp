@@ -17,12 +17,9 @@
 
 namespace {
 
-Cvar::Cvar<std::string> shaderpath("shaderpath", "path to load GLSL source files at runtime", 0x110, "");
-Cvar::Cvar<bool> r_glslCache("r_glslCache", "cache compiled GLSL shader binaries in the homepath", 0, true);
-
-void InitShaderSet(GLShaderManager& m, const GLSLFeatures& features) {
+void InitShaderSet(GLShaderManager& m, const GLSLFeatures& features, bool fastSky) {
     m.features = features;
-    m.settings = GLSLSettings::FromCvars();
+    m.settings = GLSLSettings::FromCvars(fastSky);
     m.InitShaders();
 }
 
@@ -36,7 +33,7 @@ void DiscardPrograms() {
 void GLSL_FatalShaderError(const char* what) { Sys::Error(std::string(what)); }
 
 namespace {
-void StartUp(GLShaderManager& m, const GLSLFeatures& features);
+void StartUp(GLShaderManager& m, const GLSLFeatures& features, bool fastSky);
 } // namespace
 
 void GLShaderManager::InitShaders() {
@@ -105,19 +102,19 @@ void GLSL_CheckFeatureLimits(GLSLFeatures& f, const GLSLSettings& s) {
     }
 }
 
-void GLSL_InitPrograms(const GLSLFeatures& features) {
+void GLSL_InitPrograms(const GLSLFeatures& features, bool fastSky) {
     GLShaderManager& m = gl_shaderManager;
     m.fatalShaderErrors = false;
-    StartUp(m, features);
+    StartUp(m, features, fastSky);
     m.fatalShaderErrors = true;
 }
 
 namespace {
-void StartUp(GLShaderManager& m, const GLSLFeatures& features) {
+void StartUp(GLShaderManager& m, const GLSLFeatures& features, bool fastSky) {
     if (shaderpath.Get().empty()) {
         m.shaderKind = ShaderKind::BUILTIN;
         try {
-            InitShaderSet(m, features);
+            InitShaderSet(m, features, fastSky);
         } catch (const ShaderException& error) {
             Sys::Error("Built-in shaders failed: %s", error.what());
         }
@@ -126,7 +123,7 @@ void StartUp(GLShaderManager& m, const GLSLFeatures& features) {
     m.shaderKind = ShaderKind::EXTERNAL;
     try {
         Log::Warn("Loading external shaders.");
-        InitShaderSet(m, features);
+        InitShaderSet(m, features, fastSky);
         if (m.settings.lazyShaders == 1 && m.worldLoaded) m.BuildPendingShaders();
         Log::Warn("External shaders in use.");
         return;
@@ -137,7 +134,7 @@ void StartUp(GLShaderManager& m, const GLSLFeatures& features) {
     m.shaderKind = ShaderKind::BUILTIN;
     DiscardPrograms();
     try {
-        InitShaderSet(m, features);
+        InitShaderSet(m, features, fastSky);
     } catch (const ShaderException& error) {
         Sys::Error("Built-in shaders failed: %s", error.what());
     }
@@ -160,8 +157,8 @@ void GLSL_InitWorldPrograms(int maxSurfaceCommands) {
     GLSL_BuildOrDie([&] { GLSL_CreateWorldPrograms(m); });
 }
 
-void GLSL_InitPrograms() {
-    GLSL_InitPrograms(GLSL_FeaturesFromConfig(glConfig, glConfig2, glState.tileStep));
+void GLSL_InitPrograms(bool fastSky) {
+    GLSL_InitPrograms(GLSL_FeaturesFromConfig(glConfig, glConfig2, glState.tileStep), fastSky);
     GLSL_StoreFeatureSwitches(gl_shaderManager.features, glConfig2);
 }
 

@@ -6,6 +6,7 @@
 
 using Cvar::ARCHIVE;
 using Cvar::CHEAT;
+using Cvar::INIT;
 using Cvar::LATCH;
 using Cvar::ROM;
 using Cvar::TEMPORARY;
@@ -44,6 +45,11 @@ Cvar::Cvar<int> r_showCubeProbeFace("r_showCubeProbeFace",
 Cvar::Range<Cvar::Cvar<int>> r_showGlobalMaterials("r_showGlobalMaterials",
     "Show material system materials: 0: off, 1: depth, 2: opaque, 3: opaque + transparent", 0, 0, 0, 3);
 Cvar::Cvar<bool> r_materialDebug("r_materialDebug", "Enable material debug SSBO", 0, false);
+Cvar::Cvar<std::string> shaderpath("shaderpath", "path to load GLSL source files at runtime", INIT | TEMPORARY, "");
+Cvar::Cvar<bool> r_glslCache("r_glslCache", "cache compiled GLSL shader binaries in the homepath", 0, true);
+Cvar::Cvar<bool> r_dpBlend("r_dpBlend", "Enable DarkPlaces blend compatibility layer", 0, false);
+Cvar::Cvar<bool> r_autosprite2Style("r_autosprite2Style",
+    "autosprite2 quads of the world turn to the view origin instead of the view direction", 0, false);
 
 legacyCvar_t* r_glMajorVersion;
 legacyCvar_t* r_glMinorVersion;

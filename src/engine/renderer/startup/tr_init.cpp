@@ -156,14 +156,14 @@ bool InitOpenGL() {
         glConfig.maxTextureSize = maxTextureSize < 1 ? 0 : maxTextureSize;
 
         Tess_ForgetDrawnProgramStates();
-        GLSL_InitPrograms();
+        GLSL_InitPrograms(r_fastsky.Get());
 
         glConfig.smpActive = false;
         if (r_smp->intValue) GLimp_SpawnRenderThread();
     } else {
         GLSL_ShutdownPrograms();
         Tess_ForgetDrawnProgramStates();
-        GLSL_InitPrograms();
+        GLSL_InitPrograms(r_fastsky.Get());
     }
     GL_CheckErrors();
     GL_SetDefaultState();
@@ -244,7 +244,7 @@ void R_GLSLRestart_f() {
     R_SyncRenderThread();
     GLSL_ShutdownPrograms();
     Tess_ForgetDrawnProgramStates();
-    GLSL_InitPrograms();
+    GLSL_InitPrograms(r_fastsky.Get());
     GLSL_ReregisterShaderDeforms();
 }
 

@@ -74,7 +74,7 @@ TEST_F(GLSLStartup, AnEmptyShaderPathFallsBackToTheBuiltInSources) {
     TestSupport::TempDir empty;
     Cvar::SetValueForce("shaderpath", empty.Path());
     TestSupport::CapturedLog log;
-    GLSL_InitPrograms(features);
+    GLSL_InitPrograms(features, false);
     ExpectInOrder(log.Lines(), {"Loading external shaders.", "Loading shader '" + empty.Path() + "/deformVertexes_vp.glsl'",
                                 "External shaders failed: Cannot load shader from file " + empty.Path() + "/deformVertexes_vp.glsl: ",
                                 "Attempting to use built in shaders instead.",
@@ -92,7 +92,7 @@ TEST_F(GLSLStartup, ABrokenExternalFilePrintsTheMarkedSourceAndFallsBack) {
     Cvar::SetValueForce("shaderpath", sources.Path());
     gl_shaderManager.worldLoaded = true;   // with r_lazyShaders 1 external sources build at once
     TestSupport::CapturedLog log;
-    GLSL_InitPrograms(features);
+    GLSL_InitPrograms(features, false);
     std::vector<std::string> lines = log.Lines();
     ExpectInOrder(lines, {"Note shader file differs from built-in shader: " + sources.Path() + "/generic_fp.glsl",
                           "Source for shader program generic2D:", "Compile log:",
@@ -296,7 +296,7 @@ TEST_F(GLSLStartup, ARestartRegistersTheDeformProgramsOfLoadedScriptsAgain) {
     shaderRegistry.numShaders = count;
     for (int restart = 0; restart < 2; ++restart) {
         GLSL_ShutdownPrograms();
-        GLSL_InitPrograms(features);
+        GLSL_InitPrograms(features, false);
         GLSL_ReregisterShaderDeforms();
         for (int i = 0; i < count; ++i) {
             EXPECT_EQ(stageRecords[i][0].deformIndex, scripts[i].newIndex) << i;

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "framework/CvarSystem.h"
 #include "framework/Errors.h"
 #include "framework/LegacyString.h"
 #include "framework/Log.h"
@@ -18,12 +17,6 @@
 namespace {
 
 bool Is(const char* token, const char* word) { return !Br_stricmp(token, word); }
-
-// The renderer does not register this switch; it is on only when a user or the game has created it.
-bool DpBlendOn() {
-    legacyCvar_t* dpBlend = Cvar_Find("r_dpBlend");
-    return dpBlend && dpBlend->intValue;
-}
 
 float Clamp01(float v) {
     if (!(v >= 0.0f)) return 0.0f;   // also NaN
@@ -452,7 +445,7 @@ bool ParseAlphaFunc(const char** text, StageState& st) {
         {"GE128", static_cast<int>(GLS_ATEST_GE_128)}, {"LTENT", static_cast<int>(GLS_ATEST_LT_ENT)},
         {"GTENT", static_cast<int>(GLS_ATEST_GT_ENT)}};
     if (Is(token, "GT0")) {
-        if (DpBlendOn()) {
+        if (r_dpBlend.Get()) {
             Log::Warn("alphaFunc 'GT0' will be replaced by 'GE128' in shader '%s' because r_dpBlend compatibility "
                       "layer is enabled", shader.name);
             st.atestBits = GLS_ATEST_GE_128;

@@ -26,12 +26,6 @@ Vec3f scratchNormals[SHADER_MAX_VERTEXES];
 
 Vec3f ToVec(const float v[3]) { return {v[0], v[1], v[2]}; }
 
-// The renderer does not register this switch; it is on only when a user has created it.
-bool AutospriteStyleOn() {
-    legacyCvar_t* style = Cvar_Find("r_autosprite2Style");
-    return style && style->intValue;
-}
-
 void Tess_SurfaceBad(void*) {
     GLimp_LogComment("--- Tess_SurfaceBad ---\n");
     Log::Notice("Bad surface tesselated.");
@@ -210,7 +204,7 @@ void Autosprite2Quads(const shaderVertex_t* source, const uint32_t* sourceIndexe
         Vec3f forward;
         if (!worldEntity) {
             forward = R_LocalAxisFromWorld(view.orientation.axis[0], entity);
-        } else if (AutospriteStyleOn()) {
+        } else if (r_autosprite2Style.Get()) {
             forward = edges[2].start + 0.5f * edges[2].vector - view.orientation.origin;
             Vec3Normalize(forward);
         } else {

@@ -11,8 +11,7 @@ using ShaderTest::Shaders;
 
 TEST_F(Shaders, StageKeywords) {
     TestSupport::CapturedLog log;
-    Cvar_Get("r_dpBlend", "0", 0);
-    R_SetCvarUnlatched(Cvar_Find("r_dpBlend"), "1");
+    r_dpBlend.Set(true);
     Start({{"scripts/stage.shader",
             "s/mods\n{\n{\nmap textures/wall\ntcMod turb 1 2 3 4\ntcMod transform 1 2 3 4 5 6\n"
             "tcMod stretch sawtooth 0 1 0 2\nscroll time * 2, 0.5\n}\n}\n"
@@ -102,7 +101,7 @@ TEST_F(Shaders, StageKeywords) {
     shader_t* oneLine = Find("s/oneLine");
     EXPECT_FALSE(oneLine->defaultShader);
     EXPECT_EQ(StageCount(oneLine), 1);
-    R_SetCvarUnlatched(Cvar_Find("r_dpBlend"), "0");
+    r_dpBlend.Set(false);
 }
 
 TEST_F(Shaders, BlendAndDepthWriteRules) {

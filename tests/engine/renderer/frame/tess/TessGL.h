@@ -60,7 +60,7 @@ protected:
         re = GetRefAPI(REF_API_VERSION, &imports);
         started = re && re->BeginRegistration(&config, &capabilities);
         if (!started) return;
-        GLSL_InitPrograms(GLSL_FeaturesFromConfig(glConfig, glConfig2, glState.tileStep));
+        GLSL_InitPrograms(GLSL_FeaturesFromConfig(glConfig, glConfig2, glState.tileStep), false);
         width = glConfig.vidWidth;
         height = glConfig.vidHeight;
     }

@@ -203,7 +203,7 @@ TEST_F(DebugDraw, CubeProbesShowTheirImageAndTheNearestTwoInGreenAndRed) {
     // The reflection program is only built with reflection mapping on.
     Set("r_reflectionMapping", "1");
     GLSL_ShutdownPrograms();
-    GLSL_InitPrograms();
+    GLSL_InitPrograms(false);
     ASSERT_NE(gl_reflectionShader, nullptr);
     const auto fill = [](ViewTest::View& v) { v.parms.orientation.origin = {0, 0, -95}; };
     const int cx = width / 2, cy = height / 2;
@@ -223,7 +223,7 @@ TEST_F(DebugDraw, CubeProbesShowTheirImageAndTheNearestTwoInGreenAndRed) {
     Set("r_showCubeProbes", "0");
     Set("r_reflectionMapping", "0");
     GLSL_ShutdownPrograms();
-    GLSL_InitPrograms();
+    GLSL_InitPrograms(false);
     cubeProbes.probes.clear();
     cubeProbes.hashTable.clear();
 }
