@@ -84,7 +84,14 @@ void RB_CameraPostFX() {
     R_BindNullFBO();
     program->SetUniform_CurrentMapBindless(GL_BindToTMU(0, RB_CurrentMainImage()));
     if (r_colorGrading.Get() && builtinImages.colorGradeImage) {
-        program->SetUniform_ColorMap3DBindless(GL_BindToTMU(3, builtinImages.colorGradeImage));
+        if (identityGrading) {
+            // The ungraded path still samples once, its result unused. llvmpipe compiles that sampling
+            // for the bound table's filtering; from no table it is a fraction of the pass.
+            GL_SelectTexture(3);
+            GL_Unbind(builtinImages.colorGradeImage);
+        } else {
+            program->SetUniform_ColorMap3DBindless(GL_BindToTMU(3, builtinImages.colorGradeImage));
+        }
     }
     DrawViewPortQuad(*program);
     GL_PopMatrix();

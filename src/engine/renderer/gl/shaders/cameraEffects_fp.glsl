@@ -17,8 +17,8 @@ void main() {
 #if defined(r_colorGrading)
 	// Weights that add up to nothing mean the view asked for no grading; it is shown ungraded rather
 	// than black. llvmpipe runs both sides of a branch, even one that follows a uniform, but it leaves
-	// a loop once no lane goes on: the grading and the gamma are loops that stop at once when they
-	// change nothing, instead of sampling every slot and raising to a power of 1.
+	// a loop once no lane goes on: the grading and the gamma are loops that stop after one pass with no lane on when
+	// they change nothing, instead of sampling every slot.
 	int slots = dot(u_ColorModulate, vec4(1.0)) > 0.0 ? 4 : 0;
 	// Sample texel centres; the four tables are stacked along the depth. Slots without weight are not
 	// sampled, and most views use one slot.

@@ -1,6 +1,8 @@
 // Views drawn by the back end from hand-built commands: the scene goes into the main framebuffer and
 // reaches the window through the camera effects; hyperspace, visibility queries and the oblique
 // near plane of portal views.
+#include <functional>
+
 #include "frame/tess/TessGL.h"
 #include "ViewCommands.h"
 #include "renderer/frame/view/tr_view.h"
@@ -30,6 +32,30 @@ protected:
         ViewTest::Draw(view);
     }
     void End() { re->EndFrame(nullptr, nullptr); }
+    // The two quads drawn and post-processed into the window: its pixels, read after `afterPass` has
+    // looked at the GL state the pass left.
+    std::vector<uint8_t> PostProcessed(const std::function<void()>& afterPass) {
+        ViewTest::View view(width, height);
+        view.parms.gradingWeights[0] = 1;
+        view.Square(S("view/green"), 0, 0, 100, 60);
+        view.Square(S("view/blue"), 0, 0, 50, 10);
+        re->BeginFrame();
+        GL_ClearColor(0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ViewTest::Draw(view, false);
+        GL_BindNullProgram();
+        ViewTest::Queue<RenderPostProcessCommand>(view);
+        R_FlushRenderCommands();
+        afterPass();
+        std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4);
+        R_BindNullFBO();
+        glReadBuffer(GL_BACK);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        End();
+        return rgba;
+    }
+    size_t Centre() const { return (size_t(CY()) * size_t(width) + size_t(CX())) * 4; }
     int CX() const { return width / 2; }
     int CY() const { return height / 2; }
 };
@@ -67,38 +93,39 @@ TEST_F(Views, TwoQuadsReachTheWindowThroughTheCameraEffects) {
 TEST_F(Views, IdentityCameraEffectsCopyTheViewAsThePassWouldDrawIt) {
     ASSERT_NE(gl_cameraEffectsShader, nullptr);
     ASSERT_TRUE(r_colorGrading.Get());
-    auto frame = [&](bool& programUsed) {
-        ViewTest::View view(width, height);
-        view.parms.gradingWeights[0] = 1;
-        view.Square(S("view/green"), 0, 0, 100, 60);
-        view.Square(S("view/blue"), 0, 0, 50, 10);
-        re->BeginFrame();
-        GL_ClearColor(0, 0, 0);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ViewTest::Draw(view, false);
-        GL_BindNullProgram();
-        ViewTest::Queue<RenderPostProcessCommand>(view);
-        R_FlushRenderCommands();
-        programUsed = glState.currentProgram != nullptr;
-        std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4);
-        R_BindNullFBO();
-        glReadBuffer(GL_BACK);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-        End();
-        return rgba;
-    };
     bool copied = true, drawn = false;
-    const std::vector<uint8_t> copy = frame(copied);
+    const std::vector<uint8_t> copy = PostProcessed([&] { copied = glState.currentProgram != nullptr; });
     EXPECT_FALSE(copied) << "no program drew the identity camera effects";
     // A table the game set makes the pass run; the table itself is still the identity.
     glState.colorgradeSlots[0] = builtinImages.whiteImage;
-    const std::vector<uint8_t> pass = frame(drawn);
+    const std::vector<uint8_t> pass = PostProcessed([&] { drawn = glState.currentProgram != nullptr; });
     glState.colorgradeSlots[0] = nullptr;
     EXPECT_TRUE(drawn) << "the camera-effects program drew the graded view";
     EXPECT_TRUE(copy == pass) << "the copy differs from the pass";
-    const size_t centre = (size_t(CY()) * size_t(width) + size_t(CX())) * 4;
-    EXPECT_NEAR(copy[centre + 2], 64, 1) << "the near quad's blue";
+    EXPECT_NEAR(copy[Centre() + 2], 64, 1) << "the near quad's blue";
+}
+
+// A map light factor makes the pass run. Ungraded, it leaves the grading table unbound, and its picture is
+// the one that grading by the identity table gives.
+TEST_F(Views, AnUngradedPassBindsNoGradingTable) {
+    ASSERT_TRUE(r_colorGrading.Get());
+    const float inverseLightFactor = tr.mapInverseLightFactor;
+    tr.mapInverseLightFactor = 0.5f;
+    auto table = [](GLint& name) {
+        GL_SelectTexture(3);
+        glGetIntegerv(GL_TEXTURE_BINDING_3D, &name);
+    };
+    GLint ungradedTable = -1, gradedTable = -1;
+    const std::vector<uint8_t> ungraded = PostProcessed([&] { table(ungradedTable); });
+    glState.colorgradeSlots[0] = builtinImages.whiteImage;
+    const std::vector<uint8_t> graded = PostProcessed([&] { table(gradedTable); });
+    glState.colorgradeSlots[0] = nullptr;
+    tr.mapInverseLightFactor = inverseLightFactor;
+    EXPECT_EQ(ungradedTable, 0);
+    EXPECT_EQ(GLuint(gradedTable), builtinImages.colorGradeImage->texnum);
+    EXPECT_TRUE(ungraded == graded) << "the ungraded pass differs from the identity grading";
+    // The scene is drawn at half its light and the pass doubles it.
+    EXPECT_NEAR(ungraded[Centre() + 2], 64, 1) << "the near quad's blue";
 }
 
 TEST_F(Views, HyperspaceClearsToTheGreyOfTheClock) {
