@@ -48,11 +48,7 @@ Vec3f ToVec3(const float v[3]) { return {v[0], v[1], v[2]}; }
 
 void SetPlaneTypeAndSignbits(cplane_t& plane) {
     const Vec3f& n = plane.normal;
-    if (n.x == 1) plane.type = 0;
-    else if (n.y == 1) plane.type = 1;
-    else if (n.z == 1) plane.type = 2;
-    else if (n.x == 0 && n.y == 0 && n.z == 0) plane.type = 4;
-    else plane.type = 3;
+    plane.type = PlaneTypeForNormal(n);
     plane.signbits = 0;
     for (int i = 0; i < 3; i++) {
         if (n[i] < 0) plane.signbits |= static_cast<uint8_t>(1 << i);

@@ -463,6 +463,14 @@ int BoundsOnPlaneSide(Vec3f mins, Vec3f maxs, const Plane& plane) {
     return (far > plane.distance ? 1 : 0) + (near < plane.distance ? 2 : 0);
 }
 
+uint8_t PlaneTypeForNormal(const Vec3f& n) {
+    if (n.x == 1) return 0;
+    if (n.y == 1) return 1;
+    if (n.z == 1) return 2;
+    if (n.x == 0 && n.y == 0 && n.z == 0) return 4;
+    return 3;
+}
+
 void PlaneSetSignbits(Plane& plane) {
     plane.signbits = 0;
     for (int i = 0; i < 3; i++) {

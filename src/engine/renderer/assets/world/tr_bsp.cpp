@@ -479,12 +479,7 @@ bool PointsVisible(const float p1[3], const float p2[3], const uint8_t* rows) {
 } // namespace
 
 void R_SetPlaneType(Plane& plane) {
-    const Vec3f& n = plane.normal;
-    if (n.x == 1) plane.type = 0;
-    else if (n.y == 1) plane.type = 1;
-    else if (n.z == 1) plane.type = 2;
-    else if (n.x == 0 && n.y == 0 && n.z == 0) plane.type = 4;
-    else plane.type = 3;
+    plane.type = PlaneTypeForNormal(plane.normal);
     PlaneSetSignbits(plane);
 }
 
