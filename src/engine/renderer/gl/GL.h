@@ -419,6 +419,11 @@ extern Cvar::Range<Cvar::Cvar<float>> r_ext_texture_filter_anisotropic;
 // Runs after GL work: reports every pending GL error when r_checkGLErrors is above 0.
 void GL_CheckErrors_(const char* file, int line);
 #define GL_CheckErrors() GL_CheckErrors_(__FILE__, __LINE__)
+// The same where a render thread may own the context: glGetError would stall it, so only without one.
+#define GL_CheckErrorsOffThread()                                                                                       \
+    do {                                                                                                               \
+        if (!glConfig.smpActive) GL_CheckErrors();                                                                     \
+    } while (false)
 // A trace line into the GL debug stream while r_logFile is on.
 void GLimp_LogComment(const char* comment);
 inline bool R_LogFileEnabled() { return r_logFile && r_logFile->intValue != 0; }

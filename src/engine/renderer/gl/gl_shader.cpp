@@ -42,10 +42,6 @@ std::vector<std::string> SplitWords(const std::string& text) {
     return words;
 }
 
-void CheckErrors() {
-    if (!glConfig.smpActive) GL_CheckErrors();
-}
-
 } // namespace
 
 void GLSL_UseProgram(GLPermutation* permutation) {
@@ -496,7 +492,7 @@ void GLShaderManager::FinishPermutation(GLShader* shader, GLPermutation& permuta
     GLSL_UseProgram(&permutation);
     shader->SetSamplerUnits(permutation);
     GLSL_UseProgram(nullptr);
-    CheckErrors();
+    GL_CheckErrorsOffThread();
 }
 
 // One deform-0 permutation of the bulk build. A worker fills the result; the main thread takes it in
@@ -705,10 +701,10 @@ void GLShaderManager::CompilePermutation(GLShader* shader, GLPermutation& permut
 
 uint32_t GLShaderManager::CompileShader(const std::string& name, const std::string& source, const GLHeader* const* stageHeaders,
                                         int headerCount, uint32_t stageType) {
-    CheckErrors();
+    GL_CheckErrorsOffThread();
     BuildFailure failure;
     uint32_t object = CompileStage(name, source, stageHeaders, headerCount, stageType, failure);
-    CheckErrors();
+    GL_CheckErrorsOffThread();
     if (!object) ThrowFailure(failure);
     return object;
 }
@@ -846,7 +842,7 @@ bool GLShaderManager::LoadCachedPermutation(GLShader* shader, uint32_t index, GL
     if (!build.cached) return false;
     bool linked = LinkCachedBinary(build);
     permutation.program = build.program;
-    CheckErrors();
+    GL_CheckErrorsOffThread();
     return linked;
 }
 

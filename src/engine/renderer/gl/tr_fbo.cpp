@@ -81,7 +81,7 @@ void R_CreateFBODepthBuffer(FBO* fbo) {
         glRenderbufferStorage(GL_RENDERBUFFER, fbo->depthFormat, fbo->width, fbo->height);
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, fbo->depthBuffer);
     }
-    if (!glConfig.smpActive) GL_CheckErrors(); // glGetError would stall a running render thread
+    GL_CheckErrorsOffThread();
 }
 
 bool R_CheckFBO(const FBO* fbo) {

@@ -40,7 +40,7 @@ void GLShaderManager::InitShaders() {
     // Errors left by earlier GL work are reported here, before the program set adds its own; the render
     // thread owns the context while it runs.
     R_SyncRenderThread();
-    if (!glConfig.smpActive) GL_CheckErrors();
+    GL_CheckErrorsOffThread();
     std::string driver = features.rendererString + features.versionString;
     driverHash = MD5XorChecksum(driver.data(), static_cast<int>(driver.size()));
     cacheInvalidated = false;

@@ -60,10 +60,6 @@ GLenum DepthFunction(uint32_t bits) {
     }
 }
 
-void CheckErrorsOffThread() {
-    if (!glConfig.smpActive) GL_CheckErrors();
-}
-
 } // namespace
 
 void GL_DepthFunc(GLenum func) {
@@ -270,7 +266,7 @@ GLuint64 MakeResident(Texture* texture) {
         other->bindlessTextureResident = false;
         glMakeTextureHandleResidentARB(texture->bindlessTextureHandle);
     }
-    CheckErrorsOffThread();
+    GL_CheckErrorsOffThread();
     return texture->bindlessTextureHandle;
 }
 
@@ -406,11 +402,11 @@ void GL_SetDefaultState() {
     glFrontFace(GL_CCW);
     glDisable(GL_CULL_FACE);
     glState.faceCulling = CT_TWO_SIDED;
-    CheckErrorsOffThread();
+    GL_CheckErrorsOffThread();
 
     glVertexAttrib4f(ATTR_INDEX_COLOR, 1, 1, 1, 1);
     glGlobals.currenttextures.assign(size_t(std::max(glConfig2.maxTextureUnits, 1)), 0);
-    CheckErrorsOffThread();
+    GL_CheckErrorsOffThread();
 
     if (glConfig.driverType == GLDriverType::GLDRV_OPENGL3 && r_textureMode) {
         for (int unit = 0; unit < int(glGlobals.currenttextures.size()); unit++) {
@@ -419,7 +415,7 @@ void GL_SetDefaultState() {
         }
         GL_SelectTexture(0);
     }
-    CheckErrorsOffThread();
+    GL_CheckErrorsOffThread();
 
     glState.depthFunc = GL_LEQUAL;
     glDepthFunc(GL_LEQUAL);
@@ -433,13 +429,13 @@ void GL_SetDefaultState() {
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     glState.currentVBO = nullptr;
     glState.currentIBO = nullptr;
-    CheckErrorsOffThread();
+    GL_CheckErrorsOffThread();
 
     GL_VertexAttribsState(attr_Position);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
     glState.currentFBO = nullptr;
-    CheckErrorsOffThread();
+    GL_CheckErrorsOffThread();
 
     glState.polygonFace = GL_FRONT_AND_BACK;
     glState.polygonMode = GL_FILL;
@@ -460,7 +456,7 @@ void GL_SetDefaultState() {
     glState.drawBuffer = GL_BACK;
     glDrawBuffer(GL_BACK);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    CheckErrorsOffThread();
+    GL_CheckErrorsOffThread();
 
     glState.stackIndex = 0;
     for (int i = 0; i < MAX_GLSTACK; i++) {

@@ -19,10 +19,6 @@ uint32_t DivideUp(uint32_t value, uint32_t divisor) { return (value + divisor - 
 
 bool LockPVS() { return r_lockpvs->intValue != 0; }
 
-void CheckErrors() {
-    if (!glConfig.smpActive) GL_CheckErrors();
-}
-
 // The r_lockpvs freeze: while it lasts, every view is culled as the view it began with.
 struct Freeze {
     bool active = false;
@@ -106,7 +102,7 @@ void MaterialSystem::CullSurfaces() {
 
     const bool portals = !portalSurfaces.empty();
     BindCullBuffers(true, portals);
-    CheckErrors();
+    GL_CheckErrorsOffThread();
 
     const uint32_t surfaceGroups = DivideUp(totalDrawSurfs, COMMANDS_PER_BATCH);
     const uint32_t views = std::min(viewCount[currentFrame], MaterialGPU::MAX_VIEWS);
@@ -148,6 +144,6 @@ void MaterialSystem::CullSurfaces() {
     }
 
     BindCullBuffers(false, portals);
-    CheckErrors();
+    GL_CheckErrorsOffThread();
     AdvanceFrame();
 }

@@ -16,10 +16,6 @@ namespace {
 constexpr uint32_t GLS_DEPTHMASK = 0x20000;
 constexpr uint32_t GLS_POLYMODE_LINES = 0x80000;
 
-void CheckErrors() {
-    if (!glConfig.smpActive) GL_CheckErrors();
-}
-
 bool TintedCallback(const Material& material) {
     return material.bindCallback == MaterialBind_generic || material.bindCallback == MaterialBind_lightMapping;
 }
@@ -139,7 +135,7 @@ void MaterialSystem::RenderMaterials(int firstSort, int lastSort, uint32_t viewI
             gl_clearSurfacesShader->SetUniform_Frame(currentFrame);
             glDispatchCompute(MaterialGPU::MAX_VIEWS, 1, 1);
             atomicCommandCountersBuffer.UnbindBufferBase(GL_SHADER_STORAGE_BUFFER);
-            CheckErrors();
+            GL_CheckErrorsOffThread();
             glMemoryBarrier(GL_COMMAND_BARRIER_BIT);
         }
         frameStart = false;

@@ -97,7 +97,7 @@ void RenderView(const DrawViewCommand& cmd) {
         GLimp_LogComment(Str::Sprintf("--- RB_RenderView( %i surfaces, %i interactions ) ---\n",
                                       backEnd.viewParms.numDrawSurfs, backEnd.viewParms.numInteractions).c_str());
     }
-    RB_CheckErrors();
+    GL_CheckErrorsOffThread();
     tr.pc.c_surfaces += backEnd.viewParms.numDrawSurfs;
     RB_BindViewTarget();
     backEnd.projection2D = false;
@@ -154,7 +154,7 @@ void RenderView(const DrawViewCommand& cmd) {
     RB_RenderGlobalFog();
     if (materials) materialSystem.RenderMaterials(SS_ENVIRONMENT_NOFOG, SS_POST_PROCESS, viewID);
     RB_RenderDrawSurfaces(SS_ENVIRONMENT_NOFOG, SS_POST_PROCESS, 7);
-    RB_CheckErrors();
+    GL_CheckErrorsOffThread();
     RB_RenderBloom();
     RB_RenderDebugUtils();
     if (backEnd.viewParms.portalLevel > 0) {
@@ -228,7 +228,7 @@ void RB_RenderDrawSurfaces(int firstSort, int lastSort, int filter) {
     if (begin >= end) {
         backEnd.orientation = view.world;
         GL_LoadModelViewMatrix(view.world.modelViewMatrix);
-        RB_CheckErrors();
+        GL_CheckErrorsOffThread();
         return;
     }
     trRefEntity_t* oldEntity = nullptr;
@@ -279,7 +279,7 @@ void RB_RenderDrawSurfaces(int firstSort, int lastSort, int filter) {
     backEnd.orientation = view.world;
     GL_LoadModelViewMatrix(view.world.modelViewMatrix);
     if (depthRange) glDepthRange(0, 1);
-    RB_CheckErrors();
+    GL_CheckErrorsOffThread();
 }
 
 void RB_SetGL2D() {
@@ -305,7 +305,7 @@ const RenderCommand* ClearBufferCommand::ExecuteSelf() const {
     Tess_End();
     RB_EnterView(refdef, viewParms);
     backEnd.lightTilesDone = false;
-    RB_CheckErrors();
+    GL_CheckErrorsOffThread();
     if (r_finish->intValue == 1 && !glState.finishCalled) {
         glFinish();
         glState.finishCalled = true;

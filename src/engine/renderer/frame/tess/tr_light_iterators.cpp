@@ -8,10 +8,6 @@
 
 namespace {
 
-void CheckErrorsOffThread() {
-    if (!glConfig.smpActive) GL_CheckErrors();
-}
-
 bool Skinned() { return glConfig2.vboVertexSkinningAvailable && tess.vertexSkinning; }
 
 Image* OrWhite(Image* image) { return image ? image : builtinImages.whiteImage; }
@@ -97,7 +93,7 @@ template <typename Program> void SetAttenuationMaps(Program* program, const shad
 
 void Draw() {
     Tess_DrawElements();
-    CheckErrorsOffThread();
+    GL_CheckErrorsOffThread();
 }
 
 // What the omni and projected passes share: the program bound with the light's origin and attenuation
@@ -244,7 +240,7 @@ void Tess_StageIteratorLighting() {
                                       lightShader ? lightShader->name : "NULL", tess.numVertexes, tess.numIndexes / 3)
                              .c_str());
     }
-    CheckErrorsOffThread();
+    GL_CheckErrorsOffThread();
     if (!surfaceShader || !lightShader || !light) return;
     Tess_PrepareBatch();
 
@@ -275,14 +271,7 @@ void Tess_StageIteratorLighting() {
 }
 
 void Tess_StageIteratorShadowFill() {
-    shader_t* surfaceShader = tess.surfaceShader;
-    if (R_LogFileEnabled()) {
-        GLimp_LogComment(Str::Sprintf("--- Tess_StageIteratorShadowFill( %s, %i vertices, %i triangles ) ---\n",
-                                      surfaceShader ? surfaceShader->name : "NULL", tess.numVertexes,
-                                      tess.numIndexes / 3)
-                             .c_str());
-    }
-    CheckErrorsOffThread();
+    shader_t* surfaceShader = Tess_BeginIterator("Tess_StageIteratorShadowFill");
     if (!surfaceShader) return;
     Tess_PrepareBatch();
     Tess_BeginPolygonOffset();

@@ -8,10 +8,6 @@
 
 namespace {
 
-void CheckErrorsOffThread() {
-    if (!glConfig.smpActive) GL_CheckErrors();
-}
-
 bool StreamingBuffersBound() {
     return !glState.currentVBO || !glState.currentIBO || glState.currentVBO == tess.vbo || glState.currentIBO == tess.ibo;
 }
@@ -70,6 +66,17 @@ bool FogPassApplies(const shader_t* shader) {
 
 } // namespace
 
+shader_t* Tess_BeginIterator(const char* name) {
+    shader_t* surfaceShader = tess.surfaceShader;
+    if (R_LogFileEnabled()) {
+        GLimp_LogComment(Str::Sprintf("--- %s( %s, %i vertices, %i triangles ) ---\n", name,
+                                      surfaceShader ? surfaceShader->name : "NULL", tess.numVertexes, tess.numIndexes / 3)
+                             .c_str());
+    }
+    GL_CheckErrorsOffThread();
+    return surfaceShader;
+}
+
 void Tess_PrepareBatch() {
     const shader_t* surfaceShader = tess.surfaceShader;
     if (surfaceShader->autoSpriteMode) Tess_AutospriteDeform(surfaceShader->autoSpriteMode);
@@ -108,14 +115,7 @@ Image* R_BindBundleImage(int unit, const textureBundle_t& bundle) {
 }
 
 void Tess_StageIteratorColor() {
-    shader_t* surfaceShader = tess.surfaceShader;
-    if (R_LogFileEnabled()) {
-        GLimp_LogComment(Str::Sprintf("--- Tess_StageIteratorColor( %s, %i vertices, %i triangles ) ---\n",
-                                      surfaceShader ? surfaceShader->name : "NULL", tess.numVertexes,
-                                      tess.numIndexes / 3)
-                             .c_str());
-    }
-    CheckErrorsOffThread();
+    shader_t* surfaceShader = Tess_BeginIterator("Tess_StageIteratorColor");
     if (!surfaceShader) return;
     Tess_PrepareBatch();
     Tess_BeginPolygonOffset();
@@ -125,14 +125,7 @@ void Tess_StageIteratorColor() {
 }
 
 void Tess_StageIteratorPortal() {
-    shader_t* surfaceShader = tess.surfaceShader;
-    if (R_LogFileEnabled()) {
-        GLimp_LogComment(Str::Sprintf("--- Tess_StageIteratorPortal( %s, %i vertices, %i triangles ) ---\n",
-                                      surfaceShader ? surfaceShader->name : "NULL", tess.numVertexes,
-                                      tess.numIndexes / 3)
-                             .c_str());
-    }
-    CheckErrorsOffThread();
+    shader_t* surfaceShader = Tess_BeginIterator("Tess_StageIteratorPortal");
     if (!surfaceShader) return;
     Tess_PrepareBatch();
     RunStages(false, Render_generic3D);
@@ -143,7 +136,7 @@ void Tess_StageIteratorDebug() {
         GLimp_LogComment(Str::Sprintf("--- Tess_StageIteratorDebug( %i vertices, %i triangles ) ---\n", tess.numVertexes,
                                       tess.numIndexes / 3).c_str());
     }
-    CheckErrorsOffThread();
+    GL_CheckErrorsOffThread();
     if (!StreamingBuffersBound()) {
         Tess_DrawElements();
         return;
@@ -180,7 +173,7 @@ void Render_generic(shaderStage_t* stage) {
     program->SetRequiredVertexAttribs();
     Tess_DrawElements();
     if (glConfig2.depthClampAvailable) glDisable(GL_DEPTH_CLAMP);
-    CheckErrorsOffThread();
+    GL_CheckErrorsOffThread();
 }
 
 void Render_generic3D(shaderStage_t* stage) {
@@ -216,7 +209,7 @@ void Render_generic3D(shaderStage_t* stage) {
     }
     program->SetRequiredVertexAttribs();
     Tess_DrawElements();
-    CheckErrorsOffThread();
+    GL_CheckErrorsOffThread();
 }
 
 void Render_lightMapping(shaderStage_t* stage) {
@@ -342,7 +335,7 @@ void Render_lightMapping(shaderStage_t* stage) {
     }
     program->SetRequiredVertexAttribs();
     Tess_DrawElements();
-    CheckErrorsOffThread();
+    GL_CheckErrorsOffThread();
 }
 
 void Render_fog(shader_t* surfaceShader) {
@@ -382,5 +375,5 @@ void Render_fog(shader_t* surfaceShader) {
     program->SetRequiredVertexAttribs();
     Tess_DrawElements();
     tr.pc.c_fogBatches++;
-    CheckErrorsOffThread();
+    GL_CheckErrorsOffThread();
 }

@@ -37,10 +37,6 @@ template <typename Program> void SetRelief(Program* program, const shaderStage_t
     }
 }
 
-void CheckErrors() {
-    if (!glConfig.smpActive) GL_CheckErrors();
-}
-
 } // namespace
 
 void Render_reflection_CB(shaderStage_t* stage) {
@@ -70,7 +66,7 @@ void Render_reflection_CB(shaderStage_t* stage) {
     if (stage->enableReliefMapping) SetRelief(program, stage);
     program->SetRequiredVertexAttribs();
     Tess_DrawElements();
-    CheckErrors();
+    GL_CheckErrorsOffThread();
 }
 
 void Render_skybox(shaderStage_t* stage) {
@@ -88,7 +84,7 @@ void Render_skybox(shaderStage_t* stage) {
     program->SetUniform_InverseLightFactor(tr.mapInverseLightFactor);
     program->SetRequiredVertexAttribs();
     Tess_DrawElements();
-    CheckErrors();
+    GL_CheckErrorsOffThread();
 }
 
 void Render_screen(shaderStage_t* stage) {
@@ -103,7 +99,7 @@ void Render_screen(shaderStage_t* stage) {
     program->SetUniform_CurrentMapBindless(GL_BindToTMU(0, R_BindBundleImage(0, stage->bundle[0])));
     GL_VertexAttribPointers(attr_Position);
     Tess_DrawElements();
-    CheckErrors();
+    GL_CheckErrorsOffThread();
 }
 
 void Render_portal(shaderStage_t* stage) {
@@ -122,7 +118,7 @@ void Render_portal(shaderStage_t* stage) {
     program->SetUniform_CurrentMapBindless(GL_BindToTMU(0, R_BindBundleImage(0, stage->bundle[0])));
     GL_VertexAttribPointers(attr_Position | attr_TexCoord0);
     Tess_DrawElements();
-    CheckErrors();
+    GL_CheckErrorsOffThread();
 }
 
 void Render_heatHaze(shaderStage_t* stage) {
@@ -168,7 +164,7 @@ void Render_heatHaze(shaderStage_t* stage) {
     program->SetUniform_CurrentMapBindless(GL_BindToTMU(1, otherImage));
     program->SetUniform_DeformMagnitude(0.0f);
     Tess_DrawElements();
-    CheckErrors();
+    GL_CheckErrorsOffThread();
 }
 
 void Render_liquid(shaderStage_t* stage) {
@@ -215,5 +211,5 @@ void Render_liquid(shaderStage_t* stage) {
     }
     program->SetUniform_TextureMatrix(false, tess.textureMatrices[1].data());
     Tess_DrawElements();
-    CheckErrors();
+    GL_CheckErrorsOffThread();
 }

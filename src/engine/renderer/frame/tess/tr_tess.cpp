@@ -19,10 +19,6 @@ void LogComment(const std::string& text) {
     if (R_LogFileEnabled()) GLimp_LogComment(text.c_str());
 }
 
-void CheckErrorsOffThread() {
-    if (!glConfig.smpActive) GL_CheckErrors();
-}
-
 struct BatchSettings {
     stageIterator_t iterator;
     shader_t* surfaceShader;
@@ -222,7 +218,7 @@ void Tess_End() {
         int debugSort = r_debugSort->intValue;
         if (!(debugSort && tess.surfaceShader && tess.surfaceShader->sort > float(debugSort))) {
             backEnd.pc.c_batches++;
-            CheckErrorsOffThread();
+            GL_CheckErrorsOffThread();
             stageIterator_t iterator = tess.stageIteratorFunc;
             iterator();
             if (DrawsTris(iterator)) DrawTris();
@@ -230,7 +226,7 @@ void Tess_End() {
     }
     Tess_Reset();
     GLimp_LogComment("--- Tess_End ---\n");
-    CheckErrorsOffThread();
+    GL_CheckErrorsOffThread();
 }
 
 void Tess_SwitchVBO(VBO* vbo, IBO* ibo) {

@@ -60,6 +60,9 @@ Vec3f R_LocalAxisFromWorld(Vec3f axis, const trRefEntity_t* entity);
 // ---- Stage iterators and passes (tr_shade.cpp) ----
 
 void Tess_StageIteratorColor();
+// The trace line of an iterator over the batch ("--- name( shader, n vertices, n triangles ) ---") and the
+// error check before it draws; returns the batch's shader, null when it has none.
+shader_t* Tess_BeginIterator(const char* name);
 // The steps every drawing iterator starts with: autosprite deform, upload, culling of the batch's shader.
 void Tess_PrepareBatch();
 // Polygon offset on for a batch whose shader asks for it.

@@ -538,5 +538,5 @@ void RB_RenderDebugUtils() {
     ShowCubeProbes();
     ShowLightGrid();
     ShowBspNodes();
-    RB_CheckErrors();
+    GL_CheckErrorsOffThread();
 }

@@ -183,7 +183,7 @@ void RB_RenderInteractions() {
     Tess_End();
     backEnd.currentLight = nullptr;
     RestoreView(false);
-    RB_CheckErrors();
+    GL_CheckErrorsOffThread();
     StopTimer(timed, start);
 }
 
@@ -246,7 +246,7 @@ void RB_RenderInteractionsShadowMapped() {
     backEnd.currentLight = nullptr;
     RestoreView(false);
     GL_ClearColor(0, 0, 0);
-    RB_CheckErrors();
+    GL_CheckErrorsOffThread();
     StopTimer(timed, start);
 }
 

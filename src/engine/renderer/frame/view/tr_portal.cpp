@@ -80,7 +80,7 @@ const RenderCommand* PreparePortalCommand::ExecuteSelf() const {
     DrawPortalSurface(surface, Tess_StageIteratorPortal, -1, 0);
     UnlockState();
     glDepthRange(0, 1);
-    RB_CheckErrors();
+    GL_CheckErrorsOffThread();
     return RB_After(this);
 }
 
@@ -104,6 +104,6 @@ const RenderCommand* FinalisePortalCommand::ExecuteSelf() const {
     glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
     UnlockState();
     if (level == 0) glDisable(GL_STENCIL_TEST);
-    RB_CheckErrors();
+    GL_CheckErrorsOffThread();
     return RB_After(this);
 }

@@ -28,7 +28,7 @@ void RB_FXAA() {
     GL_LoadProjectionMatrix(RB_ViewPortProjection());
     DrawViewPortQuad(*program);
     GL_PopMatrix();
-    RB_CheckErrors();
+    GL_CheckErrorsOffThread();
 }
 
 // Whether grading with the view's weights leaves every colour as it is: the shader shows weights that
@@ -68,7 +68,7 @@ void RB_CameraPostFX() {
     const bool identityGrading = GradingIsIdentity(backEnd.viewParms.gradingWeights);
     if (lightFactor == 1.0f && inverseGamma == 1.0f && identityGrading && RB_CurrentMainFBO()) {
         BlitViewPort();
-        RB_CheckErrors();
+        GL_CheckErrorsOffThread();
         return;
     }
     GL_PushMatrix();
@@ -95,7 +95,7 @@ void RB_CameraPostFX() {
     }
     DrawViewPortQuad(*program);
     GL_PopMatrix();
-    RB_CheckErrors();
+    GL_CheckErrorsOffThread();
 }
 
 } // namespace
@@ -122,6 +122,6 @@ const RenderCommand* RenderPostProcessCommand::ExecuteSelf() const {
         glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
         for (size_t alpha = 3; alpha < size_t(width) * size_t(height) * 4; alpha += 4) pixels[alpha] = 255;
     }
-    RB_CheckErrors();
+    GL_CheckErrorsOffThread();
     return RB_After(this);
 }

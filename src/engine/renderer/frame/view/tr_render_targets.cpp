@@ -17,7 +17,7 @@ FBO* MakeColorFBO(const char* name, Image* color, int width, int height) {
 void R_InitFBOs() {
     Log::Debug("------- R_InitFBOs -------");
     fboSet = {};
-    RB_CheckErrors();
+    GL_CheckErrorsOffThread();
     R_SyncRenderThread();
     const BuiltinImages& b = builtinImages;
     const int width = glConfig.vidWidth, height = glConfig.vidHeight;
@@ -75,6 +75,6 @@ void R_InitFBOs() {
             R_CheckFBO(fboSet.bloomRenderFBO[i]);
         }
     }
-    RB_CheckErrors();
+    GL_CheckErrorsOffThread();
     R_BindNullFBO();
 }

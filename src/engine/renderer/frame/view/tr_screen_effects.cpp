@@ -59,7 +59,7 @@ void RB_RenderMotionBlur() {
     program->SetUniform_blurVec(blurVec);
     program->SetUniform_DepthMapBindless(GL_BindToTMU(1, builtinImages.currentDepthImage));
     ScreenQuad(*program);
-    RB_CheckErrors();
+    GL_CheckErrorsOffThread();
 }
 
 void RB_RenderSSAO() {
@@ -84,7 +84,7 @@ void RB_RenderSSAO() {
     program->SetUniform_UnprojectionParams(unprojection);
     program->SetUniform_DepthMapBindless(GL_BindToTMU(0, builtinImages.currentDepthImage));
     ScreenQuad(*program);
-    RB_CheckErrors();
+    GL_CheckErrorsOffThread();
 }
 
 void RB_RenderGlobalFog() {
@@ -117,7 +117,7 @@ void RB_RenderGlobalFog() {
     program->SetUniform_ColorMapBindless(GL_BindToTMU(0, builtinImages.fogImage));
     program->SetUniform_DepthMapBindless(GL_BindToTMU(1, builtinImages.currentDepthImage));
     ScreenQuad(*program);
-    RB_CheckErrors();
+    GL_CheckErrorsOffThread();
 }
 
 void RB_RenderBloom() {
@@ -167,7 +167,7 @@ void RB_RenderBloom() {
     GL_State(GLS_DEPTHTEST_DISABLE | GLS_SRCBLEND_ONE | GLS_DSTBLEND_ONE);
     screen->SetUniform_CurrentMapBindless(GL_BindToTMU(0, source));
     ScreenQuad(*screen);
-    RB_CheckErrors();
+    GL_CheckErrorsOffThread();
 }
 
 void RB_RenderPostDepthLightTile() {
@@ -233,5 +233,5 @@ void RB_RenderPostDepthLightTile() {
     Tess_Reset();
     R_BindFBO(RB_CurrentMainFBO());
     RestoreViewPort();
-    RB_CheckErrors();
+    GL_CheckErrorsOffThread();
 }

@@ -53,5 +53,5 @@ void RB_ShowImages() {
     GL_PopMatrix();
     glFinish();
     Log::Debug("%i msec to draw all images", Sys::Milliseconds() - start);
-    if (!glConfig.smpActive) GL_CheckErrors();
+    GL_CheckErrorsOffThread();
 }

@@ -9,11 +9,6 @@ template <typename T> const RenderCommand* RB_After(const T* command) {
     return reinterpret_cast<const RenderCommand*>(reinterpret_cast<const uint8_t*>(command) + sizeof(T));
 }
 
-// glGetError would stall a running render thread, so checks run only without one.
-inline void RB_CheckErrors() {
-    if (!glConfig.smpActive) GL_CheckErrors();
-}
-
 // The main framebuffer the back end draws into (by backEnd.currentMainFBO).
 inline FBO* RB_CurrentMainFBO() { return fboSet.mainFBO[backEnd.currentMainFBO & 1]; }
 inline Image* RB_CurrentMainImage() { return builtinImages.currentRenderImage[backEnd.currentMainFBO & 1]; }
