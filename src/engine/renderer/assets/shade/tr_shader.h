@@ -425,6 +425,9 @@ void R_FindDarkPlacesExtraMaps(shaderStage_t* stage, const char* colorMapName);
 shader_t* FinishShader();
 
 // ---- Expressions (tr_shader_exp.cpp) ----
+// Past the comment that starts at p ("//" to the line's end, "/*" to just after its "*/" or the text's end);
+// p itself when none does. The expression and skin tokenizers skip comments with it.
+const char* R_SkipComment(const char* p);
 
 // What expression operands read; the back end fills it for the surface and light being drawn.
 struct expressionInputs_t {

@@ -49,14 +49,9 @@ bool NextToken(const char** text, std::string& out) {
     const char* p = *text;
     for (;;) {
         while (*p == ' ' || *p == '\t' || *p == '\r') p++;
-        if (p[0] == '/' && p[1] == '/') {
-            while (*p && *p != '\n') p++;
-        } else if (p[0] == '/' && p[1] == '*') {
-            const char* end = std::strstr(p + 2, "*/");
-            p = end ? end + 2 : p + std::strlen(p);
-        } else {
-            break;
-        }
+        const char* after = R_SkipComment(p);
+        if (after == p) break;
+        p = after;
     }
     if (!*p || *p == '\n') {
         *text = *p ? p + 1 : p;
@@ -144,6 +139,16 @@ float TableLookup(const shaderTable_t& table, float v) {
 }
 
 } // namespace
+
+const char* R_SkipComment(const char* p) {
+    if (p[0] == '/' && p[1] == '/') {
+        while (*p && *p != '\n') p++;
+    } else if (p[0] == '/' && p[1] == '*') {
+        const char* end = std::strstr(p + 2, "*/");
+        p = end ? end + 2 : p + std::strlen(p);
+    }
+    return p;
+}
 
 expressionInputs_t expressionInputs;
 

@@ -36,14 +36,9 @@ const char* R_ParseSkinToken(const char** cursor) {
     skinToken[0] = '\0';
     for (;;) {
         while (*p && *p <= ' ') p++;
-        if (p[0] == '/' && p[1] == '/') {
-            while (*p && *p != '\n') p++;
-        } else if (p[0] == '/' && p[1] == '*') {
-            const char* end = std::strstr(p + 2, "*/");
-            p = end ? end + 2 : p + std::strlen(p);
-        } else {
-            break;
-        }
+        const char* after = R_SkipComment(p);
+        if (after == p) break;
+        p = after;
     }
     int length = 0;
     bool overflow = false;
