@@ -364,13 +364,14 @@ public:
     void InitShaders();
     // Prepares one new program: permutation table, uniform layout, expanded sources, checksum.
     void InitShader(GLShader* shader);
-    // Creates a program of class T, sets its global pointer and queues it.
-    template <typename T> void LoadShader(T*& global) {
+    // Creates a program of class T and sets its global pointer. A queued program is part of the bulk
+    // build; the others build their permutations when first bound.
+    template <typename T> void LoadShader(T*& global, bool queued = true) {
         if (deformShaders.empty()) RegisterDeformShader(nullptr, 0);
         auto program = std::make_unique<T>(this);
         global = program.get();
         InitShader(program.get());
-        buildQueue.push_back(program.get());
+        if (queued) buildQueue.push_back(program.get());
         programList.push_back(std::move(program));
     }
     // Builds every queued program's deform-0 permutations; throws ShaderException.

@@ -11,6 +11,7 @@
 GLShader_generic* gl_genericShader = nullptr;
 GLShader_generic2D* gl_generic2DShader = nullptr;
 GLShader_lightMapping* gl_lightMappingShader = nullptr;
+GLShader_lightMappingWithoutLights* gl_lightMappingWithoutLightsShader = nullptr;
 GLShader_reflection* gl_reflectionShader = nullptr;
 GLShader_skybox* gl_skyboxShader = nullptr;
 GLShader_fogBrume3* gl_fogBrume3Shader = nullptr;
@@ -121,8 +122,8 @@ GLShader_generic2D::GLShader_generic2D(GLShaderManager* manager_)
       u_DepthScale(this), GLDeformStage(this), GLCompileMacro_USE_DEPTH_FADE(this) {}
 void GLShader_generic2D::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_ColorMap", 0}, {"u_DepthMap", 1}}); }
 
-GLShader_lightMapping::GLShader_lightMapping(GLShaderManager* manager_)
-    : GLShader("lightMapping", ATTR_POSITION | ATTR_TEXCOORD | ATTR_QTANGENT | ATTR_COLOR, true, true, false, manager_),
+GLShader_lightMapping::GLShader_lightMapping(std::string name_, GLShaderManager* manager_)
+    : GLShader(std::move(name_), ATTR_POSITION | ATTR_TEXCOORD | ATTR_QTANGENT | ATTR_COLOR, true, true, false, manager_),
       u_DiffuseMap(this), u_NormalMap(this), u_HeightMap(this), u_MaterialMap(this), u_LightMap(this), u_DeluxeMap(this),
       u_GlowMap(this), u_EnvironmentMap0(this), u_EnvironmentMap1(this), u_LightGrid1(this), u_LightGrid2(this),
       u_LightTiles(this), u_TextureMatrix(this), u_SpecularExponent(this), u_ColorModulate(this), u_Color(this),
@@ -140,6 +141,11 @@ void GLShader_lightMapping::SetSamplerUnits(GLPermutation& p) {
                  {"u_LightGrid1", 4}, {"u_DeluxeMap", 5}, {"u_LightGrid2", 5}, {"u_GlowMap", 6}, {"u_EnvironmentMap0", 7},
                  {"u_EnvironmentMap1", 8}, {"u_LightTiles", 9}});
     if (!manager->features.uniformBufferObjectAvailable) SetUnits(p, {{"u_Lights", 10}});
+}
+
+GLShader_lightMappingWithoutLights::GLShader_lightMappingWithoutLights(GLShaderManager* manager_)
+    : GLShader_lightMapping("lightMappingWithoutLights", manager_) {
+    sourceName = "lightMapping";
 }
 
 GLShader_reflection::GLShader_reflection(GLShaderManager* manager_)
@@ -463,6 +469,7 @@ void GLSL_CreateProgramSet(GLShaderManager& m) {
     }
     if (m.worldLoaded) GLSL_CreateWorldPrograms(m);
     if (f.realtimeLighting && s.realtimeLightingRenderer == 1) {
+        m.LoadShader(gl_lightMappingWithoutLightsShader, false);
         m.LoadShader(gl_depthtile1Shader);
         m.LoadShader(gl_depthtile2Shader);
         m.LoadShader(gl_lighttileShader);
@@ -520,6 +527,7 @@ void GLSL_ClearProgramPointers() {
     gl_genericShader = nullptr;
     gl_generic2DShader = nullptr;
     gl_lightMappingShader = nullptr;
+    gl_lightMappingWithoutLightsShader = nullptr;
     gl_reflectionShader = nullptr;
     gl_skyboxShader = nullptr;
     gl_fogBrume3Shader = nullptr;

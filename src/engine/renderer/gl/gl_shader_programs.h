@@ -203,8 +203,20 @@ class GLShader_lightMapping
       public GLSL_MACRO(USE_HEIGHTMAP_IN_NORMALMAP), public GLSL_MACRO(USE_RELIEF_MAPPING),
       public GLSL_MACRO(USE_REFLECTIVE_SPECULAR), public GLSL_MACRO(USE_PHYSICAL_MAPPING) {
 public:
-    explicit GLShader_lightMapping(GLShaderManager* manager);
+    explicit GLShader_lightMapping(GLShaderManager* manager_) : GLShader_lightMapping("lightMapping", manager_) {}
     void SetSamplerUnits(GLPermutation& permutation) override;
+
+protected:
+    GLShader_lightMapping(std::string name, GLShaderManager* manager);
+};
+
+// The light-mapping program without the tiled dynamic lights, for views that have none. llvmpipe runs
+// the light loop's body once even when the tiles hold no light; only code left out of the program is
+// free. Not part of the bulk build: a view draws few of its permutations.
+class GLShader_lightMappingWithoutLights : public GLShader_lightMapping {
+public:
+    explicit GLShader_lightMappingWithoutLights(GLShaderManager* manager);
+    void AppendExtraMacros(std::string& text) const override { text += "NO_DYNAMIC_LIGHTS "; }
 };
 
 class GLShader_reflection : public GLShader, public u_ColorMapCube, public u_NormalMap, public u_HeightMap, public u_TextureMatrix,
@@ -537,6 +549,7 @@ public:
 extern GLShader_generic* gl_genericShader;
 extern GLShader_generic2D* gl_generic2DShader;
 extern GLShader_lightMapping* gl_lightMappingShader;
+extern GLShader_lightMappingWithoutLights* gl_lightMappingWithoutLightsShader;
 extern GLShader_reflection* gl_reflectionShader;
 extern GLShader_skybox* gl_skyboxShader;
 extern GLShader_fogBrume3* gl_fogBrume3Shader;

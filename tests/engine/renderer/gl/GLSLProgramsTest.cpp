@@ -1,6 +1,7 @@
 // Builds the programs under Mesa's llvmpipe on a private Xvfb server.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -61,7 +62,12 @@ TEST_F(GLSLPrograms, EveryValidPermutationCompilesAndLinks) {
     GLShaderManager m;
     Prepare(m);
     m.InitShaders();
-    ASSERT_EQ(m.programList.size(), 19u);
+    ASSERT_EQ(m.programList.size(), 20u);
+    // The light-mapping program without dynamic lights builds only what views draw; it is queued here
+    // to show that every permutation of it compiles too.
+    ASSERT_NE(gl_lightMappingWithoutLightsShader, nullptr);
+    ASSERT_EQ(std::count(m.buildQueue.begin(), m.buildQueue.end(), gl_lightMappingWithoutLightsShader), 0);
+    m.buildQueue.push_back(gl_lightMappingWithoutLightsShader);
     m.BuildPendingShaders();
     EXPECT_TRUE(m.buildQueue.empty());
     EXPECT_EQ(log.Count("glsl shaders took"), 1);
@@ -81,6 +87,7 @@ TEST_F(GLSLPrograms, EveryValidPermutationCompilesAndLinks) {
     }
     EXPECT_TRUE(glIsShader(m.deformShaders[0]));
     EXPECT_EQ(Built(gl_lightMappingShader), 288);
+    EXPECT_EQ(Built(gl_lightMappingWithoutLightsShader), 288);
     EXPECT_EQ(Built(gl_genericShader), 18);
     // A second build finds nothing to do and reports the same total.
     int msec = m.buildMsec;

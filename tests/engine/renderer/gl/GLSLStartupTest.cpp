@@ -81,8 +81,9 @@ TEST_F(GLSLStartup, AnEmptyShaderPathFallsBackToTheBuiltInSources) {
                                 "Now using built-in shaders because external shaders failed."});
     EXPECT_EQ(gl_shaderManager.shaderKind, ShaderKind::BUILTIN);
     ASSERT_NE(gl_genericShader, nullptr);
-    // Nothing of the failed attempt stays queued: the queue holds the built-in set alone.
-    EXPECT_EQ(gl_shaderManager.buildQueue.size(), gl_shaderManager.programList.size());
+    // Nothing of the failed attempt stays queued: the queue holds the built-in set alone, without the
+    // light-mapping program for views without lights, which builds what is drawn.
+    EXPECT_EQ(gl_shaderManager.buildQueue.size(), gl_shaderManager.programList.size() - 1);
     EXPECT_EQ(gl_shaderManager.deformShaders.size(), 1u);
 }
 
@@ -211,7 +212,7 @@ TEST_F(GLSLStartup, TheProgramSetFollowsTheSettings) {
                                 "depthReduction cull fogBrume3 fogBrume3Material fogGlobal cameraEffects motionblur ");
     GLSLSettings on;
     on.reflectionMapping = on.bloom = on.liquidMapping = true;
-    EXPECT_EQ(names(on), "generic2D generic lightMapping depthtile1 depthtile2 lighttile reflection skybox fogBrume3 fogGlobal heatHaze "
+    EXPECT_EQ(names(on), "generic2D generic lightMapping lightMappingWithoutLights depthtile1 depthtile2 lighttile reflection skybox fogBrume3 fogGlobal heatHaze "
                           "screen contrast portal cameraEffects blurX blurY liquid motionblur ");
 }
 

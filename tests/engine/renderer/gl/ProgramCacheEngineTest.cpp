@@ -79,7 +79,12 @@ TEST_F(ProgramCacheEngineTest, TheSetIsBuiltOnceThenLoadedAndRewrittenForANewNea
     EXPECT_EQ(Count(third.err, "has wrong size"), 0);
     std::map<std::string, ProgramCacheHeader> rewritten = CacheFiles();
     ASSERT_EQ(rewritten.size(), files.size());
-    for (const auto& [path, header] : rewritten) EXPECT_NE(header.sourceChecksum, files[path].sourceChecksum) << path;
+    // The light-mapping program for views without lights is built when a view draws it, and its files
+    // are refused and rewritten then; a start without a map draws none.
+    for (const auto& [path, header] : rewritten) {
+        if (path.starts_with("glsl/lightMappingWithoutLights/")) continue;
+        EXPECT_NE(header.sourceChecksum, files[path].sourceChecksum) << path;
+    }
 }
 
 } // namespace

@@ -214,7 +214,11 @@ void Render_generic3D(shaderStage_t* stage) {
 
 void Render_lightMapping(shaderStage_t* stage) {
     GLimp_LogComment("--- Render_lightMapping ---\n");
+    // The tiles and the light buffer are built for the view only when it has lights.
+    const bool tiled = glConfig2.realtimeLighting && r_realtimeLightingRenderer.Get() == 1;
+    const int numLights = tiled ? backEnd.refdef.numLights : 0;
     GLShader_lightMapping* program = gl_lightMappingShader;
+    if (numLights == 0 && gl_lightMappingWithoutLightsShader) program = gl_lightMappingWithoutLightsShader;
     if (!program) return;
     const shader_t* surfaceShader = tess.surfaceShader;
     Image* white = builtinImages.whiteImage;
@@ -276,9 +280,6 @@ void Render_lightMapping(shaderStage_t* stage) {
         program->SetUniform_ModelMatrix(false, backEnd.orientation.transformMatrix.data());
     }
     program->SetUniform_ModelViewProjectionMatrix(false, glState.modelViewProjectionMatrix[glState.stackIndex].data());
-    // The tiles and the light buffer are built for the view only when it has lights.
-    const bool tiled = glConfig2.realtimeLighting && r_realtimeLightingRenderer.Get() == 1;
-    const int numLights = tiled ? backEnd.refdef.numLights : 0;
     program->SetUniform_numLights(numLights);
     if (numLights > 0) program->SetUniform_LightTilesBindless(GL_BindToTMU(9, builtinImages.lighttileRenderImage));
     program->SetUniform_Time(Tess_ShaderTime());

@@ -2,7 +2,7 @@
 
 uniform vec2 u_SpecularExponent;
 
-#if defined(r_realtimeLighting) && defined(HAVE_ARB_uniform_buffer_object)
+#if defined(r_realtimeLighting) && defined(HAVE_ARB_uniform_buffer_object) && !defined(NO_DYNAMIC_LIGHTS)
 #if r_realtimeLightingRenderer == 1
 #define USE_TILED_LIGHTS
 #endif

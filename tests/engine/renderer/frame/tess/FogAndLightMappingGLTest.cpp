@@ -118,6 +118,8 @@ TEST_F(FogAndLightMapping, LightMappingOfModelsHandsTheGridPlaceAndTheSpecularRa
     shaderStage_t& stage = LitStage(wall);
     stage.enableSpecularMapping = true;
     renderState.modelLight = 2;
+    // With a light direction the stage takes the specular path.
+    renderState.modelDeluxe = 1;
     renderState.lightGrid1Image = builtinImages.whiteImage;
     s_worldData.lightGridGLOrigin = {-64, -32, 16};
     s_worldData.lightGridGLScale = {0.25f, 0.125f, 0.0625f};
@@ -150,6 +152,9 @@ TEST_F(FogAndLightMapping, LightMappingBlendsTheTwoNearestCubeProbes) {
     shaderStage_t& stage = LitStage(wall);
     stage.enableSpecularMapping = true;
     R_SetCvarUnlatched(Cvar_Find("r_reflectionMapping"), "1");
+    // Grid light with a direction: the reflection tints the specular light.
+    renderState.modelLight = 2;
+    renderState.modelDeluxe = 1;
     const Vec3f view{128, 128, 128};
 
     struct Case {
