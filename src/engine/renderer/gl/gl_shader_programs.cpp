@@ -32,6 +32,7 @@ GLShader_clearSurfaces* gl_clearSurfacesShader = nullptr;
 GLShader_processSurfaces* gl_processSurfacesShader = nullptr;
 GLShader_depthReduction* gl_depthReductionShader = nullptr;
 GLShader_cameraEffects* gl_cameraEffectsShader = nullptr;
+GLShader_cameraLightFactor* gl_cameraLightFactorShader = nullptr;
 GLShader_fxaa* gl_fxaaShader = nullptr;
 GLShader_fogGlobal* gl_fogGlobalShader = nullptr;
 GLShader_blurX* gl_blurXShader = nullptr;
@@ -333,11 +334,16 @@ void GLSL_CreateWorldPrograms(GLShaderManager& m) {
     }
     m.LoadShader(gl_cullShader);
 }
-GLShader_cameraEffects::GLShader_cameraEffects(GLShaderManager* manager_)
-    : GLShader("cameraEffects", ATTR_POSITION | ATTR_TEXCOORD, true, true, false, manager_), u_ColorMap3D(this),
+GLShader_cameraEffects::GLShader_cameraEffects(std::string name_, GLShaderManager* manager_)
+    : GLShader(std::move(name_), ATTR_POSITION | ATTR_TEXCOORD, true, true, false, manager_), u_ColorMap3D(this),
       u_CurrentMap(this), u_ColorModulate(this), u_TextureMatrix(this), u_ModelViewProjectionMatrix(this),
       u_LightFactor(this), u_DeformMagnitude(this), u_InverseGamma(this) {}
 void GLShader_cameraEffects::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_CurrentMap", 0}, {"u_ColorMap3D", 3}}); }
+
+GLShader_cameraLightFactor::GLShader_cameraLightFactor(GLShaderManager* manager_)
+    : GLShader_cameraEffects("cameraLightFactor", manager_) {
+    sourceName = "cameraEffects";
+}
 
 GLShader_fxaa::GLShader_fxaa(GLShaderManager* manager_)
     : GLShader("fxaa", ATTR_POSITION, true, true, false, manager_), u_ColorMap(this), u_ModelViewProjectionMatrix(this) {}
@@ -503,6 +509,7 @@ void GLSL_CreateProgramSet(GLShaderManager& m) {
     }
     if (!s.noPortals || s.liquidMapping) m.LoadShader(gl_portalShader);
     m.LoadShader(gl_cameraEffectsShader);
+    m.LoadShader(gl_cameraLightFactorShader);
     if (f.bloom || f.shadowMapping) {
         m.LoadShader(gl_blurXShader);
         m.LoadShader(gl_blurYShader);
@@ -548,6 +555,7 @@ void GLSL_ClearProgramPointers() {
     gl_processSurfacesShader = nullptr;
     gl_depthReductionShader = nullptr;
     gl_cameraEffectsShader = nullptr;
+    gl_cameraLightFactorShader = nullptr;
     gl_fxaaShader = nullptr;
     gl_fogGlobalShader = nullptr;
     gl_blurXShader = nullptr;

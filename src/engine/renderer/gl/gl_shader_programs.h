@@ -401,8 +401,19 @@ class GLShader_cameraEffects : public GLShader, public u_ColorMap3D, public u_Cu
                                public u_TextureMatrix, public u_ModelViewProjectionMatrix, public u_LightFactor,
                                public u_DeformMagnitude, public u_InverseGamma {
 public:
-    explicit GLShader_cameraEffects(GLShaderManager* manager);
+    explicit GLShader_cameraEffects(GLShaderManager* manager_) : GLShader_cameraEffects("cameraEffects", manager_) {}
     void SetSamplerUnits(GLPermutation& permutation) override;
+
+protected:
+    GLShader_cameraEffects(std::string name, GLShaderManager* manager);
+};
+
+// The camera effects with the light factor alone, for views without grading or gamma: llvmpipe runs
+// the skipped grading and gamma code anyway, which made the pass twice a plain copy.
+class GLShader_cameraLightFactor : public GLShader_cameraEffects {
+public:
+    explicit GLShader_cameraLightFactor(GLShaderManager* manager);
+    void AppendExtraMacros(std::string& text) const override { text += "LIGHT_FACTOR_ONLY "; }
 };
 
 class GLShader_fogGlobal : public GLShader, public u_ColorMap, public u_DepthMap, public u_ViewOrigin, public u_ViewMatrix,
@@ -570,6 +581,7 @@ extern GLShader_clearSurfaces* gl_clearSurfacesShader;
 extern GLShader_processSurfaces* gl_processSurfacesShader;
 extern GLShader_depthReduction* gl_depthReductionShader;
 extern GLShader_cameraEffects* gl_cameraEffectsShader;
+extern GLShader_cameraLightFactor* gl_cameraLightFactorShader;
 extern GLShader_fxaa* gl_fxaaShader;
 extern GLShader_fogGlobal* gl_fogGlobalShader;
 extern GLShader_blurX* gl_blurXShader;

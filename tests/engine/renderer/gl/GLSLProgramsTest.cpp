@@ -62,7 +62,7 @@ TEST_F(GLSLPrograms, EveryValidPermutationCompilesAndLinks) {
     GLShaderManager m;
     Prepare(m);
     m.InitShaders();
-    ASSERT_EQ(m.programList.size(), 20u);
+    ASSERT_EQ(m.programList.size(), 21u);
     // The light-mapping program without dynamic lights builds only what views draw; it is queued here
     // to show that every permutation of it compiles too.
     ASSERT_NE(gl_lightMappingWithoutLightsShader, nullptr);

@@ -206,14 +206,14 @@ TEST_F(GLSLStartup, TheProgramSetFollowsTheSettings) {
     off.heatHaze = false;
     off.noPortals = true;
     off.fastSky = true;
-    EXPECT_EQ(names(off), "generic2D generic lightMapping fogBrume3 fogGlobal cameraEffects motionblur ");
+    EXPECT_EQ(names(off), "generic2D generic lightMapping fogBrume3 fogGlobal cameraEffects cameraLightFactor motionblur ");
     // The world's culling program comes right after the material system's own programs.
     EXPECT_EQ(names(off, true), "generic2D generic lightMapping genericMaterial lightMappingMaterial clearSurfaces processSurfaces "
-                                "depthReduction cull fogBrume3 fogBrume3Material fogGlobal cameraEffects motionblur ");
+                                "depthReduction cull fogBrume3 fogBrume3Material fogGlobal cameraEffects cameraLightFactor motionblur ");
     GLSLSettings on;
     on.reflectionMapping = on.bloom = on.liquidMapping = true;
     EXPECT_EQ(names(on), "generic2D generic lightMapping lightMappingWithoutLights depthtile1 depthtile2 lighttile reflection skybox fogBrume3 fogGlobal heatHaze "
-                          "screen contrast portal cameraEffects blurX blurY liquid motionblur ");
+                          "screen contrast portal cameraEffects cameraLightFactor blurX blurY liquid motionblur ");
 }
 
 TEST_F(GLSLStartup, ExternalSourcesNeverTouchTheCache) {

@@ -66,11 +66,13 @@ void RB_CameraPostFX() {
     // A gamma of 0 or below has no inverse; such a value leaves the colours as they are.
     const float inverseGamma = gamma > 0 ? 1.0f / gamma : 1.0f;
     const bool identityGrading = GradingIsIdentity(backEnd.viewParms.gradingWeights);
-    if (lightFactor == 1.0f && inverseGamma == 1.0f && identityGrading && RB_CurrentMainFBO()) {
+    const bool lightFactorOnly = identityGrading && inverseGamma == 1.0f;
+    if (lightFactorOnly && lightFactor == 1.0f && RB_CurrentMainFBO()) {
         BlitViewPort();
         GL_CheckErrorsOffThread();
         return;
     }
+    if (lightFactorOnly && gl_cameraLightFactorShader) program = gl_cameraLightFactorShader;
     GL_PushMatrix();
     GL_LoadProjectionMatrix(RB_ViewPortProjection());
     GL_State(GLS_DEPTHTEST_DISABLE);

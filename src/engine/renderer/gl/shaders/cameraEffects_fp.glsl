@@ -1,7 +1,8 @@
-/* Camera effects: map light factor, clamp, colour grading over four 16^3 tables, then gamma. */
+/* Camera effects: map light factor, clamp, colour grading over four 16^3 tables, then gamma. Built
+   with LIGHT_FACTOR_ONLY, the light factor and the clamp alone. */
 
 uniform sampler2D u_CurrentMap;
-#if defined(r_colorGrading)
+#if defined(r_colorGrading) && !defined(LIGHT_FACTOR_ONLY)
 uniform sampler3D u_ColorMap3D;
 #endif
 uniform vec4 u_ColorModulate;
@@ -14,6 +15,7 @@ void main() {
 	// The image has the window's size: the fragment's own texel, without filtering.
 	vec4 color = texelFetch(u_CurrentMap, ivec2(gl_FragCoord.xy), 0);
 	color.rgb = clamp(color.rgb * u_LightFactor, 0.0, 1.0);
+#if !defined(LIGHT_FACTOR_ONLY)
 #if defined(r_colorGrading)
 	// Weights that add up to nothing mean the view asked for no grading; it is shown ungraded rather
 	// than black. llvmpipe runs both sides of a branch, even one that follows a uniform, but it leaves
@@ -35,5 +37,6 @@ void main() {
 	for (int g = u_InverseGamma != 1.0 ? 0 : 1; g < 1; g++) {
 		color.rgb = pow(color.rgb, vec3(u_InverseGamma));
 	}
+#endif
 	outputColor = color;
 }

@@ -105,22 +105,28 @@ TEST_F(Views, IdentityCameraEffectsCopyTheViewAsThePassWouldDrawIt) {
     EXPECT_NEAR(copy[Centre() + 2], 64, 1) << "the near quad's blue";
 }
 
-// A map light factor makes the pass run. Ungraded, it leaves the grading table unbound, and its picture is
-// the one that grading by the identity table gives.
-TEST_F(Views, AnUngradedPassBindsNoGradingTable) {
+// A map light factor makes the pass run. Ungraded, it is drawn by the program that applies the light
+// factor alone and leaves the grading table unbound, and its picture is the one that grading by the
+// identity table gives.
+TEST_F(Views, AnUngradedPassAppliesTheLightFactorAlone) {
     ASSERT_TRUE(r_colorGrading.Get());
+    ASSERT_NE(gl_cameraLightFactorShader, nullptr);
     const float inverseLightFactor = tr.mapInverseLightFactor;
     tr.mapInverseLightFactor = 0.5f;
-    auto table = [](GLint& name) {
+    GLuint ungradedProgram = 0, gradedProgram = 0;
+    auto seen = [](GLint& table, GLuint& program) {
         GL_SelectTexture(3);
-        glGetIntegerv(GL_TEXTURE_BINDING_3D, &name);
+        glGetIntegerv(GL_TEXTURE_BINDING_3D, &table);
+        program = GL_ProgramName(glState.currentProgram);
     };
     GLint ungradedTable = -1, gradedTable = -1;
-    const std::vector<uint8_t> ungraded = PostProcessed([&] { table(ungradedTable); });
+    const std::vector<uint8_t> ungraded = PostProcessed([&] { seen(ungradedTable, ungradedProgram); });
     glState.colorgradeSlots[0] = builtinImages.whiteImage;
-    const std::vector<uint8_t> graded = PostProcessed([&] { table(gradedTable); });
+    const std::vector<uint8_t> graded = PostProcessed([&] { seen(gradedTable, gradedProgram); });
     glState.colorgradeSlots[0] = nullptr;
     tr.mapInverseLightFactor = inverseLightFactor;
+    EXPECT_EQ(ungradedProgram, gl_cameraLightFactorShader->permutationTable[0].program);
+    EXPECT_EQ(gradedProgram, gl_cameraEffectsShader->permutationTable[0].program);
     EXPECT_EQ(ungradedTable, 0);
     EXPECT_EQ(GLuint(gradedTable), builtinImages.colorGradeImage->texnum);
     EXPECT_TRUE(ungraded == graded) << "the ungraded pass differs from the identity grading";
