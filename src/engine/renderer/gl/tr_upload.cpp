@@ -3,6 +3,7 @@
 #include "renderer/gl/tr_upload.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "framework/Errors.h"
@@ -104,11 +105,16 @@ bool MakesOwnLevels(const Format& format, int width, int height, bool texels) {
            format.type == GL_UNSIGNED_BYTE;
 }
 
-// Levels 1 and below of one 2D target from level 0's RGBA texels (null for storage only), which the
-// halving overwrites.
-void UploadLowerLevels(GLenum target, const Format& format, int width, int height, byte* texels) {
+// Levels 1 and below of one 2D target from level 0's RGBA texels (null for storage only), halved into
+// a scratch buffer of level 1's size.
+void UploadLowerLevels(GLenum target, const Format& format, int width, int height, const byte* texels) {
+    std::unique_ptr<byte[]> scratch;
+    if (texels) scratch = std::make_unique_for_overwrite<byte[]>(size_t(std::max(width >> 1, 1)) * std::max(height >> 1, 1) * 4);
     for (int level = 1; width > 1 || height > 1; level++) {
-        if (texels) R_HalveTexture(texels, width, height, texels);
+        if (texels) {
+            R_HalveTexture(texels, width, height, scratch.get());
+            texels = scratch.get();
+        }
         width = std::max(width >> 1, 1);
         height = std::max(height >> 1, 1);
         glTexImage2D(target, level, format.internal, width, height, 0, format.format, format.type, texels);
@@ -256,15 +262,21 @@ void R_UploadImage(const char* name, const byte* const* pic, int numLayers, int 
         image->mipmapped = levels > 1;
     } else {
         if (volume) glTexImage3D(GL_TEXTURE_3D, 0, format.internal, w, h, numLayers, 0, format.format, format.type, nullptr);
-        std::vector<byte> buffer;
-        if (pic) buffer.resize(static_cast<size_t>(w) * h * 4);
+        // A layer is copied only to be resampled or renormalised; the driver reads the others as they are.
+        std::unique_ptr<byte[]> buffer;
         for (int i = 0; i < numLayers; i++) {
-            byte* texels = nullptr;
+            const byte* texels = nullptr;
             if (pic && pic[i]) {
-                if (firstWidth == w && firstHeight == h) std::memcpy(buffer.data(), pic[i], buffer.size());
-                else R_ResampleTexture(pic[i], firstWidth, firstHeight, buffer.data(), w, h, image->bits & IF_NORMALMAP);
-                if (image->bits & IF_NORMALMAP) R_RenormalizeTexels(buffer.data(), static_cast<size_t>(w) * h);
-                texels = buffer.data();
+                const bool normalMap = image->bits & IF_NORMALMAP;
+                const bool resampled = firstWidth != w || firstHeight != h;
+                texels = pic[i];
+                if (resampled || normalMap) {
+                    if (!buffer) buffer = std::make_unique_for_overwrite<byte[]>(static_cast<size_t>(w) * h * 4);
+                    if (resampled) R_ResampleTexture(pic[i], firstWidth, firstHeight, buffer.get(), w, h, normalMap);
+                    else std::memcpy(buffer.get(), pic[i], static_cast<size_t>(w) * h * 4);
+                    if (normalMap) R_RenormalizeTexels(buffer.get(), static_cast<size_t>(w) * h);
+                    texels = buffer.get();
+                }
             }
             const GLenum target = cube ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + i : GL_TEXTURE_2D;
             if (volume) {
