@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -53,19 +54,56 @@ void R_ResampleTexture(const byte* in, int inWidth, int inHeight, byte* out, int
     }
 }
 
+namespace {
+
+// Where the driver's linear blit samples a side halved to `outSize`: the two texels and the 8-bit
+// weight of the second, at each output texel's centre.
+struct Tap {
+    size_t first, second;
+    int weight;
+};
+
+std::vector<Tap> HalvingTaps(int inSize, int outSize) {
+    std::vector<Tap> taps(static_cast<size_t>(outSize));
+    for (int i = 0; i < outSize; i++) {
+        Tap& tap = taps[static_cast<size_t>(i)];
+        if (inSize == 2 * outSize) {
+            // Exactly between two texels.
+            tap = {static_cast<size_t>(2 * i), static_cast<size_t>(2 * i + 1), 128};
+            continue;
+        }
+        const float centre = (static_cast<float>(i) + 0.5f) / static_cast<float>(outSize) * static_cast<float>(inSize) - 0.5f;
+        // The position in 8.8 fixed point, rounded to nearest.
+        const int fixed = std::max(static_cast<int>(std::lrint(centre * 256.0f)), 0);
+        const int first = std::min(fixed >> 8, inSize - 1);
+        tap = {static_cast<size_t>(first), static_cast<size_t>(std::min(first + 1, inSize - 1)), fixed & 255};
+    }
+    return taps;
+}
+
+int Lerp(int a, int b, int weight) { return (a * (256 - weight) + b * weight + 128) >> 8; }
+
+} // namespace
+
 void R_HalveTexture(const byte* in, int inWidth, int inHeight, byte* out) {
     const int outWidth = std::max(inWidth >> 1, 1), outHeight = std::max(inHeight >> 1, 1);
-    // Offsets of the second texel across and down; a side of one texel takes one texel twice.
-    const size_t across = inWidth > 1 ? 4 : 0, down = inHeight > 1 ? static_cast<size_t>(inWidth) * 4 : 0;
-    // Two rounded halvings, across and then down, as a bilinear filter between four texels does.
-    auto mean = [](int a, int b) { return (a + b + 1) >> 1; };
-    for (int y = 0; y < outHeight; y++) {
-        const byte* row = in + 2 * y * down;
-        for (int x = 0; x < outWidth; x++) {
-            const byte* p = row + 2 * x * across;
-            for (int c = 0; c < 4; c++) {
-                *out++ = static_cast<byte>(mean(mean(p[c], p[across + c]), mean(p[down + c], p[across + down + c])));
+    // Filtered across and then down with rounding, as the driver's bilinear blit does; an even side
+    // takes the rounded mean of two texels. Every output texel reads at or after its own place, so the
+    // halving may run in place.
+    const std::vector<Tap> across = HalvingTaps(inWidth, outWidth), down = HalvingTaps(inHeight, outHeight);
+    const size_t rowBytes = static_cast<size_t>(inWidth) * 4;
+    for (const Tap& row : down) {
+        const byte* top = in + row.first * rowBytes;
+        const byte* bottom = in + row.second * rowBytes;
+        for (const Tap& column : across) {
+            byte texel[4];
+            for (size_t c = 0; c < 4; c++) {
+                const int upper = Lerp(top[column.first * 4 + c], top[column.second * 4 + c], column.weight);
+                const int lower = Lerp(bottom[column.first * 4 + c], bottom[column.second * 4 + c], column.weight);
+                texel[c] = static_cast<byte>(Lerp(upper, lower, row.weight));
             }
+            std::memcpy(out, texel, 4);
+            out += 4;
         }
     }
 }

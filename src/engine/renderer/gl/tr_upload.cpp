@@ -96,12 +96,11 @@ bool HasAlphaChannel(GLenum internal) {
     }
 }
 
-// The driver's mipmap generation may compile code for every format it meets, at every start; the box
-// filter of a power-of-two 8-bit image gives the same texels here, and storage-only levels need none.
-bool MakesOwnLevels(const Format& format, int width, int height, bool texels) {
+// The driver's mipmap generation compiles code for the formats it meets, at every start; the halving of
+// an 8-bit image gives the texels its blit gives, and storage-only levels need none.
+bool MakesOwnLevels(const Format& format, bool texels) {
     if (!texels) return true;
-    const bool powerOfTwo = (width & (width - 1)) == 0 && (height & (height - 1)) == 0;
-    return powerOfTwo && (format.internal == GL_RGBA8 || format.internal == GL_RGB8) && format.format == GL_RGBA &&
+    return (format.internal == GL_RGBA8 || format.internal == GL_RGB8) && format.format == GL_RGBA &&
            format.type == GL_UNSIGNED_BYTE;
 }
 
@@ -284,7 +283,7 @@ void R_UploadImage(const char* name, const byte* const* pic, int numLayers, int 
             } else {
                 glTexImage2D(target, 0, format.internal, w, h, 0, format.format, format.type, texels);
             }
-            const bool ownLevels = image->filterType == FT_DEFAULT && !volume && MakesOwnLevels(format, w, h, texels != nullptr);
+            const bool ownLevels = image->filterType == FT_DEFAULT && !volume && MakesOwnLevels(format, texels != nullptr);
             if (ownLevels) UploadLowerLevels(target, format, w, h, texels);
             if (image->filterType == FT_DEFAULT && (!cube || i == 5)) {
                 if (!ownLevels) glGenerateMipmap(image->type);

@@ -67,7 +67,7 @@ TEST_F(GLImages, MipmapLevelsMatchTheDriversGeneration) {
         int width, height;
         bool opaque;
     };
-    for (const Case& c : std::vector<Case>{{64, 64, false}, {128, 32, true}, {1, 16, false}, {32, 2, true}, {24, 12, false}}) {
+    for (const Case& c : std::vector<Case>{{64, 64, false}, {128, 32, true}, {1, 16, false}, {32, 2, true}, {24, 12, false}, {256, 204, true}, {7, 5, false}, {25, 3, false}}) {
         SCOPED_TRACE(Str::Sprintf("%dx%d", c.width, c.height));
         // Noise, so that every rounding case of the filter shows.
         std::vector<byte> texels(static_cast<size_t>(c.width) * c.height * 4);
