@@ -136,17 +136,15 @@ GLShader_lightMapping::GLShader_lightMapping(std::string name_, GLShaderManager*
       GLCompileMacro_USE_DELUXE_MAPPING(this), GLCompileMacro_USE_GRID_LIGHTING(this),
       GLCompileMacro_USE_GRID_DELUXE_MAPPING(this), GLCompileMacro_USE_HEIGHTMAP_IN_NORMALMAP(this),
       GLCompileMacro_USE_RELIEF_MAPPING(this), GLCompileMacro_USE_REFLECTIVE_SPECULAR(this),
-      GLCompileMacro_USE_PHYSICAL_MAPPING(this) {}
+      GLCompileMacro_USE_PHYSICAL_MAPPING(this) {
+    // Also the source of the program without dynamic lights.
+    sourceName = "lightMapping";
+}
 void GLShader_lightMapping::SetSamplerUnits(GLPermutation& p) {
     SetUnits(p, {{"u_DiffuseMap", 0}, {"u_NormalMap", 1}, {"u_HeightMap", 2}, {"u_MaterialMap", 3}, {"u_LightMap", 4},
                  {"u_LightGrid1", 4}, {"u_DeluxeMap", 5}, {"u_LightGrid2", 5}, {"u_GlowMap", 6}, {"u_EnvironmentMap0", 7},
                  {"u_EnvironmentMap1", 8}, {"u_LightTiles", 9}});
     if (!manager->features.uniformBufferObjectAvailable) SetUnits(p, {{"u_Lights", 10}});
-}
-
-GLShader_lightMappingWithoutLights::GLShader_lightMappingWithoutLights(GLShaderManager* manager_)
-    : GLShader_lightMapping("lightMappingWithoutLights", manager_) {
-    sourceName = "lightMapping";
 }
 
 GLShader_reflection::GLShader_reflection(GLShaderManager* manager_)
@@ -337,13 +335,11 @@ void GLSL_CreateWorldPrograms(GLShaderManager& m) {
 GLShader_cameraEffects::GLShader_cameraEffects(std::string name_, GLShaderManager* manager_)
     : GLShader(std::move(name_), ATTR_POSITION | ATTR_TEXCOORD, true, true, false, manager_), u_ColorMap3D(this),
       u_CurrentMap(this), u_ColorModulate(this), u_TextureMatrix(this), u_ModelViewProjectionMatrix(this),
-      u_LightFactor(this), u_DeformMagnitude(this), u_InverseGamma(this) {}
-void GLShader_cameraEffects::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_CurrentMap", 0}, {"u_ColorMap3D", 3}}); }
-
-GLShader_cameraLightFactor::GLShader_cameraLightFactor(GLShaderManager* manager_)
-    : GLShader_cameraEffects("cameraLightFactor", manager_) {
+      u_LightFactor(this), u_DeformMagnitude(this), u_InverseGamma(this) {
+    // Also the source of the light-factor program.
     sourceName = "cameraEffects";
 }
+void GLShader_cameraEffects::SetSamplerUnits(GLPermutation& p) { SetUnits(p, {{"u_CurrentMap", 0}, {"u_ColorMap3D", 3}}); }
 
 GLShader_fxaa::GLShader_fxaa(GLShaderManager* manager_)
     : GLShader("fxaa", ATTR_POSITION, true, true, false, manager_), u_ColorMap(this), u_ModelViewProjectionMatrix(this) {}

@@ -215,7 +215,8 @@ protected:
 // free. Not part of the bulk build: a view draws few of its permutations.
 class GLShader_lightMappingWithoutLights : public GLShader_lightMapping {
 public:
-    explicit GLShader_lightMappingWithoutLights(GLShaderManager* manager);
+    explicit GLShader_lightMappingWithoutLights(GLShaderManager* manager_)
+        : GLShader_lightMapping("lightMappingWithoutLights", manager_) {}
     void AppendExtraMacros(std::string& text) const override { text += "NO_DYNAMIC_LIGHTS "; }
 };
 
@@ -412,7 +413,7 @@ protected:
 // the skipped grading and gamma code anyway, which made the pass twice a plain copy.
 class GLShader_cameraLightFactor : public GLShader_cameraEffects {
 public:
-    explicit GLShader_cameraLightFactor(GLShaderManager* manager);
+    explicit GLShader_cameraLightFactor(GLShaderManager* manager_) : GLShader_cameraEffects("cameraLightFactor", manager_) {}
     void AppendExtraMacros(std::string& text) const override { text += "LIGHT_FACTOR_ONLY "; }
 };
 
