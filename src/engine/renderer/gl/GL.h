@@ -71,6 +71,9 @@ struct ImageParams {
     wrapType_t wrapType;
     int minDimension = 0;   // 0 = none
     int maxDimension = 0;   // 0 = none
+    // A render target without data whose storage waits for its first bind: the driver zero-fills what
+    // it makes, and few views draw into or read some targets.
+    bool storageOnBind = false;
 };
 
 // Bindless companion of an image; the state cache reads these fields.
@@ -97,6 +100,7 @@ struct Image {
     wrapType_t wrapType;
     bool mipmapped;    // more than one level uploaded or generated
     bool anisotropic;  // a mipmapped material texture: filtered with the anisotropy in use
+    bool storageOnBind;  // made without storage, which its first bind makes
     Image* next;
 };
 
@@ -361,6 +365,8 @@ GLuint GL_ProgramName(const shaderProgram_t* program);
 void GL_State(uint32_t stateBits);
 void GL_Cull(int cullType);
 void GL_Bind(Image* image);
+// Makes the storage of an image made without it (a no-op otherwise), keeping the 2D binding.
+void R_MakeStorageOnBind(Image* image);
 void GL_Unbind(Image* image);
 void GL_SelectTexture(int unit);
 GLuint64 GL_BindToTMU(int unit, Image* image);

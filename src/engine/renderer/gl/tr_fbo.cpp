@@ -31,9 +31,15 @@ void R_BindFBO(FBO* fbo) {
         return;
     }
     if (R_LogFileEnabled()) GLimp_LogComment(Str::Sprintf("--- R_BindFBO( %s ) ---\n", fbo->name).c_str());
-    if (glState.currentFBO == fbo) return;
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo->frameBuffer);
-    glState.currentFBO = fbo;
+    if (glState.currentFBO != fbo) {
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo->frameBuffer);
+        glState.currentFBO = fbo;
+    }
+    if (Image* color = fbo->colorStorageOnBind) {
+        fbo->colorStorageOnBind = nullptr;
+        R_MakeStorageOnBind(color);
+        R_CheckFBO(fbo);
+    }
 }
 
 void R_BindNullFBO() {

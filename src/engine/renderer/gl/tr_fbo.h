@@ -18,6 +18,7 @@ struct FBO {
     GLuint packedDepthStencilBuffer;
     GLenum packedDepthStencilFormat;
     int width, height;
+    Image* colorStorageOnBind;   // colour attachment made without storage: made at the first bind
 };
 
 // The framebuffers of the current renderer start; null where the settings made none.

@@ -222,6 +222,7 @@ void GL_Bind(Image* image) {
         if (!image) return;
     }
     LogComment("--- GL_Bind( %s ) ---\n", image->name);
+    if (image->storageOnBind) R_MakeStorageOnBind(image);
     GLuint texnum = image->texnum;
     if (r_nobind && r_nobind->intValue && glGlobals.blackImage) texnum = glGlobals.blackImage->texnum;
 

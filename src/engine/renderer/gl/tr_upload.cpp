@@ -194,6 +194,7 @@ Image* R_AllocImage(const char* name) {
     image->numLayers = 1;
     image->mipmapped = false;
     image->anisotropic = false;
+    image->storageOnBind = false;
     return image;
 }
 
@@ -263,6 +264,10 @@ void R_UploadImage(const char* name, const byte* const* pic, int numLayers, int 
         if (volume) glTexImage3D(GL_TEXTURE_3D, 0, format.internal, w, h, numLayers, 0, format.format, format.type, nullptr);
         // A layer is copied only to be resampled or renormalised; the driver reads the others as they are.
         std::unique_ptr<byte[]> buffer;
+        // Bindless handles need complete textures; colour formats take the same storage call later.
+        const bool storageOnBind = params.storageOnBind && !pic && !cube && !volume && numLayers == 1 &&
+                                   image->filterType != FT_DEFAULT && format.format == GL_RGBA &&
+                                   !glConfig2.bindlessTexturesAvailable;
         for (int i = 0; i < numLayers; i++) {
             const byte* texels = nullptr;
             if (pic && pic[i]) {
@@ -280,6 +285,8 @@ void R_UploadImage(const char* name, const byte* const* pic, int numLayers, int 
             const GLenum target = cube ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + i : GL_TEXTURE_2D;
             if (volume) {
                 if (texels) glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, i, w, h, 1, format.format, format.type, texels);
+            } else if (storageOnBind) {
+                image->storageOnBind = true;
             } else {
                 glTexImage2D(target, 0, format.internal, w, h, 0, format.format, format.type, texels);
             }
@@ -305,6 +312,17 @@ void R_UploadImage(const char* name, const byte* const* pic, int numLayers, int 
 
     if (HasAlphaChannel(format.internal)) image->bits |= IF_ALPHA;
     GL_Unbind(image);
+}
+
+void R_MakeStorageOnBind(Image* image) {
+    if (!image->storageOnBind) return;
+    image->storageOnBind = false;
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glBindTexture(GL_TEXTURE_2D, image->texnum);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(image->internalFormat), image->uploadWidth, image->uploadHeight, 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
 }
 
 GLint R_TextureLevelParameter(GLenum target, int level, GLenum name) {

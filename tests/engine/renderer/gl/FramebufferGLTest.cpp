@@ -51,7 +51,12 @@ TEST_F(Framebuffers, TheStartUpSetFollowsTheSettingsAndIsComplete) {
         Restart(c.cvars);
         EXPECT_EQ(Names(), c.expected) << what;
         EXPECT_EQ(log.Count("R_CheckFBO"), 0) << what;
-        for (int i = 0; i < fboSet.numFBOs; i++) EXPECT_TRUE(R_CheckFBO(fboSet.fbos[i])) << what << ": " << fboSet.fbos[i]->name;
+        for (int i = 0; i < fboSet.numFBOs; i++) {
+            // Targets made without storage get it, and are complete, once bound.
+            R_BindFBO(fboSet.fbos[i]);
+            EXPECT_TRUE(R_CheckFBO(fboSet.fbos[i])) << what << ": " << fboSet.fbos[i]->name;
+        }
+        R_BindNullFBO();
         EXPECT_EQ(fboSet.mainFBO[0]->width, glConfig.vidWidth);
         if (fboSet.contrastRenderFBO) {
             EXPECT_EQ(fboSet.contrastRenderFBO->width, int(glConfig.vidWidth * 0.25f));
@@ -115,6 +120,39 @@ TEST_F(Framebuffers, CreationRefusesBadNamesSizesAndAFullList) {
     EXPECT_DROP(R_CreateFBO("one too many", 4, 4), "R_CreateFBO: MAX_FBOS hit");
 }
 
+// The driver zero-fills a target when it is made, and most views use neither the second main target nor
+// the portal target: their storage is made when one is first bound, as a framebuffer or as a texture.
+TEST_F(Framebuffers, TargetsFewViewsUseGetTheirStorageWhenFirstBound) {
+    ASSERT_TRUE(Start());
+    auto width = [](const Image* image) {
+        GLint previous = 0, levelWidth = -1;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+        glBindTexture(GL_TEXTURE_2D, image->texnum);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &levelWidth);
+        glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+        return levelWidth;
+    };
+    Image* second = builtinImages.currentRenderImage[1];
+    Image* portal = builtinImages.portalRenderImage;
+    EXPECT_EQ(width(builtinImages.currentRenderImage[0]), glConfig.vidWidth);
+    EXPECT_EQ(width(second), 0);
+    EXPECT_EQ(width(portal), 0);
+
+    TestSupport::CapturedLog log;
+    R_BindFBO(fboSet.mainFBO[1]);
+    EXPECT_EQ(width(second), glConfig.vidWidth);
+    EXPECT_TRUE(R_CheckFBO(fboSet.mainFBO[1]));
+    R_BindNullFBO();
+    GL_SelectTexture(0);
+    GL_Bind(portal);
+    EXPECT_EQ(width(portal), glConfig.vidWidth);
+    GL_Unbind(portal);
+    R_BindFBO(fboSet.portalRenderFBO);
+    EXPECT_TRUE(R_CheckFBO(fboSet.portalRenderFBO));
+    R_BindNullFBO();
+    EXPECT_EQ(log.Count("R_CheckFBO"), 0);
+}
+
 TEST_F(Framebuffers, BindingIsCachedAndTheCheckRestoresTheRealBinding) {
     ASSERT_TRUE(Start());
     FBO* main = fboSet.mainFBO[0];
@@ -127,7 +165,8 @@ TEST_F(Framebuffers, BindingIsCachedAndTheCheckRestoresTheRealBinding) {
     R_BindFBO(main);
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
     EXPECT_EQ(GLuint(bound), fboSet.portalRenderFBO->frameBuffer);
-    EXPECT_TRUE(R_CheckFBO(fboSet.mainFBO[1]));
+    ASSERT_NE(fboSet.depthtile1FBO, nullptr);
+    EXPECT_TRUE(R_CheckFBO(fboSet.depthtile1FBO));
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
     EXPECT_EQ(GLuint(bound), fboSet.portalRenderFBO->frameBuffer);
     EXPECT_EQ(glState.currentFBO, main);

@@ -119,7 +119,11 @@ void CreateRenderTargets() {
         else Log::Warn("High-precision current render disabled because RGBA16 framebuffer blending is not available");
     }
     b.currentRenderImage[0] = Target("_currentRender[0]", width, height, Params(renderBits, FT_NEAREST, WT_CLAMP));
-    b.currentRenderImage[1] = Target("_currentRender[1]", width, height, Params(renderBits, FT_NEAREST, WT_CLAMP));
+    // The second main target and the portal target serve only some views (post-process passes that
+    // alternate the main targets, liquids and portals): their storage waits until one needs it.
+    ImageParams onBind = Params(renderBits, FT_NEAREST, WT_CLAMP);
+    onBind.storageOnBind = true;
+    b.currentRenderImage[1] = Target("_currentRender[1]", width, height, onBind);
     b.currentDepthImage = Target("_currentDepth", width, height, Params(IF_NOPICMIP | IF_PACKED_DEPTH24_STENCIL8, FT_NEAREST, WT_CLAMP));
 
     if (glConfig2.materialSystemAvailable) {
@@ -137,7 +141,9 @@ void CreateRenderTargets() {
         b.depthtile2RenderImage = Target("_depthtile2Render", w2, h2, Params(tileBits, FT_NEAREST, WT_CLAMP));
         b.lighttileRenderImage = R_Create3DImage("_lighttileRender", nullptr, w2, h2, 4, Params(IF_NOPICMIP | IF_RGBA32UI, FT_NEAREST, WT_CLAMP));
     }
-    b.portalRenderImage = Target("_portalRender", width, height, Params(IF_NOPICMIP, FT_NEAREST, WT_CLAMP));
+    ImageParams portal = Params(IF_NOPICMIP, FT_NEAREST, WT_CLAMP);
+    portal.storageOnBind = true;
+    b.portalRenderImage = Target("_portalRender", width, height, portal);
 }
 
 void CreateShadowMaps() {

@@ -4,12 +4,18 @@
 
 namespace {
 
-// Creates, binds and attaches colour attachment 0 of one framebuffer, then checks it.
+// Creates, binds and attaches colour attachment 0 of one framebuffer.
 FBO* MakeColorFBO(const char* name, Image* color, int width, int height) {
     FBO* fbo = R_CreateFBO(name, width, height);
     R_BindFBO(fbo);
     if (color) R_AttachFBOTexture2D(GL_TEXTURE_2D, color->texnum);
+    if (color && color->storageOnBind) fbo->colorStorageOnBind = color;
     return fbo;
+}
+
+// A framebuffer over a target without storage yet is checked at its first bind, which makes it.
+void CheckUnlessStorageOnBind(const FBO* fbo) {
+    if (!fbo->colorStorageOnBind) R_CheckFBO(fbo);
 }
 
 } // namespace
@@ -25,7 +31,7 @@ void R_InitFBOs() {
     for (int i = 0; i < 2; i++) {
         FBO* fbo = MakeColorFBO(Str::Sprintf("_main[%d]", i).c_str(), b.currentRenderImage[i], width, height);
         if (b.currentDepthImage) R_AttachFBOTexturePackedDepthStencil(b.currentDepthImage->texnum);
-        R_CheckFBO(fbo);
+        CheckUnlessStorageOnBind(fbo);
         fboSet.mainFBO[i] = fbo;
     }
 
@@ -62,7 +68,7 @@ void R_InitFBOs() {
     }
 
     fboSet.portalRenderFBO = MakeColorFBO("_portalRender", b.portalRenderImage, width, height);
-    R_CheckFBO(fboSet.portalRenderFBO);
+    CheckUnlessStorageOnBind(fboSet.portalRenderFBO);
 
     if (glConfig2.bloom && b.contrastRenderFBOImage) {
         const int w = int(float(width) * 0.25f), h = int(float(height) * 0.25f);
