@@ -85,13 +85,15 @@ public:
 
 class WwwDownloadTest : public DownloadFixture {
 protected:
+    static constexpr long GOOD_TRANSFER_STALL_SECONDS = 30;
     static void SetUpTestSuite() { web = new WebServer; }
     static void TearDownTestSuite() { delete web; }
     void SetUp() override {
         ASSERT_GT(web->port, 0);
         DownloadFixture::SetUp();
         Cvar::SetValue("cl_currentServerIP", "127.0.0.1:27960");
-        CL::CL_SetHttpStallSeconds(1);
+        // A loaded machine can hold the server back for seconds; only the stalling transfer is cut short.
+        CL::CL_SetHttpStallSeconds(GOOD_TRANSFER_STALL_SECONDS);
         std::remove((Home() / "pkg/dlw_1.vsk").c_str());
     }
 
@@ -104,7 +106,7 @@ protected:
         const int prefixLength = static_cast<int>(url.size() - file.size());
         EXPECT_EQ(TestSupport::DropMessage([&] { Redirect(url, size, prefixLength); }), std::nullopt);
         EXPECT_EQ(LastCommand().substr(0, 5), "wwwdl");
-        for (int waited = 0; waited < 8000; waited += 5) {
+        for (int waited = 0; waited < 60000; waited += 5) {
             CL::CL_WWWDownload();
             std::string last = LastCommand();
             if (last == "wwwdl fail" || last == "donedl") break;
@@ -136,12 +138,13 @@ TEST_F(WwwDownloadTest, FailedTransfersAreNotKept) {
         const char* file;
         int size;
         const char* notice;
+        long stallSeconds = GOOD_TRANSFER_STALL_SECONDS;
     };
     const Case cases[] = {
         {"/bad/", "dlw_1.vsk", 10, "Download server failed PAKSERVER check"},
         {"/ok/", "missing_1.vsk", 10, "Download request terminated with error: "},
         {"/ok/", "empty_1.vsk", 10, "Download failed: returned HTTP 204"},
-        {"/ok/", "stall_1.vsk", 10, "Download request terminated with error: "},
+        {"/ok/", "stall_1.vsk", 10, "Download request terminated with error: ", 1},
         {"/ok/", "short_1.vsk", 10, "Download request terminated with error: "},
         {"/ok/", "long_1.vsk", 10, "passes the 10 bytes announced"},
     };
@@ -150,7 +153,9 @@ TEST_F(WwwDownloadTest, FailedTransfersAreNotKept) {
         CL::CL_AbortDownloads();
         Terminal().Clear();
         std::string file = c.file;
+        CL::CL_SetHttpStallSeconds(c.stallSeconds);
         EXPECT_EQ(Fetch(c.base, file, c.size), "wwwdl fail");
+        CL::CL_SetHttpStallSeconds(GOOD_TRANSFER_STALL_SECONDS);
         EXPECT_TRUE(Terminal().Contains(c.notice));
         EXPECT_TRUE(Terminal().Contains("Download failure while getting 'http://127.0.0.1:"));
         EXPECT_EQ(ReadFile(Home() / ("pkg/" + file)), "<missing>");
