@@ -10,6 +10,7 @@
 #include <string>
 
 #include "BspWriter.h"
+#include "assets/world/BuildPaks.h"
 #include "GLContext.h"
 #include "TempDir.h"
 #include "TestImports.h"
@@ -48,11 +49,7 @@ void MountRoom(const std::string& dir) {
     scene.lights = {{{256, 256, 100}, 400, {0.5f, 0.5f, 0.5f}}};
     WriteFile(dir + "/maps/bench.bsp", BspWriter::Serialize(BspWriter::Build(scene)));
     BspWriter::WriteAssets(dir);
-    FS::PakInfo base;
-    base.name = "ashgrove";
-    base.type = FS::PakType::ZIP;
-    base.path = std::string(VESSAR_BIN_DIR) + "/pkg/ashgrove_0.54.1.vsk";
-    FS::PakPath::LoadPak(base, std::nullopt, "", false);
+    BuildPaks::MountBase();
     FS::PakInfo pak;
     pak.name = "lightbench";
     pak.type = FS::PakType::DIR;

@@ -1,14 +1,13 @@
 #include "WorldBenchMainScreen.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "ProcessRunner.h"
 #include "TempDir.h"
 #include "TestImports.h"
 #include "WorldBenchRun.h"
+#include "assets/world/BuildPaks.h"
 #include "filesystem/FileSystem.h"
 #include "framework/CvarSystem.h"
 #include "framework/Hunk.h"
@@ -208,24 +207,13 @@ template <typename Draw> void TimeFrames(int frames, Draw draw, std::vector<doub
     }
 }
 
-void MountBasePak() {
-    for (const auto& entry : std::filesystem::directory_iterator(TestSupport::BinPath("pkg"))) {
-        if (entry.path().extension() != ".vsk") continue;
-        FS::PakInfo pak;
-        pak.name = "ashgrove";
-        pak.type = FS::PakType::ZIP;
-        pak.path = entry.path().string();
-        FS::PakPath::LoadPak(pak, std::nullopt, "", false);
-    }
-}
-
 } // namespace
 
 int RunMainScreen(int frames) {
     TestSupport::TempDir home;
     FS::homePath = home.Path();
     Com_InitHunkMemory();
-    MountBasePak();
+    BuildPaks::MountBase();
     Cvar_Set("r_fullscreen", "0");
     Cvar_Set("r_mode", "8");
     static const RendererImports imports = RendererTest::Imports();

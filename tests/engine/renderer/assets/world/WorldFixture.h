@@ -12,6 +12,7 @@
 #include "BspWriter.h"
 #include "ExpectDrop.h"
 #include "LogCapture.h"
+#include "BuildPaks.h"
 #include "NexuizPaks.h"
 #include "RendererFixture.h"
 #include "filesystem/FileSystem.h"
@@ -45,14 +46,7 @@ inline BspWriter::Scene TwoRooms() {
     return scene;
 }
 
-// The built-in map's pak from the build's pkg folder.
-inline void MountPlaza() {
-    FS::PakInfo pak;
-    pak.name = "map-plaza";
-    pak.type = FS::PakType::ZIP;
-    pak.path = std::string(VESSAR_BIN_DIR) + "/pkg/map-plaza_0.54.1.vsk";
-    FS::PakPath::LoadPak(pak, std::nullopt, "", false);
-}
+inline void MountPlaza() { BuildPaks::MountPlaza(); }
 
 class World : public testing::Test {
 protected:

@@ -84,20 +84,11 @@ BspWriter::BspData Room(bool occluder = false) {
     return BspWriter::Build(scene);
 }
 
-// The engine's base pak, with the default light images.
-void MountBasePak() {
-    FS::PakInfo pak;
-    pak.name = "ashgrove";
-    pak.type = FS::PakType::ZIP;
-    pak.path = std::string(VESSAR_BIN_DIR) + "/pkg/ashgrove_0.54.1.vsk";
-    FS::PakPath::LoadPak(pak, std::nullopt, "", false);
-}
-
 // The renderer started with the light renderer (0 legacy, 1 tiled) and the shadowing mode of the suite.
 template <int Shadows, int Renderer = 0> class LitWorld : public World {
 public:
     static void SetUpTestSuite() {
-        MountBasePak();
+        BuildPaks::MountBase();
         scripts = new ImageTest::Paks();
         for (const auto& [name, data] : Assets()) scripts->Write(0, name, data);
         scripts->Load(1);
@@ -306,7 +297,7 @@ TEST_F(TiledLights, AViewWithoutLightsIsDrawnAsIfNoViewHadBeenLit) {
 class PlazaLights : public World {
 protected:
     static void SetUpTestSuite() {
-        MountBasePak();
+        BuildPaks::MountBase();
         MountPlaza();
         Cvar::SetValue("r_realtimeLightingRenderer", "0");
         World::SetUpTestSuite();
@@ -319,7 +310,7 @@ protected:
     void SetUp() override {
         World::SetUp();
         FS::PakPath::ClearPaks();
-        MountBasePak();
+        BuildPaks::MountBase();
         MountPlaza();
     }
 };
