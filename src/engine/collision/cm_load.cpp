@@ -47,12 +47,8 @@ bool RangeInside(int64_t first, int64_t count, int64_t size) {
 Vec3f ToVec3(const float v[3]) { return {v[0], v[1], v[2]}; }
 
 void SetPlaneTypeAndSignbits(cplane_t& plane) {
-    const Vec3f& n = plane.normal;
-    plane.type = PlaneTypeForNormal(n);
-    plane.signbits = 0;
-    for (int i = 0; i < 3; i++) {
-        if (n[i] < 0) plane.signbits |= static_cast<uint8_t>(1 << i);
-    }
+    plane.type = PlaneTypeForNormal(plane.normal);
+    plane.signbits = SignbitsForNormal(plane.normal);
 }
 
 MapFile ReadHeader(std::string_view name, std::string_view bsp) {

@@ -471,12 +471,15 @@ uint8_t PlaneTypeForNormal(const Vec3f& n) {
     return 3;
 }
 
-void PlaneSetSignbits(Plane& plane) {
-    plane.signbits = 0;
+uint8_t SignbitsForNormal(const Vec3f& n) {
+    uint8_t bits = 0;
     for (int i = 0; i < 3; i++) {
-        if (plane.normal[i] < 0) plane.signbits |= static_cast<uint8_t>(1 << i);
+        if (n[i] < 0) bits |= static_cast<uint8_t>(1 << i);
     }
+    return bits;
 }
+
+void PlaneSetSignbits(Plane& plane) { plane.signbits = SignbitsForNormal(plane.normal); }
 
 bool PlaneFromPoints(Plane& plane, Vec3f a, Vec3f b, Vec3f c) {
     plane.normal = CrossProduct(c - a, b - a);

@@ -129,6 +129,8 @@ int BoundsOnPlaneSide(Vec3f mins, Vec3f maxs, const Plane& plane);
 // Planes.
 // 0, 1, 2 for a normal along +x, +y, +z; 4 for a zero normal; 3 otherwise.
 uint8_t PlaneTypeForNormal(const Vec3f& normal);
+// Bit i set when component i of the normal is negative.
+uint8_t SignbitsForNormal(const Vec3f& normal);
 void PlaneSetSignbits(Plane& plane);
 // False for collinear points; the distance is set only on success.
 bool PlaneFromPoints(Plane& plane, Vec3f a, Vec3f b, Vec3f c);
