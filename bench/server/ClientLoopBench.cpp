@@ -181,8 +181,7 @@ void SnapshotTimedFrame(std::vector<int64_t>& snapshots) {
     FrameWithoutClientLoop();
     std::vector<client_t*> due;
     for (client_t* cl : AllClients()) {
-        if (cl->state == CS_FREE || SV_IsBot(cl) || svs.time < cl->nextSnapshotTime || cl->netchan.unsentFragments) continue;
-        due.push_back(cl);
+        if (SV_SnapshotDue(cl) && !cl->netchan.unsentFragments) due.push_back(cl);
     }
     {
         HeldBack waiting(due);
@@ -246,10 +245,14 @@ Recording Record() {
         // One run of frames for each kind, not alternating frames: a client's snapshots can fall on every
         // other frame, and alternating would put each client's snapshots always in the same kind of frame.
         for (int i = 0; i < 2 * MEASURED_FRAMES && out.error.empty(); i++) {
-            std::vector<ChannelMark> before = Marks();
-            if (i < MEASURED_FRAMES) PacedFrame(next, [&] { LoopTimedFrame(out.loops); });
-            else PacedFrame(next, [&] { SnapshotTimedFrame(out.snapshots); });
-            out.sent.push_back(SentSince(before));
+            if (i < MEASURED_FRAMES) {
+                std::vector<ChannelMark> before = Marks();
+                PacedFrame(next, [&] { LoopTimedFrame(out.loops); });
+                // The floor replays what the timed client loops sent.
+                out.sent.push_back(SentSince(before));
+            } else {
+                PacedFrame(next, [&] { SnapshotTimedFrame(out.snapshots); });
+            }
         }
     }
     return out;
@@ -315,7 +318,7 @@ void BM_SendtoFloor(benchmark::State& state) {
         for (const Datagram& d : datagrams) {
             sendto(sock, payload.data(), d.size, 0, reinterpret_cast<const sockaddr*>(&sinkAddress), sizeof(sinkAddress));
         }
-        int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+        int64_t ns = NanosecondsSince(start);
         state.SetIterationTime(static_cast<double>(ns) * 1e-9);
         frames.push_back(ns);
         state.PauseTiming();

@@ -225,6 +225,8 @@ uint64_t SV_RequiredRegionSize(int entitySize, int clientSize, int maxClients);
 void SV_Frame(int msec);
 // The frame's client loop: each due client gets its next fragment or its snapshot. Returns how many were due.
 int SV_SendClientMessages();
+// A connected human client whose next snapshot (or fragment) is due this frame.
+bool SV_SnapshotDue(const client_t* cl);
 int SV_RateMsec(const client_t* cl, int messageSize);
 // A loading step: sends the game time to the module, then advances both clocks.
 void SV_RunGameFrame(int msec);

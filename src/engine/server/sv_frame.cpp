@@ -108,12 +108,15 @@ void UpdateLoad(int loadStart, int stepLength) {
 
 } // namespace
 
+bool SV_SnapshotDue(const client_t* cl) {
+    return cl->state != CS_FREE && !SV_IsBot(cl) && svs.time >= cl->nextSnapshotTime;
+}
+
 int SV_SendClientMessages() {
     int counted = 0;
     for (int i = 0; i < svs.maxClients; i++) {
         client_t* cl = &svs.clients[i];
-        if (cl->state == CS_FREE || SV_IsBot(cl)) continue;
-        if (svs.time < cl->nextSnapshotTime) continue;
+        if (!SV_SnapshotDue(cl)) continue;
         counted++;
         netChannel_t& chan = cl->netchan;
         if (chan.unsentFragments) {
