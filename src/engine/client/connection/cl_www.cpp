@@ -171,9 +171,8 @@ class FileDownload : public CurlDownload {
 public:
     FileDownload(const std::string& url, FS::File file_) : CurlDownload(url), file(std::move(file_)) {}
     int Write(const char* data, size_t count) override {
-        int64_t received = static_cast<int64_t>(cl_downloadCount.Get());
         // More than the server announced is not the pak it meant.
-        if (received + static_cast<int64_t>(count) > dl.size) {
+        if (dl.received + static_cast<int64_t>(count) > dl.size) {
             pakDownloadLog.Notice(TOO_LONG, dl.downloadName, static_cast<int>(dl.size));
             return FAILED;
         }
@@ -183,7 +182,9 @@ public:
             pakDownloadLog.Notice(WRITE_ERROR, err.what());
             return FAILED;
         }
-        Cvar::SetValue("cl_downloadCount", std::to_string(received + static_cast<int64_t>(count)));
+        // The count is kept here and shown in the cvar, which a user could change.
+        dl.received += static_cast<int64_t>(count);
+        cl_downloadCount.Set(static_cast<int>(dl.received));
         return RUNNING;
     }
     // The last buffered bytes reach the disk only here.
@@ -332,7 +333,7 @@ void CL_WWWDownload() {
     }
     CL_ResetHttpDownloads();
     // A body shorter than announced is as incomplete as a broken transfer.
-    if (ok && static_cast<int64_t>(cl_downloadCount.Get()) != dl.size) ok = false;
+    if (ok && dl.received != dl.size) ok = false;
     if (ok) CL_WWWDownloadFinish();
     else Fail();
 }
