@@ -4,9 +4,12 @@
 
 namespace Application {
 
+namespace {
 legacyCvar_t* timescale = nullptr;
-legacyCvar_t* com_dropsim = nullptr;
 legacyCvar_t* com_speeds = nullptr;
+} // namespace
+
+legacyCvar_t* com_dropsim = nullptr;
 
 void RegisterCommonCvars() {
     timescale = Cvar_Get("timescale", "1", Cvar::CHEAT | Cvar::SYSTEMINFO);

@@ -5,10 +5,8 @@
 
 namespace Application {
 
-// Null until RegisterCommonCvars.
-extern legacyCvar_t* timescale;
+// Null until RegisterCommonCvars; timescale and com_speeds are read through Timescale() and FrameSpeeds().
 extern legacyCvar_t* com_dropsim;
-extern legacyCvar_t* com_speeds;
 
 // Registers timescale, com_dropsim and com_speeds.
 void RegisterCommonCvars();

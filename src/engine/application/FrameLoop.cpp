@@ -7,7 +7,6 @@
 
 #include "application/Application.h"
 #include "application/ClientInterface.h"
-#include "application/CommonCvars.h"
 #include "application/ConfigWriter.h"
 #include "application/Events.h"
 #include "application/FrameTiming.h"

@@ -146,6 +146,7 @@ void CL_RegisterInputCvars() {
 }
 
 void CL_RegisterKeyEventCvars() {
+    if (cl_altTab) return;
     cl_altTab = Cvar_Get("cl_altTab", "1", 0);
 }
 

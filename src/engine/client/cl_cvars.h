@@ -1,5 +1,6 @@
 // The client's cvars, defined in cl_cvars.cpp. The typed ones exist before main; each group of legacy ones is
-// null until its registration below has run, and registering a group again changes nothing.
+// null until its registration below has run. Most groups register once; the Mumble, console-font and SDL
+// input groups register again at each of their restarts, which applies their latched values.
 #pragma once
 
 #include <string>

@@ -103,7 +103,7 @@ public:
         FS::Initialize(Home().Path(), VESSAR_BIN_DIR, {std::string(VESSAR_BIN_DIR) + "/pkg"});
         FS_LoadBasePaks();
         // The client runs, as after its start-up: CL_Disconnect does nothing otherwise.
-        CL::cl_running = Cvar_Get("cl_running", "0", Cvar::ROM);
+        CL::CL_RegisterRunningCvar();
         Cvar::SetValueForce("cl_running", "1");
         CL::SCR_Init();
     }

@@ -56,7 +56,7 @@ public:
         Cvar_Set("net_ip6", "::1");
         Cvar_Set("net_socksEnabled", "0");
         NET_Init();
-        CL::cl_running = Cvar_Get("cl_running", "0", Cvar::ROM);
+        CL::CL_RegisterRunningCvar();
         Cvar::SetValueForce("cl_running", "1");
         MSG_SetPlayerStateFields(Game::PlayerStateFieldTable(), Game::PLAYERSTATE_SIZE);
         CL::CL_InitConnection();

@@ -200,8 +200,8 @@ void CL_StartDemoRecording(const std::string& requested) {
     clc.demofile = handle;
     clc.demorecording = true;
     Br_strncpyz(clc.demoName, name.c_str(), sizeof(clc.demoName));
-    Cvar::SetValueForce("demo.status.isrecording", "on");
-    Cvar::SetValueForce("demo.status.filename", name);
+    Cvar::SetValueForce(demoIsRecording.Name(), "on");
+    Cvar::SetValueForce(demoRecordingName.Name(), name);
     clc.demowaiting = true;
     WriteGameStateRecord();
 }
@@ -213,8 +213,8 @@ void CL_StopDemoRecording() {
     FS_FCloseFile(clc.demofile);
     clc.demofile = 0;
     clc.demorecording = false;
-    Cvar::SetValueForce("demo.status.isrecording", "off");
-    Cvar::SetValueForce("demo.status.filename", "");
+    Cvar::SetValueForce(demoIsRecording.Name(), "off");
+    Cvar::SetValueForce(demoRecordingName.Name(), "");
     Log::Notice(STOPPED);
 }
 

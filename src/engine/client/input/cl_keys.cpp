@@ -382,7 +382,7 @@ void SetTeam(int team) {
     // The first notification after start-up applies even when it repeats the stored number.
     if (team == p_team.Get() && !teamApplyForced) return;
     teamApplyForced = false;
-    Cvar::SetValueForce("p_team", std::to_string(team));
+    Cvar::SetValueForce(p_team.Name(), std::to_string(team));
     int bindingTeam = team >= 1 && team <= 3 ? team : 3;
     if (bindingTeam != bindTeam) Log::Debug(SETTING_TEAM, Color::ToString({0.0f, 1.0f, 0.0f, 1.0f}), bindingTeam);
     bindTeam = bindingTeam;

@@ -122,7 +122,6 @@ TEST_F(AviTest, EmptyCaptureAndRefusals) {
 TEST_F(AviTest, CapturedFramesAdvanceTheGameByOneVideoFrame) {
     ASSERT_TRUE(CL::AVI_Open("videos/clock.avi"));
     cls.state = CL::CA_ACTIVE;
-    Cvar_Get("timescale", "1", 0);
     EXPECT_EQ(CL::CL_CaptureVideoFrame(7), 40);
     EXPECT_EQ(CL::CL_CaptureVideoFrame(123), 40);
     EXPECT_EQ(CL::CL_CaptureVideoFrame(0), 0);
