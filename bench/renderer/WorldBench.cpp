@@ -2,10 +2,10 @@
 // view by our renderer alone, by the whole program ("ashgrove +devmap MAP") and by Irrlicht 1.8 in full
 // mode (WorldBenchIrrlicht.cpp). Each run is a child process of its own on a private X server, so its
 // start-up, load and peak memory are its alone; every frame is followed by glFinish and a run reports the
-// median frame. After an untimed run of each (warm caches), rounds alternate the engines and the figures
-// are the medians of the rounds; a cold row starts with empty shader caches. The row "main-screen" draws the
-// main screen with our renderer beside a textured full-screen quad and the same text in plain GL
-// (WorldBenchMainScreen.cpp), in one child per round.
+// median frame. After untimed runs of each until Mesa's shader cache stops growing (warm caches), rounds
+// alternate the engines and the figures are the medians of the rounds; a cold row starts with empty
+// shader caches. The row "main-screen" draws the main screen with our renderer beside a textured
+// full-screen quad and the same text in plain GL (WorldBenchMainScreen.cpp), in one child per round.
 //
 //   renderer_WorldBench [--frames N] [--rounds N] [main-screen|MAP...]
 //   (default: 300 frames, 3 rounds, main-screen darkzone ons-reborn)
@@ -48,6 +48,10 @@ constexpr const char MAIN_SCREEN[] = "main-screen";
 
 // Frames after the first in a cold run, for the later frame the first is compared with.
 constexpr int COLD_FRAMES = 10;
+
+// At most this many untimed passes of Irrlicht and of our renderer under every setting before the timed
+// rounds.
+constexpr int MAX_WARM_PASSES = 8;
 
 // One child run: its RESULT figures, or nothing when it failed (its output is printed).
 std::optional<Figures> RunChild(const std::string& self, const std::vector<std::string>& args,
@@ -96,18 +100,27 @@ struct Rounds {
     bool Empty() const { return values.empty(); }
 };
 
-double FolderMegabytes(const std::string& folder, const std::string& skip) {
+// The regular files under a folder, leaving out any folder named skip.
+struct FolderFiles {
+    size_t count = 0;
     uintmax_t bytes = 0;
+};
+
+FolderFiles ListFolder(const std::string& folder, const std::string& skip = "") {
+    FolderFiles files;
     std::error_code err;
     for (auto it = std::filesystem::recursive_directory_iterator(folder, err); !err && it != std::filesystem::end(it);
          it.increment(err)) {
-        if (it->path().filename() == skip) {
+        if (!skip.empty() && it->path().filename() == skip) {
             it.disable_recursion_pending();
             continue;
         }
-        if (it->is_regular_file(err)) bytes += it->file_size(err);
+        if (it->is_regular_file(err)) {
+            files.count++;
+            files.bytes += it->file_size(err);
+        }
     }
-    return double(bytes) / (1024.0 * 1024.0);
+    return files;
 }
 
 void PrintRow(const std::string& map, const std::string& setting, const char* engine, const Rounds& r) {
@@ -156,13 +169,22 @@ int BenchMap(const std::string& self, const std::string& map, const Options& opt
         TestSupport::TempDir cold;
         if (auto f = RunChild(self, ChildArgs("irrlicht", map, *eye, 1), server, cold.Path())) coldTheirs.Add(*f); else failures++;
     }
-    // Untimed runs fill the caches.
-    RunChild(self, ChildArgs("irrlicht", map, *eye, 1), server, warm.Path());
-    for (size_t s = 0; s < settings.size(); s++) {
-        RunChild(self, vessarArgs(s, 1, warm.Path()), server, warm.Path());
-        RunProgram(map, settings[s], server.Display(), program.Path(), paks.Path(), 1);
+    // Untimed runs fill the caches. Mesa's shader cache can take a few starts to hold every variant a
+    // start compiles, so the passes of the engines whose load is timed go on until one adds no file to
+    // it. The whole program's rows time frames only.
+    for (size_t s = 0; s < settings.size(); s++) RunProgram(map, settings[s], server.Display(), program.Path(), paks.Path(), 1);
+    int warmPasses = 0;
+    for (size_t files = SIZE_MAX; warmPasses < MAX_WARM_PASSES;) {
+        RunChild(self, ChildArgs("irrlicht", map, *eye, 1), server, warm.Path());
+        for (size_t s = 0; s < settings.size(); s++) RunChild(self, vessarArgs(s, 1, warm.Path()), server, warm.Path());
+        warmPasses++;
+        const size_t now = ListFolder(warm.Path() + "/mesa").count;
+        if (now == files) break;
+        files = now;
     }
-    const double programCache = FolderMegabytes(program.Path(), "mesa");
+    std::printf("%s: caches warmed in %d untimed passes\n", map.c_str(), warmPasses);
+    std::fflush(stdout);
+    const double programCache = double(ListFolder(program.Path(), "mesa").bytes) / (1024.0 * 1024.0);
 
     Rounds theirs;
     std::vector<Rounds> ours(settings.size()), whole(settings.size());
