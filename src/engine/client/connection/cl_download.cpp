@@ -207,6 +207,11 @@ void CL_NextDownload() {
     dl.downloadList = end == std::string::npos ? "" : list.substr(end);
 }
 
+void CL_CountDownloadedBytes(int64_t bytes) {
+    dl.received += bytes;
+    cl_downloadCount.Set(static_cast<int>(dl.received));
+}
+
 void CL_ParseDownload(msg_t* msg) {
     int block = static_cast<int16_t>(MSG_ReadShort(msg));
     if (dl.tempName.empty()) {
@@ -295,8 +300,7 @@ void CL_ParseDownload(msg_t* msg) {
     }
     CL_AddReliableCommand("nextdl " + std::to_string(block));
     dl.expectedBlock++;
-    dl.received += size;
-    cl_downloadCount.Set(static_cast<int>(dl.received));
+    CL_CountDownloadedBytes(size);
     if (size > 0) return;
 
     Log::Debug(EOF_TRACE, dl.tempName);

@@ -41,6 +41,9 @@ void CL_DeletePaksWithBadChecksum();
 void CL_NextDownload();
 // One svc_download; bad sizes and refusals drop the connection.
 void CL_ParseDownload(msg_t* msg);
+// Adds bytes written to the file being fetched to the count kept in dl, which cl_downloadCount shows; the
+// count is never read back from that cvar, which a user can set.
+void CL_CountDownloadedBytes(int64_t bytes);
 // After the last file: reload the paks and "donedl" when something came, else the level loads.
 void CL_FinishDownloads();
 void CL_ClearDownloadInfo();

@@ -182,9 +182,7 @@ public:
             pakDownloadLog.Notice(WRITE_ERROR, err.what());
             return FAILED;
         }
-        // The count is kept here and shown in the cvar, which a user could change.
-        dl.received += static_cast<int64_t>(count);
-        cl_downloadCount.Set(static_cast<int>(dl.received));
+        CL_CountDownloadedBytes(static_cast<int64_t>(count));
         return RUNNING;
     }
     // The last buffered bytes reach the disk only here.
