@@ -115,7 +115,7 @@ protected:
     // reads them; the paks are mounted before the renderer starts, so their scripts are read.
     std::vector<uint8_t> Draw(const SpawnView& view, int lightMode) {
         FS::PakPath::ClearPaks();
-        if (view.paks == Paks::PLAZA) MountPlaza();
+        if (view.paks == Paks::PLAZA) BuildPaks::MountPlaza();
         if (view.paks == Paks::NEXUIZ) MountNexuiz();
         std::vector<uint8_t> pixels;
         EXPECT_TRUE(Start({{"r_lazyShaders", "2"}, {"r_mode", "0"}, {"r_lightMode", std::to_string(lightMode)}}));
@@ -203,7 +203,7 @@ class FirstFrames : public SpawnGolden, public testing::WithParamInterface<First
 TEST_P(FirstFrames, DrawOnlyWhatTheLoadPrepared) {
     const FirstFrame& level = GetParam();
     if (level.paks == Paks::NEXUIZ && !NexuizInstalled()) GTEST_SKIP() << "nexuiz-data is not installed";
-    if (level.paks == Paks::PLAZA) MountPlaza();
+    if (level.paks == Paks::PLAZA) BuildPaks::MountPlaza();
     if (level.paks == Paks::NEXUIZ) MountNexuiz();
     ASSERT_TRUE(Start({{"r_lazyShaders", "1"}, {"r_mode", "0"}}));
     const std::string map = std::string("maps/") + level.map + ".bsp";

@@ -4,20 +4,14 @@
 #include <filesystem>
 #include <string>
 
-#include "filesystem/FileSystem.h"
+#include "ZipPak.h"
 
 namespace NexuizPaks {
 
 inline const std::string dataDir = "/usr/share/games/nexuiz/data";
 inline bool Installed() { return std::filesystem::exists(dataDir + "/data.pk3"); }
 inline void Mount() {
-    for (const char* name : {"data", "textures"}) {
-        FS::PakInfo pak;
-        pak.name = name;
-        pak.type = FS::PakType::ZIP;
-        pak.path = dataDir + "/" + name + ".pk3";
-        FS::PakPath::LoadPak(pak, std::nullopt, "", false);
-    }
+    for (const char* name : {"data", "textures"}) MountZipPak(name, dataDir + "/" + name + ".pk3");
 }
 
 } // namespace NexuizPaks

@@ -10,9 +10,9 @@
 
 #include "assets/image/ImagePaks.h"
 #include "BspWriter.h"
+#include "BuildPaks.h"
 #include "ExpectDrop.h"
 #include "LogCapture.h"
-#include "BuildPaks.h"
 #include "NexuizPaks.h"
 #include "RendererFixture.h"
 #include "filesystem/FileSystem.h"
@@ -45,8 +45,6 @@ inline BspWriter::Scene TwoRooms() {
     scene.entities = "{\n\"classname\" \"worldspawn\"\n\"message\" \"two rooms\"\n}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"64 64 24\"\n}\n";
     return scene;
 }
-
-inline void MountPlaza() { BuildPaks::MountPlaza(); }
 
 class World : public testing::Test {
 protected:
@@ -126,13 +124,13 @@ protected:
 class PlazaWorld : public World {
 protected:
     static void SetUpTestSuite() {
-        MountPlaza();
+        BuildPaks::MountPlaza();
         World::SetUpTestSuite();
     }
     void SetUp() override {
         World::SetUp();
         FS::PakPath::ClearPaks();
-        MountPlaza();
+        BuildPaks::MountPlaza();
     }
 };
 

@@ -15,7 +15,6 @@ extern Cvar::Range<Cvar::Cvar<int>> r_realtimeLightingRenderer;
 namespace LightingTest {
 namespace {
 
-using WorldTest::MountPlaza;
 using WorldTest::World;
 
 std::string Flat(uint8_t value) {
@@ -298,7 +297,7 @@ class PlazaLights : public World {
 protected:
     static void SetUpTestSuite() {
         BuildPaks::MountBase();
-        MountPlaza();
+        BuildPaks::MountPlaza();
         Cvar::SetValue("r_realtimeLightingRenderer", "0");
         World::SetUpTestSuite();
     }
@@ -311,7 +310,7 @@ protected:
         World::SetUp();
         FS::PakPath::ClearPaks();
         BuildPaks::MountBase();
-        MountPlaza();
+        BuildPaks::MountPlaza();
     }
 };
 
